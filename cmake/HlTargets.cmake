@@ -1,0 +1,32 @@
+# hl_library(NAME SOURCES ... [DEPENDS ...]): one static library per source folder.
+function(hl_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+endfunction()
+
+# hl_test(NAME SOURCES ... [DEPENDS ...] [LABELS ...] [LOCK resource]):
+# one GoogleTest executable; every test case becomes a CTest test.
+# LABELS: "unit" (default), "e2e" (starts the daemon and a broker), "slow", "threads" (also run under TSan).
+# LOCK: a CTest RESOURCE_LOCK, e.g. "port1989" for tests that use the app endpoint.
+function(hl_test name)
+  cmake_parse_arguments(ARG "" "LOCK" "SOURCES;DEPENDS;LABELS" ${ARGN})
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main)
+  set(props LABELS "${ARG_LABELS}")
+  if(ARG_LOCK)
+    list(APPEND props RESOURCE_LOCK ${ARG_LOCK})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES ${props})
+endfunction()
+
+# hl_benchmark(NAME SOURCES ... [DEPENDS ...]): built, never run by CI.
+function(hl_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()

@@ -1,0 +1,5 @@
+#include "callback/CallbackService.h"
+
+void CallbackService::process()
+{
+}

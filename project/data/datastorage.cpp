@@ -1,0 +1,15 @@
+#include "data/datastorage.h"
+
+DataStorage::DataStorage(EventHub& eventHub)
+    : eventHub_(eventHub)
+{
+}
+
+bool DataStorage::load()
+{
+    return false;
+}
+
+void DataStorage::clear()
+{
+}

@@ -1,0 +1,6 @@
+#include "enocean/BaseOffsetOrganizer.h"
+
+EnOcean::BaseOffsetOrganizer::BaseOffsetOrganizer(DataStorage& dataStorage)
+    : dataStorage_(dataStorage)
+{
+}

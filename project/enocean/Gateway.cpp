@@ -1,0 +1,5 @@
+#include "enocean/Gateway.h"
+
+void Gateway::poll()
+{
+}

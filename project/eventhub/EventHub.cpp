@@ -1,0 +1,1 @@
+#include "eventhub/EventHub.h"

@@ -1,0 +1,10 @@
+#include "message/MessageHandler.h"
+
+MessageHandler::MessageHandler(MessageTranceiver& messageTranceiver)
+    : messageTranceiver_(messageTranceiver)
+{
+}
+
+void MessageHandler::processRequests()
+{
+}

@@ -1,0 +1,6 @@
+#include "message/MessageTranceiver.h"
+
+MessageTranceiver::MessageTranceiver(VeskHandler& veskHandler)
+    : veskHandler_(veskHandler)
+{
+}

@@ -1,0 +1,6 @@
+#include "service/ConfigService.h"
+
+ConfigService::ConfigService(DataStorage& dataStorage)
+    : dataStorage_(dataStorage)
+{
+}

@@ -1,0 +1,10 @@
+#include "service/LearnHandler.h"
+
+LearnHandler::LearnHandler(DataStorage& dataStorage, VeskHandler& veskHandler)
+    : dataStorage_(dataStorage), veskHandler_(veskHandler)
+{
+}
+
+void LearnHandler::checkTimeout()
+{
+}

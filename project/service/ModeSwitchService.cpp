@@ -1,0 +1,6 @@
+#include "service/ModeSwitchService.h"
+
+ModeSwitchService::ModeSwitchService(DataStorage& dataStorage, EventHub& eventHub)
+    : dataStorage_(dataStorage), eventHub_(eventHub)
+{
+}

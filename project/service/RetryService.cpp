@@ -1,0 +1,10 @@
+#include "service/RetryService.h"
+
+RetryService::RetryService(DataStorage& dataStorage, VeskHandler& veskHandler)
+    : dataStorage_(dataStorage), veskHandler_(veskHandler)
+{
+}
+
+void RetryService::process()
+{
+}

@@ -1,0 +1,11 @@
+#include "triggers/AlarmState.h"
+
+AlarmState::AlarmState(ServiceManager& serviceManager)
+    : serviceManager_(serviceManager)
+{
+}
+
+bool AlarmState::isFireAlarmActive() const
+{
+    return false;
+}

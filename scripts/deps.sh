@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what the daemon, its tests and its benchmarks need, from Debian's packages.
+set -euo pipefail
+packages=(
+  build-essential cmake pkg-config
+  libsqlite3-dev libpaho-mqtt-dev libcivetweb-dev libjsoncpp-dev nlohmann-json3-dev
+  libgtest-dev libbenchmark-dev mosquitto mosquitto-clients sqlite3
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi
