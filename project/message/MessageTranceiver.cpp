@@ -26,7 +26,7 @@ constexpr HL::CStringLiteralView logTag = "Message";
 constexpr HL::CStringLiteralView requestTopic = "pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1";
 constexpr HL::CStringLiteralView eventTopic = "pt:j1/mt:evt/rt:app/rn:tessarin/ad:1";
 
-constexpr const char* serverOptions[] = {
+const char* serverOptions[] = {
     "num_threads", "10",
     "enable_directory_listing", "no",
     "enable_websocket_ping_pong", "yes",
