@@ -2,14 +2,16 @@
 
 #include "enums/NameTable.h"
 
+#include <array>
+
 namespace {
 
-constexpr NameRow<ColorComponent> rows[] = {
-    {"warm_w", ColorComponent::WarmW}, {"cold_w", ColorComponent::ColdW},
-    {"red", ColorComponent::Red},      {"green", ColorComponent::Green},
-    {"blue", ColorComponent::Blue},    {"hue", ColorComponent::Hue},
-    {"saturation", ColorComponent::Saturation}, {"value", ColorComponent::Value},
-};
+constexpr std::array<NameTable::Row<ColorComponent>, 8> rows{{
+    {"warm_w", ColorComponent::warmW}, {"cold_w", ColorComponent::coldW},
+    {"red", ColorComponent::red},      {"green", ColorComponent::green},
+    {"blue", ColorComponent::blue},    {"hue", ColorComponent::hue},
+    {"saturation", ColorComponent::saturation}, {"value", ColorComponent::value},
+}};
 
 constexpr uint32_t bitOf(ColorComponent component)
 {
@@ -20,13 +22,12 @@ constexpr uint32_t bitOf(ColorComponent component)
 
 ColorComponent parseColorComponent(HL::TemporaryStringView name)
 {
-    const auto* row = findRowByName(rows, name);
-    return row ? row->value : ColorComponent::None;
+    return NameTable::codeOf(rows, name, ColorComponent::none);
 }
 
 uint32_t parseColorComponentMask(const std::vector<std::string>& names)
 {
     uint32_t mask = 0;
     for (const auto& name : names) mask |= bitOf(parseColorComponent(name));
-    return mask & ~bitOf(ColorComponent::None);
+    return mask & ~bitOf(ColorComponent::none);
 }

@@ -8,15 +8,15 @@
 
 // Warm white to blue index the five components of a colour state.
 enum class ColorComponent : uint32_t {
-    WarmW = 0,
-    ColdW = 1,
-    Red = 2,
-    Green = 3,
-    Blue = 4,
-    Hue = 5,
-    Saturation = 6,
-    Value = 7,
-    None = 8, // only ever the result of a failed lookup
+    warmW = 0,
+    coldW = 1,
+    red = 2,
+    green = 3,
+    blue = 4,
+    hue = 5,
+    saturation = 6,
+    value = 7,
+    none = 8, // only ever the result of a failed lookup
 };
 
 ColorComponent parseColorComponent(HL::TemporaryStringView name);

@@ -51,12 +51,12 @@ DeviceSubtype parseDeviceSubtype(HL::TemporaryStringView name)
 
 DeviceType deviceTypeFromJson(const Json::Value& value)
 {
-    return value.isNull() ? DeviceType::None : parseDeviceType(jsonText(value));
+    return value.isNull() ? DeviceType::none : parseDeviceType(jsonText(value));
 }
 
 DeviceSubtype deviceSubtypeFromJson(const Json::Value& value)
 {
-    return value.isNull() ? DeviceSubtype::None : parseDeviceSubtype(jsonText(value));
+    return value.isNull() ? DeviceSubtype::none : parseDeviceSubtype(jsonText(value));
 }
 
 HL::CStringView toString(DeviceType type)
@@ -71,10 +71,10 @@ HL::CStringView toString(DeviceSubtype subtype)
 
 Json::Value toJson(DeviceType type)
 {
-    return nameOrNull(toString(type), type == DeviceType::None);
+    return nameOrNull(toString(type), type == DeviceType::none);
 }
 
 Json::Value toJson(DeviceSubtype subtype)
 {
-    return nameOrNull(toString(subtype), subtype == DeviceSubtype::None);
+    return nameOrNull(toString(subtype), subtype == DeviceSubtype::none);
 }

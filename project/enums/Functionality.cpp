@@ -3,42 +3,39 @@
 #include "enums/JsonText.h"
 #include "enums/NameTable.h"
 
+#include <array>
+
 namespace {
 
-constexpr NameRow<Functionality> rows[] = {
-    {"other", Functionality::Other},         {"lighting", Functionality::Lighting},
-    {"heating", Functionality::Heating},     {"security", Functionality::Security},
-    {"appliance", Functionality::Appliance}, {"shading", Functionality::Shading},
-    {"input", Functionality::Input},         {"siren", Functionality::Siren},
-    {"gasValve", Functionality::GasValve},   {"waterValve", Functionality::WaterValve},
-};
+constexpr std::array<NameTable::Row<Functionality>, 10> rows{{
+    {"other", Functionality::other},         {"lighting", Functionality::lighting},
+    {"heating", Functionality::heating},     {"security", Functionality::security},
+    {"appliance", Functionality::appliance}, {"shading", Functionality::shading},
+    {"input", Functionality::input},         {"siren", Functionality::siren},
+    {"gasValve", Functionality::gasValve},   {"waterValve", Functionality::waterValve},
+}};
 
 } // namespace
 
-const HL::CStringView* functionalityName(Functionality functionality)
+const char* functionalityName(Functionality functionality)
 {
-    const auto* row = findRowByValue(rows, functionality);
-    return row ? &row->name : nullptr;
+    return NameTable::nameOf(rows, functionality);
 }
 
 Functionality functionalityFromJson(const Json::Value& value)
 {
-    if (value.isNull()) return Functionality::Other;
-    const auto* row = findRowByName(rows, jsonText(value));
-    if (!row || row->value == Functionality::Other) return Functionality::Invalid;
-    return row->value;
+    if (value.isNull()) return Functionality::other;
+    const Functionality named = NameTable::codeOf(rows, jsonText(value), Functionality::invalid);
+    return named == Functionality::other ? Functionality::invalid : named;
 }
 
 Functionality functionalityFromColumn(HL::TemporaryStringView text)
 {
-    const auto* row = findRowByName(rows, text);
-    return row ? row->value : Functionality::None;
+    return NameTable::codeOf(rows, text, Functionality::none);
 }
 
 Json::Value functionalityToJson(Functionality functionality)
 {
-    if (functionality == Functionality::Other) return Json::Value();
-    const auto* name = functionalityName(functionality);
-    if (!name) return Json::Value();
-    return Json::Value(name->data(), name->data() + name->size());
+    if (functionality == Functionality::other) return Json::Value();
+    return NameTable::jsonNameOf(rows, functionality);
 }

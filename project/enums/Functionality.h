@@ -9,22 +9,22 @@
 // The older description of a device. "none" has no name and is stored as SQL NULL;
 // Invalid is only ever the result of a failed conversion.
 enum class Functionality : uint32_t {
-    Invalid = 0,
-    None = 1,
-    Other = 2,
-    Lighting = 3,
-    Heating = 4,
-    Security = 5,
-    Appliance = 6,
-    Shading = 7,
-    Input = 8,
-    Siren = 9,
-    GasValve = 10,
-    WaterValve = 11,
+    invalid = 0,
+    none = 1,
+    other = 2,
+    lighting = 3,
+    heating = 4,
+    security = 5,
+    appliance = 6,
+    shading = 7,
+    input = 8,
+    siren = 9,
+    gasValve = 10,
+    waterValve = 11,
 };
 
 // The name of a value that has one ("other" to "waterValve"); null otherwise.
-const HL::CStringView* functionalityName(Functionality functionality);
+const char* functionalityName(Functionality functionality);
 
 // From an app request: null means "other"; a name from "lighting" on gives its value;
 // anything else, the text "other" included, is Invalid.

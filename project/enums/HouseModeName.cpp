@@ -11,5 +11,5 @@ HouseModeName parseHouseModeName(HL::TemporaryStringView name)
     for (std::size_t i = 0; i < std::size(names); ++i) {
         if (names[i] == name) return static_cast<HouseModeName>(i);
     }
-    return HouseModeName::None;
+    return HouseModeName::none;
 }

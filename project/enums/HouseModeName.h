@@ -5,11 +5,11 @@
 #include "util/StringView.h"
 
 enum class HouseModeName : uint8_t {
-    Home = 0,
-    Away = 1,
-    Sleep = 2,
-    Vacation = 3,
-    None = 4, // not one of the four
+    home = 0,
+    away = 1,
+    sleep = 2,
+    vacation = 3,
+    none = 4, // not one of the four
 };
 
 HouseModeName parseHouseModeName(HL::TemporaryStringView name);

@@ -1,31 +1,48 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+
+#include <json/value.h>
 
 #include "util/StringView.h"
 
-// A constant table of {name, value} rows, searched in row order. The enumerations of
-// the home model keep their names in one each; names are compared byte for byte.
-template <typename Value>
-struct NameRow {
-    HL::CStringView name;
-    Value value;
+namespace NameTable {
+
+template <typename Code>
+struct Row {
+    const char* name;
+    Code code;
 };
 
-template <typename Value, std::size_t N>
-constexpr const NameRow<Value>* findRowByName(const NameRow<Value> (&rows)[N], HL::TemporaryStringView name)
+// Linear, exact, case-sensitive search in row order.
+template <typename Code, std::size_t N>
+Code codeOf(const std::array<Row<Code>, N>& table, HL::TemporaryStringView name, Code fallback)
 {
-    for (const auto& row : rows) {
-        if (row.name == name) return &row;
+    for (const Row<Code>& row : table) {
+        if (HL::TemporaryStringView(row.name) == name)
+            return row.code;
+    }
+    return fallback;
+}
+
+// The name of the first row with the code; null when no row has it.
+template <typename Code, std::size_t N>
+const char* nameOf(const std::array<Row<Code>, N>& table, Code code)
+{
+    for (const Row<Code>& row : table) {
+        if (row.code == code)
+            return row.name;
     }
     return nullptr;
 }
 
-template <typename Value, std::size_t N>
-constexpr const NameRow<Value>* findRowByValue(const NameRow<Value> (&rows)[N], Value value)
+// The name as a JSON string, null for a code in no row.
+template <typename Code, std::size_t N>
+Json::Value jsonNameOf(const std::array<Row<Code>, N>& table, Code code)
 {
-    for (const auto& row : rows) {
-        if (row.value == value) return &row;
-    }
-    return nullptr;
+    const char* name = nameOf(table, code);
+    return name ? Json::Value(name) : Json::Value();
 }
+
+} // namespace NameTable

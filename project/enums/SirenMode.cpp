@@ -12,7 +12,7 @@ SirenMode parseSirenMode(TemporaryStringView name)
     for (std::size_t i = 0; i < std::size(names); ++i) {
         if (names[i] == name) return static_cast<SirenMode>(i);
     }
-    return SirenMode::None;
+    return SirenMode::none;
 }
 
 CStringView toString(SirenMode mode)

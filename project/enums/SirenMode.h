@@ -7,12 +7,12 @@
 namespace HL {
 
 enum class SirenMode : int8_t {
-    On = 0,
-    Fire = 1,
-    Leak = 2,
-    CO = 3,
-    Gas = 4,
-    None = -1, // only ever the result of a failed parse
+    on = 0,
+    fire = 1,
+    leak = 2,
+    co = 3,
+    gas = 4,
+    none = -1, // only ever the result of a failed parse
 };
 
 SirenMode parseSirenMode(TemporaryStringView name);

@@ -12,14 +12,14 @@ namespace {
 
 TEST(DeviceTypeNames, ParseIsExactAndFailsWith255)
 {
-    EXPECT_EQ(parseDeviceType("none"), DeviceType::None);
-    EXPECT_EQ(parseDeviceType("light"), DeviceType::Light);
-    EXPECT_EQ(parseDeviceType("water_valve"), DeviceType::WaterValve);
-    EXPECT_EQ(parseDeviceType("Light"), DeviceType::Invalid);
-    EXPECT_EQ(parseDeviceType(""), DeviceType::Invalid);
-    EXPECT_EQ(parseDeviceSubtype("main_elec"), DeviceSubtype::MainElec);
-    EXPECT_EQ(parseDeviceSubtype("other"), DeviceSubtype::Other);
-    EXPECT_EQ(parseDeviceSubtype("door "), DeviceSubtype::Invalid);
+    EXPECT_EQ(parseDeviceType("none"), DeviceType::none);
+    EXPECT_EQ(parseDeviceType("light"), DeviceType::light);
+    EXPECT_EQ(parseDeviceType("water_valve"), DeviceType::waterValve);
+    EXPECT_EQ(parseDeviceType("Light"), DeviceType::invalid);
+    EXPECT_EQ(parseDeviceType(""), DeviceType::invalid);
+    EXPECT_EQ(parseDeviceSubtype("main_elec"), DeviceSubtype::mainElec);
+    EXPECT_EQ(parseDeviceSubtype("other"), DeviceSubtype::other);
+    EXPECT_EQ(parseDeviceSubtype("door "), DeviceSubtype::invalid);
 }
 
 TEST(DeviceTypeNames, EveryNameRoundTrips)
@@ -38,19 +38,19 @@ TEST(DeviceTypeNames, EveryNameRoundTrips)
 
 TEST(DeviceTypeNames, JsonForms)
 {
-    EXPECT_TRUE(toJson(DeviceType::None).isNull());
-    EXPECT_EQ(toJson(DeviceType::Light), Json::Value("light"));
+    EXPECT_TRUE(toJson(DeviceType::none).isNull());
+    EXPECT_EQ(toJson(DeviceType::light), Json::Value("light"));
     EXPECT_TRUE(toJson(static_cast<DeviceType>(27)).isNull());
-    EXPECT_TRUE(toJson(DeviceSubtype::None).isNull());
-    EXPECT_TRUE(toJson(DeviceSubtype::Invalid).isNull());
-    EXPECT_EQ(toJson(DeviceSubtype::Door), Json::Value("door"));
+    EXPECT_TRUE(toJson(DeviceSubtype::none).isNull());
+    EXPECT_TRUE(toJson(DeviceSubtype::invalid).isNull());
+    EXPECT_EQ(toJson(DeviceSubtype::door), Json::Value("door"));
 
-    EXPECT_EQ(deviceTypeFromJson(Json::Value()), DeviceType::None);
-    EXPECT_EQ(deviceTypeFromJson(Json::Value("sensor")), DeviceType::Sensor);
-    EXPECT_EQ(deviceTypeFromJson(Json::Value(23)), DeviceType::Invalid);
-    EXPECT_EQ(deviceSubtypeFromJson(Json::Value()), DeviceSubtype::None);
-    EXPECT_EQ(deviceSubtypeFromJson(Json::Value("window")), DeviceSubtype::Window);
-    EXPECT_EQ(deviceSubtypeFromJson(Json::Value(true)), DeviceSubtype::Invalid);
+    EXPECT_EQ(deviceTypeFromJson(Json::Value()), DeviceType::none);
+    EXPECT_EQ(deviceTypeFromJson(Json::Value("sensor")), DeviceType::sensor);
+    EXPECT_EQ(deviceTypeFromJson(Json::Value(23)), DeviceType::invalid);
+    EXPECT_EQ(deviceSubtypeFromJson(Json::Value()), DeviceSubtype::none);
+    EXPECT_EQ(deviceSubtypeFromJson(Json::Value("window")), DeviceSubtype::window);
+    EXPECT_EQ(deviceSubtypeFromJson(Json::Value(true)), DeviceSubtype::invalid);
 }
 
 TEST(FunctionalityNames, FromRequestJson)
@@ -59,54 +59,54 @@ TEST(FunctionalityNames, FromRequestJson)
         Json::Value value;
         Functionality expected;
     } cases[] = {
-        {Json::Value(), Functionality::Other},
-        {Json::Value("lighting"), Functionality::Lighting},
-        {Json::Value("waterValve"), Functionality::WaterValve},
-        {Json::Value("other"), Functionality::Invalid},
-        {Json::Value("Lighting"), Functionality::Invalid},
-        {Json::Value(5), Functionality::Invalid},
-        {Json::Value(Json::objectValue), Functionality::Invalid},
+        {Json::Value(), Functionality::other},
+        {Json::Value("lighting"), Functionality::lighting},
+        {Json::Value("waterValve"), Functionality::waterValve},
+        {Json::Value("other"), Functionality::invalid},
+        {Json::Value("Lighting"), Functionality::invalid},
+        {Json::Value(5), Functionality::invalid},
+        {Json::Value(Json::objectValue), Functionality::invalid},
     };
     for (const auto& c : cases) EXPECT_EQ(functionalityFromJson(c.value), c.expected) << c.value.toStyledString();
 }
 
 TEST(FunctionalityNames, ColumnAndDeviceJsonForms)
 {
-    EXPECT_EQ(functionalityFromColumn("security"), Functionality::Security);
-    EXPECT_EQ(functionalityFromColumn("other"), Functionality::Other);
-    EXPECT_EQ(functionalityFromColumn(""), Functionality::None);
-    EXPECT_EQ(functionalityFromColumn("unknown"), Functionality::None);
+    EXPECT_EQ(functionalityFromColumn("security"), Functionality::security);
+    EXPECT_EQ(functionalityFromColumn("other"), Functionality::other);
+    EXPECT_EQ(functionalityFromColumn(""), Functionality::none);
+    EXPECT_EQ(functionalityFromColumn("unknown"), Functionality::none);
 
-    EXPECT_TRUE(functionalityToJson(Functionality::None).isNull());
-    EXPECT_TRUE(functionalityToJson(Functionality::Other).isNull());
-    EXPECT_TRUE(functionalityToJson(Functionality::Invalid).isNull());
-    EXPECT_EQ(functionalityToJson(Functionality::Lighting), Json::Value("lighting"));
-    EXPECT_EQ(functionalityToJson(Functionality::GasValve), Json::Value("gasValve"));
-    ASSERT_NE(functionalityName(Functionality::Other), nullptr);
-    EXPECT_EQ(*functionalityName(Functionality::Other), HL::TemporaryStringView("other"));
-    EXPECT_EQ(functionalityName(Functionality::None), nullptr);
+    EXPECT_TRUE(functionalityToJson(Functionality::none).isNull());
+    EXPECT_TRUE(functionalityToJson(Functionality::other).isNull());
+    EXPECT_TRUE(functionalityToJson(Functionality::invalid).isNull());
+    EXPECT_EQ(functionalityToJson(Functionality::lighting), Json::Value("lighting"));
+    EXPECT_EQ(functionalityToJson(Functionality::gasValve), Json::Value("gasValve"));
+    ASSERT_NE(functionalityName(Functionality::other), nullptr);
+    EXPECT_STREQ(functionalityName(Functionality::other), "other");
+    EXPECT_EQ(functionalityName(Functionality::none), nullptr);
 }
 
 TEST(SirenModeNames, ExactNamesAndNoneForUnknown)
 {
-    EXPECT_EQ(HL::parseSirenMode("CO"), HL::SirenMode::CO);
-    EXPECT_EQ(HL::parseSirenMode("co"), HL::SirenMode::None);
-    EXPECT_EQ(HL::parseSirenMode("gas"), HL::SirenMode::Gas);
-    EXPECT_EQ(HL::toString(HL::SirenMode::Fire), HL::TemporaryStringView("fire"));
-    EXPECT_TRUE(HL::toString(HL::SirenMode::None).empty());
+    EXPECT_EQ(HL::parseSirenMode("CO"), HL::SirenMode::co);
+    EXPECT_EQ(HL::parseSirenMode("co"), HL::SirenMode::none);
+    EXPECT_EQ(HL::parseSirenMode("gas"), HL::SirenMode::gas);
+    EXPECT_EQ(HL::toString(HL::SirenMode::fire), HL::TemporaryStringView("fire"));
+    EXPECT_TRUE(HL::toString(HL::SirenMode::none).empty());
 }
 
 TEST(HouseModeNames, ExactNames)
 {
-    EXPECT_EQ(parseHouseModeName("home"), HouseModeName::Home);
-    EXPECT_EQ(parseHouseModeName("vacation"), HouseModeName::Vacation);
-    EXPECT_EQ(parseHouseModeName("Home"), HouseModeName::None);
+    EXPECT_EQ(parseHouseModeName("home"), HouseModeName::home);
+    EXPECT_EQ(parseHouseModeName("vacation"), HouseModeName::vacation);
+    EXPECT_EQ(parseHouseModeName("Home"), HouseModeName::none);
 }
 
 TEST(ColorComponentNames, MaskDropsUnknownNames)
 {
-    EXPECT_EQ(parseColorComponent("saturation"), ColorComponent::Saturation);
-    EXPECT_EQ(parseColorComponent("Red"), ColorComponent::None);
+    EXPECT_EQ(parseColorComponent("saturation"), ColorComponent::saturation);
+    EXPECT_EQ(parseColorComponent("Red"), ColorComponent::none);
     EXPECT_EQ(parseColorComponentMask({"red", "purple", "blue"}), (1u << 2) | (1u << 4));
     EXPECT_EQ(parseColorComponentMask({}), 0u);
 }
