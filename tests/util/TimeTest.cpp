@@ -36,7 +36,8 @@ TEST(Clocks, MilliClockMarkMovesAlone)
     MilliClock clock;
     passMilliseconds(3);
     clock.mark();
-    EXPECT_LT(clock.sinceMark(), clock.elapsed());
+    const std::int64_t sinceMark = clock.sinceMark();
+    EXPECT_LT(sinceMark, clock.elapsed());
     EXPECT_GE(clock.elapsed(), 3);
 
     passMilliseconds(20);
