@@ -26,8 +26,10 @@ constexpr HL::CStringLiteralView logTag = "Message";
 constexpr HL::CStringLiteralView requestTopic = "pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1";
 constexpr HL::CStringLiteralView eventTopic = "pt:j1/mt:evt/rt:app/rn:tessarin/ad:1";
 
+// Each WebSocket client holds one of the server's threads for as long as it stays connected:
+// one thread for each of the client slots, and one more to refuse a connection beyond them.
 const char* serverOptions[] = {
-    "num_threads", "10",
+    "num_threads", "16",
     "enable_directory_listing", "no",
     "enable_websocket_ping_pong", "yes",
     "index_files", "",
