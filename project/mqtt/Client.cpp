@@ -269,29 +269,23 @@ HL::StringView payloadOf(const MQTTClient_message* message)
 
 using namespace mqtt;
 
-struct Client::Impl {
-    Impl(HL::StringView brokerUrl, HL::StringView clientId, HL::View<HL::CStringView> topics)
-        : shared(std::make_shared<shared_resources_t>(topics))
-    {
-        const std::string url = brokerUrl.toString();
-        const std::string id = clientId.toString();
-        MQTTClient handle = nullptr;
-        const int result = MQTTClient_create(&handle, url.c_str(), id.c_str(), MQTTCLIENT_PERSISTENCE_NONE, nullptr);
-        if (result == MQTTCLIENT_SUCCESS)
-            shared->handle.adopt(handle);
-        else
-            logError("the MQTT library refused broker ", HL::quote{brokerUrl}, ". MQTTClient_create()=", result,
-                     "; running without a broker");
-        if (shared->handle)
-            MQTTClient_setCallbacks(shared->handle.get(), shared.get(), &callback_conn_lost, &callback_msg_arrived,
-                                    &callback_delivery_complete);
-        HL::log(HL::LogLevel::info, tag, "broker is ", HL::quote{brokerUrl});
-    }
-
-    std::shared_ptr<shared_resources_t> shared;
-    CallbackHandler<void(HL::StringView, HL::StringView)> handlers;
-    std::thread thread;
-};
+Client::Impl::Impl(HL::StringView brokerUrl, HL::StringView clientId, HL::View<HL::CStringView> topics)
+    : shared(std::make_shared<shared_resources_t>(topics))
+{
+    const std::string url = brokerUrl.toString();
+    const std::string id = clientId.toString();
+    MQTTClient handle = nullptr;
+    const int result = MQTTClient_create(&handle, url.c_str(), id.c_str(), MQTTCLIENT_PERSISTENCE_NONE, nullptr);
+    if (result == MQTTCLIENT_SUCCESS)
+        shared->handle.adopt(handle);
+    else
+        logError("the MQTT library refused broker ", HL::quote{brokerUrl}, ". MQTTClient_create()=", result,
+                 "; running without a broker");
+    if (shared->handle)
+        MQTTClient_setCallbacks(shared->handle.get(), shared.get(), &callback_conn_lost, &callback_msg_arrived,
+                                &callback_delivery_complete);
+    HL::log(HL::LogLevel::info, tag, "broker is ", HL::quote{brokerUrl});
+}
 
 Client::Client(HL::StringView brokerUrl, HL::StringView clientId, HL::View<HL::CStringView> topicFilters)
     : impl_(std::make_unique<Impl>(brokerUrl, clientId, topicFilters))

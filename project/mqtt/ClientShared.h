@@ -4,6 +4,8 @@
 // library's own thread. Every one of them holds it by shared pointer, so a detached worker
 // keeps queues, locks and flags alive until it ends.
 
+#include "callback/CallbackHandler.h"
+#include "mqtt/Client.h"
 #include "util/StringView.h"
 
 #include <MQTTClient.h>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace mqtt {
 
@@ -97,3 +100,11 @@ struct shared_resources_t {
 };
 
 } // namespace mqtt
+
+struct Client::Impl {
+    Impl(HL::StringView brokerUrl, HL::StringView clientId, HL::View<HL::CStringView> topics);
+
+    std::shared_ptr<mqtt::shared_resources_t> shared;
+    CallbackHandler<void(HL::StringView, HL::StringView)> handlers;
+    std::thread thread;
+};
