@@ -3,11 +3,11 @@
 #include "mqtt/Client.h"
 #include "util/StringView.h"
 #include "util/uuid.h"
+#include "vesk/VeskTimeStamp.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
-#include <ctime>
 #include <string>
 
 namespace {
@@ -44,22 +44,6 @@ HL::StringView brokerUrl()
     return HL::StringView(url);
 }
 
-// The creation time of a message as local time with the offset from UTC written without a
-// colon (+0100).
-std::string ctimeText()
-{
-    const std::time_t now = std::time(nullptr);
-    if (now < 0)
-        return {};
-    std::tm local{};
-    char text[64];
-    if (localtime_r(&now, &local) && std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local) > 0)
-        return text;
-    if (gmtime_r(&now, &local) && std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+0000", &local) > 0)
-        return text;
-    return std::to_string(static_cast<long>(now));
-}
-
 } // namespace
 
 VeskHandler::VeskHandler(DataStorage& dataStorage, EventHub& eventHub)
@@ -86,7 +70,7 @@ bool VeskHandler::requestSiteSync()
 {
     const nlohmann::json request = {
         {"corid", nullptr},
-        {"ctime", ctimeText()},
+        {"ctime", VeskTimeStamp::format()},
         {"props", nlohmann::json::object()},
         {"serv", "clbridge"},
         {"src", "tessarin"},
