@@ -119,6 +119,20 @@ bool connect_with_retries(MQTTClient handle, worker_state_t& worker, HL::View<HL
     }
 }
 
+// A timed wait for the worker's lock, made of short tries: the timed lock of the C++ library
+// goes through a lock call that the thread checker does not see, so it would take every later
+// unlock for an unlock of a free mutex.
+bool try_lock_for(WorkerLock& lock, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 bool wait_for_worker_done(worker_state_t& worker, int seconds)
 {
     std::unique_lock lock(worker.done_mutex);
@@ -126,13 +140,28 @@ bool wait_for_worker_done(worker_state_t& worker, int seconds)
     return worker.done;
 }
 
-void publish_one(MQTTClient handle, const mqtt_outbound_msg_t& message)
+// No library call is made with the worker's lock held: the library reports a lost
+// connection while holding its own lock and waits (at most 5 s, then frees what the report
+// needs) for callback_conn_lost, which takes the worker's lock. A worker blocked inside the
+// library with its lock held would make that report outlive its data.
+bool is_connected(MQTTClient handle, WorkerLock& lock)
+{
+    Relock relock(lock);
+    return MQTTClient_isConnected(handle);
+}
+
+// False when the connection went before the message could leave: it was not sent, and
+// waits for the reconnection instead of being dropped.
+bool publish_one(MQTTClient handle, const mqtt_outbound_msg_t& message)
 {
     const int result = MQTTClient_publish(handle, message.topic.c_str(), static_cast<int>(message.payload.size()),
                                           message.payload.data(), static_cast<int>(message.qos), 0, nullptr);
+    if (result == MQTTCLIENT_DISCONNECTED)
+        return false;
     if (result != MQTTCLIENT_SUCCESS)
         logError("failed to publish message. MQTTClient_publish()=", result,
                  " payload.size=", static_cast<unsigned long>(message.payload.size()), " topic=", message.topic);
+    return true;
 }
 
 // Connected: waits for work, reconnects when the connection went, publishes one message a
@@ -148,7 +177,7 @@ void serve_connection(MQTTClient handle, shared_resources_t& shared, WorkerLock&
             if (worker.stopping)
                 return;
         }
-        if (worker.reconnect || !MQTTClient_isConnected(handle)) {
+        if (worker.reconnect || !is_connected(handle, lock)) {
             worker.reconnect = false;
             if (worker.stopping)
                 return;
@@ -161,8 +190,16 @@ void serve_connection(MQTTClient handle, shared_resources_t& shared, WorkerLock&
             continue;
         mqtt_outbound_msg_t message = std::move(worker.outbox.front());
         worker.outbox.pop_front();
-        Relock relock(lock);
-        publish_one(handle, message);
+        bool sent;
+        {
+            Relock relock(lock);
+            sent = publish_one(handle, message);
+        }
+        if (!sent) {
+            HL::log(HL::LogLevel::debug, tag, "not connected; the message waits for the reconnection. topic=",
+                    message.topic);
+            worker.outbox.push_front(std::move(message));
+        }
     }
 }
 
@@ -181,6 +218,7 @@ void run_worker(shared_resources_t& shared)
         return;
     HL::log(HL::LogLevel::info, tag, "connected to broker");
     serve_connection(handle, shared, lock);
+    lock.unlock();
     if (MQTTClient_isConnected(handle))
         disconnect_from_broker(handle, stopDisconnectMs);
 }
@@ -362,7 +400,7 @@ void Client::disconnect_join()
     worker_state_t& worker = impl_->shared->worker;
     std::thread& thread = impl_->thread;
     WorkerLock lock(worker.mutex, std::defer_lock);
-    if (lock.try_lock_for(reachWorkerWait)) {
+    if (try_lock_for(lock, reachWorkerWait)) {
         worker.reconnect = false;
         worker.stopping = true;
         lock.unlock();

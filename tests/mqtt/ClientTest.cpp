@@ -9,8 +9,11 @@
 #include <thread>
 #include <vector>
 
-// Reads the client's inbox, so a test can wait until a burst has arrived in full.
+// Looks into the client, so a test can wait until a burst has arrived in full, or until the
+// client has noticed that its broker went.
 struct ClientTestAccess {
+    static bool connected(Client& client) { return MQTTClient_isConnected(client.impl_->shared->handle.get()); }
+
     static std::size_t inboxSize(Client& client)
     {
         mqtt::shared_resources_t& shared = *client.impl_->shared;
@@ -135,6 +138,8 @@ TEST_F(ClientTest, ReconnectsAfterTheBrokerCameBackAndResubscribes)
     ASSERT_TRUE(subscribed());
 
     broker.stop();
+    // Sent before the loss was noticed, a message would be lost on the way, as QoS 0 allows.
+    ASSERT_TRUE(eventually([&] { return !ClientTestAccess::connected(client); }));
     client.publish_later("test/out", "down-1");
     client.publish_later("test/out", "down-two");
     const std::size_t before = broker.log().size();
@@ -179,13 +184,13 @@ TEST_F(ClientTest, RefusedPublicationIsLoggedAndTheNextOneStillGoesOut)
     client.connect();
     ASSERT_TRUE(subscribed());
     testing::internal::CaptureStdout();
-    client.publish_later("test/out/#", "refused");
+    client.publish_later("test/out/\xff", "refused");
     client.publish_later("test/out", "accepted");
     const bool delivered = peer.waitForTopic("test/out").has_value();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(delivered);
     EXPECT_NE(out.find("MQTT client: failed to publish message. MQTTClient_publish()="), std::string::npos) << out;
-    EXPECT_NE(out.find(" payload.size=7 topic=test/out/#\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" payload.size=7 topic=test/out/\xff\n"), std::string::npos) << out;
 }
 
 TEST(ClientWithoutBroker, RefusedBrokerAddressLeavesAClientThatRunsWithoutOne)
