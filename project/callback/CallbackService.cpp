@@ -2,7 +2,7 @@
 
 #include "callback/CallbackHandler.h"
 #include "callback/CallbackHandlerSingle.h"
-#include "util/Clock.h"
+#include "util/Time.h"
 #include "util/Random.h"
 
 #include <map>

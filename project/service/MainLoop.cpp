@@ -1,7 +1,7 @@
 #include "service/MainLoop.h"
 
 #include "service/service.h"
-#include "util/Files.h"
+#include "util/File.h"
 #include "util/Paths.h"
 
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include "service/MainLoop.h"
 #include "service/service.h"
-#include "util/Files.h"
+#include "util/File.h"
 #include "util/Paths.h"
 #include "util/log.h"
 

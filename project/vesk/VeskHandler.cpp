@@ -2,7 +2,7 @@
 
 #include "mqtt/Client.h"
 #include "util/StringView.h"
-#include "util/uuid.h"
+#include "util/Random.h"
 #include "vesk/VeskTimeStamp.h"
 
 #include <nlohmann/json.hpp>
