@@ -116,6 +116,36 @@ TEST_F(Tranceiver, BroadcastReachesEveryClient)
     EXPECT_TRUE(second.waitFor(added, e2e::kWait, fromSecond));
 }
 
+TEST_F(Tranceiver, WelcomesEachNewClientOnceWithItsOwnId)
+{
+    struct Greeter {
+        std::vector<int64_t> welcomed;
+        void greet(const MessageTranceiver::Client& client)
+        {
+            welcomed.push_back(client.id);
+            MessageTranceiver::sendToClient(client, Notify::build(Command::edit, Component::hub, "welcome"));
+        }
+    } greeter;
+    const CallbackPromise registration = tranceiver->onClientConnected({&greeter, &Greeter::greet});
+    const std::vector<int64_t>& welcomed = greeter.welcomed;
+    const auto isWelcome = [](const json& frame) { return frame["msg"]["data"]["id"] == "welcome"; };
+
+    e2e::AppClient first, second;
+    ASSERT_TRUE(connect(first));
+    process();
+    EXPECT_TRUE(first.waitFor(isWelcome));
+    ASSERT_TRUE(connect(second));
+    process();
+    process();
+    EXPECT_TRUE(second.waitFor(isWelcome));
+    EXPECT_EQ(welcomed, (std::vector<int64_t>{0, 1}));
+    // Nobody got another's welcome.
+    size_t firstWelcomes = 0;
+    for (const std::string& text : first.frames())
+        firstWelcomes += isWelcome(json::parse(text));
+    EXPECT_EQ(firstWelcomes, 1u);
+}
+
 TEST_F(Tranceiver, FullTableClosesTheNextConnectionAndFreesASlotOnClose)
 {
     std::vector<std::unique_ptr<e2e::AppClient>> clients;
