@@ -295,7 +295,7 @@ void MessageTranceiver::queueRequest(std::unique_ptr<Message> message)
     impl_->incoming.push_back(std::move(message));
 }
 
-void MessageTranceiver::onVeskRequest(HL::TemporaryStringView topic, HL::TemporaryStringView payload)
+void MessageTranceiver::onVeskRequest(HL::StringView topic, HL::StringView payload)
 {
     if (topic != requestTopic)
         return;
