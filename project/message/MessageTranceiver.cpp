@@ -1,6 +1,330 @@
 #include "message/MessageTranceiver.h"
 
-MessageTranceiver::MessageTranceiver(VeskHandler& veskHandler)
-    : veskHandler_(veskHandler)
+#include <civetweb.h>
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "message/BlockingQueue.h"
+#include "message/ClientVector.h"
+#include "message/JsonText.h"
+#include "message/LodestarParser.h"
+#include "message/LodestarVeskParser.h"
+#include "message/Message.h"
+#include "message/Notify.h"
+#include "message/OutboundMessage.h"
+#include "message/Response.h"
+#include "util/log.h"
+
+namespace {
+
+constexpr HL::CStringLiteralView logTag = "Message";
+constexpr HL::CStringLiteralView requestTopic = "pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1";
+constexpr HL::CStringLiteralView eventTopic = "pt:j1/mt:evt/rt:app/rn:tessarin/ad:1";
+
+const char* serverOptions[] = {
+    "num_threads", "10",
+    "enable_directory_listing", "no",
+    "enable_websocket_ping_pong", "yes",
+    "index_files", "",
+    "cgi_pattern", "",
+    "cgi_interpreter", "/bin/false",
+    "listening_ports", "127.0.0.1:1989",
+    "request_timeout_ms", "15000",
+    nullptr,
+};
+
+// Sent to a connection that finds every client slot taken: "try again later".
+constexpr char closeTryAgainLater[] = {'\x03', '\xf5'};
+
+mg_context* startServer(void* userData)
 {
+    static std::once_flag libraryInitialised;
+    std::call_once(libraryInitialised, [] { mg_init_library(0); });
+    mg_callbacks callbacks{};
+    return mg_start(&callbacks, userData, serverOptions);
+}
+
+std::string debugText(const Json::Value& value)
+{
+    return HL::isLogLevelEnabled(HL::LogLevel::debug) ? compactJsonText(value) : std::string();
+}
+
+} // namespace
+
+class MessageTranceiver::Impl {
+public:
+    Impl(MessageTranceiver& owner, VeskHandler& bus) : owner(owner), bus(bus) {}
+
+    void addConnection(const mg_connection* connection);
+    void forgetConnection(const mg_connection* connection);
+    void removeLocked(const mg_connection* connection);
+    int64_t clientIdOf(const mg_connection* connection);
+    ClientVector snapshotClients();
+    std::unique_ptr<Message> popRequest();
+    void welcomeNewClients();
+    void run();
+    void deliver(const OutboundMessage& message);
+    void sendText(const ConnectedClient& client, const std::string& text);
+    bool beginWrite(const ConnectedClient& client);
+    void endWrite(const ConnectedClient& client, bool closed);
+    void publish(HL::TemporaryStringView topic, std::string text);
+
+    std::mutex incomingLock;
+    std::mutex clientsLock;
+    MessageTranceiver& owner;
+    VeskHandler& bus;
+    mg_context* server = nullptr;
+    std::deque<std::unique_ptr<Message>> incoming;
+    BlockingQueue<OutboundMessage> outbound;
+    int64_t nextClientId = 0;
+    ClientVector allClients;
+    ClientVector newClients;
+    // The connection the sender is writing to, if any: closing it waits until the write ends,
+    // so no write reaches a connection object that CivetWeb has freed or handed to another client.
+    const mg_connection* writing = nullptr;
+    std::condition_variable writeDone;
+    std::thread sender;
+};
+
+void MessageTranceiver::Impl::addConnection(const mg_connection* connection)
+{
+    std::lock_guard lock(clientsLock);
+    if (!allClients.add(nextClientId, connection))
+        return;
+    newClients.add(nextClientId, connection);
+    ++nextClientId;
+}
+
+void MessageTranceiver::Impl::removeLocked(const mg_connection* connection)
+{
+    allClients.remove(connection);
+    newClients.remove(connection);
+}
+
+void MessageTranceiver::Impl::forgetConnection(const mg_connection* connection)
+{
+    std::unique_lock lock(clientsLock);
+    removeLocked(connection);
+    writeDone.wait(lock, [&] { return writing != connection; });
+}
+
+int64_t MessageTranceiver::Impl::clientIdOf(const mg_connection* connection)
+{
+    std::lock_guard lock(clientsLock);
+    for (const ConnectedClient& client : allClients) {
+        if (client.connection == connection)
+            return client.id;
+    }
+    return -1;
+}
+
+ClientVector MessageTranceiver::Impl::snapshotClients()
+{
+    std::lock_guard lock(clientsLock);
+    return allClients;
+}
+
+std::unique_ptr<Message> MessageTranceiver::Impl::popRequest()
+{
+    std::lock_guard lock(incomingLock);
+    if (incoming.empty())
+        return nullptr;
+    std::unique_ptr<Message> message = std::move(incoming.front());
+    incoming.pop_front();
+    return message;
+}
+
+void MessageTranceiver::Impl::welcomeNewClients()
+{
+    std::lock_guard lock(clientsLock);
+    newClients.clear();
+}
+
+void MessageTranceiver::Impl::run()
+{
+    while (std::optional<OutboundMessage> message = outbound.pop())
+        deliver(*message);
+}
+
+void MessageTranceiver::Impl::deliver(const OutboundMessage& message)
+{
+    const ClientVector clients = snapshotClients();
+    for (const ConnectedClient& client : clients) {
+        const bool addressed = message.kind == OutboundMessage::ToOne ? client.id == message.clientId
+                             : message.kind == OutboundMessage::ToAllExcept ? client.id != message.clientId
+                                                                             : true;
+        if (addressed)
+            sendText(client, message.payload);
+    }
+}
+
+void MessageTranceiver::Impl::sendText(const ConnectedClient& client, const std::string& text)
+{
+    if (!beginWrite(client))
+        return;
+    const int written = mg_websocket_write(const_cast<mg_connection*>(client.connection), MG_WEBSOCKET_OPCODE_TEXT,
+                                           text.data(), text.size());
+    endWrite(client, written == 0);
+}
+
+bool MessageTranceiver::Impl::beginWrite(const ConnectedClient& client)
+{
+    std::lock_guard lock(clientsLock);
+    for (const ConnectedClient& registered : allClients) {
+        if (registered.id == client.id && registered.connection == client.connection) {
+            writing = client.connection;
+            return true;
+        }
+    }
+    return false;
+}
+
+void MessageTranceiver::Impl::endWrite(const ConnectedClient& client, bool closed)
+{
+    {
+        std::lock_guard lock(clientsLock);
+        writing = nullptr;
+        // Still under the write's protection: CivetWeb cannot have handed the connection on yet.
+        if (closed)
+            removeLocked(client.connection);
+    }
+    writeDone.notify_all();
+}
+
+void MessageTranceiver::Impl::publish(HL::TemporaryStringView topic, std::string text)
+{
+    (void)topic;
+    (void)text;
+}
+
+MessageTranceiver::MessageTranceiver(VeskHandler& veskHandler) : impl_(std::make_unique<Impl>(*this, veskHandler))
+{
+    impl_->server = startServer(impl_.get());
+    if (impl_->server)
+        mg_set_websocket_handler(impl_->server, "/", nullptr, &MessageTranceiver::onReady, &MessageTranceiver::onData,
+                                 &MessageTranceiver::onClose, impl_.get());
+    impl_->sender = std::thread([impl = impl_.get()] { impl->run(); });
+}
+
+MessageTranceiver::~MessageTranceiver()
+{
+    impl_->outbound.stop();
+    impl_->sender.join();
+    if (impl_->server)
+        mg_stop(impl_->server);
+}
+
+void MessageTranceiver::respond(Response& response, const RequestMetadata& metadata)
+{
+    HL::log(HL::LogLevel::debug, logTag, "responding ", debugText(response.data()));
+    if (const RequestMetadata::Websocket* websocket = metadata.websocket()) {
+        impl_->outbound.push({compactJsonText(response.envelope()), websocket->clientId, OutboundMessage::ToOne});
+    } else if (const RequestMetadata::Vesk* vesk = metadata.vesk(); vesk && !vesk->respTo.empty()) {
+        impl_->publish(vesk->respTo, response.toVeskText());
+    }
+}
+
+void MessageTranceiver::broadcast(Notify& notify)
+{
+    HL::log(HL::LogLevel::debug, logTag, "broadcasting ", debugText(notify.data()));
+    impl_->publish(eventTopic, notify.toVeskText());
+    impl_->outbound.push({compactJsonText(notify.envelope()), 0, OutboundMessage::ToAll});
+}
+
+void MessageTranceiver::broadcastToClients(const Notify& notify)
+{
+    HL::log(HL::LogLevel::debug, logTag, "broadcasting ", debugText(notify.data()));
+    impl_->outbound.push({compactJsonText(notify.envelope()), 0, OutboundMessage::ToAll});
+}
+
+void MessageTranceiver::sendToClient(const Client& client, const Notify& notify)
+{
+    client.impl->outbound.push({compactJsonText(notify.envelope()), client.id, OutboundMessage::ToOne});
+}
+
+std::unique_ptr<Message> MessageTranceiver::receive()
+{
+    impl_->welcomeNewClients();
+    return impl_->popRequest();
+}
+
+void MessageTranceiver::echoRequest(const Message& message)
+{
+    if (const RequestMetadata::Websocket* websocket = message.metadata().websocket())
+        impl_->outbound.push({message.text(), websocket->clientId, OutboundMessage::ToAllExcept});
+    else
+        impl_->outbound.push({message.text(), 0, OutboundMessage::ToAll});
+}
+
+void MessageTranceiver::queueRequest(std::unique_ptr<Message> message)
+{
+    std::lock_guard lock(impl_->incomingLock);
+    impl_->incoming.push_back(std::move(message));
+}
+
+void MessageTranceiver::onVeskRequest(HL::TemporaryStringView topic, HL::TemporaryStringView payload)
+{
+    if (topic != requestTopic)
+        return;
+    LodestarVeskParser parser;
+    switch (parser.parse(payload)) {
+    case LodestarVeskParser::Outcome::ignored:
+        return;
+    case LodestarVeskParser::Outcome::dropped:
+        HL::log(HL::LogLevel::error, parser.logTag, "dropping ", payload, " - ", parser.reason);
+        return;
+    case LodestarVeskParser::Outcome::decoded:
+        break;
+    }
+    RequestMetadata metadata{std::move(parser.src), RequestMetadata::Vesk{std::move(parser.uid), std::move(parser.respTo)}};
+    queueRequest(Message::build(std::move(metadata), std::move(parser.val), Json::Value(), this));
+}
+
+void MessageTranceiver::onReady(mg_connection* connection, void* implData)
+{
+    auto* impl = static_cast<Impl*>(implData);
+    try {
+        impl->addConnection(connection);
+        if (impl->clientIdOf(connection) >= 0)
+            return;
+        // A connection that no slot holds would get no answer, no echo and no notification: close it.
+        HL::log(HL::LogLevel::warn, logTag, "refusing websocket client: all client slots are taken");
+        mg_websocket_write(connection, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, closeTryAgainLater,
+                           sizeof closeTryAgainLater);
+    } catch (const std::exception& error) {
+        HL::log(HL::LogLevel::error, logTag, "internal error on onReady(): ", error.what());
+    }
+}
+
+int MessageTranceiver::onData(mg_connection* connection, int flags, char* data, size_t length, void* implData)
+{
+    auto* impl = static_cast<Impl*>(implData);
+    if (!data || length == 0 || !impl || (flags & 0xf) != MG_WEBSOCKET_OPCODE_TEXT)
+        return 1;
+    try {
+        const int64_t clientId = impl->clientIdOf(connection);
+        if (clientId < 0)
+            return 0; // refused when it connected: close it
+        const HL::TemporaryStringView text(data, length);
+        LodestarParser parser;
+        if (const char* reason = parser.parse(text)) {
+            HL::log(HL::LogLevel::error, logTag, "dropping ", text, " - ", reason);
+            return 1;
+        }
+        RequestMetadata metadata{std::move(parser.src), RequestMetadata::Websocket{clientId}};
+        impl->owner.queueRequest(Message::build(std::move(metadata), std::move(parser.data), parser.user, &impl->owner));
+    } catch (const std::exception& error) {
+        HL::log(HL::LogLevel::error, logTag, "internal error on onData(): ", error.what());
+    }
+    return 1;
+}
+
+void MessageTranceiver::onClose(const mg_connection* connection, void* implData)
+{
+    static_cast<Impl*>(implData)->forgetConnection(connection);
 }

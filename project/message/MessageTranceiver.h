@@ -1,14 +1,56 @@
 #pragma once
 
-class VeskHandler;
+#include <cstdint>
+#include <memory>
 
-// Placeholder: its subsystem fills it in.
+#include "util/StringView.h"
+
+class Message;
+class Notify;
+class Response;
+class VeskHandler;
+struct RequestMetadata;
+struct mg_connection;
+
+// The app's transport: the loopback WebSocket server and its client table, the queue of
+// decoded requests that the main loop drains, and the sender thread that writes every
+// outgoing WebSocket text. Requests that came over the bus are answered on the bus.
 class MessageTranceiver {
 public:
+    class Impl;
+
+    // A newly connected client, as the client-connected handlers see it.
+    struct Client {
+        Impl* impl;
+        int64_t id;
+    };
+
     explicit MessageTranceiver(VeskHandler& veskHandler);
+    ~MessageTranceiver();
     MessageTranceiver(const MessageTranceiver&) = delete;
     MessageTranceiver& operator=(const MessageTranceiver&) = delete;
 
+    // Sends the response to its WebSocket client, or publishes it on the request's reply topic.
+    void respond(Response& response, const RequestMetadata& metadata);
+    // Publishes the notification on the bus and queues it for every WebSocket client.
+    void broadcast(Notify& notify);
+    // Queues the notification for every WebSocket client only.
+    void broadcastToClients(const Notify& notify);
+    static void sendToClient(const Client& client, const Notify& notify);
+
+    // Main thread: welcomes new clients, then hands out the oldest queued request, if any.
+    std::unique_ptr<Message> receive();
+    // Queues a valid request's canonical text for the other WebSocket clients.
+    void echoRequest(const Message& message);
+    void queueRequest(std::unique_ptr<Message> message);
+
+    // The bus request handler: decodes a "cmd.ls7.request" on the app request topic.
+    void onVeskRequest(HL::TemporaryStringView topic, HL::TemporaryStringView payload);
+
 private:
-    VeskHandler& veskHandler_;
+    static void onReady(mg_connection* connection, void* impl);
+    static int onData(mg_connection* connection, int flags, char* data, size_t length, void* impl);
+    static void onClose(const mg_connection* connection, void* impl);
+
+    std::unique_ptr<Impl> impl_;
 };

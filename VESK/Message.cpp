@@ -1,0 +1,445 @@
+#include "VESK/Message.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+using Json = nlohmann::json;
+
+const VeskMessage::Props VeskMessage::EMPTY_PROPS;
+const VeskMessage::Tags VeskMessage::EMPTY_TAGS;
+const std::string VeskMessage::DEFAULT_VERSION = "1";
+
+namespace {
+
+// Bus messages are a few levels deep. Deeper text is refused before it is parsed, so
+// that copying, comparing and writing a received value can never exhaust the stack.
+constexpr int kMaxNesting = 128;
+
+void checkNesting(std::string_view text)
+{
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxNesting)
+                throw Json::parse_error::create(101, i + 1, "syntax error: nesting deeper than 128 levels",
+                                                nullptr);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+}
+
+[[noreturn]] void typeMismatch(const char* wanted, const Json& value)
+{
+    throw Json::type_error::create(302, std::string("type must be ") + wanted + ", but is " + value.type_name(),
+                                   nullptr);
+}
+
+[[noreturn]] void outOfInt32(const Json& value)
+{
+    throw Json::out_of_range::create(406, "number " + value.dump() + " does not fit a 32-bit integer", nullptr);
+}
+
+std::string toStringValue(const Json& value) { return value.get<std::string>(); }
+
+bool toBoolValue(const Json& value) { return value.get<bool>(); }
+
+double toDoubleValue(const Json& value)
+{
+    if (!value.is_number())
+        typeMismatch("number", value);
+    return value.get<double>();
+}
+
+// Accepts every number and a boolean; a fraction is cut toward zero. A value outside the
+// 32-bit range is refused rather than wrapped.
+std::int32_t toInt32Value(const Json& value)
+{
+    constexpr auto lowest = std::numeric_limits<std::int32_t>::min();
+    constexpr auto highest = std::numeric_limits<std::int32_t>::max();
+    switch (value.type()) {
+    case Json::value_t::boolean:
+        return value.get<bool>() ? 1 : 0;
+    case Json::value_t::number_integer: {
+        const auto v = value.get<std::int64_t>();
+        if (v < lowest || v > highest)
+            outOfInt32(value);
+        return static_cast<std::int32_t>(v);
+    }
+    case Json::value_t::number_unsigned: {
+        const auto v = value.get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(highest))
+            outOfInt32(value);
+        return static_cast<std::int32_t>(v);
+    }
+    case Json::value_t::number_float: {
+        const double v = value.get<double>();
+        if (!(v > double(lowest) - 1.0 && v < double(highest) + 1.0))
+            outOfInt32(value);
+        return static_cast<std::int32_t>(v);
+    }
+    default:
+        typeMismatch("number", value);
+    }
+}
+
+template <typename T, typename Convert>
+std::vector<T> toList(const Json& value, Convert convert)
+{
+    std::vector<T> list;
+    if (!value.is_array())
+        return list;
+    list.reserve(value.size());
+    for (const auto& element : value)
+        list.push_back(convert(element));
+    return list;
+}
+
+template <typename T, typename Convert>
+std::map<std::string, T> toMap(const Json& value, Convert convert)
+{
+    std::map<std::string, T> map;
+    if (!value.is_object())
+        return map;
+    for (const auto& [key, element] : value.items())
+        map.emplace(key, convert(element));
+    return map;
+}
+
+template <typename Container>
+Json toJsonArray(const Container& list)
+{
+    Json array = Json::array();
+    for (const auto& element : list)
+        array.push_back(element);
+    return array;
+}
+
+template <typename Map, typename Convert>
+Json toJsonObject(const Map& map, Convert convert)
+{
+    Json object = Json::object();
+    for (const auto& [key, element] : map)
+        object.emplace(key, convert(element));
+    return object;
+}
+
+Json widen(float value) { return double(value); }
+Json same(const auto& value) { return value; }
+
+void writeString(const std::string& text, std::string& out)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (byte < 0x20) {
+                out += "\\u00";
+                out += hex[byte >> 4];
+                out += hex[byte & 0xf];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+void writeDouble(double value, std::string& out)
+{
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    char text[32];
+    const int length = std::snprintf(text, sizeof text, "%.15g", value);
+    out.append(text, static_cast<std::size_t>(length));
+    if (!std::strpbrk(text, ".eE"))
+        out += ".0";
+}
+
+} // namespace
+
+VeskMessage::VeskMessage() = default;
+
+VeskMessage::VeskMessage(Built, std::string_view type, std::string_view serv, std::string_view valType,
+                         Json value, const Props& props, const Tags& tags, const std::string& ver)
+    : json(Json::object({{"val", std::move(value)}})), type(type), val_t(valType), serv(serv), props(props),
+      tags(tags), ver(ver), ctime(std::time(nullptr))
+{
+}
+
+VeskMessage::VeskMessage(std::string_view type, std::string_view serv)
+    : VeskMessage(Built{}, type, serv, "null", nullptr, EMPTY_PROPS, EMPTY_TAGS, DEFAULT_VERSION)
+{
+}
+
+VeskMessage::VeskMessage(std::string_view type, std::string_view serv, std::nullptr_t, const Props& props,
+                         const Tags& tags, const std::string& ver)
+    : VeskMessage(Built{}, type, serv, "null", nullptr, props, tags, ver)
+{
+}
+
+VeskMessage::VeskMessage(std::string_view type, std::string_view serv, const std::string& value,
+                         const Props& props, const Tags& tags, const std::string& ver)
+    : VeskMessage(Built{}, type, serv, "string", value, props, tags, ver)
+{
+}
+
+VeskMessage::VeskMessage(std::string_view type, std::string_view serv, const char* value, const Props& props,
+                         const Tags& tags, const std::string& ver)
+    : VeskMessage(Built{}, type, serv, "string", std::string(value), props, tags, ver)
+{
+}
+
+VeskMessage::VeskMessage(std::string_view type, std::string_view serv, std::string_view value,
+                         const Props& props, const Tags& tags, const std::string& ver)
+    : VeskMessage(Built{}, type, serv, "string", std::string(value), props, tags, ver)
+{
+}
+
+VeskMessage::VeskMessage(std::string_view type, std::string_view serv, std::int32_t value, const Props& props,
+                         const Tags& tags, const std::string& ver)
+    : VeskMessage(Built{}, type, serv, "int", std::int64_t{value}, props, tags, ver)
+{
+}
+
+VeskMessage::VeskMessage(std::string_view type, std::string_view serv, float value, const Props& props,
+                         const Tags& tags, const std::string& ver)
+    : VeskMessage(Built{}, type, serv, "float", double(value), props, tags, ver)
+{
+}
+
+VeskMessage::VeskMessage(std::string_view type, std::string_view serv, bool value, const Props& props,
+                         const Tags& tags, const std::string& ver)
+    : VeskMessage(Built{}, type, serv, "bool", value, props, tags, ver)
+{
+}
+
+VeskMessage::VeskMessage(std::string_view type, std::string_view serv, const std::vector<std::string>& value,
+                         const Props& props, const Tags& tags, const std::string& ver)
+    : VeskMessage(Built{}, type, serv, "str_array", toJsonArray(value), props, tags, ver)
+{
+}
+
+VeskMessage::VeskMessage(std::string_view type, std::string_view serv, const std::vector<std::int32_t>& value,
+                         const Props& props, const Tags& tags, const std::string& ver)
+    : VeskMessage(Built{}, type, serv, "int_array", toJsonArray(value), props, tags, ver)
+{
+}
+
+VeskMessage::VeskMessage(std::string_view type, std::string_view serv, const std::vector<float>& value,
+                         const Props& props, const Tags& tags, const std::string& ver)
+    : VeskMessage(Built{}, type, serv, "float_array", toJsonArray(std::vector<double>(value.begin(), value.end())),
+                  props, tags, ver)
+{
+}
+
+VeskMessage::VeskMessage(std::string_view type, std::string_view serv, const std::vector<bool>& value,
+                         const Props& props, const Tags& tags, const std::string& ver)
+    : VeskMessage(Built{}, type, serv, "bool_array", toJsonArray(value), props, tags, ver)
+{
+}
+
+VeskMessage::VeskMessage(std::string_view type, std::string_view serv, const Json& value, const Props& props,
+                         const Tags& tags, const std::string& ver)
+    : VeskMessage(Built{}, type, serv, "object", value, props, tags, ver)
+{
+}
+
+VeskMessage::VeskMessage(std::string_view type, std::string_view serv,
+                         const std::map<std::string, std::int32_t>& value, const Props& props, const Tags& tags,
+                         const std::string& ver)
+    : VeskMessage(Built{}, type, serv, "int_map", toJsonObject(value, same<std::int32_t>), props, tags, ver)
+{
+}
+
+VeskMessage::VeskMessage(std::string_view type, std::string_view serv, const std::map<std::string, float>& value,
+                         const Props& props, const Tags& tags, const std::string& ver)
+    : VeskMessage(Built{}, type, serv, "float_map", toJsonObject(value, widen), props, tags, ver)
+{
+}
+
+VeskMessage::VeskMessage(std::string_view type, std::string_view serv,
+                         const std::map<std::string, std::string>& value, const Props& props, const Tags& tags,
+                         const std::string& ver)
+    : VeskMessage(Built{}, type, serv, "str_map", toJsonObject(value, same<std::string>), props, tags, ver)
+{
+}
+
+VeskMessage::VeskMessage(std::string_view type, std::string_view serv, const std::map<std::string, bool>& value,
+                         const Props& props, const Tags& tags, const std::string& ver)
+    : VeskMessage(Built{}, type, serv, "bool_map", toJsonObject(value, same<bool>), props, tags, ver)
+{
+}
+
+VeskMessage VeskMessage::parse(std::string_view text)
+{
+    VeskMessage message;
+    message.fromJson(text);
+    return message;
+}
+
+VeskMessage VeskMessage::parse(const std::string& text)
+{
+    const std::string copy = text;
+    return parse(std::string_view(copy));
+}
+
+VeskMessage VeskMessage::parse(const char* text) { return parse(std::string_view(text)); }
+
+bool VeskMessage::fromJson(std::string_view text)
+{
+    checkNesting(text);
+    json = Json::parse(text.begin(), text.end());
+    const auto copyText = [this](const char* key, std::string& member) {
+        const auto& value = json.at(key);
+        if (value.is_string())
+            member = value.get_ref<const std::string&>();
+    };
+    copyText("type", type);
+    copyText("serv", serv);
+    copyText("val_t", val_t);
+    if (const auto found = json.find("tags"); found != json.end() && found->is_array()) {
+        for (const auto& tag : *found)
+            tags.push_back(toStringValue(tag));
+    }
+    if (const auto found = json.find("props"); found != json.end() && found->is_object()) {
+        for (const auto& [key, value] : found->items())
+            props.emplace(key, toStringValue(value));
+    }
+    return true;
+}
+
+std::string VeskMessage::toText(std::string_view src)
+{
+    json["type"] = type;
+    json["val_t"] = val_t;
+    json["serv"] = serv;
+    json["tags"] = toJsonArray(tags);
+    json["props"] = toJsonObject(props, same<std::string>);
+    json["ver"] = ver;
+    json["ctime"] = formatTime(ctime);
+    if (!src.empty())
+        json["src"] = src;
+    std::string text;
+    text.reserve(256);
+    writeJson(json, text);
+    return text;
+}
+
+const Json& VeskMessage::value() const { return json.at("val"); }
+
+std::string VeskMessage::getString() const { return toStringValue(value()); }
+std::int32_t VeskMessage::getInt() const { return toInt32Value(value()); }
+double VeskMessage::getFloat() const { return toDoubleValue(value()); }
+bool VeskMessage::getBool() const { return toBoolValue(value()); }
+nlohmann::json VeskMessage::getObject() const { return value(); }
+
+std::vector<std::string> VeskMessage::getStrArray() const { return toList<std::string>(value(), toStringValue); }
+std::vector<std::int32_t> VeskMessage::getIntArray() const { return toList<std::int32_t>(value(), toInt32Value); }
+std::vector<double> VeskMessage::getFloatArray() const { return toList<double>(value(), toDoubleValue); }
+std::vector<bool> VeskMessage::getBoolArray() const { return toList<bool>(value(), toBoolValue); }
+
+std::map<std::string, std::int32_t> VeskMessage::getIntMap() const
+{
+    return toMap<std::int32_t>(value(), toInt32Value);
+}
+std::map<std::string, double> VeskMessage::getFloatMap() const { return toMap<double>(value(), toDoubleValue); }
+std::map<std::string, std::string> VeskMessage::getStrMap() const
+{
+    return toMap<std::string>(value(), toStringValue);
+}
+std::map<std::string, bool> VeskMessage::getBoolMap() const { return toMap<bool>(value(), toBoolValue); }
+
+void VeskMessage::setValue(const nlohmann::json& value) { json["val"] = value; }
+
+void VeskMessage::setCtimeNow() { ctime = std::time(nullptr); }
+
+void VeskMessage::writeJson(const nlohmann::json& value, std::string& out)
+{
+    switch (value.type()) {
+    case Json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, member] : value.items()) {
+            if (!first)
+                out += ',';
+            first = false;
+            writeString(key, out);
+            out += ':';
+            writeJson(member, out);
+        }
+        out += '}';
+        break;
+    }
+    case Json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const auto& element : value) {
+            if (!first)
+                out += ',';
+            first = false;
+            writeJson(element, out);
+        }
+        out += ']';
+        break;
+    }
+    case Json::value_t::string:
+        writeString(value.get_ref<const std::string&>(), out);
+        break;
+    case Json::value_t::boolean:
+        out += value.get<bool>() ? "true" : "false";
+        break;
+    case Json::value_t::number_integer:
+        out += std::to_string(value.get<std::int64_t>());
+        break;
+    case Json::value_t::number_unsigned:
+        out += std::to_string(value.get<std::uint64_t>());
+        break;
+    case Json::value_t::number_float:
+        writeDouble(value.get<double>(), out);
+        break;
+    default: // null, and the binary and discarded kinds that no bus text can carry
+        out += "null";
+        break;
+    }
+}
+
+std::string VeskMessage::formatTime(std::time_t time)
+{
+    if (time < 0)
+        return {};
+    char text[64];
+    std::tm parts {};
+    if (localtime_r(&time, &parts)) {
+        if (const auto length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &parts))
+            return std::string(text, length);
+    }
+    if (gmtime_r(&time, &parts)) {
+        if (const auto length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+0000", &parts))
+            return std::string(text, length);
+    }
+    std::snprintf(text, sizeof text, "%ld", static_cast<long>(time));
+    return text;
+}

@@ -1,0 +1,52 @@
+#include "enums/Component.h"
+
+#include "enums/NameTable.h"
+
+namespace {
+
+// The row order is the app protocol's own; only the codes matter to a lookup.
+constexpr std::array<NameTable::Row<Component>, 13> componentNames{{
+    {"device", Component::device},
+    {"room", Component::room},
+    {"area", Component::area},
+    {"thing", Component::thing},
+    {"state", Component::state},
+    {"mode", Component::mode},
+    {"shortcut", Component::shortcut},
+    {"timer", Component::timer},
+    {"config", Component::config},
+    {"hub", Component::hub},
+    {"house", Component::house},
+    {"service", Component::service},
+    {"error", Component::error},
+}};
+
+} // namespace
+
+Component parseComponentName(HL::TemporaryStringView name)
+{
+    return NameTable::codeOf(componentNames, name, Component::unknown);
+}
+
+Component parseComponent(const Json::Value& value)
+{
+    if (value.isNull())
+        return Component::null;
+    if (!value.isString())
+        return Component::unknown;
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    value.getString(&begin, &end);
+    return parseComponentName(HL::TemporaryStringView(begin, static_cast<std::size_t>(end - begin)));
+}
+
+HL::StringView toString(Component component)
+{
+    const char* name = NameTable::nameOf(componentNames, component);
+    return name ? HL::StringView(name) : HL::StringView();
+}
+
+Json::Value componentName(Component component)
+{
+    return NameTable::jsonNameOf(componentNames, component);
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <json/value.h>
+
+#include "message/Command.h"
+#include "enums/Component.h"
+#include "message/RequestMetadata.h"
+#include "util/StringView.h"
+
+class MessageTranceiver;
+class Response;
+
+// One decoded app request. Created on the heap by a decoder and held by one owner at a
+// time: the incoming queue, then the dispatcher, then whatever the dispatcher hands it to.
+// It is answered at most once by its handlers; destroying it sends nothing.
+class Message {
+public:
+    // Builds the request from a decoded envelope and checks its "cmd" and "component";
+    // a refused one is answered with an error here and comes back invalid.
+    static std::unique_ptr<Message> build(RequestMetadata metadata, Json::Value data, const Json::Value& user,
+                                          MessageTranceiver* tranceiver);
+
+    Message(const Message&) = delete;
+    Message& operator=(const Message&) = delete;
+
+    Command cmd() const { return cmd_; }
+    Component component() const { return component_; }
+    const RequestMetadata& metadata() const { return metadata_; }
+    const Json::Value& data() const { return data_; }
+    // The canonical request text that is logged and echoed; empty while invalid.
+    const std::string& text() const { return text_; }
+    bool isValid() const { return valid_; }
+    bool isAnswered() const { return answered_; }
+
+    // Copies of the data members, null when absent.
+    Json::Value requestId() const;
+    Json::Value id() const;
+    Json::Value client() const;
+    Json::Value param() const;
+
+    // Each sends one response and marks the request answered; none of them looks at whether
+    // it was answered before. They always return true.
+    bool respondSuccess(const Json::Value& param);
+    bool respondProgress(const Json::Value& param);
+    bool respondError(HL::TemporaryStringView text, const Json::Value& code = Json::Value());
+
+    // Reads "cmd" and "component"; a refusal is logged and answered, and gives false.
+    bool parseCommand(const Json::Value& data);
+    // Logs the text as an error and answers the request with it.
+    void warn(HL::TemporaryStringView text);
+
+    // The short description of the request that error notifications carry.
+    Json::Value summary() const;
+
+    // {"ver":"amberQuay","msg":{"type":"request","dst":"tessarin","src":…,"user":…,"data":…}}
+    static Json::Value buildRequestJson(const Json::Value& data, const Json::Value& user, HL::TemporaryStringView src);
+
+private:
+    Message(RequestMetadata metadata, Json::Value data, MessageTranceiver* tranceiver);
+    Json::Value member(const char* name) const;
+    bool send(Response response);
+
+    Command cmd_ = Command::none;
+    Component component_ = Component::unknown;
+    RequestMetadata metadata_;
+    Json::Value data_;
+    MessageTranceiver* tranceiver_; // the receiver, which every response goes back through
+    std::string text_;
+    bool valid_ = false;
+    bool answered_ = false;
+};

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <json/value.h>
+
+#include "message/Command.h"
+#include "enums/Component.h"
+#include "util/StringView.h"
+
+// A change notification to every app client. Its envelope goes to the WebSocket clients;
+// MessageTranceiver::broadcast also publishes its bus form, an "evt.ls7.notify".
+class Notify {
+public:
+    // The envelope with "param" null; the creator fills the slots afterwards.
+    static Notify build(Command cmd, Component component, const Json::Value& id);
+    // Takes the param over: the caller's value is left null.
+    Notify(Command cmd, Component component, const Json::Value& id, Json::Value& param);
+    Notify(Command cmd, Component component, const Json::Value& id, Json::Value&& param);
+
+    // "add" of a new object: id null, the object's JSON as param.
+    static Notify added(Component component, Json::Value& param);
+    static Notify edited(Component component, int64_t id, Json::Value& param);
+    // "edit" when edited, else "set", with the house mode's name and the changed properties.
+    static Notify editedWithChanges(bool edited, Component component, int64_t id, HL::TemporaryStringView mode,
+                                    Json::Value& param, Json::Value& changes);
+    static Notify timerFired(int64_t timerId, Json::Value& param);
+
+    Json::Value& id();
+    Json::Value& param();
+    // {"cmd":…,"component":…,"id":…,"param":…}
+    Json::Value& data();
+    const Json::Value& data() const;
+    const Json::Value& envelope() const { return envelope_; }
+
+    // The bus text, with a fresh "uid" and "ctime" at every call.
+    std::string toVeskText();
+
+private:
+    Notify() = default;
+    void wrapForVesk();
+
+    Json::Value busForm_;
+    Json::Value envelope_;
+};

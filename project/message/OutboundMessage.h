@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// One text waiting for the sender thread.
+struct OutboundMessage {
+    enum Kind : int32_t {
+        ToOne = 0,       // to the client with clientId
+        ToAll = 1,       // to every client
+        ToAllExcept = 2, // to every client but the one with clientId
+    };
+
+    std::string payload; // the complete frame text
+    int64_t clientId = 0;
+    Kind kind = ToOne;
+};

@@ -1,0 +1,127 @@
+#pragma once
+
+#include "util/StringView.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace HL {
+
+// A text to append in quotes: quoteChar, the text with escapeChar before every quoteChar
+// and escapeChar inside it, quoteChar. Nothing else is escaped.
+struct quote {
+    TemporaryStringView text;
+    char quoteChar = '"';
+    char escapeChar = '\\';
+};
+
+// A writable area of bytes.
+struct Span {
+    char* data;
+    std::size_t size;
+};
+
+// Writes the quoted form of text into out from its first byte. Returns the number of
+// bytes written, or 0 when the form does not fit (out then holds unspecified bytes).
+std::size_t quoteInto(Span out, TemporaryStringView text, char quoteChar, char escapeChar);
+
+// A text built from pieces in a fixed array, without the heap. Each append takes its
+// piece whole or refuses it and changes nothing. The last byte of the array is never
+// used by an append, so the newline of finishLine or the zero of cStringView always fits.
+template <std::size_t N>
+class basic_buffer {
+    static_assert(N >= 2 && N <= INT32_MAX, "the buffer keeps one spare byte and a 32-bit length");
+
+public:
+    bool append(char c)
+    {
+        if (length_ > static_cast<std::int32_t>(N) - 2) return false;
+        data_[length_++] = c;
+        return true;
+    }
+    bool append(std::string_view text) { return appendBytes(text.data(), text.size()); }
+    bool append(TemporaryStringView text) { return appendBytes(text.data(), text.size()); }
+    bool append(const std::string& text) { return appendBytes(text.data(), text.size()); }
+    bool append(const char* text) { return text && appendBytes(text, std::strlen(text)); }
+    bool append(int value) { return appendNumber("%d", value); }
+    bool append(unsigned int value) { return appendNumber("%u", value); }
+    bool append(long value) { return appendNumber("%ld", value); }
+    bool append(unsigned long value) { return appendNumber("%lu", value); }
+    bool append(long long value) { return appendNumber("%lld", value); }
+    bool append(unsigned long long value) { return appendNumber("%llu", value); }
+    bool append(double value) { return appendNumber("%.17g", value); }
+    bool append(bool value) { return append(value ? 1 : 0); }
+    bool append(const quote& q)
+    {
+        if (length_ > static_cast<std::int32_t>(N) - 2) return false;
+        const std::size_t written = quoteInto(freeArea(), q.text, q.quoteChar, q.escapeChar);
+        length_ += static_cast<std::int32_t>(written);
+        return written != 0;
+    }
+
+    // Appends the pieces in order and stops at the first one refused; true when all fit.
+    template <typename... Pieces>
+    bool appendAll(const Pieces&... pieces)
+    {
+        return (append(pieces) && ...);
+    }
+
+    TemporaryStringView view() const { return {data_, static_cast<std::size_t>(length_)}; }
+    std::size_t size() const { return static_cast<std::size_t>(length_); }
+    static constexpr std::size_t capacity() { return N; }
+
+    // Ends the text with a newline. The byte after the content is always free, except
+    // when a previous finishLine took it: the buffer then stays full as it is.
+    TemporaryStringView finishLine()
+    {
+        if (length_ < static_cast<std::int32_t>(N)) data_[length_++] = '\n';
+        return view();
+    }
+
+    // The content followed by a zero byte; the empty text when the content leaves no room for it.
+    CStringView cStringView()
+    {
+        if (length_ > static_cast<std::int32_t>(N) - 2) return {};
+        data_[length_] = '\0';
+        return CStringView(data_, static_cast<std::size_t>(length_));
+    }
+
+private:
+    // Bytes an append may still use; none once finishLine has taken the spare byte.
+    std::size_t freeBytes() const
+    {
+        const std::size_t used = static_cast<std::size_t>(length_);
+        return used >= N - 1 ? 0 : N - 1 - used;
+    }
+    Span freeArea() { return {data_ + length_, freeBytes()}; }
+
+    bool appendBytes(const char* bytes, std::size_t count)
+    {
+        if (count == 0) return true;
+        if (count > freeBytes()) return false;
+        std::memcpy(data_ + length_, bytes, count);
+        length_ += static_cast<std::int32_t>(count);
+        return true;
+    }
+
+    // Printed straight into the free area; the number needs one spare byte for
+    // snprintf's terminating zero, which stays outside the content.
+    template <typename Number>
+    bool appendNumber(const char* format, Number value)
+    {
+        const Span area = freeArea();
+        if (area.size == 0) return false;
+        const int printed = std::snprintf(area.data, area.size, format, value);
+        if (printed < 0 || static_cast<std::size_t>(printed) >= area.size) return false;
+        length_ += printed;
+        return true;
+    }
+
+    char data_[N];
+    std::int32_t length_ = 0;
+};
+
+} // namespace HL

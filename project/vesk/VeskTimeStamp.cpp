@@ -1,0 +1,7 @@
+#include "vesk/VeskTimeStamp.h"
+
+#include "VESK/Message.h"
+
+#include <ctime>
+
+std::string VeskTimeStamp::format() { return VeskMessage::formatTime(std::time(nullptr)); }

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "message/LodestarParser.h"
+#include "message/LodestarVeskParser.h"
+
+namespace {
+
+struct DroppedFrame {
+    const char* frame;
+    const char* reason;
+};
+
+const char* const validFrame =
+    R"({"ver":"amberQuay","msg":{"type":"request","dst":"tessarin","src":"app","data":{"cmd":"get"}}})";
+
+TEST(LodestarParser, DropsEveryMalformedEnvelopeWithItsReason)
+{
+    const DroppedFrame cases[] = {
+        {"{", "the message is not valid JSON."},
+        {"[1]", "the message is not an object."},
+        {R"({"msg":{}})", "protocol version is missing."},
+        {R"({"ver":7,"msg":{}})", "protocol version is unsupported."},
+        {R"({"ver":"amberquay","msg":{}})", "protocol version is unsupported."},
+        {R"({"ver":"amberQuay"})", "msg is not an object."},
+        {R"({"ver":"amberQuay","msg":[]})", "msg is not an object."},
+        {R"({"ver":"amberQuay","msg":{"type":"request"}})", "msg.dst is missing."},
+        {R"({"ver":"amberQuay","msg":{"dst":"other"}})", "destination is not tessarin."},
+        {R"({"ver":"amberQuay","msg":{"dst":"tessarin"}})", "msg.type is missing."},
+        {R"({"ver":"amberQuay","msg":{"dst":"tessarin","type":"notify"}})", "it's not a request."},
+        {R"({"ver":"amberQuay","msg":{"dst":"tessarin","type":"request"}})", "msg.src is missing."},
+        {R"({"ver":"amberQuay","msg":{"dst":"tessarin","type":"request","src":""}})", "msg.src is invalid."},
+        {R"({"ver":"amberQuay","msg":{"dst":"tessarin","type":"request","src":5}})", "msg.src is invalid."},
+        {R"({"ver":"amberQuay","msg":{"dst":"tessarin","type":"request","src":"app"}})", "msg.data is not an object."},
+        {R"({"ver":"amberQuay","msg":{"dst":"tessarin","type":"request","src":"app","data":"x"}})",
+         "msg.data is not an object."},
+    };
+    for (const DroppedFrame& test : cases) {
+        LodestarParser parser;
+        const char* reason = parser.parse(test.frame);
+        ASSERT_NE(reason, nullptr) << test.frame;
+        EXPECT_STREQ(reason, test.reason) << test.frame;
+    }
+}
+
+TEST(LodestarParser, KeepsSourceDataAndUser)
+{
+    LodestarParser parser;
+    ASSERT_EQ(parser.parse(
+                  R"({"ver":"amberQuay","extra":1,"msg":{"type":"request","dst":"tessarin","src":"app","user":{"n":1},"data":{"cmd":"get"}}})"),
+              nullptr);
+    EXPECT_EQ(parser.src, "app");
+    EXPECT_EQ(parser.data["cmd"].asString(), "get");
+    EXPECT_EQ(parser.user["n"].asInt(), 1);
+
+    LodestarParser withoutUser;
+    ASSERT_EQ(withoutUser.parse(validFrame), nullptr);
+    EXPECT_TRUE(withoutUser.user.isNull());
+}
+
+std::string busRequest(const std::string& members)
+{
+    return R"({"ver":"1","type":"cmd.ls7.request","val_t":"object","resp_to":"pt:j1/mt:rsp/rt:app/rn:x/ad:1")" +
+           members + "}";
+}
+
+struct DroppedBusMessage {
+    std::string payload;
+    const char* reason;
+    const char* tag;
+};
+
+TEST(LodestarVeskParser, DropsEveryMalformedRequestWithItsReasonAndTag)
+{
+    const std::string rsp = "pt:j1/mt:rsp/";
+    const DroppedBusMessage cases[] = {
+        {"not json", "the message is not valid JSON.", "Lodestar VESK"},
+        {"3", "the message is not an object.", "Lodestar VESK"},
+        {R"({"type":"cmd.ls7.request"})", "VESK version is missing.", "Lodestar VESK"},
+        {R"({"ver":1,"type":"cmd.ls7.request"})", "VESK version is unsupported.", "Lodestar VESK"},
+        {R"({"ver":"1"})", "type is missing.", "Lodestar VESK"},
+        {R"({"ver":"1","type":"cmd.ls7.request"})", "val_t is missing.", "Lodestar VESK"},
+        {R"({"ver":"1","type":"cmd.ls7.request","val_t":"str"})", "val_t is not \"object\".", "Lodestar VESK"},
+        {R"({"ver":"1","type":"cmd.ls7.request","val_t":"object"})", "resp_to is missing.", "Lodestar VESK"},
+        {R"({"ver":"1","type":"cmd.ls7.request","val_t":"object","resp_to":5})", "resp_to is not a string.",
+         "Lodestar VESK"},
+        {R"({"ver":"1","type":"cmd.ls7.request","val_t":"object","resp_to":""})", "resp_to is empty.",
+         "Lodestar VESK"},
+        {R"({"ver":"1","type":"cmd.ls7.request","val_t":"object","resp_to":")" + rsp + std::string(116, 'a') + "\"}",
+         "resp_to is too long.", "Lodestar VESK"},
+        {R"({"ver":"1","type":"cmd.ls7.request","val_t":"object","resp_to":"pt:j1/mt:evt/x"})",
+         "resp_to does not start with 'pt:j1/mt:rsp/'.", "Lodestar VESK"},
+        {R"({"ver":"1","type":"cmd.ls7.request","val_t":"object","resp_to":"pt:j1/mt:rsp/a b"})",
+         "resp_to is invalid.", "Lodestar VESK"},
+        {busRequest(R"(,"src":"","val":{})"), "src is invalid.", "Lodestar VESK"},
+        {busRequest(R"(,"src":3,"val":{})"), "src is invalid.", "Lodestar VESK"},
+        {busRequest(R"(,"uid":12,"val":{})"), "uid is invalid.", "Lodestar VESK"},
+        {busRequest(""), "val is not an object.", "Message"},
+        {busRequest(R"(,"val":[])"), "val is not an object.", "Message"},
+    };
+    for (const DroppedBusMessage& test : cases) {
+        LodestarVeskParser parser;
+        EXPECT_EQ(parser.parse(test.payload), LodestarVeskParser::Outcome::dropped) << test.payload;
+        EXPECT_STREQ(parser.reason, test.reason) << test.payload;
+        EXPECT_STREQ(parser.logTag, test.tag) << test.payload;
+    }
+}
+
+TEST(LodestarVeskParser, IgnoresOtherMessageTypesSilently)
+{
+    LodestarVeskParser parser;
+    EXPECT_EQ(parser.parse(R"({"ver":"1","type":"cmd.log.get_level"})"), LodestarVeskParser::Outcome::ignored);
+}
+
+TEST(LodestarVeskParser, AcceptsAReplyTopicOf128CharactersAndDefaultsTheSource)
+{
+    const std::string topic = "pt:j1/mt:rsp/" + std::string(115, 'a');
+    LodestarVeskParser parser;
+    ASSERT_EQ(parser.parse(R"({"ver":"1","type":"cmd.ls7.request","val_t":"object","resp_to":")" + topic +
+                           R"(","val":{"cmd":"get"}})"),
+              LodestarVeskParser::Outcome::decoded);
+    EXPECT_EQ(parser.respTo, topic);
+    EXPECT_EQ(parser.src, "lodestar-vesk");
+    EXPECT_EQ(parser.uid, "");
+    EXPECT_EQ(parser.val["cmd"].asString(), "get");
+
+    LodestarVeskParser named;
+    ASSERT_EQ(named.parse(busRequest(R"(,"src":"cloud","uid":"u-1","val":{})")),
+              LodestarVeskParser::Outcome::decoded);
+    EXPECT_EQ(named.src, "cloud");
+    EXPECT_EQ(named.uid, "u-1");
+}
+
+} // namespace

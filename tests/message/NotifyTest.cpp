@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "message/JsonText.h"
+#include "message/Notify.h"
+
+namespace {
+
+TEST(Notify, EnvelopeNamesCommandAndComponent)
+{
+    const Notify notify = Notify::build(Command::delete_, Component::thing, 7);
+    EXPECT_EQ(compactJsonText(notify.envelope()),
+              R"({"msg":{"data":{"cmd":"delete","component":"thing","id":7,"param":null},"dst":"clients",)"
+              R"("type":"notify"},"ver":"amberQuay"})");
+    EXPECT_TRUE(Notify::build(Command::add, Component::null, 1).data()["component"].isNull());
+    EXPECT_TRUE(Notify::build(Command::add, Component::unknown, 1).data()["component"].isNull());
+    EXPECT_TRUE(Notify::build(Command::none, Component::room, 1).data()["cmd"].isNull());
+}
+
+TEST(Notify, FactoriesTakeTheParamOver)
+{
+    Json::Value room(Json::objectValue);
+    room["name"] = "kitchen";
+    const Notify added = Notify::added(Component::room, room);
+    EXPECT_TRUE(room.isNull());
+    EXPECT_EQ(compactJsonText(added.data()), R"({"cmd":"add","component":"room","id":null,"param":{"name":"kitchen"}})");
+
+    Json::Value param(1), changes(Json::arrayValue);
+    changes.append("temperature");
+    const int64_t largest = std::numeric_limits<int64_t>::max();
+    const Notify set = Notify::editedWithChanges(false, Component::device, largest, "away", param, changes);
+    EXPECT_TRUE(param.isNull());
+    EXPECT_TRUE(changes.isNull());
+    EXPECT_EQ(compactJsonText(set.data()), R"({"changes":["temperature"],"cmd":"set","component":"device",)"
+                                           R"("id":9223372036854775807,"mode":"away","param":1})");
+    Json::Value again(2), noChanges;
+    EXPECT_EQ(Notify::editedWithChanges(true, Component::room, 3, "home", again, noChanges).data()["cmd"], "edit");
+
+    Json::Value timer(Json::objectValue);
+    EXPECT_EQ(compactJsonText(Notify::timerFired(12, timer).data()),
+              R"({"cmd":"set","component":"timer","id":12,"param":{}})");
+    Json::Value status(Json::objectValue);
+    EXPECT_EQ(compactJsonText(Notify(Command::edit, Component::hub, "vesk", status).data()),
+              R"({"cmd":"edit","component":"hub","id":"vesk","param":{}})");
+}
+
+TEST(Notify, EveryBusTextIsANewEventWithTheSameValue)
+{
+    Notify notify = Notify::build(Command::set, Component::house, Json::Value());
+    Json::Value first, second;
+    ASSERT_TRUE(parseJsonText(notify.toVeskText(), first));
+    ASSERT_TRUE(parseJsonText(notify.toVeskText(), second));
+    EXPECT_NE(first["uid"], second["uid"]);
+    EXPECT_EQ(first["val"], second["val"]);
+    EXPECT_EQ(compactJsonText(first["val"]), R"({"cmd":"set","component":"house","id":null,"param":null})");
+    for (const char* key : {"corid", "props", "serv", "src", "tags", "type", "val_t", "ver"})
+        EXPECT_EQ(first[key], second[key]) << key;
+    EXPECT_EQ(first["type"], "evt.ls7.notify");
+    EXPECT_EQ(first["src"], "tessarin");
+    EXPECT_EQ(first["corid"], "");
+    EXPECT_EQ(notify.data()["component"], "house");
+}
+
+} // namespace

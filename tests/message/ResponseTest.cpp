@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include "message/JsonText.h"
+#include "message/Response.h"
+
+namespace {
+
+const RequestMetadata websocketOrigin{"app", RequestMetadata::Websocket{1}};
+const RequestMetadata busOrigin{"cloud", RequestMetadata::Vesk{"req-7", "pt:j1/mt:rsp/rt:app/rn:cloud/ad:1"}};
+
+TEST(Response, EnvelopesOfTheThreeKinds)
+{
+    EXPECT_EQ(compactJsonText(Response::successData(websocketOrigin, 9, Json::Value()).envelope()),
+              R"({"msg":{"data":{"errors":null,"param":null,"requestId":9,"success":true},"dst":"app",)"
+              R"("type":"response"},"ver":"amberQuay"})");
+    Json::Value param(Json::objectValue);
+    param["done"] = 50;
+    EXPECT_EQ(compactJsonText(Response::progressData(websocketOrigin, Json::Value(), param).data()),
+              R"({"errors":null,"param":{"done":50},"requestId":null,"success":null})");
+    EXPECT_EQ(compactJsonText(Response::errorData(websocketOrigin, "r1", "device not found", Json::Value()).data()),
+              R"({"errors":[{"code":null,"msg":"device not found"}],"param":null,"requestId":"r1","success":false})");
+    EXPECT_EQ(compactJsonText(Response::errorData(websocketOrigin, 1, "", 17).data()),
+              R"({"errors":[{"code":17,"msg":""}],"param":null,"requestId":1,"success":false})");
+}
+
+TEST(Response, BusFormAnswersTheRequestUid)
+{
+    Response response = Response::successData(busOrigin, 4, Json::Value(true));
+    Json::Value bus;
+    ASSERT_TRUE(parseJsonText(response.toVeskText(), bus));
+    EXPECT_EQ(bus["type"], "evt.ls7.response");
+    EXPECT_EQ(bus["ver"], "1");
+    EXPECT_EQ(bus["serv"], "tessarin");
+    EXPECT_EQ(bus["val_t"], "object");
+    EXPECT_EQ(bus["corid"], "req-7");
+    EXPECT_EQ(bus["props"], Json::Value(Json::objectValue));
+    EXPECT_EQ(bus["tags"], Json::Value(Json::arrayValue));
+    EXPECT_FALSE(bus.isMember("src"));
+    EXPECT_EQ(bus["uid"].asString().size(), 36u);
+    EXPECT_FALSE(bus["ctime"].asString().empty());
+    EXPECT_EQ(compactJsonText(bus["val"]), R"({"errors":null,"param":true,"requestId":4,"success":true})");
+    // The data is only lent to the bus text.
+    EXPECT_EQ(response.data()["param"], true);
+}
+
+} // namespace
