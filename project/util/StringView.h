@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstring>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -40,21 +39,22 @@ public:
     constexpr const char& operator[](std::size_t index) const { return data_[index]; }
 
     // Byte-wise on unsigned bytes; a view sorts before every longer view that begins with it.
-    int compare(TemporaryStringView other) const
+    constexpr int compare(TemporaryStringView other) const
     {
         const std::size_t common = length_ < other.length_ ? length_ : other.length_;
         if (common > 0) {
-            if (int result = std::memcmp(data_, other.data_, common)) return result;
+            if (int result = std::char_traits<char>::compare(data_, other.data_, common)) return result;
         }
         if (length_ == other.length_) return 0;
         return length_ > other.length_ ? 1 : -1;
     }
 
-    friend bool operator==(TemporaryStringView a, TemporaryStringView b)
+    friend constexpr bool operator==(TemporaryStringView a, TemporaryStringView b)
     {
-        return a.length_ == b.length_ && (a.length_ == 0 || std::memcmp(a.data_, b.data_, a.length_) == 0);
+        return a.length_ == b.length_ &&
+               (a.length_ == 0 || std::char_traits<char>::compare(a.data_, b.data_, a.length_) == 0);
     }
-    friend bool operator<(TemporaryStringView a, TemporaryStringView b) { return a.compare(b) < 0; }
+    friend constexpr bool operator<(TemporaryStringView a, TemporaryStringView b) { return a.compare(b) < 0; }
 
     std::string toString() const { return std::string(data_ ? data_ : detail::emptyText, length_); }
     explicit constexpr operator std::string_view() const { return {data_, length_}; }
