@@ -1,11 +1,11 @@
 #include "enums/Component.h"
 
-#include "enums/NameTable.h"
+#include "util/StringMap.h"
 
 namespace {
 
 // The row order is the app protocol's own; only the codes matter to a lookup.
-constexpr std::array<NameTable::Row<Component>, 13> componentNames{{
+constexpr HL::string_map<Component, 13> componentNames{{
     {"device", Component::device},
     {"room", Component::room},
     {"area", Component::area},
@@ -25,7 +25,7 @@ constexpr std::array<NameTable::Row<Component>, 13> componentNames{{
 
 Component parseComponentName(HL::TemporaryStringView name)
 {
-    return NameTable::codeOf(componentNames, name, Component::unknown);
+    return componentNames.valueOf(name, Component::unknown);
 }
 
 Component parseComponent(const Json::Value& value)
@@ -42,11 +42,12 @@ Component parseComponent(const Json::Value& value)
 
 HL::StringView toString(Component component)
 {
-    const char* name = NameTable::nameOf(componentNames, component);
-    return name ? HL::StringView(name) : HL::StringView();
+    const HL::StringView* name = componentNames.nameOf(component);
+    return name ? *name : HL::StringView();
 }
 
 Json::Value componentName(Component component)
 {
-    return NameTable::jsonNameOf(componentNames, component);
+    const HL::StringView name = toString(component);
+    return name.empty() ? Json::Value() : Json::Value(name.begin(), name.end());
 }

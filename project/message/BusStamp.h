@@ -2,6 +2,5 @@
 
 #include <string>
 
-// The "uid" and "ctime" of a bus message this layer sends.
+// A new random version-4 UUID text, the "uid" of a bus message this layer sends.
 std::string newBusUid();
-std::string busTimeText();

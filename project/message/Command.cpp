@@ -1,10 +1,10 @@
 #include "message/Command.h"
 
-#include "enums/NameTable.h"
+#include "util/StringMap.h"
 
 namespace {
 
-constexpr std::array<NameTable::Row<Command>, 8> commandNames{{
+constexpr HL::string_map<Command, 8> commandNames{{
     {"get", Command::get},
     {"set", Command::set},
     {"edit", Command::edit},
@@ -19,10 +19,11 @@ constexpr std::array<NameTable::Row<Command>, 8> commandNames{{
 
 Command parseCommandName(HL::TemporaryStringView name)
 {
-    return NameTable::codeOf(commandNames, name, Command::none);
+    return commandNames.valueOf(name, Command::none);
 }
 
 Json::Value commandName(Command command)
 {
-    return NameTable::jsonNameOf(commandNames, command);
+    const HL::StringView* name = commandNames.nameOf(command);
+    return name ? Json::Value(name->begin(), name->end()) : Json::Value();
 }

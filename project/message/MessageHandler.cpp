@@ -1,5 +1,142 @@
 #include "message/MessageHandler.h"
 
+#include <array>
+#include <exception>
+#include <string>
+
+#include "message/MessageTranceiver.h"
+#include "util/log.h"
+
+namespace {
+
+constexpr HL::CStringLiteralView logTag = "Message";
+
+// A cell of the routing table: the operation that answers the request, or, where there is
+// none, the error text the request is refused with.
+template <typename Operation>
+struct Route {
+    Operation operation = nullptr;
+    const char* refusal = nullptr;
+};
+
+using RequestRoute = Route<MessageHandler::Handler>;
+using EditRoute = Route<MessageHandler::EditHandler>;
+
+constexpr RequestRoute refuse(const char* text) { return {nullptr, text}; }
+constexpr EditRoute refuseEdit(const char* text) { return {nullptr, text}; }
+
+constexpr const char* idRequired = "id must be specified when getting this component";
+constexpr const char* getUnsupported = "getting this component is not supported";
+constexpr const char* idMustBeNull = "id must =null when getting this component";
+constexpr const char* setNull = "Setting a null does not make any sense.";
+constexpr const char* setUnsupported = "Setting that component is not supported.";
+constexpr const char* addNull = "Adding a new null does not make any sense.";
+constexpr const char* addUnsupported = "Adding that component is not supported.";
+constexpr const char* deleteNull = "Deleting a null does not make any sense.";
+constexpr const char* deleteUnsupported = "Deleting that component is not supported.";
+constexpr const char* modesAreEternal = "Just like energy, modes can neither be created nor destroyed.";
+constexpr const char* veskOnlyForDevices = "cmd='vesk' is only supported for devices.";
+constexpr const char* editNull = "Editing a null does not make any sense.";
+constexpr const char* editUnsupported = "Editing that component is not supported.";
+
+// The answers of the operations whose subsystems are not connected yet: what each gives when
+// the object it looks for does not exist or the operation is not available.
+constexpr const char* deviceNotFound = "device not found";
+constexpr const char* roomNotFound = "room not found";
+constexpr const char* areaNotFound = "area not found";
+constexpr const char* thingNotFound = "thing not found";
+constexpr const char* modeNotFound = "mode not found";
+constexpr const char* timerNotFound = "timer not found";
+constexpr const char* shortcutNotFound = "shortcut not found";
+constexpr const char* serviceNotFound = "service not found";
+constexpr const char* hubObjectNotFound = "hub object not found";
+constexpr const char* learningUnavailable = "learning is not available";
+
+// The routes of get, set, add and delete for one component.
+struct ComponentRoutes {
+    RequestRoute getAll; // "id" null
+    RequestRoute getOne; // "id" given
+    RequestRoute set;
+    RequestRoute add;
+    RequestRoute remove;
+};
+
+// Indexed by the component code; the last row is the null component.
+constexpr std::array<ComponentRoutes, 14> componentRoutes{{
+    /* device */ {refuse(idRequired), refuse(deviceNotFound), refuse(deviceNotFound), refuse(learningUnavailable),
+                  refuse(learningUnavailable)},
+    /* room */ {refuse(idRequired), refuse(roomNotFound), refuse(roomNotFound), refuse(addUnsupported),
+                refuse(roomNotFound)},
+    /* area */ {refuse(idRequired), refuse(areaNotFound), refuse(areaNotFound), refuse(addUnsupported),
+                refuse(areaNotFound)},
+    /* thing */ {refuse(idRequired), refuse(thingNotFound), refuse(thingNotFound), refuse(learningUnavailable),
+                 refuse(learningUnavailable)},
+    /* state */ {refuse(getUnsupported), refuse(getUnsupported), refuse(setUnsupported), refuse(addUnsupported),
+                 refuse(deleteUnsupported)},
+    /* mode */ {refuse(idRequired), refuse(modeNotFound), refuse(modeNotFound), refuse(modesAreEternal),
+                refuse(modesAreEternal)},
+    /* timer */ {refuse(idRequired), refuse(timerNotFound), refuse(setUnsupported), refuse(addUnsupported),
+                 refuse(timerNotFound)},
+    /* shortcut */ {refuse(idRequired), refuse(shortcutNotFound), refuse(shortcutNotFound), refuse(addUnsupported),
+                    refuse(shortcutNotFound)},
+    /* house */ {refuse(getUnsupported), refuse(idMustBeNull), refuse(setUnsupported), refuse(addUnsupported),
+                 refuse(deleteUnsupported)},
+    /* service */ {refuse(getUnsupported), refuse(serviceNotFound), refuse(serviceNotFound), refuse(addUnsupported),
+                   refuse(deleteUnsupported)},
+    /* config */ {refuse(getUnsupported), refuse(idMustBeNull), refuse(setUnsupported), refuse(addUnsupported),
+                  refuse(deleteUnsupported)},
+    /* hub */ {refuse(getUnsupported), refuse(hubObjectNotFound), refuse(hubObjectNotFound), refuse(addUnsupported),
+               refuse(deleteUnsupported)},
+    /* error */ {refuse(idRequired), refuse(getUnsupported), refuse(setUnsupported), refuse(addUnsupported),
+                 refuse(deleteUnsupported)},
+    /* null */ {refuse(getUnsupported), refuse(getUnsupported), refuse(setNull), refuse(addNull),
+                refuse(deleteNull)},
+}};
+
+// Indexed by the component code; the last row is the null component.
+constexpr std::array<EditRoute, 14> editRoutes{{
+    /* device */ refuseEdit(deviceNotFound),
+    /* room */ refuseEdit(roomNotFound),
+    /* area */ refuseEdit(areaNotFound),
+    /* thing */ refuseEdit(thingNotFound),
+    /* state */ refuseEdit(editUnsupported),
+    /* mode */ refuseEdit(modeNotFound),
+    /* timer */ refuseEdit(timerNotFound),
+    /* shortcut */ refuseEdit(shortcutNotFound),
+    /* house */ refuseEdit(editUnsupported),
+    /* service */ refuseEdit(serviceNotFound),
+    /* config */ refuseEdit(editUnsupported),
+    /* hub */ refuseEdit(hubObjectNotFound),
+    /* error */ refuseEdit(editUnsupported),
+    /* null */ refuseEdit(editNull),
+}};
+
+// Only valid requests reach the routes, so the component is one of the table's rows.
+std::size_t rowOf(Component component) { return static_cast<std::size_t>(component); }
+
+const RequestRoute& requestRoute(const Message& request)
+{
+    const ComponentRoutes& routes = componentRoutes[rowOf(request.component())];
+    switch (request.cmd()) {
+    case Command::get:
+        return request.id().isNull() ? routes.getAll : routes.getOne;
+    case Command::set:
+        return routes.set;
+    case Command::add:
+        return routes.add;
+    default:
+        return routes.remove;
+    }
+}
+
+void refuseUnlessAnswered(Message& request, const char* text)
+{
+    if (!request.isAnswered())
+        request.respondError(text);
+}
+
+} // namespace
+
 MessageHandler::MessageHandler(MessageTranceiver& messageTranceiver)
     : messageTranceiver_(messageTranceiver)
 {
@@ -7,4 +144,89 @@ MessageHandler::MessageHandler(MessageTranceiver& messageTranceiver)
 
 void MessageHandler::processRequests()
 {
+    for (int turn = 0; turn < requestsPerPass; ++turn) {
+        std::unique_ptr<Message> request = messageTranceiver_.receive();
+        if (!request)
+            return;
+        // An invalid request was answered by its decoder.
+        if (!request->isValid())
+            continue;
+        HL::log(HL::LogLevel::info, logTag, "processing ", request->text());
+        messageTranceiver_.echoRequest(*request);
+        handle(request);
+    }
+}
+
+// Whatever one request's handling throws ends that request only, never the daemon.
+void MessageHandler::handle(std::unique_ptr<Message>& request)
+{
+    try {
+        route(request);
+    } catch (const std::exception& error) {
+        answerFailure(request.get(), error.what());
+    } catch (...) {
+        answerFailure(request.get(), "unknown exception");
+    }
+}
+
+void MessageHandler::answerFailure(Message* request, HL::TemporaryStringView what)
+{
+    HL::log(HL::LogLevel::error, logTag, "internal error on processRequests(): ", what);
+    if (request && !request->isAnswered())
+        request->respondError("internal error");
+}
+
+void MessageHandler::route(std::unique_ptr<Message>& request)
+{
+    switch (request->cmd()) {
+    case Command::edit:
+        edit(*request);
+        return;
+    case Command::vesk:
+        refuseUnlessAnswered(*request, request->component() == Component::device ? deviceNotFound : veskOnlyForDevices);
+        return;
+    case Command::lrn:
+    case Command::unlrn:
+        refuseUnlessAnswered(*request, learningUnavailable);
+        return;
+    default:
+        break;
+    }
+    const RequestRoute& route = requestRoute(*request);
+    if (route.operation)
+        (this->*route.operation)(request);
+    else
+        refuseUnlessAnswered(*request, route.refusal);
+}
+
+void MessageHandler::edit(Message& request)
+{
+    const EditRoute& route = editRoutes[rowOf(request.component())];
+    if (route.operation)
+        (this->*route.operation)(request);
+    else
+        refuseUnlessAnswered(request, route.refusal);
+}
+
+bool MessageHandler::respondOkIf(bool ok, Message& request)
+{
+    if (ok)
+        request.respondSuccess(Json::Value());
+    return ok;
+}
+
+std::optional<int64_t> MessageHandler::requestedId(const Json::Value& id)
+{
+    // Integers, unsigned ones up to the signed maximum, and integral numbers in range.
+    if (!id.isInt64())
+        return std::nullopt;
+    return id.asInt64();
+}
+
+void MessageHandler::answerNotFound(Component kind, Message& request)
+{
+    if (request.isAnswered())
+        return;
+    const std::string text = toString(kind).toString() + " not found";
+    request.respondError(text);
 }

@@ -1,15 +1,60 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <json/value.h>
+
+#include "enums/Component.h"
+#include "message/Message.h"
+#include "util/StringView.h"
+
 class MessageTranceiver;
 
-// Placeholder: its subsystem fills it in.
+// The main loop's request step: takes the queued app requests, logs and echoes each valid
+// one, and routes it by command and component to the operation that answers it.
 class MessageHandler {
 public:
+    // At most this many requests are handled in one pass of the main loop.
+    static constexpr int requestsPerPass = 16;
+
     explicit MessageHandler(MessageTranceiver& messageTranceiver);
     MessageHandler(const MessageHandler&) = delete;
     MessageHandler& operator=(const MessageHandler&) = delete;
+
     void processRequests();
+    // Answers the edit request by its component.
+    void edit(Message& request);
+
+    // Answers success with a null param when ok; returns ok.
+    static bool respondOkIf(bool ok, Message& request);
+
+    // The object the request's numeric "id" names; empty, with the request answered
+    // "<component> not found" unless it was answered before, when there is none.
+    template <typename Map>
+    static typename Map::mapped_type getById(const Map& objects, Component kind, Message& request)
+    {
+        if (const std::optional<int64_t> id = requestedId(request.id())) {
+            if (const auto found = objects.find(*id); found != objects.end())
+                return found->second;
+        }
+        answerNotFound(kind, request);
+        return {};
+    }
+    // The request's "id" when it is an integer that a signed 64-bit value holds.
+    static std::optional<int64_t> requestedId(const Json::Value& id);
+
+    // A route's operation; those of the learn handler take the request over.
+    using Handler = void (MessageHandler::*)(std::unique_ptr<Message>& request);
+    using EditHandler = void (MessageHandler::*)(Message& request);
 
 private:
+    void handle(std::unique_ptr<Message>& request);
+    void route(std::unique_ptr<Message>& request);
+    static void answerFailure(Message* request, HL::TemporaryStringView what);
+    static void answerNotFound(Component kind, Message& request);
+
+
     MessageTranceiver& messageTranceiver_;
 };

@@ -1,6 +1,7 @@
 #include "message/Notify.h"
 
 #include "message/BusStamp.h"
+#include "vesk/VeskTimeStamp.h"
 #include "message/JsonText.h"
 
 Notify Notify::build(Command cmd, Component component, const Json::Value& id)
@@ -77,7 +78,7 @@ std::string Notify::toVeskText()
 {
     if (busForm_.isNull())
         wrapForVesk();
-    busForm_["ctime"] = busTimeText();
+    busForm_["ctime"] = VeskTimeStamp::format();
     busForm_["uid"] = newBusUid();
     Json::Value& val = busForm_["val"];
     val.swap(data());

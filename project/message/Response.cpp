@@ -1,6 +1,7 @@
 #include "message/Response.h"
 
 #include "message/BusStamp.h"
+#include "vesk/VeskTimeStamp.h"
 #include "message/JsonText.h"
 
 Response::Response(const RequestMetadata& metadata, const Json::Value& requestId)
@@ -66,7 +67,7 @@ void Response::wrapForVesk()
     busForm_["props"] = Json::Value(Json::objectValue);
     busForm_["tags"] = Json::Value(Json::arrayValue);
     busForm_["uid"] = newBusUid();
-    busForm_["ctime"] = busTimeText();
+    busForm_["ctime"] = VeskTimeStamp::format();
 }
 
 std::string Response::toVeskText()

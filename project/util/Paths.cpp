@@ -35,6 +35,7 @@ HL_FIXED_PATH(siteData, "/var/www/quillfort/project/app/data/site.data")
 HL_FIXED_PATH(climoraProgram, "/usr/bin/hl-climora")
 HL_FIXED_PATH(enoceanDevice, "/dev/hollant/EnOcean")
 HL_FIXED_PATH(upgradeSocket, "/var/run/hollant/vesk-upgrade/socket")
+HL_FIXED_PATH(cpuInfo, "/proc/cpuinfo")
 
 #undef HL_FIXED_PATH
 

@@ -16,6 +16,7 @@ const std::string& siteData();            // /var/www/quillfort/project/app/data
 const std::string& climoraProgram();      // /usr/bin/hl-climora
 const std::string& enoceanDevice();       // /dev/hollant/EnOcean
 const std::string& upgradeSocket();       // /var/run/hollant/vesk-upgrade/socket
+const std::string& cpuInfo();             // /proc/cpuinfo
 
 // The prefix itself (empty when TESSARIN_ROOT is unset or empty).
 const std::string& root();

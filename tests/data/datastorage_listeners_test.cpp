@@ -1,4 +1,6 @@
 // The fan-out every listener set of the home model uses.
+#include "data/DataInterfaces.h"
+#include "data/HouseModeCode.h"
 #include "data/ListenerSet.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +115,20 @@ TEST_F(DataStorageListeners, SnapshotTakenEarlierSkipsListenersThatLeft)
     set.remove(&leaves);
     set.notify(snapshot, &Listener::onEvent, 3);
     EXPECT_EQ(calls, std::vector<const Recorder*>{&stays});
+}
+
+} // namespace
+
+namespace {
+
+TEST(DataStorageHouseModeCode, NamesMatchExactly)
+{
+    const std::pair<const char*, HouseModeCode> cases[] = {
+        {"home", HouseModeCode::home},   {"away", HouseModeCode::away}, {"sleep", HouseModeCode::sleep},
+        {"vacation", HouseModeCode::vacation}, {"Home", HouseModeCode::none}, {"", HouseModeCode::none},
+        {"work", HouseModeCode::none},
+    };
+    for (const auto& [name, code] : cases) EXPECT_EQ(houseModeCodeOf(name), code) << name;
 }
 
 } // namespace

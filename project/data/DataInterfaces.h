@@ -1,0 +1,77 @@
+#pragma once
+
+#include "enums/Component.h"
+
+#include <cstdint>
+
+class Device;
+class ErrorList;
+class Room;
+
+// The change notifications of the home model. Implementers register each interface they
+// implement with DataStorage::addListener and take it out again in their destructors.
+namespace DataInterfaces {
+
+class Interface {
+public:
+    virtual ~Interface() = default;
+};
+
+// After a model object was added.
+class AddListener : public Interface {
+public:
+    virtual void onAdd(Component type, int64_t id) = 0;
+};
+
+// After a model object was removed; the object is gone, only its id remains.
+class DeleteListener : public Interface {
+public:
+    virtual void onDelete(Component type, int64_t id) = 0;
+};
+
+// After a device's change was published.
+class DeviceEditListener : public Interface {
+public:
+    virtual void onDeviceEdit(const Device& device) = 0;
+};
+
+// After a room's changes were published.
+class RoomEditListener : public Interface {
+public:
+    virtual void onRoomEdit(const Room& room) = 0;
+};
+
+// Appends its current errors when the "error" component is read.
+class ErrorProvider : public Interface {
+public:
+    virtual void getErrors(ErrorList& errors) = 0;
+};
+
+// During every load, once settings, log level and current mode are read and before any
+// model object exists.
+class SettingsReadListener : public Interface {
+public:
+    virtual void onSettingsRead() = 0;
+};
+
+// At the end of every load, with the whole model in memory.
+class DataReadListener : public Interface {
+public:
+    virtual void onDataRead() = 0;
+};
+
+// After a restore or factory reset replaced the database, before the model is reloaded.
+class ReplaceAllListener : public Interface {
+public:
+    virtual void onReplaceAll() = 0;
+};
+
+// Before a model object is removed (it is still in the model), and before a restore or
+// factory reset replaces the database.
+class PreDeleteListener : public Interface {
+public:
+    virtual void onPreDelete(Component type, int64_t id) = 0;
+    virtual void onPreReplaceAll() = 0;
+};
+
+} // namespace DataInterfaces

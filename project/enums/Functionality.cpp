@@ -1,0 +1,41 @@
+#include "enums/Functionality.h"
+
+#include "enums/JsonText.h"
+#include "enums/NameTable.h"
+
+#include <array>
+
+namespace {
+
+constexpr std::array<NameTable::Row<Functionality>, 10> rows{{
+    {"other", Functionality::other},         {"lighting", Functionality::lighting},
+    {"heating", Functionality::heating},     {"security", Functionality::security},
+    {"appliance", Functionality::appliance}, {"shading", Functionality::shading},
+    {"input", Functionality::input},         {"siren", Functionality::siren},
+    {"gasValve", Functionality::gasValve},   {"waterValve", Functionality::waterValve},
+}};
+
+} // namespace
+
+const char* functionalityName(Functionality functionality)
+{
+    return NameTable::nameOf(rows, functionality);
+}
+
+Functionality functionalityFromJson(const Json::Value& value)
+{
+    if (value.isNull()) return Functionality::other;
+    const Functionality named = NameTable::codeOf(rows, jsonText(value), Functionality::invalid);
+    return named == Functionality::other ? Functionality::invalid : named;
+}
+
+Functionality functionalityFromColumn(HL::TemporaryStringView text)
+{
+    return NameTable::codeOf(rows, text, Functionality::none);
+}
+
+Json::Value functionalityToJson(Functionality functionality)
+{
+    if (functionality == Functionality::other) return Json::Value();
+    return NameTable::jsonNameOf(rows, functionality);
+}

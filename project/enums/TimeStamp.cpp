@@ -1,0 +1,46 @@
+#include "enums/TimeStamp.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+std::size_t formatLocal(time_t time, char (&text)[64])
+{
+    struct tm broken {};
+    if (!localtime_r(&time, &broken)) return 0;
+    return strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &broken);
+}
+
+std::size_t formatUtc(time_t time, char (&text)[64])
+{
+    struct tm broken {};
+    if (!gmtime_r(&time, &broken)) return 0;
+    return strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &broken);
+}
+
+} // namespace
+
+void TimeStamp::format(TimeStamp stamp, Json::Value& out)
+{
+    if (!stamp.isSet()) return;
+    char text[64];
+    const auto time = static_cast<time_t>(stamp.seconds);
+    std::size_t length = formatLocal(time, text);
+    if (length == 0) length = formatUtc(time, text);
+    if (length == 0) {
+        const int printed = snprintf(text, sizeof text, "%" PRId64, stamp.seconds);
+        length = printed > 0 ? static_cast<std::size_t>(printed) : 0;
+    }
+    out = Json::Value(text, text + length);
+}
+
+bool TimeStamp::setToNow()
+{
+    const time_t now = time(nullptr);
+    if (now == static_cast<time_t>(-1)) return false;
+    const bool changed = seconds != static_cast<int64_t>(now);
+    seconds = now;
+    return changed;
+}
