@@ -1,0 +1,44 @@
+#pragma once
+
+#include "util/StringView.h"
+
+#include <json/value.h>
+#include <nlohmann/json_fwd.hpp>
+
+#include <string>
+
+namespace HL {
+
+// Reads the whole text as one JSON document (comments allowed, any value as root). False
+// for text that is not JSON, and also for text nested deeper than the reader allows.
+bool parseJson(TemporaryStringView text, Json::Value& out);
+// What the reader built: null for text it could read nothing of, or for text nested too
+// deep; a partial value for text that broke off.
+Json::Value parseJson(TemporaryStringView text);
+
+// One compact line without a trailing newline: the text the daemon publishes and stores.
+std::string toJsonText(const Json::Value& value);
+
+// Views into the value itself, valid while it lives unchanged; the empty view when there is
+// no string or name.
+StringView jsonStringView(const Json::Value& value);
+StringView jsonKeyView(const Json::Value::const_iterator& member);
+// The string of the named member; the empty view for a missing member or a value that is
+// not an object.
+StringView jsonMemberStringView(const Json::Value& object, TemporaryStringView name);
+
+// A merge patch into target: null removes, objects merge member by member, anything else
+// replaces; a member left as an empty object is removed. False, with what was merged so
+// far kept, when a member lies at depth budget or deeper.
+bool mergeJson(const Json::Value& patch, Json::Value& target, int budget);
+
+// The same value in the other library. Strings keep their bytes as they are; a value nested
+// deeper than the JSON reader would accept gives null.
+Json::Value toJsonValue(const nlohmann::json& value);
+
+Json::Value jsonFromTriState(int value);       // -1 gives null
+Json::Value jsonFromTemperature(double value); // -500 and below (and NaN) give null
+Json::Value jsonFromBool(bool value);
+Json::Value jsonFromDouble(double value);
+
+} // namespace HL

@@ -1,0 +1,58 @@
+#include "util/MilliClock.h"
+#include "util/Time.h"
+#include "util/TimeoutClock.h"
+
+#include <ctime>
+
+namespace HL {
+
+namespace {
+
+bool readMonotonic(timespec& now) { return clock_gettime(CLOCK_MONOTONIC, &now) == 0; }
+
+std::int64_t toMilliseconds(const timespec& now)
+{
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+} // namespace
+
+std::int64_t nanotime()
+{
+    timespec now;
+    if (!readMonotonic(now)) return nanotimeFailed;
+    const std::int64_t seconds = static_cast<std::int64_t>(now.tv_sec) * 1000000000;
+    if (INT64_MAX - seconds < now.tv_nsec) return nanotimeFailed;
+    return seconds + now.tv_nsec;
+}
+
+std::time_t currentTime() { return std::time(nullptr); }
+
+std::int64_t MilliClock::now()
+{
+    timespec now{};
+    readMonotonic(now);
+    return toMilliseconds(now);
+}
+
+std::int64_t TimeoutClock::now()
+{
+    timespec now;
+    return readMonotonic(now) ? toMilliseconds(now) : -1;
+}
+
+std::int64_t TimeoutClock::elapsed() const
+{
+    if (start_ < 0) return -1;
+    const std::int64_t current = now();
+    return current < 0 ? -1 : current - start_;
+}
+
+std::int64_t TimeoutClock::remaining() const
+{
+    const std::int64_t spent = elapsed();
+    if (spent < 0) return 0;
+    return timeout_ > spent ? timeout_ - spent : 0;
+}
+
+} // namespace HL

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+
+namespace HL {
+
+// A time-out started when it is built. A clock that could not be read, or one never
+// started (default construction), counts as expired.
+class TimeoutClock {
+public:
+    TimeoutClock() = default;
+    explicit TimeoutClock(std::int64_t timeoutMs) : start_(now()), timeout_(timeoutMs) {}
+
+    // The monotonic clock in milliseconds; -1 when it cannot be read.
+    static std::int64_t now();
+
+    // -1 when the clock is not running or cannot be read.
+    std::int64_t elapsed() const;
+    // Never negative; 0 once expired.
+    std::int64_t remaining() const;
+    bool expired() const { return remaining() == 0; }
+
+private:
+    std::int64_t start_ = -1;
+    std::int64_t timeout_ = 0;
+};
+
+} // namespace HL

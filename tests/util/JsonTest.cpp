@@ -1,0 +1,149 @@
+#include "util/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+using namespace HL;
+
+TEST(Json, ParseVerdictAndValue)
+{
+    Json::Value out;
+    EXPECT_FALSE(parseJson("", out));
+    EXPECT_TRUE(parseJson("").isNull());
+    EXPECT_TRUE(parseJson("// note\n{\"a\":1}", out));
+    EXPECT_EQ(out["a"].asInt(), 1);
+    EXPECT_FALSE(parseJson("{\"a\":1,", out));
+    // The view needs no terminating zero: only the viewed bytes are read.
+    EXPECT_TRUE(parseJson(TemporaryStringView("[1]]]", 3), out));
+    EXPECT_EQ(out.size(), 1u);
+}
+
+TEST(Json, TooDeepNestingFailsInsteadOfThrowing)
+{
+    const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+    Json::Value out(7);
+    EXPECT_FALSE(parseJson(deep, out));
+    EXPECT_TRUE(out.isNull());
+    EXPECT_TRUE(parseJson(deep).isNull());
+}
+
+TEST(Json, CompactText)
+{
+    Json::Value value;
+    value["b"] = 1;
+    value["a"][0] = true;
+    value["a"][1] = Json::Value();
+    EXPECT_EQ(toJsonText(value), R"({"a":[true,null],"b":1})");
+    EXPECT_EQ(toJsonText(Json::Value("x ")), "\"x \"");
+    EXPECT_EQ(toJsonText(Json::Value()), "null");
+}
+
+TEST(Json, StringViews)
+{
+    EXPECT_EQ(jsonStringView(Json::Value("heating")), "heating");
+    for (const Json::Value& other : {Json::Value(), Json::Value(5), Json::Value(Json::arrayValue)}) {
+        const StringView view = jsonStringView(other);
+        EXPECT_TRUE(view.empty());
+        EXPECT_NE(view.data(), nullptr);
+    }
+    const std::string withZero("a\0b", 3);
+    EXPECT_EQ(jsonStringView(Json::Value(withZero)).size(), 3u);
+
+    Json::Value object;
+    object["mode"] = "eco";
+    object["n"] = 1;
+    EXPECT_EQ(jsonMemberStringView(object, "mode"), "eco");
+    EXPECT_TRUE(jsonMemberStringView(object, "n").empty());
+    EXPECT_TRUE(jsonMemberStringView(object, "missing").empty());
+    EXPECT_TRUE(jsonMemberStringView(Json::Value(), "mode").empty());
+    // Probing something that is not an object gives the empty view rather than an exception.
+    EXPECT_TRUE(jsonMemberStringView(Json::Value(Json::arrayValue), "mode").empty());
+    EXPECT_TRUE(jsonMemberStringView(Json::Value("text"), "mode").empty());
+
+    std::string names;
+    for (auto it = object.begin(); it != object.end(); ++it) names += jsonKeyView(it).toString() + ",";
+    EXPECT_EQ(names, "mode,n,");
+    const Json::Value array = parseJson("[1]");
+    EXPECT_TRUE(jsonKeyView(array.begin()).empty());
+}
+
+TEST(Json, MergePatch)
+{
+    struct Case {
+        const char* patch;
+        const char* target;
+        const char* result;
+    } cases[] = {
+        {R"({"a":null})", R"({"a":1,"b":2})", R"({"b":2})"},
+        {R"({"a":{"x":1}})", R"({"a":5})", R"({"a":{"x":1}})"},
+        {R"({"a":{"x":null}})", R"({"a":{"x":1}})", R"({})"},
+        {R"([1,2])", R"({"a":1})", R"([1,2])"},
+        {R"(null)", R"({"a":1})", R"({})"},
+        {R"({"a":{}})", R"({})", R"({})"},
+        {R"({"b":{}})", R"({"a":{}})", R"({"a":{}})"},
+        {R"({"a":[3]})", R"({"a":[1,2]})", R"({"a":[3]})"},
+    };
+    for (const Case& c : cases) {
+        Json::Value target = parseJson(c.target);
+        EXPECT_TRUE(mergeJson(parseJson(c.patch), target, 96)) << c.patch;
+        EXPECT_EQ(toJsonText(target), c.result) << c.patch << " on " << c.target;
+    }
+}
+
+TEST(Json, MergeBudget)
+{
+    Json::Value target = parseJson(R"({"a":1})");
+    EXPECT_FALSE(mergeJson(parseJson("null"), target, 0));
+    EXPECT_EQ(toJsonText(target), R"({"a":1})");
+
+    EXPECT_TRUE(mergeJson(Json::Value(3), target, 1));
+    EXPECT_EQ(target.asInt(), 3);
+
+    EXPECT_FALSE(mergeJson(parseJson(R"({"x":1})"), target, 1));
+    EXPECT_EQ(toJsonText(target), R"({"x":null})");
+
+    // Members down to depth budget-1 merge; one level deeper fails.
+    std::string fits, tooDeep;
+    for (int depth = 0; depth < 95; ++depth) fits += "{\"k\":";
+    fits += "1" + std::string(95, '}');
+    tooDeep = "{\"k\":" + fits + "}";
+    Json::Value fresh;
+    EXPECT_TRUE(mergeJson(parseJson(fits), fresh, 96));
+    Json::Value other;
+    EXPECT_FALSE(mergeJson(parseJson(tooDeep), other, 96));
+}
+
+TEST(Json, FromNlohmann)
+{
+    const auto source = nlohmann::json::parse(
+        R"({"s":"text","i":-3,"u":4000000000,"small":7,"f":0.1,"b":true,"n":null,"a":[1,"x"],"o":{"k":{}}})");
+    const Json::Value converted = toJsonValue(source);
+    EXPECT_EQ(converted, parseJson(source.dump()));
+    EXPECT_EQ(converted["u"].asUInt64(), 4000000000u);
+    EXPECT_DOUBLE_EQ(converted["f"].asDouble(), 0.1);
+
+    // Bytes that are not UTF-8 arrive unchanged, with no exception on the way.
+    const nlohmann::json invalid = std::string("\xFF\xFE", 2);
+    EXPECT_EQ(toJsonValue(invalid).asString(), std::string("\xFF\xFE", 2));
+
+    nlohmann::json deep = 1;
+    for (int i = 0; i < 1100; ++i) deep = nlohmann::json::array({std::move(deep)});
+    Json::Value converted2 = toJsonValue(deep);
+    EXPECT_TRUE(converted2.isArray());
+}
+
+TEST(Json, Converters)
+{
+    EXPECT_TRUE(jsonFromTriState(-1).isNull());
+    EXPECT_EQ(jsonFromTriState(0), Json::Value(false));
+    EXPECT_EQ(jsonFromTriState(2), Json::Value(true));
+    EXPECT_TRUE(jsonFromTemperature(-500).isNull());
+    EXPECT_TRUE(jsonFromTemperature(NAN).isNull());
+    EXPECT_EQ(jsonFromTemperature(-499.9), Json::Value(-499.9));
+    EXPECT_EQ(jsonFromTemperature(21.5), Json::Value(21.5));
+    EXPECT_EQ(jsonFromBool(true), Json::Value(true));
+    EXPECT_EQ(jsonFromDouble(2.5), Json::Value(2.5));
+}

@@ -1,0 +1,99 @@
+#include "util/MilliClock.h"
+#include "util/Random.h"
+#include "util/Time.h"
+#include "util/TimeoutClock.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+using namespace HL;
+
+namespace {
+
+// Waits until the monotonic millisecond clock has moved on by at least ms.
+void passMilliseconds(std::int64_t ms)
+{
+    const std::int64_t until = MilliClock::now() + ms;
+    while (MilliClock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+} // namespace
+
+TEST(Clocks, NanotimeAndMillisecondsAgree)
+{
+    const std::int64_t ms = MilliClock::now();
+    const std::int64_t ns = nanotime();
+    EXPECT_NE(ns, nanotimeFailed);
+    EXPECT_GE(ns / 1000000, ms);
+    EXPECT_GE(TimeoutClock::now(), ms);
+    EXPECT_GT(currentTime(), 1700000000);
+}
+
+TEST(Clocks, MilliClockMarkMovesAlone)
+{
+    MilliClock clock;
+    passMilliseconds(3);
+    clock.mark();
+    EXPECT_LT(clock.sinceMark(), clock.elapsed());
+    EXPECT_GE(clock.elapsed(), 3);
+    clock.restart();
+    EXPECT_LT(clock.elapsed(), 3);
+    EXPECT_LE(clock.sinceMark(), clock.elapsed() + 1);
+}
+
+TEST(Clocks, TimeoutNeverGoesNegative)
+{
+    const TimeoutClock longOne(120000);
+    EXPECT_GT(longOne.remaining(), 0);
+    EXPECT_LE(longOne.remaining(), 120000);
+    EXPECT_FALSE(longOne.expired());
+
+    const TimeoutClock shortOne(1);
+    passMilliseconds(2);
+    EXPECT_EQ(shortOne.remaining(), 0);
+    EXPECT_TRUE(shortOne.expired());
+
+    const TimeoutClock notStarted;
+    EXPECT_EQ(notStarted.elapsed(), -1);
+    EXPECT_EQ(notStarted.remaining(), 0);
+    EXPECT_TRUE(notStarted.expired());
+}
+
+TEST(Random, UniformStaysInTheClosedRange)
+{
+    Random& random = Random::instance();
+    EXPECT_EQ(&random, &Random::instance());
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(random.uniform(5, 5), 5);
+    std::set<std::int64_t> seen;
+    for (int i = 0; i < 200; ++i) seen.insert(random.uniform(0, 1));
+    EXPECT_EQ(seen, (std::set<std::int64_t>{0, 1}));
+    for (int i = 0; i < 200; ++i) {
+        const std::int64_t wide = random.uniform(INT64_MIN, INT64_MAX);
+        (void)wide;
+        const std::int64_t swapped = random.uniform(10, -10);
+        EXPECT_GE(swapped, -10);
+        EXPECT_LE(swapped, 10);
+    }
+}
+
+TEST(Random, Uuid4Shape)
+{
+    std::set<std::string> seen;
+    for (int i = 0; i < 100; ++i) {
+        const std::string id = uuid4();
+        ASSERT_EQ(id.size(), 36u);
+        for (std::size_t p = 0; p < id.size(); ++p) {
+            if (p == 8 || p == 13 || p == 18 || p == 23) {
+                EXPECT_EQ(id[p], '-') << id;
+            } else {
+                EXPECT_TRUE((id[p] >= '0' && id[p] <= '9') || (id[p] >= 'a' && id[p] <= 'f')) << id;
+            }
+        }
+        EXPECT_EQ(id[14], '4') << id;
+        EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 100u);
+}
