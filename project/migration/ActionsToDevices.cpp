@@ -7,9 +7,8 @@
 #include <json/value.h>
 #include <json/writer.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <optional>
+#include "util/Parse.h"
+
 #include <unordered_map>
 
 namespace Migration {
@@ -30,19 +29,6 @@ Json::FastWriter& writer()
 {
     static Json::FastWriter instance;
     return instance;
-}
-
-// "0", or an optional "-" and digits without a leading zero, within 64 bits.
-std::optional<std::int64_t> parseId(const std::string& text)
-{
-    const std::size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
-    if (text.size() <= digits || text[digits] < '0' || text[digits] > '9') return std::nullopt;
-    if (text[digits] == '0' && text != "0") return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0') return std::nullopt;
-    return value;
 }
 
 void readMacroMapRow(MacroMap* map, SQLStatement& statement, bool& ok)
@@ -129,7 +115,7 @@ using MoveDevice = void (*)(std::int64_t, const Json::Value&, MacroMap&);
 void forEachIdMember(const Json::Value& object, MoveDevice move, MacroMap& devices)
 {
     for (const auto& name : object.getMemberNames()) {
-        if (auto id = parseId(name)) move(*id, object[name], devices);
+        if (auto id = HL::parseid(name)) move(*id, object[name], devices);
     }
 }
 

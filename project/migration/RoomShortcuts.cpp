@@ -7,9 +7,10 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include "util/Containers.h"
+#include "util/Parse.h"
+
 #include <array>
-#include <cerrno>
-#include <cstdlib>
 #include <map>
 #include <string_view>
 
@@ -55,22 +56,6 @@ struct MacroEntry {
     std::int64_t roomId;
     std::string setJSON;
 };
-
-const std::string& findOr(const RoomTexts& texts, std::int64_t room, const std::string& fallback)
-{
-    auto it = texts.find(room);
-    return it == texts.end() ? fallback : it->second;
-}
-
-// The whole text as a number, or the fallback.
-double parseDoubleOr(const std::string& text, double fallback)
-{
-    if (text.empty()) return fallback;
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text.c_str(), &end);
-    return errno != 0 || *end != '\0' ? fallback : value;
-}
 
 bool readHeatingProperties(Database& database, HeatingProperties& heating)
 {
@@ -120,7 +105,7 @@ RoomTexts desiredTemperatures(const HeatingProperties& heating)
     RoomTexts desired = heating.comfort;
     for (const auto& [room, modeText] : heating.mode) {
         switch (heatingClassOf(modeText)) {
-        case HeatingClass::saving: desired[room] = findOr(heating.saving, room, savingDefault); break;
+        case HeatingClass::saving: desired[room] = HL::findOrDefault(heating.saving, room, savingDefault); break;
         case HeatingClass::freeze: desired[room] = freezeDefault; break;
         default: break;
         }
@@ -175,8 +160,8 @@ double desiredOf(HeatingClass heatingClass, const std::string& comfort, const st
 {
     known = true;
     switch (heatingClass) {
-    case HeatingClass::comfort: return parseDoubleOr(comfort, 23.0);
-    case HeatingClass::saving: return parseDoubleOr(saving, 19.0);
+    case HeatingClass::comfort: return HL::parseDouble(comfort.c_str(), 23.0);
+    case HeatingClass::saving: return HL::parseDouble(saving.c_str(), 19.0);
     case HeatingClass::freeze: return 8.0;
     default: known = false; return 0.0;
     }
@@ -201,8 +186,9 @@ std::string rewriteMacroText(const MacroEntry& entry, const HeatingProperties& h
     part.removeMember("mode", &mode);
     if (mode.isString()) {
         bool known = false;
-        const double desired = desiredOf(heatingClassOf(mode.asString()), findOr(heating.comfort, entry.roomId, none),
-                                         findOr(heating.saving, entry.roomId, none), known);
+        const double desired =
+            desiredOf(heatingClassOf(mode.asString()), HL::findOrDefault(heating.comfort, entry.roomId, none),
+                      HL::findOrDefault(heating.saving, entry.roomId, none), known);
         if (known) part["desired"] = desired;
     }
     return Json::FastWriter().write(output);
