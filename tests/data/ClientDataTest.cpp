@@ -4,6 +4,7 @@
 #include "message/Message.h"
 
 #include <gtest/gtest.h>
+#include <json/reader.h>
 
 #include <memory>
 #include <string>
