@@ -21,7 +21,8 @@ namespace {
 const ScratchFolder& scratch()
 {
     static const ScratchFolder folder;
-    static const bool rooted = setenv("TESSARIN_ROOT", folder.path().c_str(), 1) == 0;
+    static const bool rooted = setenv("TESSARIN_ROOT", folder.path().c_str(), 1) == 0 &&
+                               std::filesystem::create_directories(folder.path() + "/var/lib/hollant/tessarin");
     (void)rooted;
     return folder;
 }

@@ -73,7 +73,7 @@ TEST(DatabaseCrash, KilledWriterLosesNothingItReportedCommitted)
     std::uniform_int_distribution<int> delayMicroseconds(0, 60000);
     std::set<std::int64_t> reported;
     std::int64_t nextId = 0;
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 100; ++round) {
         SCOPED_TRACE(round);
         int report[2];
         ASSERT_EQ(pipe(report), 0);

@@ -188,13 +188,13 @@ TEST_F(MigrationTest, RowLoopCutShortByAnErrorFails)
     auto db = open("storage.sqlite");
     exec(*db, "CREATE TABLE n (v INTEGER); INSERT INTO n VALUES (1), (2), (3);");
     std::vector<std::int64_t> values;
-    SQLStatement select(*db, "SELECT CASE WHEN v = 3 THEN abs(-9223372036854775807 - 1) ELSE v END FROM n ORDER BY v;");
+    SQLStatement select(*db, "SELECT CASE WHEN v = 3 THEN abs(-9223372036854775807 - 1) ELSE v END FROM n;");
     testing::internal::CaptureStdout();
     EXPECT_FALSE(Migration::forEachRow(select, Migration::RowCallback(&values, &Migration::readInt64Column)));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(values, (std::vector<std::int64_t>{1, 2}));
 
-    SQLStatement complete(*db, "SELECT v FROM n ORDER BY v;");
+    SQLStatement complete(*db, "SELECT v FROM n;");
     values.clear();
     EXPECT_TRUE(Migration::forEachRow(complete, Migration::RowCallback(&values, &Migration::readInt64Column)));
     EXPECT_EQ(values, (std::vector<std::int64_t>{1, 2, 3}));

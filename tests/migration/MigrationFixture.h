@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -73,7 +74,12 @@ inline std::string fileBytes(const std::string& path)
 
 class MigrationTest : public testing::Test {
 protected:
-    MigrationTest() { root(); }
+    // The hub's folder of the database exists; the chain makes only the backup folder.
+    MigrationTest()
+    {
+        root();
+        std::filesystem::create_directories(std::filesystem::path(HL::Paths::database()).parent_path());
+    }
 
     // A new database file, configured as the daemon configures its own.
     std::unique_ptr<Database> open(const std::string& name)
