@@ -5,7 +5,21 @@ namespace {
 constexpr HL::CStringLiteralView topicStart = "pt:j1/";
 constexpr std::size_t keyLength = 3;
 
+constexpr HL::CStringView subscriptionTopicTable[] = {
+    HL::CStringLiteralView("pt:j1/mt:evt/rt:ad/#"),
+    HL::CStringLiteralView("pt:j1/mt:evt/rt:dev/#"),
+    HL::CStringLiteralView("pt:j1/mt:evt/rt:app/#"),
+    HL::CStringLiteralView("pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1"),
+    HL::CStringLiteralView("pt:j1/mt:cmd/rt:app/rn:device-states/ad:1"),
+    HL::CStringLiteralView("pt:j1/mt:cmd/rt:dev/#"),
+    HL::CStringLiteralView("pt:j1/mt:cmd/rt:loc/rn:room/#"),
+    HL::CStringLiteralView("pt:j1/mt:cmd/rt:app/rn:alarm_service/ad:1"),
+    HL::CStringLiteralView("pt:j1/mt:cmd/rt:ad/rn:gateway/ad:1"),
+};
+
 } // namespace
+
+const HL::View<HL::CStringView> subscriptionTopics(subscriptionTopicTable, std::size(subscriptionTopicTable));
 
 bool VeskTopic::nextSegment(HL::StringView& remaining, HL::TemporaryStringView key, HL::StringView& value)
 {

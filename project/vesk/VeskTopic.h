@@ -23,3 +23,6 @@ struct VeskTopic {
 
     bool isRoom() const;
 };
+
+// The topic filters that the MQTT client subscribes after every connection, in this order.
+extern const HL::View<HL::CStringView> subscriptionTopics;

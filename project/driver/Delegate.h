@@ -1,0 +1,72 @@
+#pragma once
+
+#include <memory>
+
+#include "driver/Driver.h"
+
+// The checks a value read from a driver must pass before the device model uses it.
+namespace VerifyGet {
+
+template <typename ResultType>
+using Verifier = bool (*)(ResultType);
+
+template <typename ResultType>
+bool any(ResultType)
+{
+    return true;
+}
+
+inline bool percent(int value)
+{
+    return 0 <= value && value <= 100;
+}
+
+template <typename ResultType>
+bool notNegative(ResultType value)
+{
+    return value >= 0; // false for NaN
+}
+
+inline bool validTemperature(double value)
+{
+    return value >= -500; // false for NaN
+}
+
+} // namespace VerifyGet
+
+// Logs that a driver lacks the interface a device asked it for; function is the
+// signature of the asking template instance.
+void logDriverCastFailure(const char* function);
+
+// Reads a value through a capability interface of a learned driver. The out-parameter is
+// set only when the value passes the verifier.
+template <typename Interface, typename ResultType>
+bool delegateGet(const std::shared_ptr<Driver>& driver, ResultType (Interface::*getter)() const,
+                 ResultType& out, VerifyGet::Verifier<ResultType> verify)
+{
+    if (!driver || !driver->isLearned()) return false;
+    const auto* target = dynamic_cast<const Interface*>(driver.get());
+    if (!target) {
+        logDriverCastFailure(__PRETTY_FUNCTION__);
+        return false;
+    }
+    ResultType value = (target->*getter)();
+    if (!verify(value)) return false;
+    out = value;
+    return true;
+}
+
+// Hands a command to a capability interface (or a concrete driver class) of a learned
+// driver; true when the driver accepted it for sending.
+template <typename Interface, typename... Params, typename... Args>
+bool delegateActuator(std::shared_ptr<Driver>& driver, bool (Interface::*actuator)(Params...),
+                      const Args&... args)
+{
+    if (!driver || !driver->isLearned()) return false;
+    auto* target = dynamic_cast<Interface*>(driver.get());
+    if (!target) {
+        logDriverCastFailure(__PRETTY_FUNCTION__);
+        return false;
+    }
+    return (target->*actuator)(args...);
+}

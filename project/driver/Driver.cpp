@@ -1,0 +1,19 @@
+#include "driver/Driver.h"
+
+Driver::Driver(Device& device, std::shared_ptr<StoredProperties> storedProperties)
+    : device(device), storedProperties(std::move(storedProperties))
+{
+}
+
+// Releases the stored properties, then the self reference; stopping is the device's call.
+Driver::~Driver() = default;
+
+bool Driver::unlearn()
+{
+    return false;
+}
+
+bool driverHasCapability(const Driver& driver, Capability capability)
+{
+    return driver.capabilities().contains(capability);
+}
