@@ -4,6 +4,7 @@
 #include "data/Transaction.h"
 #include "data/database.h"
 #include "message/Message.h"
+#include "util/RequestError.h"
 
 #include <json/reader.h>
 #include <json/writer.h>
@@ -30,13 +31,6 @@ constexpr ClientData::Queries SHORTCUT_QUERIES = {
     "INSERT OR REPLACE INTO clientshortcutdata (shortcutId, dataName, dataValue) VALUES (?1, ?2, ?3);",
     "DELETE FROM clientshortcutdata WHERE shortcutId = ?1 AND dataName = ?2;",
 };
-
-// Answers the request with the text when the check failed; returns the check.
-bool reportIf(bool ok, Message* request, HL::TemporaryStringView text)
-{
-    if (!ok && request && !request->isAnswered()) request->respondError(text);
-    return ok;
-}
 
 } // namespace
 
@@ -91,11 +85,11 @@ HL::StringView ClientData::getString(HL::TemporaryStringView name) const
 bool ClientData::insert(SQLStatement& insert, Json::FastWriter& writer, std::int64_t owner,
                         HL::TemporaryStringView name, const Json::Value& value, Message* request)
 {
-    if (!reportIf(insert.isValid(), request, "ClientData: failed to prepare insert")) return false;
+    if (!HL::respondIfFailed(insert.isValid(), request, "ClientData: failed to prepare insert")) return false;
     const std::string text = writer.write(value);
     const bool ok = insert.reset() && insert.bindInt64(1, owner) && insert.bindText(2, name, false) &&
                     insert.bindText(3, text, false) && insert.step();
-    return reportIf(ok, request, "Client data: failed to insert");
+    return HL::respondIfFailed(ok, request, "Client data: failed to insert");
 }
 
 bool ClientData::writeMembers(const Json::Value& value, const Queries& table, Message* request)
@@ -109,10 +103,10 @@ bool ClientData::writeMembers(const Json::Value& value, const Queries& table, Me
             if (!insert(upsert, writer, owner_, name, *it, request)) return false;
             continue;
         }
-        if (!reportIf(remove.isValid(), request, "ClientData: failed to prepare delete")) return false;
+        if (!HL::respondIfFailed(remove.isValid(), request, "ClientData: failed to prepare delete")) return false;
         const bool removed = remove.reset() && remove.bindInt64(1, owner_) && remove.bindText(2, name, false) &&
                              remove.step();
-        if (!reportIf(removed, request, "Client data: failed to delete")) return false;
+        if (!HL::respondIfFailed(removed, request, "Client data: failed to delete")) return false;
     }
     return true;
 }
@@ -121,14 +115,14 @@ bool ClientData::update(const Json::Value& value, Message* request)
 {
     if (value.isNull()) return true;
     const Queries* table = queries(component_);
-    if (!reportIf(value.isObject(), request, "msg.client must be null or an object") ||
-        !reportIf(database_ != nullptr, request, "no db") ||
-        !reportIf(table != nullptr, request, "unsupported component"))
+    if (!HL::respondIfFailed(value.isObject(), request, "msg.client must be null or an object") ||
+        !HL::respondIfFailed(database_ != nullptr, request, "no db") ||
+        !HL::respondIfFailed(table != nullptr, request, "unsupported component"))
         return false;
     Transaction transaction(*database_);
-    if (!reportIf(transaction.isActive(), request, "failed to start transaction to update client data") ||
+    if (!HL::respondIfFailed(transaction.isActive(), request, "failed to start transaction to update client data") ||
         !writeMembers(value, *table, request) ||
-        !reportIf(transaction.commit(), request, "failed to commit client data"))
+        !HL::respondIfFailed(transaction.commit(), request, "failed to commit client data"))
         return false;
     for (auto it = value.begin(); it != value.end(); ++it) {
         if (it->isNull()) data_.removeMember(it.name());

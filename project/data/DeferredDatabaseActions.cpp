@@ -5,11 +5,7 @@
 #include "data/Transaction.h"
 #include "data/database.h"
 #include "service/service.h"
-#include "util/log.h"
-
-namespace {
-constexpr HL::CStringLiteralView TAG = "Database";
-}
+#include "util/LogTags.h"
 
 class DeferredDatabaseActions::Impl {
 public:
@@ -41,7 +37,7 @@ public:
         actions_(*database_);
         // A batch that never began ran its writes one by one; only a failed commit loses them.
         if (transaction.isActive() && !transaction.commit()) {
-            HL::log(HL::LogLevel::error, TAG, "deferred writes rolled back, writes lost: ",
+            HL::log(HL::LogLevel::error, HL::LogTag::database, "deferred writes rolled back, writes lost: ",
                     static_cast<long long>(database_->totalChanges() - changesBefore));
         }
         // An action queued by an action of this batch is dropped with the rest.

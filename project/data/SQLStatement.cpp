@@ -1,15 +1,13 @@
 #include "data/SQLStatement.h"
 
 #include "data/database.h"
-#include "util/log.h"
+#include "util/LogTags.h"
 
 #include <sqlite3.h>
 
 #include <utility>
 
 namespace {
-
-constexpr HL::CStringLiteralView TAG = "SQLStatement";
 
 // The statement's own text and, with the bound values in place, its expanded text.
 // The expanded text is asked for only when the line is written, and freed after it.
@@ -20,7 +18,7 @@ void logFailure(sqlite3_stmt* statement, const Parts&... head)
     char* expanded = statement ? sqlite3_expanded_sql(statement) : nullptr;
     const char* sql = statement ? sqlite3_sql(statement) : nullptr;
     // A statement that never prepared has no text: the line ends after "Statement: ".
-    HL::log(HL::LogLevel::error, TAG, head..., "\nStatement: ", sql, "\nExpanded: ", expanded);
+    HL::log(HL::LogLevel::error, HL::LogTag::sqlStatement, head..., "\nStatement: ", sql, "\nExpanded: ", expanded);
     sqlite3_free(expanded);
 }
 
@@ -29,12 +27,12 @@ void logFailure(sqlite3_stmt* statement, const Parts&... head)
 SQLStatement::SQLStatement(sqlite3* connection, HL::TemporaryStringView sql)
 {
     if (!connection) {
-        HL::log(HL::LogLevel::error, TAG, "Error while preparing statement: database not open");
+        HL::log(HL::LogLevel::error, HL::LogTag::sqlStatement, "Error while preparing statement: database not open");
         return;
     }
     const int result = sqlite3_prepare_v2(connection, sql.data(), static_cast<int>(sql.size()), &statement_, nullptr);
     valid_ = result == SQLITE_OK;
-    if (!valid_) HL::log(HL::LogLevel::error, TAG, "Error while preparing statement: ", sqlite3_errmsg(connection));
+    if (!valid_) HL::log(HL::LogLevel::error, HL::LogTag::sqlStatement, "Error while preparing statement: ", sqlite3_errmsg(connection));
 }
 
 SQLStatement::SQLStatement(const Database& database, HL::TemporaryStringView sql)

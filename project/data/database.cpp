@@ -2,13 +2,11 @@
 
 #include "data/SQLStatement.h"
 #include "data/Transaction.h"
-#include "util/log.h"
+#include "util/LogTags.h"
 
 #include <sqlite3.h>
 
 namespace {
-
-constexpr HL::CStringLiteralView TAG = "Database";
 
 // Reads column 0 of the one row of a PRAGMA as a 32-bit integer.
 bool readPragmaInt(sqlite3* connection, HL::TemporaryStringView pragma, int& out)
@@ -23,7 +21,7 @@ Database::Database(HL::CStringView path, CallbackService* callbacks)
     : deferredActions_(this, callbacks)
 {
     if (sqlite3_open(path.c_str(), &connection_) != SQLITE_OK) {
-        HL::log(HL::LogLevel::error, TAG, "Unable to set up sqlite: ", sqlite3_errmsg(connection_));
+        HL::log(HL::LogLevel::error, HL::LogTag::database, "Unable to set up sqlite: ", sqlite3_errmsg(connection_));
         close();
     }
 }
@@ -41,7 +39,7 @@ bool Database::close()
     if (!connection_) return true;
     const int result = sqlite3_close(connection_);
     if (result != SQLITE_OK) {
-        HL::log(HL::LogLevel::error, TAG, "Error closing sqlite database: ", sqlite3_errstr(result));
+        HL::log(HL::LogLevel::error, HL::LogTag::database, "Error closing sqlite database: ", sqlite3_errstr(result));
         return false;
     }
     connection_ = nullptr;
@@ -53,7 +51,7 @@ bool Database::exec(HL::CStringView script)
     char* message = nullptr;
     const int result = sqlite3_exec(connection_, script.c_str(), nullptr, nullptr, &message);
     if (result != SQLITE_OK) {
-        HL::log(HL::LogLevel::error, TAG, "SQLite error on exec: ", message ? message : "");
+        HL::log(HL::LogLevel::error, HL::LogTag::database, "SQLite error on exec: ", message ? message : "");
     }
     sqlite3_free(message);
     return result == SQLITE_OK;
@@ -107,18 +105,18 @@ bool Database::inTransaction() const
 bool Database::replaceWith(const Database& source)
 {
     if (!isOpen() || !source.isOpen()) {
-        HL::log(HL::LogLevel::error, TAG, "replaceWith() called, but one of the databases were not open");
+        HL::log(HL::LogLevel::error, HL::LogTag::database, "replaceWith() called, but one of the databases were not open");
         return false;
     }
     sqlite3_backup* backup = sqlite3_backup_init(connection_, "main", source.connection_, "main");
     if (!backup) {
-        HL::log(HL::LogLevel::error, TAG, "Unable to copy database: ", sqlite3_errmsg(connection_));
+        HL::log(HL::LogLevel::error, HL::LogTag::database, "Unable to copy database: ", sqlite3_errmsg(connection_));
         return false;
     }
     const int result = sqlite3_backup_step(backup, -1);
     sqlite3_backup_finish(backup);
     if (result != SQLITE_DONE) {
-        HL::log(HL::LogLevel::error, TAG, "Unable to copy database: ", sqlite3_errstr(result));
+        HL::log(HL::LogLevel::error, HL::LogTag::database, "Unable to copy database: ", sqlite3_errstr(result));
         return false;
     }
     return true;
