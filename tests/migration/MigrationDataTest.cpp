@@ -1,3 +1,5 @@
+#include "migration/ForeignLessExec.h"
+#include "migration/SchemaScripts.h"
 #include "tests/migration/MigrationFixture.h"
 
 namespace {
@@ -188,6 +190,19 @@ TEST_F(OldDatabaseTest, Version11RoomsKeepTheirReferencesAndTypes)
     EXPECT_EQ(rows(*db, "SELECT count(*) FROM roomproperty WHERE roomId = 6;"), Strings{"0"});
     EXPECT_EQ(rows(*db, "SELECT deviceId, roomId FROM device ORDER BY deviceId;"),
               (Strings{"1|<null>", "2|<null>", "3|1"}));
+}
+
+// Without the legacy rename, this SQLite points the other tables at "room_old" and the
+// rebuild's own consistency check refuses it: the chain must ask for the old behaviour.
+TEST_F(OldDatabaseTest, Version11RoomRebuildNeedsTheLegacyRename)
+{
+    auto db = atVersion(11);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(Migration::foreignLessExec(*db, Migration::Scripts::stepScript(11)));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(db->userVersion(), 11);
+    EXPECT_EQ(rows(*db, "SELECT count(*) FROM sqlite_master WHERE name = 'room_old';"), Strings{"0"});
+    migrateToCurrent(*db);
 }
 
 TEST_F(OldDatabaseTest, Version20ThingsAndDevicesKeepTheirIds)
