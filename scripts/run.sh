@@ -29,7 +29,7 @@ persistence false
 user $(id -un)
 log_dest file $scratch/mosquitto.log
 CONF
-  "$(command -v mosquitto || echo /usr/sbin/mosquitto)" -c "$scratch/mosquitto.conf" &
+  "$(command -v mosquitto || echo /usr/sbin/mosquitto)" -c "$scratch/mosquitto.conf" >>"$scratch/mosquitto.log" 2>&1 &
   broker_pid=$!
   for _ in $(seq 100); do
     (exec 3<>/dev/tcp/127.0.0.1/1883) 2>/dev/null && break
