@@ -116,6 +116,24 @@ TEST_F(Tranceiver, BroadcastReachesEveryClient)
     EXPECT_TRUE(second.waitFor(added, e2e::kWait, fromSecond));
 }
 
+TEST_F(Tranceiver, BroadcastWithNoClientStillReachesTheBusAndClientsOnlyNotificationsDoNot)
+{
+    const char* eventTopic = "pt:j1/mt:evt/rt:app/rn:tessarin/ad:1";
+    tranceiver->broadcastToClients(Notify::build(Command::set, Component::house, "clients only"));
+    Json::Value param(7);
+    Notify notify(Command::delete_, Component::thing, 7, param);
+    tranceiver->broadcast(notify);
+
+    const std::optional<e2e::MqttMessage> published = bus.waitForTopic(eventTopic);
+    ASSERT_TRUE(published);
+    const json event = json::parse(published->payload);
+    EXPECT_EQ(event["type"], "evt.ls7.notify");
+    EXPECT_EQ(event["val"], json::parse(R"({"cmd":"delete","component":"thing","id":7,"param":7})"));
+    EXPECT_FALSE(bus.waitForTopic(eventTopic, 300ms, bus.count()));
+    for (const e2e::MqttMessage& message : bus.messages())
+        EXPECT_EQ(message.payload.find("clients only"), std::string::npos);
+}
+
 TEST_F(Tranceiver, WelcomesEachNewClientOnceWithItsOwnId)
 {
     struct Greeter {
