@@ -27,10 +27,10 @@ typename Map::mapped_type find(const Map& map, const Key& key)
 
 } // namespace
 
-DataStorage::DataStorage(EventHub& eventHub)
+DataStorage::DataStorage(EventHub& eventHub, CallbackService* callbacks)
     : eventHub_(eventHub)
 {
-    openDatabase();
+    openDatabase(callbacks);
 }
 
 DataStorage::~DataStorage() = default;

@@ -19,6 +19,7 @@
 
 class AddDeviceRequest;
 class Area;
+class CallbackService;
 class Database;
 class Device;
 class EventHub;
@@ -41,8 +42,10 @@ public:
     using IdMap = std::map<int64_t, std::shared_ptr<T>>;
     using ThingsByAddress = std::unordered_map<ThingAddress, std::shared_ptr<Thing>, ThingAddress::Hash>;
 
-    // Opens, prepares and migrates the database; loads nothing (see load).
-    explicit DataStorage(EventHub& eventHub);
+    // Opens, prepares and migrates the database; loads nothing (see load). The deferred
+    // writes of the database are scheduled on `callbacks`; without one they wait for an
+    // explicit flush.
+    explicit DataStorage(EventHub& eventHub, CallbackService* callbacks = nullptr);
     ~DataStorage();
     DataStorage(const DataStorage&) = delete;
     DataStorage& operator=(const DataStorage&) = delete;
@@ -180,7 +183,7 @@ public:
 private:
     // Opens the live file, configures it and migrates it; on failure the database stays
     // unopened or closed, and every later statement on it fails.
-    void openDatabase();
+    void openDatabase(CallbackService* callbacks);
 
     template <typename T, typename Map>
     std::shared_ptr<T> addToModel(Component component, Map& map, std::shared_ptr<T> object);
