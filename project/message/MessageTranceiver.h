@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "callback/CallbackPromise.h"
+#include "util/Function.h"
 #include "util/StringView.h"
 
 class Message;
@@ -38,6 +40,11 @@ public:
     void broadcastToClients(const Notify& notify);
     static void sendToClient(const Client& client, const Notify& notify);
 
+    // Called on the main thread, once for every client that connected since the last request
+    // step and is still connected.
+    using ClientConnectedHandler = HL::Function<void(const Client&)>;
+    [[nodiscard]] CallbackPromise onClientConnected(ClientConnectedHandler handler);
+
     // Main thread: welcomes new clients, then hands out the oldest queued request, if any.
     std::unique_ptr<Message> receive();
     // Queues a valid request's canonical text for the other WebSocket clients.
@@ -45,7 +52,7 @@ public:
     void queueRequest(std::unique_ptr<Message> message);
 
     // The bus request handler: decodes a "cmd.ls7.request" on the app request topic.
-    void onVeskRequest(HL::TemporaryStringView topic, HL::TemporaryStringView payload);
+    void onVeskRequest(HL::StringView topic, HL::StringView payload);
 
 private:
     static void onReady(mg_connection* connection, void* impl);
