@@ -151,6 +151,8 @@ TEST_F(AppRequests, BinaryFramesAreIgnoredAndTheConnectionStaysOpen)
     // The binary frame is neither handled nor echoed; a text frame after it on the same connection is.
     EXPECT_GT(mg_websocket_client_write(raw, MG_WEBSOCKET_OPCODE_TEXT, request.data(), request.size()), 0);
     EXPECT_TRUE(first.waitFor([](const json& f) { return f["msg"]["type"] == "request"; }));
+    // A handled binary frame would have been logged before the text frame that followed it.
+    ASSERT_TRUE(daemon.waitForLine("Message: processing"));
     EXPECT_EQ(daemon.countLines("Message: processing"), 1u);
     mg_close_connection(raw);
 }
