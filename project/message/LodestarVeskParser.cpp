@@ -1,6 +1,6 @@
 #include "message/LodestarVeskParser.h"
 
-#include "message/JsonText.h"
+#include "util/Json.h"
 
 namespace {
 
@@ -30,21 +30,21 @@ LodestarVeskParser::Outcome LodestarVeskParser::parse(HL::TemporaryStringView pa
         return Outcome::dropped;
     };
     Json::Value root;
-    if (!parseJsonText(payload, root))
+    if (!HL::parseJson(payload, root))
         return drop("the message is not valid JSON.");
     if (!root.isObject())
         return drop("the message is not an object.");
     if (!root.isMember("ver"))
         return drop("VESK version is missing.");
-    if (jsonText(root["ver"]) != "1")
+    if (HL::jsonStringView(root["ver"]) != "1")
         return drop("VESK version is unsupported.");
     if (!root.isMember("type"))
         return drop("type is missing.");
-    if (jsonText(root["type"]) != "cmd.ls7.request")
+    if (HL::jsonStringView(root["type"]) != "cmd.ls7.request")
         return Outcome::ignored;
     if (!root.isMember("val_t"))
         return drop("val_t is missing.");
-    if (jsonText(root["val_t"]) != "object")
+    if (HL::jsonStringView(root["val_t"]) != "object")
         return drop("val_t is not \"object\".");
 
     if (!root.isMember("resp_to"))
@@ -52,7 +52,7 @@ LodestarVeskParser::Outcome LodestarVeskParser::parse(HL::TemporaryStringView pa
     const Json::Value& replyTopic = root["resp_to"];
     if (!replyTopic.isString())
         return drop("resp_to is not a string.");
-    const HL::TemporaryStringView topic = jsonText(replyTopic);
+    const HL::TemporaryStringView topic = HL::jsonStringView(replyTopic);
     if (topic.empty())
         return drop("resp_to is empty.");
     if (topic.size() > maxReplyTopicLength)
@@ -64,14 +64,14 @@ LodestarVeskParser::Outcome LodestarVeskParser::parse(HL::TemporaryStringView pa
     respTo = topic.toString();
 
     if (root.isMember("src")) {
-        if (jsonText(root["src"]).empty())
+        if (HL::jsonStringView(root["src"]).empty())
             return drop("src is invalid.");
-        src = jsonText(root["src"]).toString();
+        src = HL::jsonStringView(root["src"]).toString();
     }
     if (root.isMember("uid")) {
         if (!root["uid"].isString())
             return drop("uid is invalid.");
-        uid = jsonText(root["uid"]).toString();
+        uid = HL::jsonStringView(root["uid"]).toString();
     }
     if (!root["val"].isObject()) {
         logTag = "Message";

@@ -1,6 +1,6 @@
 #include "message/Message.h"
 
-#include "message/JsonText.h"
+#include "util/Json.h"
 #include "message/MessageTranceiver.h"
 #include "message/Response.h"
 #include "util/log.h"
@@ -21,7 +21,7 @@ std::unique_ptr<Message> Message::build(RequestMetadata metadata, Json::Value da
 {
     std::unique_ptr<Message> message(new Message(std::move(metadata), std::move(data), tranceiver));
     if (message->parseCommand(message->data_)) {
-        message->text_ = compactJsonText(buildRequestJson(message->data_, user, message->metadata_.src));
+        message->text_ = HL::toJsonText(buildRequestJson(message->data_, user, message->metadata_.src));
         message->valid_ = true;
     }
     return message;
@@ -34,7 +34,7 @@ bool Message::parseCommand(const Json::Value& data)
         warn("cmd must be a string");
         return false;
     }
-    cmd_ = parseCommandName(jsonText(cmd));
+    cmd_ = parseCommandName(HL::jsonStringView(cmd));
     if (cmd_ == Command::none) {
         warn("cmd has unsupported value");
         return false;
@@ -48,7 +48,7 @@ bool Message::parseCommand(const Json::Value& data)
         warn("component must be null or a string");
         return false;
     }
-    const Component parsed = parseComponentName(jsonText(component));
+    const Component parsed = parseComponentName(HL::jsonStringView(component));
     if (parsed == Component::unknown) {
         warn("component has unsupported value");
         return false;

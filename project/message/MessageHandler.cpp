@@ -2,9 +2,9 @@
 
 #include <array>
 #include <exception>
-#include <string>
 
 #include "message/MessageTranceiver.h"
+#include "util/RequestError.h"
 #include "util/log.h"
 
 namespace {
@@ -129,12 +129,6 @@ const RequestRoute& requestRoute(const Message& request)
     }
 }
 
-void refuseUnlessAnswered(Message& request, const char* text)
-{
-    if (!request.isAnswered())
-        request.respondError(text);
-}
-
 } // namespace
 
 MessageHandler::MessageHandler(MessageTranceiver& messageTranceiver)
@@ -172,8 +166,7 @@ void MessageHandler::handle(std::unique_ptr<Message>& request)
 void MessageHandler::answerFailure(Message* request, HL::TemporaryStringView what)
 {
     HL::log(HL::LogLevel::error, logTag, "internal error on processRequests(): ", what);
-    if (request && !request->isAnswered())
-        request->respondError("internal error");
+    HL::respondIfFailed(false, request, "internal error");
 }
 
 void MessageHandler::route(std::unique_ptr<Message>& request)
@@ -183,11 +176,11 @@ void MessageHandler::route(std::unique_ptr<Message>& request)
         edit(*request);
         return;
     case Command::vesk:
-        refuseUnlessAnswered(*request, request->component() == Component::device ? deviceNotFound : veskOnlyForDevices);
+        HL::respondIfFailed(false, request.get(), request->component() == Component::device ? deviceNotFound : veskOnlyForDevices);
         return;
     case Command::lrn:
     case Command::unlrn:
-        refuseUnlessAnswered(*request, learningUnavailable);
+        HL::respondIfFailed(false, request.get(), learningUnavailable);
         return;
     default:
         break;
@@ -196,7 +189,7 @@ void MessageHandler::route(std::unique_ptr<Message>& request)
     if (route.operation)
         (this->*route.operation)(request);
     else
-        refuseUnlessAnswered(*request, route.refusal);
+        HL::respondIfFailed(false, request.get(), route.refusal);
 }
 
 void MessageHandler::edit(Message& request)
@@ -205,7 +198,7 @@ void MessageHandler::edit(Message& request)
     if (route.operation)
         (this->*route.operation)(request);
     else
-        refuseUnlessAnswered(request, route.refusal);
+        HL::respondIfFailed(false, &request, route.refusal);
 }
 
 bool MessageHandler::respondOkIf(bool ok, Message& request)
@@ -225,8 +218,5 @@ std::optional<int64_t> MessageHandler::requestedId(const Json::Value& id)
 
 void MessageHandler::answerNotFound(Component kind, Message& request)
 {
-    if (request.isAnswered())
-        return;
-    const std::string text = toString(kind).toString() + " not found";
-    request.respondError(text);
+    HL::respondError(&request, toString(kind), " not found");
 }

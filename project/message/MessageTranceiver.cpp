@@ -11,7 +11,7 @@
 
 #include "message/BlockingQueue.h"
 #include "message/ClientVector.h"
-#include "message/JsonText.h"
+#include "util/Json.h"
 #include "message/LodestarParser.h"
 #include "message/LodestarVeskParser.h"
 #include "message/Message.h"
@@ -51,7 +51,7 @@ mg_context* startServer(void* userData)
 
 std::string debugText(const Json::Value& value)
 {
-    return HL::isLogLevelEnabled(HL::LogLevel::debug) ? compactJsonText(value) : std::string();
+    return HL::isLogLevelEnabled(HL::LogLevel::debug) ? HL::toJsonText(value) : std::string();
 }
 
 } // namespace
@@ -223,7 +223,7 @@ void MessageTranceiver::respond(Response& response, const RequestMetadata& metad
 {
     HL::log(HL::LogLevel::debug, logTag, "responding ", debugText(response.data()));
     if (const RequestMetadata::Websocket* websocket = metadata.websocket()) {
-        impl_->outbound.push({compactJsonText(response.envelope()), websocket->clientId, OutboundMessage::ToOne});
+        impl_->outbound.push({HL::toJsonText(response.envelope()), websocket->clientId, OutboundMessage::ToOne});
     } else if (const RequestMetadata::Vesk* vesk = metadata.vesk(); vesk && !vesk->respTo.empty()) {
         impl_->publish(vesk->respTo, response.toVeskText());
     }
@@ -233,18 +233,18 @@ void MessageTranceiver::broadcast(Notify& notify)
 {
     HL::log(HL::LogLevel::debug, logTag, "broadcasting ", debugText(notify.data()));
     impl_->publish(eventTopic, notify.toVeskText());
-    impl_->outbound.push({compactJsonText(notify.envelope()), 0, OutboundMessage::ToAll});
+    impl_->outbound.push({HL::toJsonText(notify.envelope()), 0, OutboundMessage::ToAll});
 }
 
 void MessageTranceiver::broadcastToClients(const Notify& notify)
 {
     HL::log(HL::LogLevel::debug, logTag, "broadcasting ", debugText(notify.data()));
-    impl_->outbound.push({compactJsonText(notify.envelope()), 0, OutboundMessage::ToAll});
+    impl_->outbound.push({HL::toJsonText(notify.envelope()), 0, OutboundMessage::ToAll});
 }
 
 void MessageTranceiver::sendToClient(const Client& client, const Notify& notify)
 {
-    client.impl->outbound.push({compactJsonText(notify.envelope()), client.id, OutboundMessage::ToOne});
+    client.impl->outbound.push({HL::toJsonText(notify.envelope()), client.id, OutboundMessage::ToOne});
 }
 
 std::unique_ptr<Message> MessageTranceiver::receive()

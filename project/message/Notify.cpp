@@ -1,8 +1,8 @@
 #include "message/Notify.h"
 
-#include "message/BusStamp.h"
+#include "util/Random.h"
 #include "vesk/VeskTimeStamp.h"
-#include "message/JsonText.h"
+#include "util/Json.h"
 
 Notify Notify::build(Command cmd, Component component, const Json::Value& id)
 {
@@ -79,10 +79,10 @@ std::string Notify::toVeskText()
     if (busForm_.isNull())
         wrapForVesk();
     busForm_["ctime"] = VeskTimeStamp::format();
-    busForm_["uid"] = newBusUid();
+    busForm_["uid"] = HL::uuid4();
     Json::Value& val = busForm_["val"];
     val.swap(data());
-    std::string text = compactJsonText(busForm_);
+    std::string text = HL::toJsonText(busForm_);
     val.swap(data());
     busForm_.removeMember("val");
     return text;

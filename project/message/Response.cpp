@@ -1,8 +1,8 @@
 #include "message/Response.h"
 
-#include "message/BusStamp.h"
+#include "util/Random.h"
 #include "vesk/VeskTimeStamp.h"
-#include "message/JsonText.h"
+#include "util/Json.h"
 
 Response::Response(const RequestMetadata& metadata, const Json::Value& requestId)
     : envelope_(Json::objectValue)
@@ -66,7 +66,7 @@ void Response::wrapForVesk()
     busForm_["val_t"] = "object";
     busForm_["props"] = Json::Value(Json::objectValue);
     busForm_["tags"] = Json::Value(Json::arrayValue);
-    busForm_["uid"] = newBusUid();
+    busForm_["uid"] = HL::uuid4();
     busForm_["ctime"] = VeskTimeStamp::format();
 }
 
@@ -77,7 +77,7 @@ std::string Response::toVeskText()
     // The data object is lent to the bus form for the writing only: no copy of a large param.
     Json::Value& val = busForm_["val"];
     val.swap(mutableData());
-    std::string text = compactJsonText(busForm_);
+    std::string text = HL::toJsonText(busForm_);
     val.swap(mutableData());
     busForm_.removeMember("val");
     return text;

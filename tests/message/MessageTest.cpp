@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "message/JsonText.h"
+#include "util/Json.h"
 #include "message/Message.h"
 
 namespace {
@@ -8,7 +8,7 @@ namespace {
 Json::Value json(const char* text)
 {
     Json::Value value;
-    EXPECT_TRUE(parseJsonText(text, value)) << text;
+    EXPECT_TRUE(HL::parseJson(text, value)) << text;
     return value;
 }
 
@@ -93,7 +93,7 @@ TEST(Message, RefusedCommandOrComponentIsAnsweredAndInvalid)
 TEST(Message, SummaryDescribesOnlyValidRequests)
 {
     const auto valid = websocketRequest(R"({"cmd":"set","component":"timer","requestId":"r"})");
-    EXPECT_EQ(compactJsonText(valid->summary()),
+    EXPECT_EQ(HL::toJsonText(valid->summary()),
               R"({"cmd":"set","component":"timer","requestId":"r","src":"app"})");
     EXPECT_TRUE(websocketRequest(R"({"cmd":"nope"})")->summary().isNull());
 }

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "message/JsonText.h"
+#include "util/Json.h"
 #include "message/Notify.h"
 
 namespace {
@@ -10,7 +10,7 @@ namespace {
 TEST(Notify, EnvelopeNamesCommandAndComponent)
 {
     const Notify notify = Notify::build(Command::delete_, Component::thing, 7);
-    EXPECT_EQ(compactJsonText(notify.envelope()),
+    EXPECT_EQ(HL::toJsonText(notify.envelope()),
               R"({"msg":{"data":{"cmd":"delete","component":"thing","id":7,"param":null},"dst":"clients",)"
               R"("type":"notify"},"ver":"amberQuay"})");
     EXPECT_TRUE(Notify::build(Command::add, Component::null, 1).data()["component"].isNull());
@@ -24,7 +24,7 @@ TEST(Notify, FactoriesTakeTheParamOver)
     room["name"] = "kitchen";
     const Notify added = Notify::added(Component::room, room);
     EXPECT_TRUE(room.isNull());
-    EXPECT_EQ(compactJsonText(added.data()), R"({"cmd":"add","component":"room","id":null,"param":{"name":"kitchen"}})");
+    EXPECT_EQ(HL::toJsonText(added.data()), R"({"cmd":"add","component":"room","id":null,"param":{"name":"kitchen"}})");
 
     Json::Value param(1), changes(Json::arrayValue);
     changes.append("temperature");
@@ -32,16 +32,16 @@ TEST(Notify, FactoriesTakeTheParamOver)
     const Notify set = Notify::editedWithChanges(false, Component::device, largest, "away", param, changes);
     EXPECT_TRUE(param.isNull());
     EXPECT_TRUE(changes.isNull());
-    EXPECT_EQ(compactJsonText(set.data()), R"({"changes":["temperature"],"cmd":"set","component":"device",)"
+    EXPECT_EQ(HL::toJsonText(set.data()), R"({"changes":["temperature"],"cmd":"set","component":"device",)"
                                            R"("id":9223372036854775807,"mode":"away","param":1})");
     Json::Value again(2), noChanges;
     EXPECT_EQ(Notify::editedWithChanges(true, Component::room, 3, "home", again, noChanges).data()["cmd"], "edit");
 
     Json::Value timer(Json::objectValue);
-    EXPECT_EQ(compactJsonText(Notify::timerFired(12, timer).data()),
+    EXPECT_EQ(HL::toJsonText(Notify::timerFired(12, timer).data()),
               R"({"cmd":"set","component":"timer","id":12,"param":{}})");
     Json::Value status(Json::objectValue);
-    EXPECT_EQ(compactJsonText(Notify(Command::edit, Component::hub, "vesk", status).data()),
+    EXPECT_EQ(HL::toJsonText(Notify(Command::edit, Component::hub, "vesk", status).data()),
               R"({"cmd":"edit","component":"hub","id":"vesk","param":{}})");
 }
 
@@ -49,11 +49,11 @@ TEST(Notify, EveryBusTextIsANewEventWithTheSameValue)
 {
     Notify notify = Notify::build(Command::set, Component::house, Json::Value());
     Json::Value first, second;
-    ASSERT_TRUE(parseJsonText(notify.toVeskText(), first));
-    ASSERT_TRUE(parseJsonText(notify.toVeskText(), second));
+    ASSERT_TRUE(HL::parseJson(notify.toVeskText(), first));
+    ASSERT_TRUE(HL::parseJson(notify.toVeskText(), second));
     EXPECT_NE(first["uid"], second["uid"]);
     EXPECT_EQ(first["val"], second["val"]);
-    EXPECT_EQ(compactJsonText(first["val"]), R"({"cmd":"set","component":"house","id":null,"param":null})");
+    EXPECT_EQ(HL::toJsonText(first["val"]), R"({"cmd":"set","component":"house","id":null,"param":null})");
     for (const char* key : {"corid", "props", "serv", "src", "tags", "type", "val_t", "ver"})
         EXPECT_EQ(first[key], second[key]) << key;
     EXPECT_EQ(first["type"], "evt.ls7.notify");

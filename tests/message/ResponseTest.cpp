@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "message/JsonText.h"
+#include "util/Json.h"
 #include "message/Response.h"
 
 namespace {
@@ -10,16 +10,16 @@ const RequestMetadata busOrigin{"cloud", RequestMetadata::Vesk{"req-7", "pt:j1/m
 
 TEST(Response, EnvelopesOfTheThreeKinds)
 {
-    EXPECT_EQ(compactJsonText(Response::successData(websocketOrigin, 9, Json::Value()).envelope()),
+    EXPECT_EQ(HL::toJsonText(Response::successData(websocketOrigin, 9, Json::Value()).envelope()),
               R"({"msg":{"data":{"errors":null,"param":null,"requestId":9,"success":true},"dst":"app",)"
               R"("type":"response"},"ver":"amberQuay"})");
     Json::Value param(Json::objectValue);
     param["done"] = 50;
-    EXPECT_EQ(compactJsonText(Response::progressData(websocketOrigin, Json::Value(), param).data()),
+    EXPECT_EQ(HL::toJsonText(Response::progressData(websocketOrigin, Json::Value(), param).data()),
               R"({"errors":null,"param":{"done":50},"requestId":null,"success":null})");
-    EXPECT_EQ(compactJsonText(Response::errorData(websocketOrigin, "r1", "device not found", Json::Value()).data()),
+    EXPECT_EQ(HL::toJsonText(Response::errorData(websocketOrigin, "r1", "device not found", Json::Value()).data()),
               R"({"errors":[{"code":null,"msg":"device not found"}],"param":null,"requestId":"r1","success":false})");
-    EXPECT_EQ(compactJsonText(Response::errorData(websocketOrigin, 1, "", 17).data()),
+    EXPECT_EQ(HL::toJsonText(Response::errorData(websocketOrigin, 1, "", 17).data()),
               R"({"errors":[{"code":17,"msg":""}],"param":null,"requestId":1,"success":false})");
 }
 
@@ -27,7 +27,7 @@ TEST(Response, BusFormAnswersTheRequestUid)
 {
     Response response = Response::successData(busOrigin, 4, Json::Value(true));
     Json::Value bus;
-    ASSERT_TRUE(parseJsonText(response.toVeskText(), bus));
+    ASSERT_TRUE(HL::parseJson(response.toVeskText(), bus));
     EXPECT_EQ(bus["type"], "evt.ls7.response");
     EXPECT_EQ(bus["ver"], "1");
     EXPECT_EQ(bus["serv"], "tessarin");
@@ -38,7 +38,7 @@ TEST(Response, BusFormAnswersTheRequestUid)
     EXPECT_FALSE(bus.isMember("src"));
     EXPECT_EQ(bus["uid"].asString().size(), 36u);
     EXPECT_FALSE(bus["ctime"].asString().empty());
-    EXPECT_EQ(compactJsonText(bus["val"]), R"({"errors":null,"param":true,"requestId":4,"success":true})");
+    EXPECT_EQ(HL::toJsonText(bus["val"]), R"({"errors":null,"param":true,"requestId":4,"success":true})");
     // The data is only lent to the bus text.
     EXPECT_EQ(response.data()["param"], true);
 }

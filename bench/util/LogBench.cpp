@@ -1,0 +1,102 @@
+#include "util/log.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+// GCC takes the replaced global operators below for a mismatched pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// Every heap allocation of the process is counted, so that each benchmark can report how
+// many a log call makes (the facility promises none).
+namespace {
+std::atomic<long> heapAllocations{0};
+}
+
+void* operator new(std::size_t size)
+{
+    heapAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* memory = std::malloc(size ? size : 1)) return memory;
+    throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+
+using namespace HL;
+
+namespace {
+
+const std::string topic = "pt:j1/mt:evt/rt:dev/rn:zw/ad:1/sv:sensor_temp/ad:12_0";
+
+// Standard output goes to /dev/null while the benchmark runs, so that the figure is the
+// cost of the facility and its one write, not of a terminal.
+class QuietStdout {
+public:
+    QuietStdout() : saved_(dup(STDOUT_FILENO))
+    {
+        std::fflush(stdout);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        close(null);
+    }
+    ~QuietStdout()
+    {
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+void setThreshold(LogLevel level) { detail::currentLogLevel = static_cast<std::uint8_t>(level); }
+
+// Reports the heap allocations per iteration made since start.
+void reportAllocations(benchmark::State& state, long start)
+{
+    state.counters["heap_allocs_per_call"] = benchmark::Counter(
+        static_cast<double>(heapAllocations.load() - start) / static_cast<double>(state.iterations()));
+    state.counters["line_buffer_bytes"] = static_cast<double>(sizeof(LogLineBuffer));
+}
+
+void BM_LogSuppressed(benchmark::State& state)
+{
+    setThreshold(LogLevel::info);
+    const long start = heapAllocations.load();
+    for (auto _ : state) log(LogLevel::debug, "VeskHandler", "onMqttEvent", "() topic=", topic, " id=", 42ll);
+    reportAllocations(state, start);
+    setThreshold(LogLevel::debug);
+}
+BENCHMARK(BM_LogSuppressed);
+
+void BM_LogLineFormatOnly(benchmark::State& state)
+{
+    const long start = heapAllocations.load();
+    for (auto _ : state) {
+        LogLineBuffer line;
+        line.appendAll("VeskHandler", ": ", "onMqttEvent", "() topic=", topic, " id=", 42ll, " value=", 21.5);
+        benchmark::DoNotOptimize(line.finishLine());
+    }
+    reportAllocations(state, start);
+}
+BENCHMARK(BM_LogLineFormatOnly);
+
+void BM_LogWritten(benchmark::State& state)
+{
+    setThreshold(LogLevel::debug);
+    QuietStdout quiet;
+    const long start = heapAllocations.load();
+    for (auto _ : state)
+        log(LogLevel::info, "VeskHandler", "onMqttEvent", "() topic=", topic, " id=", 42ll, " value=", 21.5);
+    reportAllocations(state, start);
+}
+BENCHMARK(BM_LogWritten);
+
+} // namespace

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "util/StringView.h"
+
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace HL {
+
+// The values written one after the other, as a string stream writes them.
+template <typename... Args>
+std::string format(const Args&... args)
+{
+    std::stringstream stream;
+    (stream << ... << args);
+    return stream.str();
+}
+
+// The first maxCharacters UTF-8 characters of text, or all of it when it has no more;
+// nothing when the lead and following bytes on the way are malformed. Only the byte
+// structure is checked, not overlong forms or code point ranges.
+std::optional<TemporaryStringView> truncateUtf8(TemporaryStringView text, std::size_t maxCharacters);
+
+namespace Text {
+// The text in single quotes, with a backslash before every single quote and backslash in it.
+std::string quote(TemporaryStringView text);
+} // namespace Text
+
+} // namespace HL

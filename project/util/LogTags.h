@@ -1,0 +1,47 @@
+#pragma once
+
+#include "util/StringView.h"
+#include "util/log.h"
+
+namespace HL {
+
+// The source tags of the log: the first thing on every line, naming who wrote it.
+namespace LogTag {
+inline constexpr CStringLiteralView tessarin = "Tessarin";
+inline constexpr CStringLiteralView logLevel = "LogLevel";
+inline constexpr CStringLiteralView device = "Device";
+inline constexpr CStringLiteralView deviceStates = "Device states";
+inline constexpr CStringLiteralView database = "Database";
+inline constexpr CStringLiteralView sqlStatement = "SQLStatement";
+inline constexpr CStringLiteralView mqttClient = "MQTT client";
+inline constexpr CStringLiteralView veskHandler = "VeskHandler";
+inline constexpr CStringLiteralView veskCommand = "VESK command";
+inline constexpr CStringLiteralView veskTessarin = "VESK Tessarin";
+inline constexpr CStringLiteralView veskDeviceStatesService = "VESK Device States Service";
+inline constexpr CStringLiteralView veskGatewayService = "VESK Gateway Service";
+inline constexpr CStringLiteralView veskRoomCommand = "VESK room command";
+inline constexpr CStringLiteralView veskService = "VeskService";
+inline constexpr CStringLiteralView veskServiceProp = "VeskServiceProp";
+inline constexpr CStringLiteralView veskAlarmState = "VeskAlarmState";
+inline constexpr CStringLiteralView veskDriver = "VeskDriver";
+inline constexpr CStringLiteralView veskThing = "VeskThing";
+inline constexpr CStringLiteralView veskUpgrade = "VeskUpgrade";
+inline constexpr CStringLiteralView hsvState = "HsvState";
+inline constexpr CStringLiteralView lodestarVesk = "Lodestar VESK";
+inline constexpr CStringLiteralView message = "Message";
+inline constexpr CStringLiteralView learnHandler = "LearnHandler";
+inline constexpr CStringLiteralView retryService = "RetryService";
+inline constexpr CStringLiteralView motionLight = "MotionLight";
+inline constexpr CStringLiteralView fireAlarm = "FireAlarm";
+inline constexpr CStringLiteralView enocean = "EnOcean";
+} // namespace LogTag
+
+// The line of a decoder that drops a received message: "dropping <what> - <why>" at error
+// level under the decoder's tag. Returns false, what the decoder returns for a dropped message.
+inline bool dropMessage(TemporaryStringView tag, TemporaryStringView what, TemporaryStringView why)
+{
+    log(LogLevel::error, tag, "dropping ", what, " - ", why);
+    return false;
+}
+
+} // namespace HL
