@@ -1,0 +1,16 @@
+#pragma once
+
+#include "util/StringView.h"
+
+#include <json/value.h>
+
+// The envelope of every message that the daemon assembles as a JSON object itself (room
+// events, alarm reports, gateway events, the log-level report): "ctime" now, "ver" "1",
+// "src" "tessarin", "tags" [], a fresh "uid" and the given "corid".
+namespace VeskEvent {
+
+Json::Value make(HL::TemporaryStringView serv, HL::TemporaryStringView type, HL::TemporaryStringView valType,
+                 const Json::Value& val, const Json::Value& props = Json::Value(Json::objectValue),
+                 const Json::Value& corid = Json::Value(""));
+
+} // namespace VeskEvent
