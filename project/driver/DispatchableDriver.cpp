@@ -1,8 +1,7 @@
 #include "driver/DispatchableDriver.h"
 
 #include "callback/CallbackService.h"
-#include "service/service.h"
-#include "util/Function.h"
+#include "driver/DriverEnvironment.h"
 
 DispatchableDriver::~DispatchableDriver() = default;
 
@@ -13,6 +12,8 @@ void DispatchableDriver::dispatch()
 
 bool DispatchableDriver::schedule()
 {
-    pending = service().callbackService().addPassHook(HL::Function(this, &DispatchableDriver::dispatch));
+    // Called through the virtual table, so a driver's own dispatch runs.
+    pending = DriverEnvironment::callbackService().addPassHook(
+        CallbackService::Callback(this, &DispatchableDriver::dispatch));
     return true;
 }

@@ -230,6 +230,7 @@ TEST_F(DeviceRoom, LearnStateChangeSendsOneEditAfterReenteringTheRoom)
     auto device = placed({Capability::powerSwitch});
     device->setResponding(false);
     record().notifications.clear();
+    record().roomCalls.clear();
     device->onLearnStateChanged();
     EXPECT_EQ(record().droppedRetries, std::vector<int64_t>{7});
     EXPECT_EQ(device->problemFlags(), 0u);
@@ -237,8 +238,9 @@ TEST_F(DeviceRoom, LearnStateChangeSendsOneEditAfterReenteringTheRoom)
     ASSERT_EQ(record().notifications.size(), 1u);
     EXPECT_EQ(record().notifications[0]["cmd"], Json::Value("edit"));
     EXPECT_TRUE(device->inRoom());
-    EXPECT_EQ(record().roomCalls.front(), "remove 7");
-    EXPECT_EQ(record().roomCalls.back(), "motion 7 in");
+    // Out of the room, back in, then the notification's own room batch.
+    EXPECT_EQ(record().roomCalls, (std::vector<std::string>{"remove 7", "begin", "end", "motion 7 out", "add 7",
+                                                            "begin", "end", "motion 7 in", "begin", "end"}));
 }
 
 TEST_F(DeviceRoom, DetachLeavesTheRoom)

@@ -78,6 +78,7 @@ TEST_F(DeviceSet, ValidationAnswersTheFirstViolation)
         {{Capability::powerSwitch}, R"({"siren":"sounding"})", "this device has no siren"},
         {everything, R"({"siren":"loud"})", "invalid siren request"},
         {everything, R"({"zwaveConfigParameters":[]})", "this device is not a Z-Wave device"},
+        {everything, R"({"zwaveConfigParameter":{}})", "this device is not a Z-Wave device"},
         {everything, R"({"Power":"on"})", "device has no property 'Power'"},
     };
     for (const auto& c : cases) {
@@ -173,6 +174,20 @@ TEST_F(DeviceSet, RunningFalseStopsTheBlindOrIsAnswered)
     auto positioned = makeDevice("every", {Capability::blind});
     EXPECT_EQ(answerTo(*positioned, R"({"running":false})"), "unable to stop the blind");
     EXPECT_TRUE(driverOf(*positioned).calls.empty());
+}
+
+TEST_F(DeviceSet, ZwaveParametersReachTheDriverWithoutLearnedTest)
+{
+    auto device = makeDevice("every", {Capability::zwaveConfiguration});
+    driverOf(*device).learned = false;
+    EXPECT_EQ(answerTo(*device, R"({"zwaveConfigParameter":{"parameter":5,"size":1,"value":1}})"), "");
+    EXPECT_EQ(answerTo(*device, R"({"zwaveConfigParameters":[{"parameter":5,"size":1,"value":1},
+                                                            {"parameter":7,"size":2,"value":300}]})"),
+              "");
+    EXPECT_EQ(driverOf(*device).calls,
+              (std::vector<std::string>{"setConfigParameters 1", "setConfigParameters 2"}));
+    driverOf(*device).accepts = false;
+    EXPECT_EQ(answerTo(*device, R"({"zwaveConfigParameters":[]})"), "unable to set Z-Wave configuration parameters");
 }
 
 TEST_F(DeviceSet, WithoutRequestFailuresOnlyReturnFalse)

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/DispatchableDriver.h"
 #include "driver/Driver.h"
+#include "vesk/VeskZwaveParameter.h"
 
 // A driver for device tests: it implements every capability interface but the
 // temperature receiver, reports the values a test gives it and records every call.
@@ -29,7 +31,8 @@ struct EveryInterfaceDriver : Driver,
                               Driver::TemperatureSensor,
                               Driver::UVSensor,
                               Driver::Humidity,
-                              Driver::IlluminanceSensor {
+                              Driver::IlluminanceSensor,
+                              Driver::ZWaveConfigurable {
     EveryInterfaceDriver(Device& device, std::shared_ptr<StoredProperties> properties, CapabilitySet capabilities)
         : Driver(device, std::move(properties)), offered(capabilities)
     {
@@ -66,6 +69,7 @@ struct EveryInterfaceDriver : Driver,
     int relativeHumidity = 40;
     double lux = 300;
     HL::PropertySet pollableSet;
+    std::vector<VeskZwaveParameter> parameters;
 
     // What the driver was asked to do, in order: "switchPower on", "setLevel 40", ...
     std::vector<std::string> calls;
@@ -137,6 +141,11 @@ struct EveryInterfaceDriver : Driver,
     double uv() const override { return ultraviolet; }
     int humidity() const override { return relativeHumidity; }
     double illuminance() const override { return lux; }
+    bool setConfigParameters(HL::View<VeskZwaveParameter> list) override
+    {
+        return record("setConfigParameters " + std::to_string(list.size()));
+    }
+    HL::View<VeskZwaveParameter> configParameters() const override { return parameters; }
 
 private:
     bool record(std::string call)
@@ -177,8 +186,39 @@ struct PercentOnlyDriver : NoInterfaceDriver, Driver::BatteryPercentageReport {
     int batteryPercentage() const override { return percent; }
 };
 
-// The driver the next device gets, by model: "every", "none" and "percent" are test
-// drivers with the capabilities below; any other model gets no driver.
+// A driver with timed work that counts its dispatches; it keeps being called while
+// keepGoing is set.
+struct CountingDispatchDriver : DispatchableDriver {
+    CountingDispatchDriver(Device& device, std::shared_ptr<StoredProperties> properties)
+        : DispatchableDriver(device, std::move(properties))
+    {
+    }
+
+    int dispatches = 0;
+    bool keepGoing = false;
+
+    void dispatch() override
+    {
+        ++dispatches;
+        if (!keepGoing) DispatchableDriver::dispatch();
+    }
+    void start() override {}
+    void stop() override {}
+    const CapabilitySet& capabilities() const override { return none; }
+    bool supportsLearning() const override { return true; }
+    bool isLearned() const override { return true; }
+    bool isLearning() const override { return false; }
+    bool startLearning(Message*, LearnHandler*) override { return false; }
+    bool stopLearning() override { return false; }
+    bool isDirect() const override { return true; }
+    std::optional<uint32_t> address() const override { return std::nullopt; }
+    HL::View<ServiceEntry> thingServices() const override { return {}; }
+
+    CapabilitySet none;
+};
+
+// The driver the next device gets, by model: "every", "none", "percent" and "dispatch"
+// are test drivers with the capabilities below; any other model gets no driver.
 namespace TestDrivers {
 inline CapabilitySet nextCapabilities;
 }

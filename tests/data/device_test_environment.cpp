@@ -2,6 +2,7 @@
 
 #include "data/DeviceEnvironment.h"
 #include "data/device.h"
+#include "driver/DriverEnvironment.h"
 #include "driver/DriverFactory.h"
 #include "message/Notify.h"
 #include "tests/data/device_test_driver.h"
@@ -33,10 +34,22 @@ std::shared_ptr<Driver> createDriver(const std::string& model, Device& device,
     if (model == "none") {
         return std::make_shared<NoInterfaceDriver>(device, storedProperties, TestDrivers::nextCapabilities);
     }
+    if (model == "dispatch") return std::make_shared<CountingDispatchDriver>(device, storedProperties);
     if (model == "percent") {
         return std::make_shared<PercentOnlyDriver>(device, storedProperties, TestDrivers::nextCapabilities);
     }
     return nullptr;
+}
+
+namespace DeviceTestEnvironment {
+
+CallbackService* passHooks = nullptr;
+
+} // namespace DeviceTestEnvironment
+
+CallbackService& DriverEnvironment::callbackService()
+{
+    return *DeviceTestEnvironment::passHooks;
 }
 
 namespace DeviceEnvironment {

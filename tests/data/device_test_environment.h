@@ -8,6 +8,8 @@
 
 #include "service/RetryService.h"
 
+class CallbackService;
+
 // What devices asked of the rest of the process during a test. Linking
 // device_test_environment.cpp takes the place of the process's services.
 namespace DeviceTestEnvironment {
@@ -38,5 +40,8 @@ struct Record {
 
 Record& record();
 void reset();
+
+// The per-pass hooks drivers register with.
+extern CallbackService* passHooks;
 
 } // namespace DeviceTestEnvironment

@@ -20,6 +20,7 @@ class DeviceTypes : public DeviceFixture {
 protected:
     std::shared_ptr<Device> loaded(const TypeCase& c)
     {
+        EXPECT_TRUE(database->exec("INSERT INTO device (deviceId, model) VALUES (7, 'every');"));
         StoredProperties properties(database, StoredProperties::Table::device, 7);
         if (c.storedType) properties.set("type", c.storedType);
         if (c.storedSubtype) properties.set("subtype", c.storedSubtype);
