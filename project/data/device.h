@@ -29,6 +29,8 @@ class Room;
 class SQLStatement;
 class StoredProperties;
 class Thing;
+class VeskMessage;
+class VeskService;
 class VeskZwaveParameter;
 
 // One logical device of the home (a switch, a dimmer channel, a sensor, a siren): one
@@ -147,6 +149,8 @@ public:
     void setFieldsChanged() { fieldsChanged_ = true; }
     void notifyChanged();
     void publishPowerState(bool on);
+    // A siren's state from an event of one of its Vesk services.
+    void onServiceEvent(const VeskService& service, const VeskMessage& message);
 
     // Room and thing (device_links.cpp).
     bool setInRoom(bool enter);
@@ -196,3 +200,6 @@ private:
 };
 
 bool bindFunctionality(SQLStatement& statement, int index, Functionality functionality);
+
+// The value of an "evt.binary.report"; none, and a log line, when it is not a boolean.
+std::optional<bool> parseBinaryReport(const VeskMessage& message);

@@ -3,12 +3,17 @@
 #include "data/device.h"
 
 #include <array>
+#include <exception>
+#include <string_view>
 
 #include "data/DeviceEnvironment.h"
 #include "data/DevicePropertyTransaction.h"
 #include "data/room.h"
 #include "driver/Delegate.h"
 #include "message/Notify.h"
+#include "util/LogTags.h"
+#include "vesk/VeskService.h"
+#include "VESK/Message.h"
 
 namespace {
 
@@ -100,6 +105,72 @@ void Device::notifyChanged()
         bool on = false;
         if (delegateGet(driver_, &Driver::PowerSwitch::isOn, on, VerifyGet::any<bool>)) publishPowerState(on);
     }
+}
+
+namespace {
+
+constexpr std::string_view binaryReport = "evt.binary.report";
+constexpr std::string_view levelReport = "evt.lvl.report";
+constexpr std::string_view modeReport = "evt.mode.report";
+
+void logUnreadable(std::string_view type, HL::TemporaryStringView service)
+{
+    HL::log(HL::LogLevel::error, HL::LogTag::device, "Failed to parse ", type, " for service=", service);
+}
+
+std::optional<bool> levelIsOn(const VeskService& service, const VeskMessage& message)
+{
+    try {
+        return message.getInt() != 0;
+    } catch (const std::exception&) {
+        logUnreadable(levelReport, service.name());
+        return std::nullopt;
+    }
+}
+
+// The power state an event of a siren's switch service reports, if any.
+std::optional<bool> switchState(const VeskService& service, const VeskMessage& message)
+{
+    const bool binary = message.type == binaryReport;
+    switch (service.kind()) {
+    case VeskServiceKind::out_bin_switch:
+        return binary ? parseBinaryReport(message) : std::nullopt;
+    case VeskServiceKind::out_lvl_switch:
+        if (binary) return parseBinaryReport(message);
+        return message.type == levelReport ? levelIsOn(service, message) : std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::optional<bool> parseBinaryReport(const VeskMessage& message)
+{
+    try {
+        return message.getBool();
+    } catch (const std::exception&) {
+        logUnreadable(binaryReport, message.serv);
+        return std::nullopt;
+    }
+}
+
+void Device::onServiceEvent(const VeskService& service, const VeskMessage& message)
+{
+    if (service.kind() == VeskServiceKind::siren_ctrl) {
+        if (message.type != modeReport) return;
+        std::string mode;
+        try {
+            mode = message.getString();
+        } catch (const std::exception&) {
+            logUnreadable(modeReport, service.name());
+            return;
+        }
+        DeviceEnvironment::publishSirenState(*this, mode != "off", HL::parseSirenMode(mode));
+        return;
+    }
+    if (functionality_.value() != Functionality::siren) return;
+    if (const std::optional<bool> on = switchState(service, message)) publishPowerState(*on);
 }
 
 void Device::publishPowerState(bool on)

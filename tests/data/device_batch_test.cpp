@@ -252,3 +252,62 @@ TEST_F(DeviceRoom, DetachLeavesTheRoom)
 }
 
 } // namespace
+
+#include <nlohmann/json.hpp>
+
+#include "VESK/Message.h"
+#include "vesk/VeskService.h"
+
+namespace {
+
+VeskService serviceNamed(const char* name)
+{
+    return VeskService::fromJson({{"name", name}, {"address", std::string("/rt:dev/rn:zw/ad:1/sv:") + name + "/ad:2_1"}});
+}
+
+class DeviceServiceEvents : public DeviceFixture {
+protected:
+    std::vector<std::string> sirenStates()
+    {
+        std::vector<std::string> states;
+        for (const auto& s : record().sirenStates) states.push_back((s.on ? "on " : "off ") + std::to_string(s.mode));
+        return states;
+    }
+};
+
+TEST_F(DeviceServiceEvents, SirenControlReportsItsMode)
+{
+    auto device = makeDevice("every", {}, Functionality::lighting);
+    const VeskService siren = serviceNamed("siren_ctrl");
+    device->onServiceEvent(siren, VeskMessage("evt.mode.report", "siren_ctrl", "fire"));
+    device->onServiceEvent(siren, VeskMessage("evt.mode.report", "siren_ctrl", "off"));
+    device->onServiceEvent(siren, VeskMessage("evt.mode.set", "siren_ctrl", "gas"));
+    const auto lines = logOf([&] { device->onServiceEvent(siren, VeskMessage("evt.mode.report", "siren_ctrl", 3)); });
+    EXPECT_EQ(sirenStates(), (std::vector<std::string>{"on 1", "off -1"}));
+    EXPECT_EQ(lines, std::vector<std::string>{"Device: Failed to parse evt.mode.report for service=siren_ctrl"});
+}
+
+TEST_F(DeviceServiceEvents, SwitchesOfASirenReportItsPower)
+{
+    auto siren = makeDevice("every", {Capability::powerSwitch}, Functionality::siren);
+    const VeskService binary = serviceNamed("out_bin_switch");
+    const VeskService level = serviceNamed("out_lvl_switch");
+    siren->onServiceEvent(binary, VeskMessage("evt.binary.report", "out_bin_switch", true));
+    siren->onServiceEvent(level, VeskMessage("evt.lvl.report", "out_lvl_switch", 0));
+    siren->onServiceEvent(level, VeskMessage("evt.binary.report", "out_lvl_switch", true));
+    siren->onServiceEvent(binary, VeskMessage("evt.lvl.report", "out_bin_switch", 5)); // not its report
+    const auto lines = logOf([&] {
+        siren->onServiceEvent(level, VeskMessage("evt.lvl.report", "out_lvl_switch", "high"));
+        siren->onServiceEvent(binary, VeskMessage("evt.binary.report", "out_bin_switch", 1));
+    });
+    EXPECT_EQ(sirenStates(), (std::vector<std::string>{"on 0", "off -1", "on 0"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Device: Failed to parse evt.lvl.report for service=out_lvl_switch",
+                                               "Device: Failed to parse evt.binary.report for service=out_bin_switch"}));
+
+    auto light = makeDevice("every", {Capability::powerSwitch}, Functionality::lighting, {}, 8);
+    record().sirenStates.clear();
+    light->onServiceEvent(level, VeskMessage("evt.lvl.report", "out_lvl_switch", 0));
+    EXPECT_TRUE(record().sirenStates.empty());
+}
+
+} // namespace
