@@ -68,12 +68,11 @@ std::vector<std::shared_ptr<Device>> DataStorage::loadDevices(const std::shared_
 
 std::shared_ptr<Device> DataStorage::insertDevice(const std::shared_ptr<Database>& database,
                                                   const AddDeviceRequest& add, const std::shared_ptr<Thing>& thing,
-                                                  const std::string& group, HL::TemporaryStringView name,
+                                                  HL::TemporaryStringView group, HL::TemporaryStringView name,
                                                   Message* request)
 {
     const std::shared_ptr<Room> room = add.room.lock();
     Transaction transaction(*database);
-    std::shared_ptr<Device> device;
     {
         SQLStatement insert(*database, insertSql);
         const bool bound = insert.isValid() && insert.bindText(1, add.model, false) &&
@@ -83,8 +82,8 @@ std::shared_ptr<Device> DataStorage::insertDevice(const std::shared_ptr<Database
                            (thing ? insert.bindText(5, group, false) : insert.bindNull(5));
         if (!bound || !insert.step()) return nullptr;
     }
-    device = std::make_shared<Device>(database, database->lastInsertRowId(), add.model, add.functionality, add.room,
-                                      std::weak_ptr<Thing>(thing), group, true);
+    auto device = std::make_shared<Device>(database, database->lastInsertRowId(), add.model, add.functionality,
+                                           add.room, std::weak_ptr<Thing>(thing), group.toString(), true);
     if (!device->clientData().update(add.client, request)) return nullptr;
     if (!name.empty()) {
         const ClientData::Queries* queries = ClientData::queries(Component::device);

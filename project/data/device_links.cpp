@@ -8,6 +8,7 @@
 #include "data/DeviceTemporaryUnregRoomTransaction.h"
 #include "data/database.h"
 #include "data/DeferredDatabaseActions.h"
+#include "data/area.h"
 #include "data/room.h"
 #include "driver/Driver.h"
 #include "thing/Thing.h"
@@ -164,9 +165,12 @@ void Device::onLearnStateChanged()
     }
 }
 
-// The alarm transmission number comes with the room's area and the hub's site, which
-// are not part of the home model yet; until then a device has none.
+// The number of the room's area; the hub's own number for a single-dwelling site comes
+// with the hub's site identity.
 HL::StringView Device::transNr() const
 {
+    const std::shared_ptr<Room> lockedRoom = room_.lock();
+    const std::shared_ptr<Area> area = lockedRoom ? lockedRoom->area() : nullptr;
+    if (area && !area->transNr().empty()) return HL::StringView(area->transNr());
     return {};
 }
