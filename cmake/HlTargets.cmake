@@ -16,12 +16,24 @@ function(hl_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main)
-  set(props LABELS "${ARG_LABELS}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
+
+  # Test properties given to gtest_discover_tests lose the inner separators of a list value, so
+  # a script run after the discovery sets them on every test it found.
+  set(properties "LABELS \"${ARG_LABELS}\"")
   if(ARG_LOCK)
-    list(APPEND props RESOURCE_LOCK ${ARG_LOCK})
+    string(APPEND properties " RESOURCE_LOCK \"${ARG_LOCK}\"")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ${props})
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${script}
+    "if(DEFINED ${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES ${properties})\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+
+  if("threads" IN_LIST ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY HL_THREAD_TESTS ${name})
+  endif()
 endfunction()
 
 # hl_benchmark(NAME SOURCES ... [DEPENDS ...]): built, never run by CI.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the daemon, its tests and its benchmarks need, from Debian's packages.
+# Runs apt-get only when something is missing.
 set -euo pipefail
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake ninja-build ccache pkg-config
   libsqlite3-dev libpaho-mqtt-dev libcivetweb-dev libjsoncpp-dev nlohmann-json3-dev
   libgtest-dev libbenchmark-dev mosquitto mosquitto-clients sqlite3
 )

@@ -1,25 +1,42 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds, and runs every test: once in a normal build,
-# once with AddressSanitizer and UndefinedBehaviorSanitizer, and the thread-crossing
-# tests once more with ThreadSanitizer.
+# Installs the dependencies, builds, and runs every test: once in a normal build, once with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the tests labelled "threads" once more
+# with ThreadSanitizer. Any failure, and a run that finds no test, fails the whole.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=$(nproc)
+# The compiler cache may serve another checkout's identical sources.
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
+# A hung test must not eat the whole run.
+ctest_args=(--output-on-failure --no-tests=error --timeout 600 -j"$jobs")
 
-build() { # build DIR [cmake args...]
-  local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j"$jobs"
-}
+step() { printf '\n==== %s\n' "$*"; }
 
-build build/release
-(cd build/release && ctest --output-on-failure -j"$jobs")
+step "release build"
+bash scripts/configure.sh build/release
+cmake --build build/release -j"$jobs"
+step "release tests"
+(cd build/release && ctest "${ctest_args[@]}")
 
-build build/asan -DHL_SANITIZE=address,undefined -DHL_BUILD_BENCHMARKS=OFF
-(cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-   ctest --output-on-failure -j"$jobs")
+step "AddressSanitizer + UndefinedBehaviorSanitizer build"
+bash scripts/configure.sh build/asan -DHL_SANITIZE=address,undefined -DHL_BUILD_BENCHMARKS=OFF
+cmake --build build/asan -j"$jobs"
+step "AddressSanitizer + UndefinedBehaviorSanitizer tests"
+(cd build/asan && ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+   ctest "${ctest_args[@]}")
 
-build build/tsan -DHL_SANITIZE=thread -DHL_BUILD_BENCHMARKS=OFF
+step "ThreadSanitizer build (what the \"threads\" tests need)"
+bash scripts/configure.sh build/tsan -DHL_SANITIZE=thread -DHL_BUILD_BENCHMARKS=OFF
+cmake --build build/tsan -j"$jobs" --target hl_thread_tests
+step "ThreadSanitizer tests"
+# ThreadSanitizer cannot map its shadow memory under the address randomisation of some
+# kernels; without randomisation it always can.
+no_aslr=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+  no_aslr=(setarch "$(uname -m)" -R)
+fi
 (cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-   ctest --output-on-failure -j"$jobs" -L threads --no-tests=ignore)
+   "${no_aslr[@]}" ctest "${ctest_args[@]}" -L threads)
+
+step "all tests passed"

@@ -8,3 +8,7 @@ LearnHandler::LearnHandler(DataStorage& dataStorage, VeskHandler& veskHandler)
 void LearnHandler::checkTimeout()
 {
 }
+
+void LearnHandler::stop(HL::TemporaryStringView)
+{
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/StringView.h"
+
 class DataStorage;
 class VeskHandler;
 
@@ -10,6 +12,8 @@ public:
     LearnHandler(const LearnHandler&) = delete;
     LearnHandler& operator=(const LearnHandler&) = delete;
     void checkTimeout();
+    // Ends the running learn operation, if any, answering its request with the reason.
+    void stop(HL::TemporaryStringView reason);
 
 private:
     DataStorage& dataStorage_;

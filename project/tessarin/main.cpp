@@ -1,30 +1,62 @@
+#include "service/MainLoop.h"
+#include "service/service.h"
+#include "util/File.h"
+#include "util/Paths.h"
+#include "util/log.h"
+
 #include <atomic>
 #include <csignal>
-#include <cstdio>
-#include <unistd.h>
 
 namespace {
 
+constexpr HL::CStringLiteralView tag = "Tessarin";
+
+// Written by the signal handler, on whichever thread the signal lands; read by the main loop
+// at the start of every pass.
 std::atomic<bool> running{true};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-void onTerminationSignal(int) { running = false; }
-
-} // namespace
-
-// The bare process frame: the service container and the main loop grow around it.
-int main()
+void onTerminationSignal(int)
 {
-    std::fputs("Tessarin: starting...\n", stdout);
-    std::fflush(stdout);
+    running = false;
+}
+
+// No SA_RESTART and no SA_RESETHAND: the handler stays for every later signal, and the
+// loop's sleep returns early when the signal lands on the main thread.
+void installSignalHandlers()
+{
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
-    while (running)
-        usleep(2500);
-    std::fputs("Tessarin: shutting down...\n", stdout);
-    std::fputs("Tessarin: shutdown complete\n", stdout);
-    std::fflush(stdout);
+}
+
+// The marker goes only once the request is queued; otherwise the next start asks again.
+void requestSiteSyncWhenMarked(VeskHandler& veskHandler)
+{
+    const std::string& marker = HL::Paths::syncOnStartupMarker();
+    if (HL::fileExists(marker).value_or(false) && veskHandler.requestSiteSync())
+        HL::removeFile(marker);
+}
+
+} // namespace
+
+int main()
+{
+    HL::log(HL::LogLevel::info, tag, "starting...");
+    installSignalHandlers();
+    Service& services = service();
+    services.dataStorage.load();
+    requestSiteSyncWhenMarked(services.veskHandler);
+
+    runMainLoop(services, running);
+
+    HL::log(HL::LogLevel::info, tag, "shutting down...");
+    services.learnHandler.stop("core exiting");
+    services.dataStorage.clear();
+    HL::log(HL::LogLevel::debug, tag, "cleaning up...");
+    HL::log(HL::LogLevel::info, tag, "shutdown complete");
     return 0;
 }

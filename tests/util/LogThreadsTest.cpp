@@ -11,7 +11,8 @@
 using namespace HL;
 
 // Worker threads log while the main thread changes the threshold: every line comes out
-// whole, and the threshold is read without a data race.
+// whole, and the threshold is read without a data race. Error lines pass every threshold set
+// here, so each of them must appear.
 TEST(LogThreads, LinesStayWholeWhileTheThresholdChanges)
 {
     const std::string payload(200, 'p');
@@ -20,7 +21,7 @@ TEST(LogThreads, LinesStayWholeWhileTheThresholdChanges)
     std::vector<std::thread> workers;
     for (int worker = 0; worker < 3; ++worker) {
         workers.emplace_back([&, worker] {
-            for (int i = 0; i < 300; ++i) log(LogLevel::warn, "Worker", worker, ' ', payload);
+            for (int i = 0; i < 300; ++i) log(LogLevel::error, "Worker", worker, ' ', payload);
             while (!stop.load()) log(LogLevel::info, "Worker", worker, ' ', payload);
         });
     }

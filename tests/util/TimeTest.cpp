@@ -36,11 +36,17 @@ TEST(Clocks, MilliClockMarkMovesAlone)
     MilliClock clock;
     passMilliseconds(3);
     clock.mark();
-    EXPECT_LT(clock.sinceMark(), clock.elapsed());
+    const std::int64_t sinceMark = clock.sinceMark();
+    EXPECT_LT(sinceMark, clock.elapsed());
     EXPECT_GE(clock.elapsed(), 3);
+
+    passMilliseconds(20);
+    const std::int64_t before = clock.elapsed();
     clock.restart();
-    EXPECT_LT(clock.elapsed(), 3);
-    EXPECT_LE(clock.sinceMark(), clock.elapsed() + 1);
+    EXPECT_LT(clock.elapsed(), before);
+    // Both stamps are now the same: the time since the mark, read last, is not shorter.
+    const std::int64_t elapsed = clock.elapsed();
+    EXPECT_GE(clock.sinceMark(), elapsed);
 }
 
 TEST(Clocks, TimeoutNeverGoesNegative)

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "callback/CallbackPromise.h"
+#include "util/Function.h"
+
+#include <map>
+#include <vector>
+
+template <typename Signature>
+class CallbackHandler;
+
+// A list of handlers of one argument list, each registration keyed by the address of the
+// CallbackPromise that the registrant keeps. A dispatch calls the handlers in ascending
+// order of those addresses (not in order of registration), from a snapshot: a handler
+// removed before its turn is skipped, one added during the dispatch waits for the next.
+template <typename... Args>
+class CallbackHandler<void(Args...)> {
+public:
+    using Callback = HL::Function<void(Args...)>;
+
+    CallbackHandler() = default;
+    CallbackHandler(const CallbackHandler&) = delete;
+    CallbackHandler& operator=(const CallbackHandler&) = delete;
+    ~CallbackHandler() { resetHandles(); }
+
+    [[nodiscard]] CallbackPromise add(Callback callback)
+    {
+        return CallbackPromise(this, &cancelEntry, &relocateEntry, [this, &callback](CallbackPromise* handle) {
+            entries_.insert_or_assign(handle, callback);
+        });
+    }
+
+    void operator()(Args... args)
+    {
+        if (entries_.empty())
+            return;
+        std::vector<const CallbackPromise*> snapshot;
+        snapshot.reserve(entries_.size());
+        for (const auto& entry : entries_)
+            snapshot.push_back(entry.first);
+        for (const CallbackPromise* handle : snapshot) {
+            auto it = entries_.find(const_cast<CallbackPromise*>(handle));
+            if (it == entries_.end() || !it->second)
+                continue;
+            // A copy, so that the handler may cancel its own registration while it runs.
+            Callback callback = it->second;
+            callback(args...);
+        }
+    }
+
+    // Ends every registration; the handles read inactive afterwards.
+    void clear()
+    {
+        resetHandles();
+        entries_.clear();
+    }
+
+    bool empty() const { return entries_.empty(); }
+
+private:
+    void resetHandles()
+    {
+        for (auto& entry : entries_)
+            entry.first->reset();
+    }
+
+    static void cancelEntry(CallbackPromise* handle)
+    {
+        if (auto* self = static_cast<CallbackHandler*>(handle->target()))
+            self->entries_.erase(handle);
+    }
+
+    static void relocateEntry(CallbackPromise* from, CallbackPromise* to)
+    {
+        auto* self = static_cast<CallbackHandler*>(to->target());
+        auto node = self->entries_.extract(from);
+        if (node.empty())
+            return;
+        self->entries_.erase(to);
+        node.key() = to;
+        self->entries_.insert(std::move(node));
+    }
+
+    std::map<CallbackPromise*, Callback> entries_;
+};

@@ -1,0 +1,422 @@
+#include "mqtt/Client.h"
+
+#include "callback/CallbackHandler.h"
+#include "mqtt/ClientShared.h"
+#include "util/Buffer.h"
+#include "util/log.h"
+
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <iterator>
+#include <thread>
+
+namespace mqtt {
+namespace {
+
+constexpr HL::CStringLiteralView tag = "MQTT client";
+
+// Waits between connection attempts; after the last one, an attempt every 30 s.
+constexpr int backoffSeconds[] = {1, 2, 3, 5, 10, 15};
+constexpr int attemptsBeforeSlowRetry = static_cast<int>(std::size(backoffSeconds)) + 1;
+constexpr int slowRetrySeconds = 30;
+constexpr auto workWait = std::chrono::seconds(60);
+constexpr int subscribeFailDisconnectMs = 1000;
+constexpr int stopDisconnectMs = 2000;
+constexpr auto reachWorkerWait = std::chrono::seconds(5);
+constexpr int joinWorkerWaitSeconds = 3;
+constexpr int restartWorkerWaitSeconds = 5;
+
+using WorkerLock = std::unique_lock<std::timed_mutex>;
+
+template <typename... Parts>
+void logError(const Parts&... parts)
+{
+    HL::log(HL::LogLevel::error, tag, parts...);
+}
+
+// Locks the worker's lock again when the scope that released it ends, on every path.
+class Relock {
+public:
+    explicit Relock(WorkerLock& lock) : lock_(lock) { lock_.unlock(); }
+    ~Relock() { lock_.lock(); }
+    Relock(const Relock&) = delete;
+    Relock& operator=(const Relock&) = delete;
+
+private:
+    WorkerLock& lock_;
+};
+
+bool disconnect_from_broker(MQTTClient handle, int timeoutMs)
+{
+    HL::log(HL::LogLevel::info, tag, "disconnecting from broker");
+    return MQTTClient_disconnect(handle, timeoutMs) == MQTTCLIENT_SUCCESS;
+}
+
+MQTTClient_connectOptions connectOptions()
+{
+    MQTTClient_connectOptions options = MQTTClient_connectOptions_initializer;
+    options.struct_version = 5;
+    options.keepAliveInterval = 20;
+    options.cleansession = 1;
+    options.reliable = 1;
+    options.connectTimeout = 30;
+    options.retryInterval = 20;
+    return options;
+}
+
+bool connect_and_subscribe(MQTTClient handle, HL::View<HL::CStringView> topics, WorkerLock& lock)
+{
+    Relock relock(lock);
+    MQTTClient_connectOptions options = connectOptions();
+    int result = MQTTClient_connect(handle, &options);
+    if (result != MQTTCLIENT_SUCCESS) {
+        HL::log(HL::LogLevel::debug, tag, "failed to connect to broker. MQTTClient_connect()=", result);
+        return false;
+    }
+    constexpr int qos = static_cast<int>(QoS::atMostOnce);
+    for (const HL::CStringView& topic : topics) {
+        result = MQTTClient_subscribe(handle, topic.c_str(), qos);
+        if (result == MQTTCLIENT_SUCCESS)
+            continue;
+        HL::log(HL::LogLevel::debug, tag, "failed to subscribe. MQTTClient_subscribe()=", result, " qos=", qos,
+                " topic=", topic);
+        logError("failed to subscribe to topics after connecting");
+        disconnect_from_broker(handle, subscribeFailDisconnectMs);
+        return false;
+    }
+    return true;
+}
+
+// Sleeps until the time has passed or the worker is told to stop; true when it is.
+bool wait_interruptibly(worker_state_t& worker, int seconds, WorkerLock& lock)
+{
+    if (worker.stopping)
+        return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    worker.retry_cv.wait_until(lock, deadline, [&] { return worker.stopping.load(); });
+    return worker.stopping;
+}
+
+bool connect_with_retries(MQTTClient handle, worker_state_t& worker, HL::View<HL::CStringView> topics, WorkerLock& lock)
+{
+    if (connect_and_subscribe(handle, topics, lock))
+        return true;
+    for (int seconds : backoffSeconds) {
+        if (wait_interruptibly(worker, seconds, lock))
+            return false;
+        if (connect_and_subscribe(handle, topics, lock))
+            return true;
+    }
+    if (worker.stopping)
+        return false;
+    logError("unable to connect to broker after ", attemptsBeforeSlowRetry, " tries. Retrying every 30s.");
+    for (;;) {
+        if (wait_interruptibly(worker, slowRetrySeconds, lock))
+            return false;
+        if (connect_and_subscribe(handle, topics, lock))
+            return true;
+    }
+}
+
+// A timed wait for the worker's lock, made of short tries: the timed lock of the C++ library
+// goes through a lock call that the thread checker does not see, so it would take every later
+// unlock for an unlock of a free mutex.
+bool try_lock_for(WorkerLock& lock, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool wait_for_worker_done(worker_state_t& worker, int seconds)
+{
+    std::unique_lock lock(worker.done_mutex);
+    worker.done_cv.wait_for(lock, std::chrono::seconds(seconds), [&] { return worker.done; });
+    return worker.done;
+}
+
+// No library call is made with the worker's lock held: the library reports a lost
+// connection while holding its own lock and waits (at most 5 s, then frees what the report
+// needs) for callback_conn_lost, which takes the worker's lock. A worker blocked inside the
+// library with its lock held would make that report outlive its data.
+bool is_connected(MQTTClient handle, WorkerLock& lock)
+{
+    Relock relock(lock);
+    return MQTTClient_isConnected(handle);
+}
+
+// False when the connection went before the message could leave: it was not sent, and
+// waits for the reconnection instead of being dropped.
+bool publish_one(MQTTClient handle, const mqtt_outbound_msg_t& message)
+{
+    const int result = MQTTClient_publish(handle, message.topic.c_str(), static_cast<int>(message.payload.size()),
+                                          message.payload.data(), static_cast<int>(message.qos), 0, nullptr);
+    if (result == MQTTCLIENT_DISCONNECTED)
+        return false;
+    if (result != MQTTCLIENT_SUCCESS)
+        logError("failed to publish message. MQTTClient_publish()=", result,
+                 " payload.size=", static_cast<unsigned long>(message.payload.size()), " topic=", message.topic);
+    return true;
+}
+
+// Connected: waits for work, reconnects when the connection went, publishes one message a
+// turn. Returns with the lock held once told to stop.
+void serve_connection(MQTTClient handle, shared_resources_t& shared, WorkerLock& lock)
+{
+    worker_state_t& worker = shared.worker;
+    for (;;) {
+        if (worker.stopping)
+            return;
+        while (worker.outbox.empty() && !worker.reconnect) {
+            worker.work_cv.wait_for(lock, workWait);
+            if (worker.stopping)
+                return;
+        }
+        if (worker.reconnect || !is_connected(handle, lock)) {
+            worker.reconnect = false;
+            if (worker.stopping)
+                return;
+            HL::log(HL::LogLevel::info, tag, "reconnecting to broker");
+            if (!connect_with_retries(handle, worker, shared.topics, lock))
+                return;
+            HL::log(HL::LogLevel::info, tag, "connected to broker");
+        }
+        if (worker.outbox.empty())
+            continue;
+        mqtt_outbound_msg_t message = std::move(worker.outbox.front());
+        worker.outbox.pop_front();
+        bool sent;
+        {
+            Relock relock(lock);
+            sent = publish_one(handle, message);
+        }
+        if (!sent) {
+            HL::log(HL::LogLevel::debug, tag, "not connected; the message waits for the reconnection. topic=",
+                    message.topic);
+            worker.outbox.push_front(std::move(message));
+        }
+    }
+}
+
+void run_worker(shared_resources_t& shared)
+{
+    worker_state_t& worker = shared.worker;
+    WorkerLock lock(worker.mutex);
+    const MQTTClient handle = shared.handle.get();
+    if (!handle) {
+        // The library refused the broker address: there is nothing to connect; wait for
+        // the stop so that the client can join.
+        worker.work_cv.wait(lock, [&] { return worker.stopping.load(); });
+        return;
+    }
+    if (!connect_with_retries(handle, worker, shared.topics, lock))
+        return;
+    HL::log(HL::LogLevel::info, tag, "connected to broker");
+    serve_connection(handle, shared, lock);
+    lock.unlock();
+    if (MQTTClient_isConnected(handle))
+        disconnect_from_broker(handle, stopDisconnectMs);
+}
+
+void worker_thread(std::shared_ptr<shared_resources_t> shared)
+{
+    if (!shared)
+        return;
+    // Nothing thrown here may end the process: the worker ends, and says so.
+    try {
+        run_worker(*shared);
+    } catch (const std::exception& error) {
+        logError("internal error on worker_thread(): ", error.what());
+    } catch (...) {
+        logError("internal error on worker_thread()");
+    }
+    HL::log(HL::LogLevel::debug, tag, "worker thread ready to join");
+    worker_state_t& worker = shared->worker;
+    {
+        std::lock_guard lock(worker.done_mutex);
+        worker.done = true;
+    }
+    worker.done_cv.notify_all();
+}
+
+void callback_delivery_complete(void*, MQTTClient_deliveryToken) {}
+
+void callback_conn_lost(void* context, char* cause)
+{
+    try {
+        logError("connection lost: ", cause && *cause ? cause : "(no cause received)");
+        if (!context) {
+            logError("internal error on callback_conn_lost()");
+            return;
+        }
+        worker_state_t& worker = static_cast<shared_resources_t*>(context)->worker;
+        {
+            std::lock_guard lock(worker.mutex);
+            if (!worker.stopping)
+                worker.reconnect = true;
+        }
+        worker.work_cv.notify_all();
+    } catch (const std::exception& error) {
+        logError("internal error on callback_conn_lost(): ", error.what());
+    } catch (...) {
+        logError("internal error on callback_conn_lost()");
+    }
+}
+
+int callback_msg_arrived(void* context, char* topicName, int topicLen, MQTTClient_message* message)
+{
+    // Owned from here on, so that every path below releases it.
+    paho_string topic(topicName);
+    paho_msg received(message);
+    const std::int32_t length = topicLen > 0 ? topicLen : (topicName ? static_cast<std::int32_t>(std::strlen(topicName)) : 0);
+    const HL::TemporaryStringView topicView(topicName ? topicName : "", static_cast<std::size_t>(length));
+    try {
+        if (!context) {
+            logError("internal error when receiving message. topic=", topicView);
+            return 1;
+        }
+        auto& shared = *static_cast<shared_resources_t*>(context);
+        if (shared.stopped) {
+            HL::log(HL::LogLevel::info, tag, "message received after stopping - topic=", topicView);
+            return 1;
+        }
+        std::lock_guard lock(shared.inbox_mutex);
+        shared.inbox.emplace_back(std::move(topic), length, std::move(received));
+    } catch (const std::exception& error) {
+        logError("internal error on callback_msg_arrived(): ", error.what(), " topic=", topicView);
+    } catch (...) {
+        logError("internal error on callback_msg_arrived() topic=", topicView);
+    }
+    return 1;
+}
+
+HL::StringView payloadOf(const MQTTClient_message* message)
+{
+    if (!message || !message->payload || message->payloadlen <= 0)
+        return {};
+    return HL::StringView(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
+}
+
+} // namespace
+} // namespace mqtt
+
+using namespace mqtt;
+
+Client::Impl::Impl(HL::StringView brokerUrl, HL::StringView clientId, HL::View<HL::CStringView> topics)
+    : shared(std::make_shared<shared_resources_t>(topics))
+{
+    const std::string url = brokerUrl.toString();
+    const std::string id = clientId.toString();
+    MQTTClient handle = nullptr;
+    const int result = MQTTClient_create(&handle, url.c_str(), id.c_str(), MQTTCLIENT_PERSISTENCE_NONE, nullptr);
+    if (result == MQTTCLIENT_SUCCESS)
+        shared->handle.adopt(handle);
+    else
+        logError("the MQTT library refused broker ", HL::quote{brokerUrl}, ". MQTTClient_create()=", result,
+                 "; running without a broker");
+    if (shared->handle)
+        MQTTClient_setCallbacks(shared->handle.get(), shared.get(), &callback_conn_lost, &callback_msg_arrived,
+                                &callback_delivery_complete);
+    HL::log(HL::LogLevel::info, tag, "broker is ", HL::quote{brokerUrl});
+}
+
+Client::Client(HL::StringView brokerUrl, HL::StringView clientId, HL::View<HL::CStringView> topicFilters)
+    : impl_(std::make_unique<Impl>(brokerUrl, clientId, topicFilters))
+{
+}
+
+Client::~Client()
+{
+    disconnect_join();
+    impl_->shared->stopped = true;
+}
+
+void Client::connect()
+{
+    worker_state_t& worker = impl_->shared->worker;
+    std::thread& thread = impl_->thread;
+    if (thread.joinable()) {
+        if (!worker.stopping)
+            return;
+        if (!wait_for_worker_done(worker, restartWorkerWaitSeconds))
+            return;
+        thread.join();
+    }
+    worker.stopping = false;
+    {
+        std::lock_guard lock(worker.mutex);
+        worker.reconnect = false;
+    }
+    {
+        std::lock_guard lock(worker.done_mutex);
+        worker.done = false;
+    }
+    try {
+        thread = std::thread(worker_thread, impl_->shared);
+    } catch (...) {
+        logError("exception when creating worker thread in connect().");
+    }
+}
+
+bool Client::publish_later(HL::TemporaryStringView topic, std::string&& payload)
+{
+    worker_state_t& worker = impl_->shared->worker;
+    std::string topicText = topic.toString();
+    {
+        std::lock_guard lock(worker.mutex);
+        worker.outbox.push_back(mqtt_outbound_msg_t{std::move(topicText), std::move(payload), QoS::atMostOnce});
+    }
+    worker.work_cv.notify_all();
+    return true;
+}
+
+CallbackPromise Client::add_message_handler(MessageHandler handler)
+{
+    return impl_->handlers.add(handler);
+}
+
+void Client::process_messages()
+{
+    shared_resources_t& shared = *impl_->shared;
+    for (int handled = 0; handled < messagesPerPass; ++handled) {
+        std::unique_lock lock(shared.inbox_mutex);
+        if (shared.inbox.empty())
+            return;
+        mqtt_inbound_msg_t record = std::move(shared.inbox.front());
+        shared.inbox.pop_front();
+        lock.unlock();
+        const HL::StringView topic(record.topic ? record.topic.get() : "", static_cast<std::size_t>(record.topic_length));
+        impl_->handlers(topic, payloadOf(record.message.get()));
+    }
+}
+
+void Client::disconnect_join()
+{
+    worker_state_t& worker = impl_->shared->worker;
+    std::thread& thread = impl_->thread;
+    WorkerLock lock(worker.mutex, std::defer_lock);
+    if (try_lock_for(lock, reachWorkerWait)) {
+        worker.reconnect = false;
+        worker.stopping = true;
+        lock.unlock();
+        worker.work_cv.notify_all();
+        worker.retry_cv.notify_all();
+        if (wait_for_worker_done(worker, joinWorkerWaitSeconds)) {
+            if (thread.joinable())
+                thread.join();
+            return;
+        }
+        logError("timed out waiting to join worker thread");
+    } else {
+        // The worker ends at its next look at the flag; the shared state lives until then.
+        worker.stopping = true;
+        logError("timed out communicating with worker thread");
+    }
+    if (thread.joinable())
+        thread.detach();
+}

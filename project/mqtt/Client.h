@@ -1,0 +1,41 @@
+#pragma once
+
+#include "callback/CallbackPromise.h"
+#include "util/Function.h"
+#include "util/StringView.h"
+
+#include <memory>
+#include <string>
+
+// The connection to the MQTT broker. A worker thread connects, subscribes the topic filters
+// (QoS 0, in table order), reconnects after a loss and publishes the outbox; the library's
+// thread only queues received messages, which process_messages hands to the handlers on the
+// main thread. The main thread never waits for the broker.
+class Client {
+public:
+    using MessageHandler = HL::Function<void(HL::StringView topic, HL::StringView payload)>;
+
+    // The filters are not copied: the table must outlive the client.
+    Client(HL::StringView brokerUrl, HL::StringView clientId, HL::View<HL::CStringView> topicFilters);
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    // Stops the worker; may block for up to 5 s plus 3 s.
+    ~Client();
+
+    void connect();
+    // Queues the message for the worker (QoS 0, not retained); the payload is moved from.
+    bool publish_later(HL::TemporaryStringView topic, std::string&& payload);
+    [[nodiscard]] CallbackPromise add_message_handler(MessageHandler handler);
+    // Hands at most 32 received messages, each to every handler.
+    void process_messages();
+
+    static constexpr int messagesPerPass = 32;
+
+private:
+    friend struct ClientTestAccess;
+
+    void disconnect_join();
+
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};

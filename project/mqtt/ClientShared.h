@@ -1,0 +1,110 @@
+#pragma once
+
+// The state that the MQTT client shares between the main thread, its worker thread and the
+// library's own thread. Every one of them holds it by shared pointer, so a detached worker
+// keeps queues, locks and flags alive until it ends.
+
+#include "callback/CallbackHandler.h"
+#include "mqtt/Client.h"
+#include "util/StringView.h"
+
+#include <MQTTClient.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace mqtt {
+
+enum class QoS : int { atMostOnce = 0 };
+
+// Owning wrapper of a library handle; destroys it only when it is not empty.
+class paho_handle {
+public:
+    paho_handle() = default;
+    explicit paho_handle(MQTTClient handle) : handle_(handle) {}
+    paho_handle(const paho_handle&) = delete;
+    paho_handle& operator=(const paho_handle&) = delete;
+    ~paho_handle()
+    {
+        if (handle_)
+            MQTTClient_destroy(&handle_);
+    }
+
+    void adopt(MQTTClient handle) { handle_ = handle; }
+    MQTTClient get() const { return handle_; }
+    explicit operator bool() const { return handle_ != nullptr; }
+
+private:
+    MQTTClient handle_ = nullptr;
+};
+
+struct paho_string_free {
+    void operator()(char* text) const { MQTTClient_free(text); }
+};
+using paho_string = std::unique_ptr<char, paho_string_free>;
+
+struct paho_msg_free {
+    void operator()(MQTTClient_message* message) const { MQTTClient_freeMessage(&message); }
+};
+using paho_msg = std::unique_ptr<MQTTClient_message, paho_msg_free>;
+
+struct mqtt_outbound_msg_t {
+    std::string topic;
+    std::string payload;
+    QoS qos;
+};
+
+// A received message as the library handed it over; releases the message first, then the
+// topic. Movable, not copyable.
+struct mqtt_inbound_msg_t {
+    mqtt_inbound_msg_t(paho_string topicText, std::int32_t length, paho_msg received)
+        : topic(std::move(topicText)), topic_length(length), message(std::move(received))
+    {
+    }
+
+    // Members go in reverse order: the message is released before its topic.
+    paho_string topic;
+    std::int32_t topic_length;
+    paho_msg message;
+};
+
+struct worker_state_t {
+    // Guards outbox and reconnect. The worker holds it except while it talks to the broker
+    // or waits on one of the two condition variables.
+    std::timed_mutex mutex;
+    std::mutex done_mutex;
+    std::deque<mqtt_outbound_msg_t> outbox;
+    std::condition_variable_any retry_cv;
+    std::condition_variable_any work_cv;
+    std::condition_variable done_cv;
+    std::atomic<bool> stopping{false};
+    bool reconnect = false;
+    bool done = false;
+};
+
+struct shared_resources_t {
+    explicit shared_resources_t(HL::View<HL::CStringView> filters) : topics(filters) {}
+
+    std::mutex inbox_mutex;
+    std::deque<mqtt_inbound_msg_t> inbox;
+    paho_handle handle;
+    worker_state_t worker;
+    HL::View<HL::CStringView> topics;
+    std::atomic<bool> stopped{false};
+};
+
+} // namespace mqtt
+
+struct Client::Impl {
+    Impl(HL::StringView brokerUrl, HL::StringView clientId, HL::View<HL::CStringView> topics);
+
+    std::shared_ptr<mqtt::shared_resources_t> shared;
+    CallbackHandler<void(HL::StringView, HL::StringView)> handlers;
+    std::thread thread;
+};

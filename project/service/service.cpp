@@ -1,0 +1,7 @@
+#include "service/service.h"
+
+Service& service()
+{
+    static Service instance;
+    return instance;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "callback/CallbackService.h"
+#include "data/datastorage.h"
+#include "enocean/BaseAddressHandler.h"
+#include "enocean/BaseOffsetOrganizer.h"
+#include "enocean/Gateway.h"
+#include "enocean/PacketHandler.h"
+#include "enocean/TelegramSender.h"
+#include "eventhub/EventHub.h"
+#include "message/MessageHandler.h"
+#include "message/MessageTranceiver.h"
+#include "service/ConfigService.h"
+#include "service/HubService.h"
+#include "service/LearnHandler.h"
+#include "service/ModeSwitchService.h"
+#include "service/RetryService.h"
+#include "service/TimerService.h"
+#include "triggers/AlarmState.h"
+#include "triggers/ServiceManager.h"
+#include "vesk/VeskDeviceProxy.h"
+#include "vesk/VeskHandler.h"
+
+// Every long-lived service of the process, held by value. The members are built in
+// declaration order, each from references to members declared before it, and destroyed in
+// reverse order, so every reference a member keeps stays valid for its whole life. A
+// member's constructor never calls service(): the container is not finished then.
+struct Service {
+    CallbackService callbackService;
+    EventHub eventHub;
+    DataStorage dataStorage{eventHub};
+    VeskHandler veskHandler{dataStorage, eventHub};
+    MessageTranceiver messageTranceiver{veskHandler};
+    VeskDeviceProxy veskDeviceProxy{dataStorage, messageTranceiver, veskHandler};
+    HubService hubService{callbackService, dataStorage, veskHandler, messageTranceiver};
+    ServiceManager serviceManager{dataStorage, callbackService, eventHub, veskHandler, hubService};
+    AlarmState alarmState{serviceManager};
+    LearnHandler learnHandler{dataStorage, veskHandler};
+    Gateway gateway;
+    EnOcean::BaseAddressHandler baseAddressHandler{dataStorage, gateway};
+    EnOcean::BaseOffsetOrganizer baseOffsetOrganizer{dataStorage};
+    TelegramSender telegramSender{gateway, baseAddressHandler, baseOffsetOrganizer};
+    PacketHandler packetHandler{gateway, baseAddressHandler};
+    MessageHandler messageHandler{messageTranceiver};
+    ConfigService configService{dataStorage};
+    RetryService retryService{dataStorage, veskHandler};
+    ModeSwitchService modeSwitchService{dataStorage, eventHub};
+    TimerService timerService{dataStorage};
+};
+
+// The one container, built on the first call (which the process entry makes before any other
+// thread exists) and destroyed at process exit, after the entry has returned.
+Service& service();

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds the daemon and runs it in the foreground, with its files in
+# a scratch folder (kept between runs) and a local broker: the one answering on 127.0.0.1:1883,
+# else a mosquitto started here. Ctrl-C stops both.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+bash scripts/configure.sh build/release
+cmake --build build/release --target tessarin
+
+scratch=$PWD/scratch
+export TESSARIN_ROOT=${TESSARIN_ROOT:-$scratch/root}
+export MQTT_URL=${MQTT_URL:-tcp://127.0.0.1:1883}
+# The folders that exist on a hub and that the daemon writes into without creating them.
+for folder in var/lib/hollant/tessarin/backup run/tessarin var/www/quillfort/project/app/data \
+              dev/hollant var/run/hollant/vesk-upgrade usr/bin; do
+  mkdir -p "$TESSARIN_ROOT/$folder"
+done
+
+broker_pid=
+stop_broker() { [ -z "$broker_pid" ] || kill "$broker_pid" 2>/dev/null || true; }
+trap stop_broker EXIT
+if ! (exec 3<>/dev/tcp/127.0.0.1/1883) 2>/dev/null; then
+  mkdir -p "$scratch"
+  cat >"$scratch/mosquitto.conf" <<CONF
+listener 1883 127.0.0.1
+allow_anonymous true
+persistence false
+user $(id -un)
+log_dest file $scratch/mosquitto.log
+CONF
+  "$(command -v mosquitto || echo /usr/sbin/mosquitto)" -c "$scratch/mosquitto.conf" >>"$scratch/mosquitto.log" 2>&1 &
+  broker_pid=$!
+  for _ in $(seq 100); do
+    (exec 3<>/dev/tcp/127.0.0.1/1883) 2>/dev/null && break
+    sleep 0.1
+  done
+  echo "run.sh: started mosquitto on 127.0.0.1:1883 (log: $scratch/mosquitto.log)"
+fi
+
+echo "run.sh: TESSARIN_ROOT=$TESSARIN_ROOT MQTT_URL=$MQTT_URL; Ctrl-C stops"
+status=0
+build/release/project/tessarin/tessarin || status=$?
+exit "$status"

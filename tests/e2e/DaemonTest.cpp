@@ -1,0 +1,62 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "harness/Harness.h"
+#include "util/Paths.h"
+
+namespace e2e {
+namespace {
+
+class DaemonSignalTest : public DaemonFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DaemonSignalTest, StartsAndShutsDownInOrder)
+{
+    ASSERT_TRUE(daemon.start());
+    ASSERT_TRUE(daemon.waitForLine("Tessarin: starting..."));
+
+    EXPECT_EQ(daemon.stop(GetParam()), 0);
+    std::vector<std::string> lines = daemon.lines();
+    auto at = [&lines](std::string_view text) { return std::find(lines.begin(), lines.end(), text) - lines.begin(); };
+    EXPECT_EQ(at("Tessarin: starting..."), 0);
+    EXPECT_LT(at("Tessarin: shutting down..."), at("Tessarin: shutdown complete"));
+    EXPECT_LT(at("Tessarin: shutdown complete"), static_cast<long>(lines.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, DaemonSignalTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) { return info.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
+
+bool portLockIsFree()
+{
+    int fd = open("/tmp/tessarin-e2e-1989.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return free;
+}
+
+using DaemonHarnessTest = DaemonFixture;
+
+TEST_F(DaemonHarnessTest, HoldsThePortLockWhileTheDaemonRuns)
+{
+    ASSERT_TRUE(daemon.start());
+    EXPECT_FALSE(portLockIsFree());
+    EXPECT_EQ(daemon.stop(), 0);
+    EXPECT_TRUE(portLockIsFree());
+}
+
+TEST_F(DaemonHarnessTest, RestartsOnTheSameRootAndKeepsEarlierLines)
+{
+    ASSERT_TRUE(daemon.seed(HL::Paths::syncOnStartupMarker(), ""));
+    EXPECT_TRUE(std::filesystem::exists(daemon.root() / "var/lib/hollant/tessarin/sync-on-startup"));
+    for (int run = 0; run < 2; ++run) {
+        size_t from = daemon.lineCount();
+        ASSERT_TRUE(daemon.start());
+        ASSERT_TRUE(daemon.waitForLine("Tessarin: starting...", kWait, from));
+        EXPECT_EQ(daemon.stop(), 0);
+    }
+    EXPECT_EQ(daemon.countLines("Tessarin: starting..."), 2u);
+}
+
+} // namespace
+} // namespace e2e

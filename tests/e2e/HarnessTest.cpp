@@ -1,0 +1,144 @@
+#include <civetweb.h>
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "harness/Harness.h"
+
+namespace e2e {
+namespace {
+
+TEST(BrokerTest, RelaysMessagesAndLogsClients)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start());
+    MqttProbe probe(broker.url());
+    ASSERT_TRUE(probe.connect());
+    ASSERT_TRUE(probe.publish("pt:j1/mt:evt/rt:app/rn:test/ad:1", R"({"v":1})", 1));
+
+    std::optional<MqttMessage> got = probe.waitForTopic("pt:j1/mt:evt/rt:app/rn:test/ad:1");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->payload, R"({"v":1})");
+    EXPECT_TRUE(broker.waitForLog("Received SUBSCRIBE"));
+}
+
+TEST(BrokerTest, RestartsOnTheSamePortAndProbeReconnects)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start());
+    uint16_t port = broker.port();
+    MqttProbe probe(broker.url());
+    ASSERT_TRUE(probe.connect());
+
+    ASSERT_TRUE(broker.restart());
+    EXPECT_EQ(broker.port(), port);
+    ASSERT_TRUE(probe.connect());
+    ASSERT_TRUE(probe.publish("after/restart", "x", 1));
+    EXPECT_TRUE(probe.waitForTopic("after/restart"));
+}
+
+TEST(BrokerTest, WaitForGivesUpOnMissingMessage)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start());
+    MqttProbe probe(broker.url());
+    ASSERT_TRUE(probe.connect());
+    ASSERT_TRUE(probe.publish("one", "1", 1));
+    ASSERT_TRUE(probe.waitForTopic("one"));
+    // A message before `from` does not count.
+    EXPECT_FALSE(probe.waitForTopic("one", std::chrono::milliseconds(50), probe.count()));
+}
+
+// A WebSocket server of the test's own that answers each request with a final response, after
+// a progress reply for cmd "slow", and twice for cmd "twice".
+class EchoServer {
+public:
+    EchoServer() : port_(freeLoopbackPort())
+    {
+        mg_init_library(0);
+        std::string listening = "127.0.0.1:" + std::to_string(port_);
+        const char* options[] = {"listening_ports", listening.c_str(), "num_threads", "2", nullptr};
+        context_ = mg_start(nullptr, nullptr, options);
+        if (context_)
+            mg_set_websocket_handler(context_, "/", nullptr, nullptr, &EchoServer::onData, nullptr, nullptr);
+    }
+    ~EchoServer() { mg_stop(context_); }
+    bool started() const { return context_ != nullptr; }
+    uint16_t port() const { return port_; }
+
+private:
+    static void answer(mg_connection* connection, const nlohmann::json& requestId, const nlohmann::json& success)
+    {
+        nlohmann::json response = {
+            {"ver", "amberQuay"},
+            {"msg",
+             {{"type", "response"},
+              {"dst", "app"},
+              {"data", {{"errors", nullptr}, {"param", nullptr}, {"requestId", requestId}, {"success", success}}}}}};
+        std::string text = response.dump();
+        mg_websocket_write(connection, MG_WEBSOCKET_OPCODE_TEXT, text.data(), text.size());
+    }
+
+    static int onData(mg_connection* connection, int flags, char* data, size_t length, void*)
+    {
+        if ((flags & 0x0f) != MG_WEBSOCKET_OPCODE_TEXT)
+            return 1;
+        nlohmann::json request = nlohmann::json::parse(std::string(data, length), nullptr, false);
+        const nlohmann::json& body = request["msg"]["data"];
+        std::string cmd = body.value("cmd", "");
+        if (cmd == "slow")
+            answer(connection, body["requestId"], nullptr);
+        answer(connection, body["requestId"], true);
+        if (cmd == "twice")
+            answer(connection, body["requestId"], false);
+        return 1;
+    }
+
+    uint16_t port_;
+    mg_context* context_ = nullptr;
+};
+
+// One server for the suite: stopping one takes the WebSocket library a while.
+class AppClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server = new EchoServer; }
+    static void TearDownTestSuite() { delete server; }
+    void SetUp() override { ASSERT_TRUE(server->started()); }
+
+    static EchoServer* server;
+};
+
+EchoServer* AppClientTest::server = nullptr;
+
+TEST_F(AppClientTest, RequestWaitsForTheFinalResponse)
+{
+    AppClient app(server->port());
+    ASSERT_TRUE(app.connect());
+
+    for (const char* cmd : {"get", "slow"}) {
+        nlohmann::json data = {{"cmd", cmd}, {"component", "device"}};
+        std::optional<nlohmann::json> response = app.request(data);
+        ASSERT_TRUE(response) << cmd;
+        EXPECT_EQ(response->at("/msg/data/requestId"_json_pointer), data["requestId"]);
+        EXPECT_EQ(response->at("/msg/data/success"_json_pointer), true);
+    }
+    // The client's own request id is kept.
+    nlohmann::json data = {{"cmd", "get"}, {"requestId", 42}};
+    EXPECT_TRUE(app.request(data));
+}
+
+TEST_F(AppClientTest, ASecondResponseFailsTheTest)
+{
+    auto app = std::make_unique<AppClient>(server->port());
+    ASSERT_TRUE(app->connect());
+
+    nlohmann::json data = {{"cmd", "twice"}};
+    ASSERT_TRUE(app->request(data));
+    ASSERT_TRUE(app->waitFor([](const nlohmann::json& frame) { return frame["msg"]["data"]["success"] == false; }));
+    EXPECT_NONFATAL_FAILURE(app->expectSingleResponses(), "got 2 responses");
+    // The client checks once more when it goes.
+    EXPECT_NONFATAL_FAILURE(app.reset(), "got 2 responses");
+}
+
+} // namespace
+} // namespace e2e

@@ -1,0 +1,176 @@
+#include "harness/AppClient.h"
+
+#include <algorithm>
+#include <civetweb.h>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+namespace e2e {
+
+namespace {
+
+void initialiseLibraryOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { mg_init_library(0); });
+}
+
+nlohmann::json parsed(const std::string& text) { return nlohmann::json::parse(text, nullptr, false); }
+
+} // namespace
+
+struct AppClient::Callbacks {
+    static int data(mg_connection*, int flags, char* data, size_t length, void* context)
+    {
+        if ((flags & 0x0f) == MG_WEBSOCKET_OPCODE_TEXT)
+            static_cast<AppClient*>(context)->record(std::string(data, length));
+        return 1;
+    }
+
+    static void closed(const mg_connection*, void* context)
+    {
+        auto* self = static_cast<AppClient*>(context);
+        {
+            std::lock_guard lock(self->mutex_);
+            self->closedByServer_ = true;
+        }
+        self->changed_.notify_all();
+    }
+};
+
+AppClient::AppClient(uint16_t port) : port_(port) { initialiseLibraryOnce(); }
+
+AppClient::~AppClient()
+{
+    close();
+    expectSingleResponses();
+}
+
+bool AppClient::connect(std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    char error[256] = "";
+    for (;;) {
+        connection_ = mg_connect_websocket_client("127.0.0.1", port_, 0, error, sizeof error, "/", nullptr,
+                                                  &Callbacks::data, &Callbacks::closed, this);
+        if (connection_ || std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!connection_)
+        ADD_FAILURE() << "no WebSocket connection to 127.0.0.1:" << port_ << ": " << error;
+    return connection_ != nullptr;
+}
+
+void AppClient::close()
+{
+    if (connection_) {
+        // Saying goodbye first lets the client thread end at once instead of at its read time-out.
+        mg_websocket_client_write(connection_, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, "", 0);
+        mg_close_connection(connection_);
+    }
+    connection_ = nullptr;
+}
+
+bool AppClient::closedByServer() const
+{
+    std::lock_guard lock(mutex_);
+    return closedByServer_;
+}
+
+bool AppClient::send(std::string_view text)
+{
+    return connection_ &&
+           mg_websocket_client_write(connection_, MG_WEBSOCKET_OPCODE_TEXT, text.data(), text.size()) > 0;
+}
+
+std::optional<nlohmann::json> AppClient::request(nlohmann::json& data, std::chrono::milliseconds timeout)
+{
+    if (!data.contains("requestId"))
+        data["requestId"] = "e2e-" + std::to_string(nextRequestId_++);
+    if (std::find(requestIds_.begin(), requestIds_.end(), data["requestId"]) == requestIds_.end())
+        requestIds_.push_back(data["requestId"]);
+    nlohmann::json envelope = {{"ver", "amberQuay"},
+                               {"msg", {{"type", "request"}, {"dst", "tessarin"}, {"src", "app"}, {"data", data}}}};
+    if (!send(envelope.dump()))
+        return std::nullopt;
+    return waitForResponse(data["requestId"], timeout);
+}
+
+void AppClient::record(std::string frame)
+{
+    {
+        std::lock_guard lock(mutex_);
+        frames_.push_back(std::move(frame));
+    }
+    changed_.notify_all();
+}
+
+std::vector<std::string> AppClient::frames() const
+{
+    std::lock_guard lock(mutex_);
+    return frames_;
+}
+
+size_t AppClient::count() const
+{
+    std::lock_guard lock(mutex_);
+    return frames_.size();
+}
+
+std::optional<nlohmann::json> AppClient::waitFor(const FrameMatch& match, std::chrono::milliseconds timeout,
+                                                 size_t from) const
+{
+    std::unique_lock lock(mutex_);
+    size_t checked = from;
+    std::optional<nlohmann::json> found;
+    changed_.wait_for(lock, timeout, [&] {
+        for (; checked < frames_.size(); ++checked) {
+            nlohmann::json frame = parsed(frames_[checked]);
+            if (!frame.is_discarded() && match(frame)) {
+                found = std::move(frame);
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+std::optional<nlohmann::json> AppClient::waitForResponse(const nlohmann::json& requestId,
+                                                         std::chrono::milliseconds timeout) const
+{
+    return waitFor([&](const nlohmann::json& frame) { return isFinalResponseTo(frame, requestId); }, timeout);
+}
+
+bool AppClient::isFinalResponseTo(const nlohmann::json& frame, const nlohmann::json& requestId)
+{
+    auto member = [&frame](const char* path) -> const nlohmann::json* {
+        nlohmann::json::json_pointer pointer(path);
+        return frame.contains(pointer) ? &frame.at(pointer) : nullptr;
+    };
+    const nlohmann::json* type = member("/msg/type");
+    const nlohmann::json* id = member("/msg/data/requestId");
+    const nlohmann::json* success = member("/msg/data/success");
+    return type && *type == "response" && id && *id == requestId && success && success->is_boolean();
+}
+
+void AppClient::expectSingleResponses() const
+{
+    std::vector<std::string> received = frames();
+    for (const nlohmann::json& requestId : requestIds_) {
+        std::vector<std::string> responses;
+        for (const std::string& text : received)
+            if (isFinalResponseTo(parsed(text), requestId))
+                responses.push_back(text);
+        if (responses.size() > 1) {
+            std::string all;
+            for (const std::string& text : responses)
+                all += "\n  " + text;
+            ADD_FAILURE() << "request " << requestId.dump() << " got " << responses.size() << " responses:" << all;
+        }
+    }
+}
+
+} // namespace e2e

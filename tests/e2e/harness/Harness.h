@@ -1,0 +1,12 @@
+#pragma once
+
+// Everything an end-to-end test needs: link hl_e2e_harness, label the test "e2e", and give it
+// LOCK port1989 when it starts the daemon.
+#include "harness/AppClient.h"
+#include "harness/Broker.h"
+#include "harness/Daemon.h"
+#include "harness/Fixture.h"
+#include "harness/MqttProbe.h"
+#include "harness/Network.h"
+#include "harness/ScratchFolder.h"
+#include "harness/SqliteFile.h"

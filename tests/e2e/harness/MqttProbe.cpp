@@ -1,0 +1,134 @@
+#include "harness/MqttProbe.h"
+
+#include <MQTTClient.h>
+#include <atomic>
+#include <iostream>
+#include <unistd.h>
+
+namespace e2e {
+
+namespace {
+
+std::string uniqueClientId()
+{
+    static std::atomic<int> next{0};
+    return "e2e-probe-" + std::to_string(getpid()) + "-" + std::to_string(next++);
+}
+
+} // namespace
+
+struct MqttProbe::Callbacks {
+    static int messageArrived(void* context, char* topic, int topicLength, MQTTClient_message* message)
+    {
+        size_t length = topicLength > 0 ? static_cast<size_t>(topicLength) : std::string_view(topic).size();
+        static_cast<MqttProbe*>(context)->record(
+            {std::string(topic, length),
+             std::string(static_cast<const char*>(message->payload), static_cast<size_t>(message->payloadlen)),
+             message->retained != 0});
+        MQTTClient_freeMessage(&message);
+        MQTTClient_free(topic);
+        return 1;
+    }
+
+    static void connectionLost(void*, char*) {}
+};
+
+MqttProbe::MqttProbe(std::string url) : url_(std::move(url)), clientId_(uniqueClientId()) {}
+
+MqttProbe::~MqttProbe()
+{
+    disconnect();
+    if (client_)
+        MQTTClient_destroy(&client_);
+}
+
+bool MqttProbe::connect(const std::string& filter)
+{
+    if (!client_) {
+        if (MQTTClient_create(&client_, url_.c_str(), clientId_.c_str(), MQTTCLIENT_PERSISTENCE_NONE, nullptr) !=
+            MQTTCLIENT_SUCCESS)
+            return false;
+        MQTTClient_setCallbacks(client_, this, &Callbacks::connectionLost, &Callbacks::messageArrived, nullptr);
+    }
+    MQTTClient_connectOptions options = MQTTClient_connectOptions_initializer;
+    options.keepAliveInterval = 20;
+    options.cleansession = 1;
+    options.connectTimeout = 5;
+    int result = MQTTClient_connect(client_, &options);
+    if (result != MQTTCLIENT_SUCCESS) {
+        std::cerr << "probe cannot connect to " << url_ << ": " << result << std::endl;
+        return false;
+    }
+    result = MQTTClient_subscribe(client_, filter.c_str(), 1);
+    if (result != MQTTCLIENT_SUCCESS) {
+        std::cerr << "probe cannot subscribe to " << filter << ": " << result << std::endl;
+        return false;
+    }
+    return true;
+}
+
+void MqttProbe::disconnect()
+{
+    if (client_ && MQTTClient_isConnected(client_))
+        MQTTClient_disconnect(client_, 1000);
+}
+
+bool MqttProbe::connected() const { return client_ && MQTTClient_isConnected(client_); }
+
+bool MqttProbe::publish(const std::string& topic, std::string_view payload, int qos, bool retained)
+{
+    if (!client_)
+        return false;
+    MQTTClient_deliveryToken token = 0;
+    int result = MQTTClient_publish(client_, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos,
+                                    retained, &token);
+    if (result == MQTTCLIENT_SUCCESS && qos > 0)
+        result = MQTTClient_waitForCompletion(client_, token, 5000);
+    return result == MQTTCLIENT_SUCCESS;
+}
+
+void MqttProbe::record(MqttMessage message)
+{
+    {
+        std::lock_guard lock(mutex_);
+        messages_.push_back(std::move(message));
+    }
+    changed_.notify_all();
+}
+
+std::vector<MqttMessage> MqttProbe::messages() const
+{
+    std::lock_guard lock(mutex_);
+    return messages_;
+}
+
+size_t MqttProbe::count() const
+{
+    std::lock_guard lock(mutex_);
+    return messages_.size();
+}
+
+std::optional<MqttMessage> MqttProbe::waitFor(const MessageMatch& match, std::chrono::milliseconds timeout,
+                                              size_t from) const
+{
+    std::unique_lock lock(mutex_);
+    size_t checked = from;
+    std::optional<MqttMessage> found;
+    changed_.wait_for(lock, timeout, [&] {
+        for (; checked < messages_.size(); ++checked)
+            if (match(messages_[checked])) {
+                found = messages_[checked];
+                return true;
+            }
+        return false;
+    });
+    return found;
+}
+
+std::optional<MqttMessage> MqttProbe::waitForTopic(std::string_view topic, std::chrono::milliseconds timeout,
+                                                   size_t from) const
+{
+    return waitFor([topic](const MqttMessage& message) { return message.topic == topic; }, timeout, from);
+}
+
+} // namespace e2e

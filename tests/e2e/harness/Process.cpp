@@ -1,0 +1,116 @@
+#include "harness/Process.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace e2e {
+
+namespace {
+
+std::vector<char*> pointersTo(const std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (const std::string& text : texts)
+        pointers.push_back(const_cast<char*>(text.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+int exitStatusOf(int waitStatus)
+{
+    if (WIFEXITED(waitStatus))
+        return WEXITSTATUS(waitStatus);
+    return 128 + WTERMSIG(waitStatus);
+}
+
+} // namespace
+
+std::vector<std::string> environmentWith(const std::map<std::string, std::string>& overrides)
+{
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string text = *entry;
+        if (!overrides.contains(text.substr(0, text.find('='))))
+            result.push_back(std::move(text));
+    }
+    for (const auto& [name, value] : overrides)
+        result.push_back(name + "=" + value);
+    return result;
+}
+
+Process::~Process() { kill(); }
+
+bool Process::start(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                    int stdoutFd, int stderrFd)
+{
+    // Everything the child needs is prepared before fork: between fork and exec a child of a
+    // threaded process may only make plain system calls.
+    std::vector<char*> args = pointersTo(argv);
+    std::vector<char*> env = pointersTo(environment);
+    int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_t parent = getpid();
+    status_.reset();
+    pid_ = fork();
+    if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+        dup2(devNull, STDIN_FILENO);
+        dup2(stdoutFd, STDOUT_FILENO);
+        dup2(stderrFd, STDERR_FILENO);
+        execve(args[0], args.data(), env.data());
+        _exit(127);
+    }
+    if (devNull >= 0)
+        close(devNull);
+    return pid_ > 0;
+}
+
+bool Process::reap(int options)
+{
+    if (pid_ <= 0)
+        return true;
+    int waitStatus = 0;
+    pid_t result = waitpid(pid_, &waitStatus, options);
+    if (result == 0)
+        return false;
+    if (result == pid_)
+        status_ = exitStatusOf(waitStatus);
+    pid_ = -1;
+    return true;
+}
+
+bool Process::running() { return !reap(WNOHANG); }
+
+void Process::signal(int number) const
+{
+    if (pid_ > 0)
+        ::kill(pid_, number);
+}
+
+std::optional<int> Process::waitForExit(std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (running()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return status_;
+}
+
+void Process::kill()
+{
+    if (pid_ <= 0)
+        return;
+    signal(SIGKILL);
+    reap(0);
+}
+
+} // namespace e2e

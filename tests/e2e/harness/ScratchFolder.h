@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace e2e {
+
+// A fresh folder under the temporary directory, removed with everything in it at destruction.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    ~ScratchFolder();
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view relative) const;
+
+    // Writes a file below the folder, creating the folders on its way.
+    bool write(std::string_view relative, std::string_view content) const;
+    std::optional<std::string> read(std::string_view relative) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// Whole-file helpers for any path.
+bool writeFile(const std::filesystem::path& path, std::string_view content);
+std::optional<std::string> readFile(const std::filesystem::path& path);
+
+} // namespace e2e

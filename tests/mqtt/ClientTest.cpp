@@ -1,0 +1,219 @@
+#include "harness/Broker.h"
+#include "harness/MqttProbe.h"
+#include "mqtt/ClientShared.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Looks into the client, so a test can wait until a burst has arrived in full, or until the
+// client has noticed that its broker went.
+struct ClientTestAccess {
+    static bool connected(Client& client) { return MQTTClient_isConnected(client.impl_->shared->handle.get()); }
+
+    static std::size_t inboxSize(Client& client)
+    {
+        mqtt::shared_resources_t& shared = *client.impl_->shared;
+        std::lock_guard lock(shared.inbox_mutex);
+        return shared.inbox.size();
+    }
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr HL::CStringView filters[] = {
+    HL::CStringLiteralView("test/in/#"),
+    HL::CStringLiteralView("test/other"),
+    HL::CStringLiteralView("test/last/+"),
+};
+constexpr HL::View<HL::CStringView> topicFilters(filters, std::size(filters));
+
+struct Received {
+    std::vector<std::pair<std::string, std::string>> messages;
+    void take(HL::StringView topic, HL::StringView payload) { messages.emplace_back(topic.toString(), payload.toString()); }
+};
+
+template <typename Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 10s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class ClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(broker.start());
+        ASSERT_TRUE(peer.connect("test/#"));
+    }
+
+    // The broker's log grows across restarts: `from` skips what an earlier run wrote.
+    bool logShows(const std::string& text, std::size_t from = 0)
+    {
+        return eventually([&] { return broker.log().find(text, from) != std::string::npos; });
+    }
+
+    bool subscribed(std::size_t from = 0) { return logShows("frame-test 0 test/last/+", from); }
+
+    e2e::Broker broker;
+    e2e::MqttProbe peer{broker.url()};
+};
+
+TEST_F(ClientTest, ConnectsWithItsSessionSettingsAndSubscribesEveryFilterInOrder)
+{
+    Client client(broker.url(), "frame-test", topicFilters);
+    client.connect();
+    ASSERT_TRUE(subscribed());
+    const std::string log = broker.log();
+    EXPECT_NE(log.find("as frame-test (p2, c1, k20"), std::string::npos) << log;
+    const auto first = log.find("frame-test 0 test/in/#");
+    const auto second = log.find("frame-test 0 test/other");
+    const auto third = log.find("frame-test 0 test/last/+");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, third);
+}
+
+TEST_F(ClientTest, MessagesQueuedBeforeTheConnectionGoOutAfterItInOrder)
+{
+    Client client(broker.url(), "frame-test", topicFilters);
+    for (const char* payload : {"one", "two", "three"})
+        EXPECT_TRUE(client.publish_later("test/out", payload));
+    std::string moved = "four";
+    client.publish_later("test/out", std::move(moved));
+    EXPECT_TRUE(moved.empty());
+    client.connect();
+
+    ASSERT_TRUE(eventually([&] { return peer.count() >= 4; }));
+    std::vector<std::string> payloads;
+    for (const e2e::MqttMessage& message : peer.messages())
+        payloads.push_back(message.payload);
+    EXPECT_EQ(payloads, (std::vector<std::string>{"one", "two", "three", "four"}));
+}
+
+TEST_F(ClientTest, HandsAtMost32MessagesAPassToEveryHandler)
+{
+    Client client(broker.url(), "frame-test", topicFilters);
+    Received first, second;
+    CallbackPromise firstHandle = client.add_message_handler({&first, &Received::take});
+    CallbackPromise secondHandle = client.add_message_handler({&second, &Received::take});
+    client.connect();
+    ASSERT_TRUE(subscribed());
+
+    ASSERT_TRUE(peer.publish("test/in/empty", ""));
+    for (int index = 1; index < 33; ++index)
+        ASSERT_TRUE(peer.publish("test/in/" + std::to_string(index), "payload " + std::to_string(index)));
+    ASSERT_TRUE(eventually([&] { return ClientTestAccess::inboxSize(client) == 33; }));
+
+    client.process_messages();
+    ASSERT_EQ(first.messages.size(), 32u);
+    EXPECT_EQ(first.messages.front(), (std::pair<std::string, std::string>{"test/in/empty", ""}));
+    EXPECT_EQ(first.messages.back(), (std::pair<std::string, std::string>{"test/in/31", "payload 31"}));
+    EXPECT_EQ(second.messages, first.messages);
+
+    client.process_messages();
+    EXPECT_EQ(first.messages.size(), 33u);
+    EXPECT_EQ(first.messages.back(), (std::pair<std::string, std::string>{"test/in/32", "payload 32"}));
+    client.process_messages();
+    EXPECT_EQ(first.messages.size(), 33u);
+}
+
+TEST_F(ClientTest, ReconnectsAfterTheBrokerCameBackAndResubscribes)
+{
+    Client client(broker.url(), "frame-test", topicFilters);
+    Received received;
+    CallbackPromise handle = client.add_message_handler({&received, &Received::take});
+    client.connect();
+    ASSERT_TRUE(subscribed());
+
+    broker.stop();
+    // Sent before the loss was noticed, a message would be lost on the way, as QoS 0 allows.
+    ASSERT_TRUE(eventually([&] { return !ClientTestAccess::connected(client); }));
+    client.publish_later("test/out", "down-1");
+    client.publish_later("test/out", "down-two");
+    const std::size_t before = broker.log().size();
+    ASSERT_TRUE(broker.restart());
+    ASSERT_TRUE(subscribed(before));
+
+    // What was queued while the broker was down goes out after the reconnection, in order.
+    ASSERT_TRUE(logShows("(8 bytes)", before));
+    const std::string log = broker.log();
+    const auto reconnected = log.find("as frame-test (", before);
+    const auto firstQueued = log.find("'test/out', ... (6 bytes)", reconnected);
+    const auto secondQueued = log.find("'test/out', ... (8 bytes)", reconnected);
+    ASSERT_NE(firstQueued, std::string::npos) << log;
+    EXPECT_LT(firstQueued, secondQueued) << log;
+
+    ASSERT_TRUE(peer.connect("test/#"));
+    ASSERT_TRUE(peer.publish("test/in/again", "back"));
+    ASSERT_TRUE(eventually([&] {
+        client.process_messages();
+        return !received.messages.empty();
+    }));
+    EXPECT_EQ(received.messages.back(), (std::pair<std::string, std::string>{"test/in/again", "back"}));
+}
+
+TEST_F(ClientTest, StopsAtOnceWhileWaitingToRetryAnAbsentBroker)
+{
+    broker.stop();
+    testing::internal::CaptureStdout();
+    {
+        Client client(broker.url(), "frame-test", topicFilters);
+        client.connect();
+        std::this_thread::sleep_for(200ms);
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("timed out"), std::string::npos) << out;
+    EXPECT_NE(out.find("MQTT client: worker thread ready to join"), std::string::npos) << out;
+}
+
+TEST_F(ClientTest, RefusedPublicationIsLoggedAndTheNextOneStillGoesOut)
+{
+    Client client(broker.url(), "frame-test", topicFilters);
+    client.connect();
+    ASSERT_TRUE(subscribed());
+    testing::internal::CaptureStdout();
+    client.publish_later("test/out/\xff", "refused");
+    client.publish_later("test/out", "accepted");
+    const bool delivered = peer.waitForTopic("test/out").has_value();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(delivered);
+    EXPECT_NE(out.find("MQTT client: failed to publish message. MQTTClient_publish()="), std::string::npos) << out;
+    EXPECT_NE(out.find(" payload.size=7 topic=test/out/\xff\n"), std::string::npos) << out;
+}
+
+TEST(ClientWithoutBroker, RefusedBrokerAddressLeavesAClientThatRunsWithoutOne)
+{
+    testing::internal::CaptureStdout();
+    {
+        Client client("nonsense://\"here\"", "frame-test", topicFilters);
+        client.connect();
+        EXPECT_TRUE(client.publish_later("test/out", "kept"));
+        client.process_messages();
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("MQTT client: broker is \"nonsense://\\\"here\\\"\"\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("MQTT client: the MQTT library refused broker "), std::string::npos) << out;
+    EXPECT_EQ(out.find("timed out"), std::string::npos) << out;
+}
+
+TEST(ClientWithoutBroker, ClientNeverConnectedGivesUpWaitingForAWorker)
+{
+    testing::internal::CaptureStdout();
+    { Client client("tcp://127.0.0.1:1", "frame-test", topicFilters); }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("MQTT client: timed out waiting to join worker thread\n"), std::string::npos) << out;
+}
+
+} // namespace
