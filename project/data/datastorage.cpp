@@ -3,6 +3,7 @@
 DataStorage::DataStorage(EventHub& eventHub)
     : eventHub_(eventHub)
 {
+    openDatabase();
 }
 
 bool DataStorage::load()

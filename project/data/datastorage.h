@@ -1,5 +1,8 @@
 #pragma once
 
+#include <memory>
+
+class Database;
 class EventHub;
 
 // Placeholder: its subsystem fills it in.
@@ -11,6 +14,18 @@ public:
     bool load();
     void clear();
 
+    // --- database: opening, open-time script and schema migration (DataStorageMigrate.cpp)
+    // Brings an open database to the current schema version, creating the schema of an
+    // empty one. False when the version is refused or a step fails.
+    static bool migrate(Database& database);
+    std::shared_ptr<Database> getDatabase() const { return database_; }
+    // --- end database
+
 private:
+    // Opens the live file, configures it and migrates it; on failure the database stays
+    // unopened or closed, and every later statement on it fails.
+    void openDatabase();
+
     EventHub& eventHub_;
+    std::shared_ptr<Database> database_;
 };

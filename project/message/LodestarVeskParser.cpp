@@ -1,25 +1,11 @@
 #include "message/LodestarVeskParser.h"
 
+#include "mqtt/TopicUtil.h"
 #include "util/Json.h"
 
 namespace {
 
 constexpr std::size_t maxReplyTopicLength = 128;
-
-bool isTopicCharacter(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-           c == ':' || c == '/';
-}
-
-bool isValidTopic(HL::TemporaryStringView topic)
-{
-    for (char c : topic) {
-        if (!isTopicCharacter(c))
-            return false;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -59,7 +45,7 @@ LodestarVeskParser::Outcome LodestarVeskParser::parse(HL::TemporaryStringView pa
         return drop("resp_to is too long.");
     if (!HL::startsWith(topic, "pt:j1/mt:rsp/"))
         return drop("resp_to does not start with 'pt:j1/mt:rsp/'.");
-    if (!isValidTopic(topic))
+    if (!TopicUtil::isValidTopic(topic))
         return drop("resp_to is invalid.");
     respTo = topic.toString();
 

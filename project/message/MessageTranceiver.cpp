@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "callback/CallbackHandler.h"
 #include "message/BlockingQueue.h"
 #include "message/ClientVector.h"
 #include "util/Json.h"
@@ -26,8 +27,10 @@ constexpr HL::CStringLiteralView logTag = "Message";
 constexpr HL::CStringLiteralView requestTopic = "pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1";
 constexpr HL::CStringLiteralView eventTopic = "pt:j1/mt:evt/rt:app/rn:tessarin/ad:1";
 
+// Each WebSocket client holds one of the server's threads for as long as it stays connected:
+// one thread for each of the client slots, and one more to refuse a connection beyond them.
 const char* serverOptions[] = {
-    "num_threads", "10",
+    "num_threads", "16",
     "enable_directory_listing", "no",
     "enable_websocket_ping_pong", "yes",
     "index_files", "",
@@ -84,11 +87,13 @@ public:
     int64_t nextClientId = 0;
     ClientVector allClients;
     ClientVector newClients;
+    CallbackHandler<void(const Client&)> clientConnectedHandlers;
     // The connection the sender is writing to, if any: closing it waits until the write ends,
     // so no write reaches a connection object that CivetWeb has freed or handed to another client.
     const mg_connection* writing = nullptr;
     std::condition_variable writeDone;
     std::thread sender;
+    bool welcomeRunning = false; // main thread only
 };
 
 void MessageTranceiver::Impl::addConnection(const mg_connection* connection)
@@ -141,8 +146,26 @@ std::unique_ptr<Message> MessageTranceiver::Impl::popRequest()
 
 void MessageTranceiver::Impl::welcomeNewClients()
 {
-    std::lock_guard lock(clientsLock);
-    newClients.clear();
+    // A handler that runs a request step itself finds the pass running and skips it.
+    if (welcomeRunning)
+        return;
+    welcomeRunning = true;
+    struct ClearWhenDone {
+        bool& flag;
+        ~ClearWhenDone() { flag = false; }
+    } clearWhenDone{welcomeRunning};
+
+    ClientVector arrived;
+    {
+        std::lock_guard lock(clientsLock);
+        arrived = newClients;
+        newClients.clear();
+    }
+    for (const ConnectedClient& client : arrived) {
+        // It may have closed since, and its connection object may serve another client by now.
+        if (clientIdOf(client.connection) == client.id)
+            clientConnectedHandlers(Client{this, client.id});
+    }
 }
 
 void MessageTranceiver::Impl::run()
@@ -245,6 +268,11 @@ void MessageTranceiver::broadcastToClients(const Notify& notify)
 void MessageTranceiver::sendToClient(const Client& client, const Notify& notify)
 {
     client.impl->outbound.push({HL::toJsonText(notify.envelope()), client.id, OutboundMessage::ToOne});
+}
+
+CallbackPromise MessageTranceiver::onClientConnected(ClientConnectedHandler handler)
+{
+    return impl_->clientConnectedHandlers.add(std::move(handler));
 }
 
 std::unique_ptr<Message> MessageTranceiver::receive()

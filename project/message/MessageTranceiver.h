@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "callback/CallbackPromise.h"
+#include "util/Function.h"
 #include "util/StringView.h"
 
 class Message;
@@ -37,6 +39,11 @@ public:
     // Queues the notification for every WebSocket client only.
     void broadcastToClients(const Notify& notify);
     static void sendToClient(const Client& client, const Notify& notify);
+
+    // Called on the main thread, once for every client that connected since the last request
+    // step and is still connected.
+    using ClientConnectedHandler = HL::Function<void(const Client&)>;
+    [[nodiscard]] CallbackPromise onClientConnected(ClientConnectedHandler handler);
 
     // Main thread: welcomes new clients, then hands out the oldest queued request, if any.
     std::unique_ptr<Message> receive();

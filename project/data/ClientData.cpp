@@ -1,0 +1,142 @@
+#include "data/ClientData.h"
+
+#include "data/SQLStatement.h"
+#include "data/Transaction.h"
+#include "data/database.h"
+#include "message/Message.h"
+#include "util/RequestError.h"
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+namespace {
+
+constexpr ClientData::Queries DEVICE_QUERIES = {
+    "SELECT dataName, dataValue FROM clientdevicedata WHERE deviceId=?1;",
+    "INSERT OR REPLACE INTO clientdevicedata (deviceId, dataName, dataValue) VALUES (?1, ?2, ?3);",
+    "DELETE FROM clientdevicedata WHERE deviceId = ?1 AND dataName = ?2;",
+};
+constexpr ClientData::Queries ROOM_QUERIES = {
+    "SELECT dataName, dataValue FROM clientroomdata WHERE roomId=?1;",
+    "INSERT OR REPLACE INTO clientroomdata (roomId, dataName, dataValue) VALUES (?1, ?2, ?3);",
+    "DELETE FROM clientroomdata WHERE roomId = ?1 AND dataName = ?2;",
+};
+constexpr ClientData::Queries TIMER_QUERIES = {
+    "SELECT dataName, dataValue FROM clienttimerdata WHERE timerId=?1;",
+    "INSERT OR REPLACE INTO clienttimerdata (timerId, dataName, dataValue) VALUES (?1, ?2, ?3);",
+    "DELETE FROM clienttimerdata WHERE timerId = ?1 AND dataName = ?2;",
+};
+constexpr ClientData::Queries SHORTCUT_QUERIES = {
+    "SELECT dataName, dataValue FROM clientshortcutdata WHERE shortcutId=?1;",
+    "INSERT OR REPLACE INTO clientshortcutdata (shortcutId, dataName, dataValue) VALUES (?1, ?2, ?3);",
+    "DELETE FROM clientshortcutdata WHERE shortcutId = ?1 AND dataName = ?2;",
+};
+
+} // namespace
+
+const ClientData::Queries* ClientData::queries(Component component)
+{
+    switch (component) {
+    case Component::device: return &DEVICE_QUERIES;
+    case Component::room: return &ROOM_QUERIES;
+    case Component::timer: return &TIMER_QUERIES;
+    case Component::shortcut: return &SHORTCUT_QUERIES;
+    default: return nullptr;
+    }
+}
+
+ClientData::ClientData(std::shared_ptr<Database> database, Component component, std::int64_t owner, bool isNew)
+    : database_(std::move(database)), data_(Json::objectValue), component_(component), owner_(owner)
+{
+    if (!isNew) load();
+}
+
+ClientData::~ClientData() = default;
+
+void ClientData::load()
+{
+    const Queries* table = queries(component_);
+    if (!database_ || !table) return;
+    SQLStatement select(*database_, table->selectAll);
+    if (!select.isValid() || !select.bindInt64(1, owner_)) return;
+    Json::Reader reader;
+    while (select.next()) {
+        std::string name;
+        std::string text;
+        select.getText(0, name);
+        if (select.isNull(1)) continue;
+        select.getText(1, text);
+        Json::Value value;
+        // Text that is not JSON reaches the apps as it was stored.
+        if (!reader.parse(text, value, true)) value = Json::Value(text);
+        data_[name] = std::move(value);
+    }
+}
+
+HL::StringView ClientData::getString(HL::TemporaryStringView name) const
+{
+    const Json::Value* member = data_.find(name.begin(), name.end());
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    if (!member || !member->isString() || !member->getString(&begin, &end)) return HL::StringView();
+    return HL::StringView(begin, static_cast<std::size_t>(end - begin));
+}
+
+bool ClientData::insert(SQLStatement& insert, Json::FastWriter& writer, std::int64_t owner,
+                        HL::TemporaryStringView name, const Json::Value& value, Message* request)
+{
+    if (!HL::respondIfFailed(insert.isValid(), request, "ClientData: failed to prepare insert")) return false;
+    const std::string text = writer.write(value);
+    const bool ok = insert.reset() && insert.bindInt64(1, owner) && insert.bindText(2, name, false) &&
+                    insert.bindText(3, text, false) && insert.step();
+    return HL::respondIfFailed(ok, request, "Client data: failed to insert");
+}
+
+bool ClientData::writeMembers(const Json::Value& value, const Queries& table, Message* request)
+{
+    SQLStatement upsert(*database_, table.insertOrReplace);
+    SQLStatement remove(*database_, table.deleteOne);
+    Json::FastWriter writer;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        const std::string name = it.name();
+        if (!it->isNull()) {
+            if (!insert(upsert, writer, owner_, name, *it, request)) return false;
+            continue;
+        }
+        if (!HL::respondIfFailed(remove.isValid(), request, "ClientData: failed to prepare delete")) return false;
+        const bool removed = remove.reset() && remove.bindInt64(1, owner_) && remove.bindText(2, name, false) &&
+                             remove.step();
+        if (!HL::respondIfFailed(removed, request, "Client data: failed to delete")) return false;
+    }
+    return true;
+}
+
+bool ClientData::update(const Json::Value& value, Message* request)
+{
+    if (value.isNull()) return true;
+    const Queries* table = queries(component_);
+    if (!HL::respondIfFailed(value.isObject(), request, "msg.client must be null or an object") ||
+        !HL::respondIfFailed(database_ != nullptr, request, "no db") ||
+        !HL::respondIfFailed(table != nullptr, request, "unsupported component"))
+        return false;
+    Transaction transaction(*database_);
+    if (!HL::respondIfFailed(transaction.isActive(), request, "failed to start transaction to update client data") ||
+        !writeMembers(value, *table, request) ||
+        !HL::respondIfFailed(transaction.commit(), request, "failed to commit client data"))
+        return false;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (it->isNull()) data_.removeMember(it.name());
+        else data_[it.name()] = *it;
+    }
+    return true;
+}
+
+void ClientData::setText(HL::TemporaryStringView name, HL::TemporaryStringView text)
+{
+    const Queries* table = queries(component_);
+    if (!database_ || !table) return;
+    const Json::Value value(text.begin(), text.end());
+    SQLStatement upsert(*database_, table->insertOrReplace);
+    Json::FastWriter writer;
+    if (insert(upsert, writer, owner_, name, value, nullptr)) data_[name.toString()] = value;
+}

@@ -1,0 +1,16 @@
+#include "data/database.h"
+#include "data/datastorage.h"
+#include "migration/SchemaMigration.h"
+#include "util/Paths.h"
+
+bool DataStorage::migrate(Database& database)
+{
+    return Migration::migrate(database);
+}
+
+void DataStorage::openDatabase()
+{
+    database_ = std::make_shared<Database>(HL::Paths::database());
+    if (!database_->isOpen()) return;
+    if (!database_->exec(Database::OPEN_TIME_SCRIPT) || !migrate(*database_)) database_->close();
+}

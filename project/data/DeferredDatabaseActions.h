@@ -1,0 +1,33 @@
+#pragma once
+
+#include "callback/CallbackPromise.h"
+#include "util/Function.h"
+
+#include <memory>
+
+class CallbackService;
+class Database;
+
+// Small, frequent writes wait here and run together, after a delay, inside one
+// transaction. An owner keeps the returned handle: ending it withdraws its action, and
+// after a run the handle is empty again, so the owner knows it is no longer queued.
+class DeferredDatabaseActions {
+public:
+    using Action = HL::Function<void(Database&)>;
+
+    // `callbacks` is where the run is scheduled; null means the container's.
+    DeferredDatabaseActions(Database* database, CallbackService* callbacks);
+    ~DeferredDatabaseActions();
+    DeferredDatabaseActions(const DeferredDatabaseActions&) = delete;
+    DeferredDatabaseActions& operator=(const DeferredDatabaseActions&) = delete;
+
+    // Queues one more action; the batch runs `delaySeconds` from now at the latest.
+    [[nodiscard]] CallbackPromise add(int delaySeconds, Action action);
+    // Runs the queued actions now.
+    void flush();
+
+    class Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "util/StringView.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CachedStatement;
+class Database;
+
+// The named properties of one device, room or area. Reads see the pending changes first,
+// then the table; writes wait in a per-object cache and reach the table together with
+// all other deferred writes, 60 seconds later, in one transaction.
+class StoredProperties {
+public:
+    enum class Table { device = 0, room = 1, area = 2 };
+
+    StoredProperties(std::shared_ptr<Database> database, Table table, std::int64_t id);
+    ~StoredProperties();
+    StoredProperties(StoredProperties&&) noexcept;
+    StoredProperties& operator=(StoredProperties&&) noexcept;
+    StoredProperties(const StoredProperties&) = delete;
+    StoredProperties& operator=(const StoredProperties&) = delete;
+
+    std::int64_t id() const { return id_; }
+    const std::shared_ptr<Database>& database() const { return database_; }
+
+    // The value, "" when the name has none.
+    std::string get(HL::TemporaryStringView name);
+    // True with "" for a name without a value; false only when the table cannot be read.
+    bool getString(HL::TemporaryStringView name, std::string& out);
+    // The typed reads leave `out` alone when they return false (getDouble excepted: it
+    // stores what it converted before deciding).
+    bool getDouble(HL::TemporaryStringView name, double& out);
+    bool getInt(HL::TemporaryStringView name, std::int32_t& out);
+    bool getBool(HL::TemporaryStringView name, bool& out, HL::TemporaryStringView trueWord = "true",
+                 HL::TemporaryStringView falseWord = "false");
+    bool getBlob(HL::TemporaryStringView name, std::vector<std::uint8_t>& out);
+
+    // An empty value removes the property.
+    void set(HL::TemporaryStringView name, HL::TemporaryStringView value);
+    bool setDouble(HL::TemporaryStringView name, double value);
+    bool setInt(HL::TemporaryStringView name, std::int32_t value);
+    bool setBool(HL::TemporaryStringView name, bool value);
+    void setBlob(HL::TemporaryStringView name, std::vector<std::uint8_t> bytes);
+    void remove(HL::TemporaryStringView name);
+
+    class Impl;
+
+private:
+    // The value as a view, valid until the select statement is returned or the name
+    // changes; false for a name without a value.
+    bool getView(CachedStatement& select, HL::TemporaryStringView name, HL::StringView& out);
+
+    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<Database> database_;
+    Table table_;
+    std::int64_t id_;
+};

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "data/DeferredDatabaseActions.h"
+#include "util/StringView.h"
+
+#include <cstdint>
+#include <vector>
+
+struct sqlite3;
+class CallbackService;
+class Transaction;
+
+// One SQLite connection. Every SQL access of the system goes through one of these:
+// statements prepare on its handle, savepoint transactions stack on it, batched writes
+// wait in its deferred actions. Failures are logged (tag "Database") and returned as
+// false; nothing throws. Main thread only.
+class Database {
+public:
+    // Configures a freshly opened database; the live file, a restored file and the
+    // in-memory database of a factory reset run it right after opening.
+    static constexpr HL::CStringLiteralView OPEN_TIME_SCRIPT =
+        "\n"
+        "PRAGMA page_size = 1024;\n"
+        "PRAGMA journal_mode = PERSIST;\n"
+        "PRAGMA synchronous = FULL;\n"
+        "PRAGMA locking_mode = EXCLUSIVE;\n"
+        "PRAGMA journal_size_limit = 1048576;\n"
+        "PRAGMA foreign_keys = ON;\n";
+
+    // Opens (or creates) the file. The deferred actions schedule their runs on
+    // `callbacks`; without one they use the container's callback service.
+    explicit Database(HL::CStringView path, CallbackService* callbacks = nullptr);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    bool isOpen() const { return connection_ != nullptr; }
+    sqlite3* handle() const { return connection_; }
+    // True when closed afterwards; a connection with statements still prepared stays open.
+    bool close();
+
+    // Runs a whole script.
+    bool exec(HL::CStringView script);
+    // Prepares, steps once and finalizes the first statement of the text.
+    bool runStatement(HL::TemporaryStringView sql);
+    // Runs the script inside its own transaction and commits it.
+    bool execInTransaction(HL::CStringView script);
+
+    // The setting of "PRAGMA foreign_keys;" (1 enforced, 0 not); false when unreadable.
+    bool foreignKeysEnabled(int& out);
+    // "PRAGMA user_version;", or -1 when it cannot be read.
+    int userVersion() const;
+    std::int64_t lastInsertRowId() const;
+    // The number of rows the last statement changed.
+    int changes() const;
+    // The number of rows changed since the connection opened.
+    std::int64_t totalChanges() const;
+    // Whether the connection is inside a transaction (SQLite's autocommit is off).
+    bool inTransaction() const;
+
+    // Copies the whole main database of `source` over this one (SQLite's online backup).
+    bool replaceWith(const Database& source);
+
+    DeferredDatabaseActions& deferredActions() { return deferredActions_; }
+
+    // The open savepoint transactions, outermost first; kept by `Transaction` alone.
+    std::vector<Transaction*>& transactionStack() { return transactions_; }
+
+private:
+    sqlite3* connection_ = nullptr;
+    std::vector<Transaction*> transactions_;
+    // Built before the file is opened and destroyed after it is closed.
+    DeferredDatabaseActions deferredActions_;
+};

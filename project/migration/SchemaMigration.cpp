@@ -1,0 +1,151 @@
+#include "migration/SchemaMigration.h"
+
+#include "data/Transaction.h"
+#include "data/database.h"
+#include "migration/DataSteps.h"
+#include "migration/ForeignLessExec.h"
+#include "migration/LegacySqlSettings.h"
+#include "migration/SchemaScripts.h"
+#include "util/File.h"
+#include "util/Paths.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+namespace Migration {
+
+namespace {
+
+enum class Form {
+    creation,       // the version-1 tables and rows, from nothing
+    script,         // the step's script in a transaction of its own
+    foreignKeysOff, // the step's script with foreign keys off, checked before commit
+    withData,       // the step's script, its data rewrite, then the new version
+    backup,         // a copy of the database before the large step; the version stays
+};
+
+using DataStep = bool (*)(Database&);
+
+struct Step {
+    int from;
+    int to;
+    const char* progress;
+    Form form;
+    DataStep data;
+};
+
+constexpr std::array<Step, 21> STEPS = {{
+    {0, 1, "DataStorage: Creating tables and default rooms... ", Form::creation, nullptr},
+    {1, 2, "DataStorage: Creating new tables and migrating data... ", Form::withData, &migrateRoomShortcuts},
+    {2, 3, "DataStorage: Adding new functionality 'input'... ", Form::script, nullptr},
+    {3, 4, "DataStorage: Adding default triggers and extending timers... ", Form::script, nullptr},
+    {4, 5, "DataStorage: Migrating action object from room to device... ", Form::withData, &migrateActionsToDevices},
+    {5, 6, "DataStorage: Compacting timers and fixing client data... ", Form::script, nullptr},
+    {6, 7, "DataStorage: Clearing stale leakage and smoke state... ", Form::script, nullptr},
+    {7, 7, "DataStorage: Making backup... ", Form::backup, nullptr},
+    {7, 9, "DataStorage: Migrating to VESK... ", Form::withData, &migrateZwaveNodes},
+    {9, 10, "DataStorage: Adding support for areas... ", Form::script, nullptr},
+    {10, 11, "DataStorage: Adding area type 'sdu' and client objects for area and hub... ", Form::script, nullptr},
+    {11, 12, "DataStorage: Removing room types from persistant storage... ", Form::foreignKeysOff, nullptr},
+    {12, 13, "DataStorage: Adding Area props... ", Form::script, nullptr},
+    {13, 14, "DataStorage: Adding name and room for Thing + name for Device... ", Form::script, nullptr},
+    {14, 15, "DataStorage: Adding tables for device states... ", Form::script, nullptr},
+    {15, 16, "DataStorage: Adjusting functionalities for device types... ", Form::script, nullptr},
+    {16, 17, "DataStorage: Adding device state clear timestamp... ", Form::script, nullptr},
+    {17, 18, "DataStorage: Adding service device restore enabled/disabled... ", Form::script, nullptr},
+    {18, 19, "DataStorage: Adding main sensor for rooms and things... ", Form::script, nullptr},
+    {19, 20, "DataStorage: Adding storage strategy... ", Form::script, nullptr},
+    {20, 21, "DataStorage: Adding inclusion topic and inclusion time... ", Form::foreignKeysOff, nullptr},
+}};
+
+// The pre-release of the Vesk step left this version behind; no step leaves it.
+constexpr int PRE_RELEASE_VERSION = 8;
+
+bool setVersion(Database& database, int version)
+{
+    return database.runStatement("PRAGMA user_version = " + std::to_string(version) + ";");
+}
+
+bool create(Database& database)
+{
+    Transaction transaction(database);
+    return transaction.isActive() && database.exec(Scripts::version1Tables()) &&
+           database.exec(Scripts::version1Rows()) && setVersion(database, 1) && transaction.commit();
+}
+
+bool runWithData(Database& database, const Step& step)
+{
+    Transaction transaction(database);
+    return transaction.isActive() && database.exec(Scripts::stepScript(step.from)) && step.data(database) &&
+           setVersion(database, step.to) && transaction.commit();
+}
+
+// A full copy of the database as it stands at version 7, in the backup folder.
+bool writeBackup(Database& database)
+{
+    if (!HL::makeDirectory(HL::Paths::backupFolder())) return false;
+    if (!HL::removeFile(HL::Paths::migrationBackup())) return false;
+    Database backup(HL::Paths::migrationBackup());
+    return backup.isOpen() && backup.replaceWith(database) && backup.close();
+}
+
+bool run(Database& database, const Step& step)
+{
+    switch (step.form) {
+    case Form::creation: return create(database);
+    case Form::script: return database.execInTransaction(Scripts::stepScript(step.from));
+    case Form::foreignKeysOff: return foreignLessExec(database, Scripts::stepScript(step.from));
+    case Form::withData: return runWithData(database, step);
+    case Form::backup: return writeBackup(database);
+    }
+    return false;
+}
+
+void writeProgress(const char* text)
+{
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+// False with the refusal written when no step leaves `version`.
+bool acceptVersion(int version)
+{
+    if (version == PRE_RELEASE_VERSION) {
+        std::fputs("Error: migration of pre-release VESK is not supported\n", stderr);
+        return false;
+    }
+    if (version < 0) {
+        std::fputs("DataStorage: Unable to get user_version\n", stderr);
+        return false;
+    }
+    if (version > CURRENT_VERSION) {
+        std::fputs("DataStorage: user_version too new.\n", stderr);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool migrateTo(Database& database, int targetVersion)
+{
+    const int version = database.userVersion();
+    if (version == targetVersion) return true;
+    if (!acceptVersion(version) || version > targetVersion) return false;
+    LegacySqlSettings legacy(database.handle());
+    for (const Step& step : STEPS) {
+        if (step.from < version || step.from >= targetVersion) continue;
+        writeProgress(step.progress);
+        if (!run(database, step)) return false;
+        writeProgress("Done.\n");
+    }
+    return true;
+}
+
+bool migrate(Database& database)
+{
+    return migrateTo(database, CURRENT_VERSION);
+}
+
+} // namespace Migration

@@ -1,0 +1,132 @@
+#include "data/ClientData.h"
+#include "data/SQLStatement.h"
+#include "data/database.h"
+#include "message/Message.h"
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const CLIENT_TABLES =
+    "CREATE TABLE clientroomdata (clientRoomDataId INTEGER NOT NULL PRIMARY KEY, roomId INTEGER NOT NULL,"
+    " dataName TEXT NOT NULL, dataValue TEXT NOT NULL, UNIQUE (roomId, dataName));"
+    "CREATE TABLE clientdevicedata (clientDeviceDataId INTEGER NOT NULL PRIMARY KEY, deviceId INTEGER NOT NULL,"
+    " dataName TEXT NOT NULL, dataValue TEXT NOT NULL, UNIQUE (deviceId, dataName));";
+
+Json::Value parse(const std::string& text)
+{
+    Json::Value value;
+    Json::Reader().parse(text, value);
+    return value;
+}
+
+std::unique_ptr<Message> request()
+{
+    return Message::build(RequestMetadata{}, parse(R"({"cmd": "edit", "component": "room"})"), Json::Value(), nullptr);
+}
+
+class ClientDataTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(db->exec(CLIENT_TABLES)); }
+
+    std::vector<std::string> rows(const char* sql = "SELECT roomId || ':' || dataName || '=' || dataValue"
+                                                    " FROM clientroomdata ORDER BY dataName;")
+    {
+        std::vector<std::string> result;
+        SQLStatement select(*db, sql);
+        while (select.next()) {
+            std::string row;
+            select.getText(0, row);
+            result.push_back(row);
+        }
+        return result;
+    }
+
+    std::shared_ptr<Database> db = std::make_shared<Database>(":memory:");
+};
+
+TEST_F(ClientDataTest, UpdateWritesAndDeletesMembersInOneGo)
+{
+    ASSERT_TRUE(db->runStatement("INSERT INTO clientroomdata (roomId, dataName, dataValue) VALUES (3, 'old', '1');"));
+    ClientData data(db, Component::room, 3, false);
+    EXPECT_EQ(data.json(), parse(R"({"old": 1})"));
+    ASSERT_TRUE(data.update(parse(R"({"name": "Kitchen", "old": null, "pos": {"x": 1}})"), nullptr));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"3:name=\"Kitchen\"\n", "3:pos={\"x\":1}\n"}));
+    EXPECT_EQ(data.json(), parse(R"({"name": "Kitchen", "pos": {"x": 1}})"));
+    EXPECT_EQ(data.getString("name"), HL::TemporaryStringView("Kitchen"));
+
+    ClientData reloaded(db, Component::room, 3, false);
+    EXPECT_EQ(reloaded.json(), data.json());
+}
+
+TEST_F(ClientDataTest, NullAndEmptyUpdatesChangeNothing)
+{
+    ClientData data(db, Component::room, 3, true);
+    EXPECT_TRUE(data.update(Json::Value(), nullptr));
+    EXPECT_TRUE(data.update(Json::Value(Json::objectValue), nullptr));
+    EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(ClientDataTest, RefusedUpdatesAnswerTheRequest)
+{
+    struct Case {
+        const char* label;
+        Component component;
+        Json::Value value;
+    };
+    const Case cases[] = {
+        {"array", Component::room, parse("[1]")},
+        {"number", Component::room, Json::Value(5)},
+        {"area has no table", Component::area, parse(R"({"a": 1})")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ClientData data(db, c.component, 3, true);
+        auto message = request();
+        EXPECT_FALSE(data.update(c.value, message.get()));
+        EXPECT_TRUE(message->isAnswered());
+        EXPECT_TRUE(data.json().empty());
+    }
+}
+
+TEST_F(ClientDataTest, FailedMemberRollsBackTheWholeUpdate)
+{
+    ASSERT_TRUE(db->exec("CREATE TRIGGER refuse BEFORE INSERT ON clientroomdata WHEN NEW.dataName = 'z'"
+                         " BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    ClientData data(db, Component::room, 3, true);
+    auto message = request();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(data.update(parse(R"({"a": 1, "z": 2})"), message.get()));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(message->isAnswered());
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(data.json().empty());
+    EXPECT_FALSE(db->inTransaction());
+}
+
+TEST_F(ClientDataTest, StoredTextThatIsNotJsonLoadsAsAString)
+{
+    ASSERT_TRUE(db->runStatement("INSERT INTO clientdevicedata (deviceId, dataName, dataValue)"
+                                 " VALUES (5000000000, 'name', 'plain text'), (5000000000, 'n', '42');"));
+    ClientData data(db, Component::device, 5000000000, false);
+    EXPECT_EQ(data.json(), parse(R"({"name": "plain text", "n": 42})"));
+    EXPECT_EQ(data.getString("name"), HL::TemporaryStringView("plain text"));
+    EXPECT_EQ(data.getString("n"), HL::TemporaryStringView(""));
+    EXPECT_EQ(data.getString("missing"), HL::TemporaryStringView(""));
+}
+
+TEST_F(ClientDataTest, SetTextStoresOneStringMember)
+{
+    ClientData data(db, Component::device, 5000000000, true);
+    data.setText("name", "Lamp \"1\"");
+    EXPECT_EQ(rows("SELECT deviceId || ':' || dataName || '=' || dataValue FROM clientdevicedata;"),
+              std::vector<std::string>{"5000000000:name=\"Lamp \\\"1\\\"\"\n"});
+    EXPECT_EQ(data.getString("name"), HL::TemporaryStringView("Lamp \"1\""));
+}
+
+} // namespace

@@ -1,0 +1,198 @@
+#include "data/DeferredDatabaseActions.h"
+#include "data/SQLStatement.h"
+#include "data/Transaction.h"
+#include "data/database.h"
+#include "tests/data/FakeClock.h"
+#include "tests/data/ScratchFolder.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// An owner of one queued write: it records when its action ran and what it saw.
+struct Writer {
+    void write(Database& db)
+    {
+        ranAt.push_back(FakeClock::now() / 1'000'000'000);
+        nestedIn = db.transactionStack().size();
+        db.runStatement(sql);
+    }
+
+    void queue(Database& db, int delay) { promise = db.deferredActions().add(delay, {this, &Writer::write}); }
+
+    std::string sql = "INSERT INTO t VALUES (1);";
+    std::vector<std::int64_t> ranAt;
+    std::size_t nestedIn = 0;
+    CallbackPromise promise;
+};
+
+int countStatements(unsigned, void* context, void*, void*)
+{
+    ++*static_cast<int*>(context);
+    return 0;
+}
+
+class DeferredDatabaseActionsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        FakeClock::setSeconds(0);
+        ASSERT_TRUE(db.exec("CREATE TABLE t (v INTEGER UNIQUE);"));
+        sqlite3_trace_v2(db.handle(), SQLITE_TRACE_STMT, &countStatements, &statements);
+    }
+
+    int rows()
+    {
+        SQLStatement count(db, "SELECT count(*) FROM t;");
+        std::int32_t n = -1;
+        count.next();
+        count.getInt(0, n);
+        return n;
+    }
+
+    CallbackService callbacks{&FakeClock::now};
+    Database db{":memory:", &callbacks};
+    int statements = 0;
+};
+
+TEST_F(DeferredDatabaseActionsTest, EqualDelaysPostponeTheBatchUntilTheyPause)
+{
+    Writer first;
+    Writer second;
+    second.sql = "INSERT INTO t VALUES (2);";
+    first.queue(db, 60);
+    FakeClock::runUntil(callbacks, 30);
+    second.queue(db, 60);
+    FakeClock::runUntil(callbacks, 89);
+    EXPECT_TRUE(first.ranAt.empty());
+    FakeClock::runUntil(callbacks, 90);
+    EXPECT_EQ(first.ranAt, std::vector<std::int64_t>{90});
+    EXPECT_EQ(second.ranAt, std::vector<std::int64_t>{90});
+    EXPECT_EQ(first.nestedIn, 1u);
+    EXPECT_EQ(second.nestedIn, 1u);
+    EXPECT_FALSE(first.promise.isActive());
+    EXPECT_FALSE(second.promise.isActive());
+    EXPECT_EQ(rows(), 2);
+}
+
+TEST_F(DeferredDatabaseActionsTest, ShorterDelayBringsTheRunForwardAndLongerNeverPushesItBack)
+{
+    struct Case {
+        int firstDelay;
+        int secondDelay;
+        std::int64_t runsAt;
+    };
+    for (const Case& c : {Case{600, 60, 70}, Case{60, 600, 60}}) {
+        SCOPED_TRACE(c.firstDelay);
+        FakeClock::setSeconds(0);
+        Writer first;
+        Writer second;
+        first.sql = second.sql = "SELECT 1;";
+        first.queue(db, c.firstDelay);
+        FakeClock::runUntil(callbacks, 10);
+        second.queue(db, c.secondDelay);
+        FakeClock::runUntil(callbacks, c.runsAt - 1);
+        EXPECT_TRUE(first.ranAt.empty());
+        FakeClock::runUntil(callbacks, c.runsAt);
+        EXPECT_EQ(first.ranAt, std::vector<std::int64_t>{c.runsAt});
+        FakeClock::runUntil(callbacks, 1000);
+        EXPECT_EQ(first.ranAt.size(), 1u);
+    }
+}
+
+TEST_F(DeferredDatabaseActionsTest, WithdrawnActionDoesNotRun)
+{
+    Writer kept;
+    Writer withdrawn;
+    kept.queue(db, 60);
+    withdrawn.queue(db, 60);
+    withdrawn.promise.cancel();
+    FakeClock::runUntil(callbacks, 60);
+    EXPECT_EQ(kept.ranAt.size(), 1u);
+    EXPECT_TRUE(withdrawn.ranAt.empty());
+}
+
+TEST_F(DeferredDatabaseActionsTest, FlushRunsNowAndANewWriteStartsANewBatch)
+{
+    statements = 0;
+    db.deferredActions().flush();
+    EXPECT_EQ(statements, 0);
+
+    Writer writer;
+    writer.queue(db, 60);
+    db.deferredActions().flush();
+    EXPECT_EQ(writer.ranAt, std::vector<std::int64_t>{0});
+    EXPECT_FALSE(writer.promise.isActive());
+    FakeClock::runUntil(callbacks, 60);
+    EXPECT_EQ(writer.ranAt.size(), 1u);
+
+    writer.sql = "INSERT INTO t VALUES (2);";
+    writer.queue(db, 60);
+    FakeClock::runUntil(callbacks, 119);
+    EXPECT_EQ(writer.ranAt.size(), 1u);
+    FakeClock::runUntil(callbacks, 120);
+    EXPECT_EQ(writer.ranAt.size(), 2u);
+}
+
+TEST_F(DeferredDatabaseActionsTest, FailingActionDoesNotStopTheBatch)
+{
+    Writer failing;
+    Writer succeeding;
+    ASSERT_TRUE(db.runStatement("INSERT INTO t VALUES (1);"));
+    succeeding.sql = "INSERT INTO t VALUES (2);";
+    failing.queue(db, 60);
+    succeeding.queue(db, 60);
+    testing::internal::CaptureStdout();
+    db.deferredActions().flush();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("SQL error while stepping: constraint failed"), std::string::npos);
+    EXPECT_EQ(succeeding.ranAt.size(), 1u);
+    EXPECT_EQ(rows(), 2);
+}
+
+TEST(DeferredDatabaseActionsEnd, DatabaseEndRunsNothingAndEmptiesEveryPromise)
+{
+    CallbackService callbacks{&FakeClock::now};
+    Writer writer;
+    {
+        Database db(":memory:", &callbacks);
+        writer.queue(db, 60);
+    }
+    EXPECT_FALSE(writer.promise.isActive());
+    FakeClock::runUntil(callbacks, 1000);
+    EXPECT_TRUE(writer.ranAt.empty());
+}
+
+// A batch whose commit fails loses its writes; it says so, and how many.
+TEST(DeferredDatabaseActionsCommit, FailedCommitIsLoggedWithTheWritesLost)
+{
+    ScratchFolder scratch;
+    CallbackService callbacks{&FakeClock::now};
+    Database db(scratch.file("live.sqlite"), &callbacks);
+    Database reader(scratch.file("live.sqlite"));
+    ASSERT_TRUE(db.exec("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (0);"));
+    SQLStatement reading(reader, "SELECT v FROM t;");
+    ASSERT_TRUE(reading.next());
+    Writer first;
+    Writer second;
+    second.sql = "INSERT INTO t VALUES (2), (3);";
+    first.queue(db, 60);
+    second.queue(db, 60);
+    testing::internal::CaptureStdout();
+    db.deferredActions().flush();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("Database: deferred writes rolled back, writes lost: 3\n"), std::string::npos) << log;
+    ASSERT_TRUE(reading.reset());
+    SQLStatement count(db, "SELECT count(*) FROM t;");
+    std::int32_t n = -1;
+    ASSERT_TRUE(count.next());
+    count.getInt(0, n);
+    EXPECT_EQ(n, 1);
+    EXPECT_FALSE(db.inTransaction());
+}
+
+} // namespace

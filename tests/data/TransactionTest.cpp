@@ -1,0 +1,195 @@
+#include "data/SQLStatement.h"
+#include "data/Transaction.h"
+#include "data/database.h"
+#include "tests/data/ScratchFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+class Recorder : public Transaction::RollbackListener {
+public:
+    Recorder(std::vector<std::string>& log, std::string name) : log_(log), name_(std::move(name)) {}
+    void onRollback() override { log_.push_back(name_); }
+
+private:
+    std::vector<std::string>& log_;
+    std::string name_;
+};
+
+class TransactionTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(db.exec(Database::OPEN_TIME_SCRIPT));
+        ASSERT_TRUE(db.exec("CREATE TABLE t (v TEXT);"));
+    }
+
+    std::shared_ptr<Recorder> listener(const char* name) { return std::make_shared<Recorder>(told, name); }
+
+    void insert(const char* value)
+    {
+        ASSERT_TRUE(db.runStatement(std::string("INSERT INTO t VALUES ('") + value + "');"));
+    }
+
+    int rows()
+    {
+        SQLStatement count(db, "SELECT count(*) FROM t;");
+        std::int32_t n = -1;
+        count.next();
+        count.getInt(0, n);
+        return n;
+    }
+
+    Database db{":memory:"};
+    std::vector<std::string> told;
+};
+
+TEST_F(TransactionTest, NestedCommitsKeepTheRow)
+{
+    Transaction outer(db);
+    Transaction inner(db);
+    insert("a");
+    EXPECT_TRUE(inner.commit());
+    EXPECT_TRUE(outer.commit());
+    EXPECT_EQ(rows(), 1);
+    EXPECT_TRUE(db.transactionStack().empty());
+    EXPECT_FALSE(db.inTransaction());
+}
+
+TEST_F(TransactionTest, OuterRollbackUndoesTheInnerCommitAndTellsItsListenerOnce)
+{
+    auto l1 = listener("L1");
+    {
+        Transaction outer(db);
+        Transaction inner(db);
+        insert("a");
+        EXPECT_TRUE(inner.commit(l1));
+    }
+    EXPECT_EQ(rows(), 0);
+    EXPECT_EQ(told, std::vector<std::string>{"L1"});
+    EXPECT_TRUE(db.transactionStack().empty());
+}
+
+TEST_F(TransactionTest, ExpiredListenerIsSkipped)
+{
+    {
+        Transaction outer(db);
+        Transaction inner(db);
+        auto gone = listener("gone");
+        EXPECT_TRUE(inner.commit(gone));
+    }
+    EXPECT_TRUE(told.empty());
+}
+
+TEST_F(TransactionTest, OutermostCommitDropsItsListeners)
+{
+    auto l = listener("L");
+    {
+        Transaction outer(db);
+        Transaction inner(db);
+        EXPECT_TRUE(inner.commit(l));
+        EXPECT_TRUE(outer.commit(l));
+    }
+    Transaction later(db);
+    EXPECT_TRUE(told.empty());
+}
+
+TEST_F(TransactionTest, OuterCannotCommitOverAnActiveInner)
+{
+    auto l = listener("inner");
+    auto outer = std::make_unique<Transaction>(db);
+    Transaction inner(db);
+    insert("a");
+    EXPECT_FALSE(outer->commit());
+    EXPECT_TRUE(outer->isActive());
+    outer.reset();
+    EXPECT_FALSE(inner.isActive());
+    EXPECT_FALSE(inner.commit(l));
+    EXPECT_EQ(rows(), 0);
+    EXPECT_TRUE(db.transactionStack().empty());
+}
+
+TEST_F(TransactionTest, ListenersOfThreeLevelsAreToldInnermostFirst)
+{
+    auto l1 = listener("L1");
+    auto l2 = listener("L2");
+    {
+        Transaction outer(db);
+        Transaction middle(db);
+        Transaction inner(db);
+        EXPECT_TRUE(inner.commit(l1));
+        EXPECT_TRUE(middle.commit(l2));
+    }
+    EXPECT_EQ(told, (std::vector<std::string>{"L1", "L2"}));
+}
+
+TEST_F(TransactionTest, HandedOverListenersGoInFrontOfTheEnclosingOnes)
+{
+    auto l0 = listener("L0");
+    auto l1 = listener("L1");
+    auto l2 = listener("L2");
+    {
+        Transaction outer(db);
+        {
+            Transaction first(db);
+            EXPECT_TRUE(first.commit(l0));
+        }
+        Transaction middle(db);
+        {
+            Transaction inner(db);
+            EXPECT_TRUE(inner.commit(l1));
+        }
+        EXPECT_TRUE(middle.commit(l2));
+    }
+    EXPECT_EQ(told, (std::vector<std::string>{"L1", "L0", "L2"}));
+}
+
+TEST(TransactionWithoutDatabase, IsInactiveAndCommitsNothing)
+{
+    Transaction none(nullptr);
+    EXPECT_FALSE(none.isActive());
+    EXPECT_FALSE(none.commit());
+
+    Database closed("/nonexistent-folder/x.sqlite");
+    testing::internal::CaptureStdout();
+    Transaction onClosed(closed);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(onClosed.isActive());
+    EXPECT_TRUE(closed.transactionStack().empty());
+}
+
+// A commit whose release fails (another connection is still reading the file) keeps
+// the transaction active, so that its end rolls back and nothing is half written.
+TEST(TransactionRelease, FailedReleaseKeepsTheTransactionToRollBack)
+{
+    ScratchFolder scratch;
+    Database writer(scratch.file("shared.sqlite"));
+    Database reader(scratch.file("shared.sqlite"));
+    ASSERT_TRUE(writer.exec("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('before');"));
+    SQLStatement reading(reader, "SELECT v FROM t;");
+    ASSERT_TRUE(reading.next());
+    {
+        Transaction outer(writer);
+        ASSERT_TRUE(writer.runStatement("INSERT INTO t VALUES ('pending');"));
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(outer.commit());
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("SQL error while stepping: database is locked\nStatement: RELEASE last;"), std::string::npos);
+        EXPECT_TRUE(outer.isActive());
+        EXPECT_EQ(writer.transactionStack().size(), 1u);
+        ASSERT_TRUE(reading.reset());
+    }
+    EXPECT_FALSE(writer.inTransaction());
+    SQLStatement count(writer, "SELECT count(*) FROM t;");
+    std::int32_t rows = -1;
+    ASSERT_TRUE(count.next());
+    count.getInt(0, rows);
+    EXPECT_EQ(rows, 1);
+}
+
+} // namespace

@@ -1,0 +1,227 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include "data/datastorage.h"
+#include "eventhub/EventHub.h"
+#include "harness/Harness.h"
+#include "message/Message.h"
+#include "message/MessageHandler.h"
+#include "message/MessageTranceiver.h"
+#include "message/Notify.h"
+#include "util/Paths.h"
+#include "vesk/VeskHandler.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// The app endpoint's port is fixed, so this test takes the same machine-wide lock as the
+// daemons of the end-to-end tests.
+class PortLock {
+public:
+    PortLock() : fd_(open("/tmp/tessarin-e2e-1989.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666))
+    {
+        if (fd_ < 0 || flock(fd_, LOCK_EX) != 0)
+            ADD_FAILURE() << "cannot lock the app endpoint's port";
+    }
+    ~PortLock()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+
+private:
+    int fd_;
+};
+
+// The transport as the service container builds it, against a broker of the test's own and
+// with its files in a scratch folder; the test plays the main loop.
+class Tranceiver : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(broker.start());
+        ASSERT_TRUE(bus.connect());
+        setenv("TESSARIN_ROOT", root.path().c_str(), 1);
+        setenv("MQTT_URL", broker.url().c_str(), 1);
+        std::filesystem::create_directories(std::filesystem::path(HL::Paths::database()).parent_path());
+        dataStorage = std::make_unique<DataStorage>(eventHub);
+        veskHandler = std::make_unique<VeskHandler>(*dataStorage, eventHub);
+        tranceiver = std::make_unique<MessageTranceiver>(*veskHandler);
+        handler = std::make_unique<MessageHandler>(*tranceiver);
+    }
+
+    void TearDown() override
+    {
+        handler.reset();
+        tranceiver.reset();
+        veskHandler.reset();
+        dataStorage.reset();
+    }
+
+    // Connects a client and waits until the tranceiver has registered it: a broadcast reaches it.
+    bool connect(e2e::AppClient& client)
+    {
+        if (!client.connect())
+            return false;
+        const size_t from = client.count();
+        Notify probe = Notify::build(Command::get, Component::hub, "probe");
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            tranceiver->broadcastToClients(probe);
+            if (client.waitFor(isProbe, 50ms, from))
+                return true;
+        }
+        return false;
+    }
+
+    static bool isProbe(const json& frame) { return frame["msg"]["data"]["id"] == "probe"; }
+
+    // One request step of the main loop.
+    void process() { handler->processRequests(); }
+
+    PortLock portLock;
+    e2e::Broker broker;
+    e2e::MqttProbe bus{broker.url()};
+    e2e::ScratchFolder root;
+    EventHub eventHub;
+    std::unique_ptr<DataStorage> dataStorage;
+    std::unique_ptr<VeskHandler> veskHandler;
+    std::unique_ptr<MessageTranceiver> tranceiver;
+    std::unique_ptr<MessageHandler> handler;
+};
+
+TEST_F(Tranceiver, BroadcastReachesEveryClient)
+{
+    e2e::AppClient first, second;
+    ASSERT_TRUE(connect(first));
+    ASSERT_TRUE(connect(second));
+    const size_t fromFirst = first.count(), fromSecond = second.count();
+    Json::Value param(Json::objectValue);
+    param["name"] = "hall";
+    Notify notify = Notify::added(Component::room, param);
+    tranceiver->broadcast(notify);
+    const auto added = [](const json& frame) { return frame["msg"]["data"]["param"]["name"] == "hall"; };
+    EXPECT_TRUE(first.waitFor(added, e2e::kWait, fromFirst));
+    EXPECT_TRUE(second.waitFor(added, e2e::kWait, fromSecond));
+}
+
+TEST_F(Tranceiver, WelcomesEachNewClientOnceWithItsOwnId)
+{
+    struct Greeter {
+        std::vector<int64_t> welcomed;
+        void greet(const MessageTranceiver::Client& client)
+        {
+            welcomed.push_back(client.id);
+            MessageTranceiver::sendToClient(client, Notify::build(Command::edit, Component::hub, "welcome"));
+        }
+    } greeter;
+    const CallbackPromise registration = tranceiver->onClientConnected({&greeter, &Greeter::greet});
+    const std::vector<int64_t>& welcomed = greeter.welcomed;
+    const auto isWelcome = [](const json& frame) { return frame["msg"]["data"]["id"] == "welcome"; };
+
+    e2e::AppClient first, second;
+    ASSERT_TRUE(connect(first));
+    process();
+    EXPECT_TRUE(first.waitFor(isWelcome));
+    ASSERT_TRUE(connect(second));
+    process();
+    process();
+    EXPECT_TRUE(second.waitFor(isWelcome));
+    EXPECT_EQ(welcomed, (std::vector<int64_t>{0, 1}));
+    // Nobody got another's welcome.
+    size_t firstWelcomes = 0;
+    for (const std::string& text : first.frames())
+        firstWelcomes += isWelcome(json::parse(text));
+    EXPECT_EQ(firstWelcomes, 1u);
+}
+
+TEST_F(Tranceiver, FullTableClosesTheNextConnectionAndFreesASlotOnClose)
+{
+    std::vector<std::unique_ptr<e2e::AppClient>> clients;
+    for (int i = 0; i < 15; ++i) {
+        clients.push_back(std::make_unique<e2e::AppClient>());
+        ASSERT_TRUE(connect(*clients.back())) << i;
+    }
+    e2e::AppClient refused;
+    ASSERT_TRUE(refused.connect());
+    for (int i = 0; i < 200 && !refused.closedByServer(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(refused.closedByServer());
+
+    clients.front()->close();
+    e2e::AppClient late;
+    EXPECT_TRUE(connect(late));
+}
+
+TEST_F(Tranceiver, HandlesSixteenRequestsAPassInArrivalOrder)
+{
+    e2e::AppClient client;
+    ASSERT_TRUE(connect(client));
+    const size_t from = client.count();
+    for (int i = 0; i < 20; ++i) {
+        const json data = {{"cmd", "get"}, {"component", "device"}, {"id", i}, {"requestId", i}};
+        ASSERT_TRUE(client.send(json{{"ver", "amberQuay"},
+                                     {"msg", {{"type", "request"}, {"dst", "tessarin"}, {"src", "app"}, {"data", data}}}}
+                                    .dump()));
+    }
+    const auto answered = [](int requestId) {
+        return [requestId](const json& frame) { return e2e::AppClient::isFinalResponseTo(frame, requestId); };
+    };
+    // The frames are decoded on the server's threads; give them time to be queued.
+    std::this_thread::sleep_for(500ms);
+
+    process();
+    EXPECT_TRUE(client.waitFor(answered(15), e2e::kWait, from));
+    EXPECT_FALSE(client.waitFor(answered(16), 300ms, from));
+    process();
+    EXPECT_TRUE(client.waitFor(answered(19), e2e::kWait, from));
+
+    std::vector<int> order;
+    for (const std::string& text : client.frames()) {
+        const json frame = json::parse(text);
+        if (frame["msg"]["type"] == "response")
+            order.push_back(frame["msg"]["data"]["requestId"]);
+    }
+    std::vector<int> arrival(20);
+    std::iota(arrival.begin(), arrival.end(), 0);
+    EXPECT_EQ(order, arrival);
+}
+
+TEST_F(Tranceiver, ClientsComingAndGoingDuringBroadcastsLoseNothingElse)
+{
+    e2e::AppClient steady;
+    ASSERT_TRUE(connect(steady));
+    std::atomic<bool> churning{true};
+    std::thread churn([&] {
+        while (churning) {
+            e2e::AppClient passing;
+            if (passing.connect(1s))
+                std::this_thread::sleep_for(1ms);
+        }
+    });
+    const size_t from = steady.count();
+    constexpr int broadcasts = 300;
+    for (int i = 0; i < broadcasts; ++i) {
+        Notify notify = Notify::build(Command::set, Component::house, i);
+        tranceiver->broadcastToClients(notify);
+        if (i % 30 == 0)
+            std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(steady.waitFor([](const json& f) { return f["msg"]["data"]["id"] == broadcasts - 1; }, e2e::kWait, from));
+    churning = false;
+    churn.join();
+    EXPECT_EQ(steady.count() - from, static_cast<size_t>(broadcasts));
+}
+
+} // namespace
