@@ -12,8 +12,6 @@
 #include "data/database.h"
 #include "data/device.h"
 #include "data/room.h"
-#include "enums/NameTable.h"
-#include "property/PropertyList.h"
 #include "thing/Thing.h"
 
 namespace {
@@ -21,8 +19,6 @@ namespace {
 constexpr const char* loadSql = "SELECT deviceId, model, funct, roomId, thingId, veskGroup FROM device;";
 constexpr const char* insertSql =
     "INSERT INTO device (model, funct, roomId, thingId, veskGroup) VALUES (?1, ?2, ?3, ?4, ?5);";
-constexpr const char* functionalitySql = "UPDATE device SET funct = ?1 WHERE deviceId = ?2;";
-constexpr const char* deleteSql = "DELETE FROM device WHERE deviceId = ?1;";
 
 // A link column: NULL gives no object, an id the object when there is one; any other
 // column type makes the row unreadable (false).
@@ -104,40 +100,4 @@ std::shared_ptr<Device> DataStorage::insertDevice(const std::shared_ptr<Database
         DeviceEnvironment::motionLightDeviceInRoom(*room, *device, true);
     }
     return device;
-}
-
-bool Device::bindRoomId(SQLStatement& statement, int index, const Room* room)
-{
-    return room ? statement.bindInt64(index, room->id()) : statement.bindNull(index);
-}
-
-bool bindFunctionality(SQLStatement& statement, int index, Functionality functionality)
-{
-    if (functionality == Functionality::invalid) return false;
-    if (functionality == Functionality::none) return statement.bindNull(index);
-    const char* name = functionalityName(functionality);
-    return name && statement.bindText(index, name, false);
-}
-
-bool Device::storeFunctionality(Functionality functionality)
-{
-    SQLStatement update(*database_, functionalitySql);
-    return update.isValid() && bindFunctionality(update, 1, functionality) && update.bindInt64(2, id_) &&
-           update.step();
-}
-
-bool Device::deleteFromDatabase(Message* request)
-{
-    SQLStatement remove(*database_, deleteSql);
-    if (!remove.isValid()) return respondErrorIfUnanswered(request, "failed to prepare statement");
-    if (!remove.bindInt64(1, id_)) return respondErrorIfUnanswered(request, "failed to bind deviceId");
-    if (!remove.step()) return respondErrorIfUnanswered(request, "failed to delete device");
-    DeviceEnvironment::removeOwnThing(*this);
-    detach();
-    return true;
-}
-
-HL::StringView Device::name() const
-{
-    return clientData_.getString("name");
 }

@@ -7,6 +7,13 @@
 #include "message/Notify.h"
 #include "tests/data/device_test_driver.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+struct Service;
+Service& service();
+
 namespace DeviceTestEnvironment {
 
 Record& record()
@@ -46,6 +53,15 @@ namespace DeviceTestEnvironment {
 CallbackService* passHooks = nullptr;
 
 } // namespace DeviceTestEnvironment
+
+// The process's container is never built in these tests: what devices and drivers ask of
+// it is answered above and below, and the database runs its deferred writes on the
+// fixture's own callback service.
+Service& service()
+{
+    ADD_FAILURE() << "a device test reached the process's service container";
+    std::abort();
+}
 
 CallbackService& DriverEnvironment::callbackService()
 {
