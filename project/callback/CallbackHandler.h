@@ -32,6 +32,14 @@ public:
 
     void operator()(Args... args)
     {
+        forEach([&](const Callback& callback) { callback(args...); });
+    }
+
+    // Hands each handler to invoke, with the snapshot rules of a dispatch; the caller makes
+    // the call, so it can guard every handler on its own.
+    template <typename Invoke>
+    void forEach(Invoke&& invoke)
+    {
         if (entries_.empty())
             return;
         std::vector<const CallbackPromise*> snapshot;
@@ -43,8 +51,8 @@ public:
             if (it == entries_.end() || !it->second)
                 continue;
             // A copy, so that the handler may cancel its own registration while it runs.
-            Callback callback = it->second;
-            callback(args...);
+            const Callback callback = it->second;
+            invoke(callback);
         }
     }
 

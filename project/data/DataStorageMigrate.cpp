@@ -8,9 +8,9 @@ bool DataStorage::migrate(Database& database)
     return Migration::migrate(database);
 }
 
-void DataStorage::openDatabase()
+void DataStorage::openDatabase(CallbackService* callbacks)
 {
-    database_ = std::make_shared<Database>(HL::Paths::database());
+    database_ = std::make_shared<Database>(HL::Paths::database(), callbacks);
     if (!database_->isOpen()) return;
     if (!database_->exec(Database::OPEN_TIME_SCRIPT) || !migrate(*database_)) database_->close();
 }

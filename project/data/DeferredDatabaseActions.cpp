@@ -4,7 +4,6 @@
 #include "callback/CallbackService.h"
 #include "data/Transaction.h"
 #include "data/database.h"
-#include "service/service.h"
 #include "util/LogTags.h"
 
 class DeferredDatabaseActions::Impl {
@@ -15,9 +14,9 @@ public:
     // equal one re-arms it, so a steady stream of changes is written once it pauses.
     void schedule(int delaySeconds)
     {
-        if (scheduledDelay_ != 0 && scheduledDelay_ < delaySeconds) return;
+        if (!callbacks_ || (scheduledDelay_ != 0 && scheduledDelay_ < delaySeconds)) return;
         scheduledDelay_ = delaySeconds;
-        timer_ = callbacks().callIn(delaySeconds, HL::Function<void()>(this, &Impl::run));
+        timer_ = callbacks_->callIn(delaySeconds, HL::Function<void()>(this, &Impl::run));
     }
 
     CallbackPromise add(Action action) { return actions_.add(action); }
@@ -45,8 +44,6 @@ public:
     }
 
 private:
-    CallbackService& callbacks() { return callbacks_ ? *callbacks_ : service().callbackService; }
-
     Database* database_;
     CallbackService* callbacks_;
     int scheduledDelay_ = 0;

@@ -15,7 +15,7 @@ class DeferredDatabaseActions {
 public:
     using Action = HL::Function<void(Database&)>;
 
-    // `callbacks` is where the run is scheduled; null means the container's.
+    // `callbacks` is where the run is scheduled; without one the actions wait for a flush.
     DeferredDatabaseActions(Database* database, CallbackService* callbacks);
     ~DeferredDatabaseActions();
     DeferredDatabaseActions(const DeferredDatabaseActions&) = delete;

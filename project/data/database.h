@@ -28,7 +28,7 @@ public:
         "PRAGMA foreign_keys = ON;\n";
 
     // Opens (or creates) the file. The deferred actions schedule their runs on
-    // `callbacks`; without one they use the container's callback service.
+    // `callbacks`; without one they wait for an explicit flush.
     explicit Database(HL::CStringView path, CallbackService* callbacks = nullptr);
     ~Database();
     Database(const Database&) = delete;

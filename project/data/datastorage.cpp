@@ -1,9 +1,9 @@
 #include "data/datastorage.h"
 
-DataStorage::DataStorage(EventHub& eventHub)
+DataStorage::DataStorage(EventHub& eventHub, CallbackService* callbacks)
     : eventHub_(eventHub)
 {
-    openDatabase();
+    openDatabase(callbacks);
 }
 
 bool DataStorage::load()

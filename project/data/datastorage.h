@@ -2,13 +2,16 @@
 
 #include <memory>
 
+class CallbackService;
 class Database;
 class EventHub;
 
 // Placeholder: its subsystem fills it in.
 class DataStorage {
 public:
-    explicit DataStorage(EventHub& eventHub);
+    // The deferred writes of the database are scheduled on `callbacks`; without one they
+    // wait for an explicit flush.
+    explicit DataStorage(EventHub& eventHub, CallbackService* callbacks = nullptr);
     DataStorage(const DataStorage&) = delete;
     DataStorage& operator=(const DataStorage&) = delete;
     bool load();
@@ -24,7 +27,7 @@ public:
 private:
     // Opens the live file, configures it and migrates it; on failure the database stays
     // unopened or closed, and every later statement on it fails.
-    void openDatabase();
+    void openDatabase(CallbackService* callbacks);
 
     EventHub& eventHub_;
     std::shared_ptr<Database> database_;

@@ -28,7 +28,7 @@
 struct Service {
     CallbackService callbackService;
     EventHub eventHub;
-    DataStorage dataStorage{eventHub};
+    DataStorage dataStorage{eventHub, &callbackService};
     VeskHandler veskHandler{dataStorage, eventHub};
     MessageTranceiver messageTranceiver{veskHandler};
     VeskDeviceProxy veskDeviceProxy{dataStorage, messageTranceiver, veskHandler};

@@ -1,47 +1,66 @@
 #include "vesk/VeskHandler.h"
 
-#include "mqtt/Client.h"
-#include "util/StringView.h"
-#include "util/Random.h"
-#include "vesk/VeskTimeStamp.h"
-
-#include <nlohmann/json.hpp>
+#include "util/Json.h"
+#include "util/log.h"
+#include "vesk/VeskGatewayService.h"
+#include "vesk/VeskEvent.h"
 
 #include <cstdlib>
-#include <string>
+#include <exception>
+
+using HL::LogLevel;
+using HL::StringView;
+using HL::TemporaryStringView;
 
 namespace {
 
+constexpr HL::CStringLiteralView source = "VeskHandler";
 constexpr HL::CStringLiteralView clientId = "tessarin";
+constexpr HL::CStringLiteralView ownName = "tessarin";
 // A broker on the same machine, plain TCP.
 constexpr HL::CStringLiteralView defaultBrokerUrl = "tcp://127.0.0.1:1883";
 
-// The topic filters, subscribed in this order after every connection.
-constexpr HL::CStringView subscriptionTopicTable[] = {
-    HL::CStringLiteralView("pt:j1/mt:evt/rt:ad/#"),
-    HL::CStringLiteralView("pt:j1/mt:evt/rt:dev/#"),
-    HL::CStringLiteralView("pt:j1/mt:evt/rt:app/#"),
-    HL::CStringLiteralView("pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1"),
-    HL::CStringLiteralView("pt:j1/mt:cmd/rt:app/rn:device-states/ad:1"),
-    HL::CStringLiteralView("pt:j1/mt:cmd/rt:dev/#"),
-    HL::CStringLiteralView("pt:j1/mt:cmd/rt:loc/rn:room/#"),
-    HL::CStringLiteralView("pt:j1/mt:cmd/rt:app/rn:alarm_service/ad:1"),
-    HL::CStringLiteralView("pt:j1/mt:cmd/rt:ad/rn:gateway/ad:1"),
-};
-constexpr HL::View<HL::CStringView> subscriptionTopics(subscriptionTopicTable, std::size(subscriptionTopicTable));
+constexpr HL::CStringLiteralView commandTopicStart = "pt:j1/mt:cmd/";
+constexpr HL::CStringLiteralView ownEventTopicStart = "pt:j1/mt:evt/rt:app/rn:tessarin/";
+constexpr HL::CStringLiteralView deviceCommandTopicStart = "pt:j1/mt:cmd/rt:dev/";
+constexpr HL::CStringLiteralView adapterEventTopicStart = "pt:j1/mt:evt/rt:ad/";
 
 constexpr HL::CStringLiteralView zwaveAdapterTopic = "pt:j1/mt:cmd/rt:ad/rn:zw/ad:1";
 constexpr HL::CStringLiteralView adapterStatesRequest =
     R"({"serv":"zwave-ad","type":"cmd.adapter.get_states","val_t":"null","val":null,"props":null,"tags":null})";
-
+constexpr HL::CStringLiteralView zwaveAdapter = "zwave-ad";
 constexpr HL::CStringLiteralView cloudBridgeTopic = "pt:j1/mt:cmd/rt:app/rn:clbridge/ad:1";
 
-HL::StringView brokerUrl()
+StringView brokerUrl()
 {
     const char* url = std::getenv("MQTT_URL");
     if (!url || !*url)
         return defaultBrokerUrl;
-    return HL::StringView(url);
+    return StringView(url);
+}
+
+void routeToGateway(VeskHandler& handler, const VeskTopic&, const VeskCommand& command, StringView)
+{
+    handler.gateway().onCommand(command);
+}
+
+struct CommandRoute {
+    HL::CStringView resourceType;
+    HL::CStringView resourceName;    // empty: any
+    HL::CStringView resourceAddress; // empty: any
+    void (*route)(VeskHandler&, const VeskTopic&, const VeskCommand&, StringView payload);
+};
+
+// Device commands are routed before this table; the first matching row wins.
+constexpr CommandRoute commandRoutes[] = {
+    {"ad", "gateway", "1", routeToGateway},
+};
+
+bool matches(const CommandRoute& route, const VeskTopic& topic)
+{
+    return topic.resourceType == route.resourceType &&
+           (route.resourceName.empty() || topic.resourceName == route.resourceName) &&
+           (route.resourceAddress.empty() || topic.resourceAddress == route.resourceAddress);
 }
 
 } // namespace
@@ -50,36 +69,175 @@ VeskHandler::VeskHandler(DataStorage& dataStorage, EventHub& eventHub)
     : client_(std::make_unique<Client>(brokerUrl(), clientId, subscriptionTopics)),
       messageHandler_(client_->add_message_handler({this, &VeskHandler::onMqttMessage})),
       dataStorage_(dataStorage),
-      eventHub_(eventHub)
+      gateway_(std::make_unique<VeskGatewayService>(*this, eventHub))
 {
     client_->connect();
     publishText(zwaveAdapterTopic, adapterStatesRequest.toString());
 }
 
-// The message handler's registration ends before the client goes, which stops its worker.
+// Members go in reverse order: the gateway's subscription, the handler's own registration,
+// the listener lists (which clear the promises still pointing into them), and last the
+// client, which stops its worker.
 VeskHandler::~VeskHandler() = default;
 
-void VeskHandler::onMqttMessage(HL::StringView, HL::StringView) {}
+void VeskHandler::onMqttMessage(StringView topic, StringView payload)
+{
+    if (HL::startsWith(topic, commandTopicStart))
+        onMqttCommand(topic, payload);
+    onMqttEvent(topic, payload);
+}
 
-bool VeskHandler::publishText(HL::TemporaryStringView topic, std::string text)
+void VeskHandler::onMqttEvent(StringView topic, StringView payload)
+{
+    if (HL::startsWith(topic, ownEventTopicStart) || HL::startsWith(topic, deviceCommandTopicStart))
+        return;
+    HL::log(LogLevel::debug, source, "onMqttEvent", "() topic=", topic);
+    try {
+        deliverEvent(topic, payload);
+    } catch (const std::exception& e) {
+        HL::log(LogLevel::error, source, "Failed to parse VESK message: ", e.what());
+    }
+}
+
+void VeskHandler::deliverEvent(StringView topic, StringView payload)
+{
+    const VeskMessage message = VeskMessage::parse(std::string_view(payload));
+    if (HL::startsWith(topic, adapterEventTopicStart)) {
+        if (message.type == "evt.adapter.states_report")
+            updateAdapterState(message, onAdapterStatesReport(message));
+        else if (message.type == "evt.state.report")
+            updateAdapterState(message, onAdapterStateReport(message));
+    }
+    // A listener that throws loses this message alone: the listeners after it still get it.
+    eventListeners_.forEach([&](const EventListener& listener) {
+        try {
+            listener(topic, payload, message);
+        } catch (const std::exception& e) {
+            HL::log(LogLevel::error, source, "Failed to parse VESK message: ", e.what());
+        }
+    });
+}
+
+void VeskHandler::onMqttCommand(StringView topic, StringView payload)
+{
+    HL::log(LogLevel::debug, source, "onMqttCommand", "() topic=", topic);
+    try {
+        const auto command = VeskCommand::parse(payload);
+        if (!command)
+            return;
+        const VeskTopic parsed = VeskTopic::parse(topic);
+        if (!parsed.valid || command->src == ownName)
+            return;
+        if (parsed.resourceType == "dev")
+            commandListeners_(parsed, *command, topic, payload);
+        if (!command->hasVersion) {
+            HL::log(LogLevel::error, source, "dicarding command with missing 'ver'");
+            return;
+        }
+        if (command->src.empty()) {
+            HL::log(LogLevel::error, source, "discarding command with missing or empty 'src'");
+            return;
+        }
+        routeCommand(parsed, *command, payload);
+    } catch (const std::exception& e) {
+        // A handler that trips over a value it did not expect must not end the process.
+        HL::log(LogLevel::error, source, "Failed to handle VESK command: ", e.what());
+    }
+}
+
+void VeskHandler::routeCommand(const VeskTopic& topic, const VeskCommand& command, StringView payload)
+{
+    if (topic.resourceType == "dev") {
+        // Commands to an EnOcean device reach the hook registered under its radio address.
+        if (topic.resourceName == "enocean" && topic.serviceName == command.serv)
+            commandHooks_(topic.serviceAddress, command, payload);
+        return;
+    }
+    for (const CommandRoute& route : commandRoutes) {
+        if (matches(route, topic)) {
+            route.route(*this, topic, command, payload);
+            return;
+        }
+    }
+}
+
+void VeskHandler::updateAdapterState(const VeskMessage& message, TemporaryStringView state)
+{
+    HL::log(LogLevel::debug, source, "updateAdapterState", "() adapter=", message.serv, ", msg_type=", message.type,
+            ", state=", state);
+    if (state.empty())
+        return;
+    HL::log(LogLevel::debug, source, "updateAdapterState", "() adapter=", message.serv, ", state=", state);
+    if (!inclusionReportsRequested_ && HL::equalsIgnoreCase(message.serv, zwaveAdapter) &&
+        HL::equalsIgnoreCase(state, "running"))
+        requestInclusionReports();
+}
+
+void VeskHandler::requestInclusionReports()
+{
+    HL::log(LogLevel::debug, source, "requestInclusionReports", "()");
+    // The answers reach the learn handler as ordinary events. Asked once per run, also when
+    // no thing needed a report.
+    inclusionReportsRequested_ = true;
+}
+
+std::string VeskHandler::onAdapterStatesReport(const VeskMessage& message)
+{
+    try {
+        return message.getStrMap().at("adapter_state");
+    } catch (const std::exception& e) {
+        HL::log(LogLevel::error, source, "Failed to parse adapter states report: ", e.what());
+        return {};
+    }
+}
+
+std::string VeskHandler::onAdapterStateReport(const VeskMessage& message)
+{
+    try {
+        return message.getString();
+    } catch (const std::exception& e) {
+        HL::log(LogLevel::error, source, "Failed to parse adapter state report: ", e.what());
+        return {};
+    }
+}
+
+bool VeskHandler::publish(TemporaryStringView topic, VeskMessage message)
+{
+    return publishText(topic, message.toText(std::string_view(ownName)));
+}
+
+bool VeskHandler::publishText(TemporaryStringView topic, std::string text)
 {
     return client_->publish_later(topic, std::move(text));
 }
 
+bool VeskHandler::publishJson(TemporaryStringView topic, const Json::Value& message)
+{
+    if (topic.empty())
+        return false;
+    return publishText(topic, HL::toJsonText(message));
+}
+
 bool VeskHandler::requestSiteSync()
 {
-    const nlohmann::json request = {
-        {"corid", nullptr},
-        {"ctime", VeskTimeStamp::format()},
-        {"props", nlohmann::json::object()},
-        {"serv", "clbridge"},
-        {"src", "tessarin"},
-        {"tags", nlohmann::json::array()},
-        {"type", "cmd.site.sync"},
-        {"uid", HL::uuid4()},
-        {"val", "full"},
-        {"val_t", "string"},
-        {"ver", "1"},
-    };
-    return publishText(cloudBridgeTopic, request.dump());
+    Json::Value request = VeskEvent::make("clbridge", "cmd.site.sync", "string", "full");
+    request["corid"] = Json::Value();
+    return publishText(cloudBridgeTopic, HL::toJsonText(request));
+}
+
+CallbackPromise VeskHandler::addEventListener(EventListener listener) { return eventListeners_.add(listener); }
+
+CallbackPromise VeskHandler::addCommandListener(CommandListener listener)
+{
+    return commandListeners_.add(listener);
+}
+
+CallbackPromise VeskHandler::addCommandHook(TemporaryStringView address, CommandHook hook)
+{
+    return commandHooks_.add(address, hook);
+}
+
+CallbackPromise VeskHandler::addMqttHandler(Client::MessageHandler handler)
+{
+    return client_->add_message_handler(handler);
 }

@@ -1,34 +1,78 @@
 #pragma once
 
+#include "VESK/Message.h"
+#include "callback/CallbackHandler.h"
+#include "callback/CallbackMap.h"
 #include "callback/CallbackPromise.h"
+#include "mqtt/Client.h"
+#include "util/Function.h"
 #include "util/StringView.h"
+#include "vesk/VeskCommand.h"
+#include "vesk/VeskTopic.h"
+
+#include <json/value.h>
 
 #include <memory>
+#include <string>
 
-class Client;
 class DataStorage;
 class EventHub;
+class VeskGatewayService;
 
-// The Vesk endpoint on the MQTT bus. It owns the MQTT client: it builds it with the broker
-// address, the client id and the subscription table, registers itself as the client's first
-// message handler, starts it and asks the Z-Wave adapter for its states.
+// The Vesk endpoint on the MQTT bus and the one road of every Vesk message into and out of
+// the daemon. It owns the MQTT client; every received message passes through
+// onMqttMessage on the main thread: commands to this system's resources are checked and
+// routed, and every other message is parsed once and handed to the event listeners.
 class VeskHandler {
 public:
+    using EventListener = HL::Function<void(HL::StringView topic, HL::StringView payload, const VeskMessage&)>;
+    using CommandListener = HL::Function<void(const VeskTopic&, const VeskCommand&, HL::StringView topic,
+                                              HL::StringView payload)>;
+    using CommandHook = HL::Function<void(const VeskCommand&, HL::StringView payload)>;
+
     VeskHandler(DataStorage& dataStorage, EventHub& eventHub);
     VeskHandler(const VeskHandler&) = delete;
     VeskHandler& operator=(const VeskHandler&) = delete;
     ~VeskHandler();
 
     Client& client() { return *client_; }
+    DataStorage& dataStorage() { return dataStorage_; }
+    VeskGatewayService& gateway() { return *gateway_; }
 
     void onMqttMessage(HL::StringView topic, HL::StringView payload);
+    void onMqttEvent(HL::StringView topic, HL::StringView payload);
+    void onMqttCommand(HL::StringView topic, HL::StringView payload);
+
+    // Each queues one message for the MQTT worker; false when it could not be queued.
+    bool publish(HL::TemporaryStringView topic, VeskMessage message);
     bool publishText(HL::TemporaryStringView topic, std::string text);
+    // Sends nothing for an empty topic (one that did not fit its buffer in the caller).
+    bool publishJson(HL::TemporaryStringView topic, const Json::Value& message);
     // Asks the cloud bridge for a full site synchronisation; true when it was queued.
     bool requestSiteSync();
 
+    [[nodiscard]] CallbackPromise addEventListener(EventListener listener);
+    [[nodiscard]] CallbackPromise addCommandListener(CommandListener listener);
+    [[nodiscard]] CallbackPromise addCommandHook(HL::TemporaryStringView address, CommandHook hook);
+    // Runs after the handler's own message handler, in registration order.
+    [[nodiscard]] CallbackPromise addMqttHandler(Client::MessageHandler handler);
+
+    bool inclusionReportsRequested() const { return inclusionReportsRequested_; }
+
 private:
+    void deliverEvent(HL::StringView topic, HL::StringView payload);
+    void routeCommand(const VeskTopic& topic, const VeskCommand& command, HL::StringView payload);
+    void updateAdapterState(const VeskMessage& message, HL::TemporaryStringView state);
+    void requestInclusionReports();
+    static std::string onAdapterStatesReport(const VeskMessage& message);
+    static std::string onAdapterStateReport(const VeskMessage& message);
+
     std::unique_ptr<Client> client_;
+    CallbackHandler<void(HL::StringView, HL::StringView, const VeskMessage&)> eventListeners_;
+    CallbackHandler<void(const VeskTopic&, const VeskCommand&, HL::StringView, HL::StringView)> commandListeners_;
+    CallbackMap<void(const VeskCommand&, HL::StringView)> commandHooks_;
     CallbackPromise messageHandler_;
     DataStorage& dataStorage_;
-    EventHub& eventHub_;
+    std::unique_ptr<VeskGatewayService> gateway_;
+    bool inclusionReportsRequested_ = false;
 };

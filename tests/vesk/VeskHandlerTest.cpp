@@ -1,0 +1,240 @@
+// VeskHandler in the process, against a real broker: received messages are handed to
+// onMqttMessage directly, and what the handler publishes is read back from the bus.
+#include "vesk/VeskHandler.h"
+
+#include "data/datastorage.h"
+#include "eventhub/EventHub.h"
+#include "harness/Broker.h"
+#include "harness/MqttProbe.h"
+#include "harness/ScratchFolder.h"
+#include "util/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string captured(const std::function<void()>& action)
+{
+    ::testing::internal::CaptureStdout();
+    action();
+    return ::testing::internal::GetCapturedStdout();
+}
+
+// The fixed paths are read once per process, so one scratch root serves every test.
+const e2e::ScratchFolder& scratchRoot()
+{
+    static const e2e::ScratchFolder root;
+    return root;
+}
+
+struct Listener {
+    std::vector<std::string> topics;
+    bool throws = false;
+    void onEvent(HL::StringView topic, HL::StringView, const VeskMessage& message)
+    {
+        topics.push_back(topic.toString());
+        if (throws)
+            throw std::runtime_error("listener failed on " + message.type);
+    }
+    CallbackPromise promise;
+};
+
+struct CommandSpy {
+    std::vector<std::string> types;
+    void onCommand(const VeskTopic&, const VeskCommand& command, HL::StringView, HL::StringView)
+    {
+        types.push_back(command.type);
+    }
+    void onHook(const VeskCommand& command, HL::StringView) { types.push_back(command.type); }
+};
+
+class VeskHandlerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        setenv("TESSARIN_ROOT", scratchRoot().path().c_str(), 1);
+        std::filesystem::create_directories(std::filesystem::path(HL::Paths::database()).parent_path());
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(broker.start());
+        ASSERT_TRUE(bus.connect());
+        setenv("MQTT_URL", broker.url().c_str(), 1);
+        captured([&] {
+            storage = std::make_unique<DataStorage>(eventHub);
+            handler = std::make_unique<VeskHandler>(*storage, eventHub);
+        });
+        ASSERT_TRUE(bus.waitForTopic("pt:j1/mt:cmd/rt:ad/rn:zw/ad:1"));
+    }
+
+    void TearDown() override
+    {
+        handler.reset();
+        storage.reset();
+    }
+
+    std::string receive(const char* topic, const std::string& payload)
+    {
+        return captured([&] { handler->onMqttMessage(HL::StringView(topic), HL::StringView(payload)); });
+    }
+
+    void listen(Listener& listener)
+    {
+        listener.promise = handler->addEventListener({&listener, &Listener::onEvent});
+    }
+
+    e2e::Broker broker{false};
+    e2e::MqttProbe bus{broker.url()};
+    EventHub eventHub;
+    std::unique_ptr<DataStorage> storage;
+    std::unique_ptr<VeskHandler> handler;
+};
+
+const std::string sensorEvent = R"({"type":"evt.sensor.report","serv":"sensor_temp","val_t":"float","val":21.5})";
+
+TEST_F(VeskHandlerTest, AsksTheZwaveAdapterForItsStatesAtStart)
+{
+    const auto request = bus.waitForTopic("pt:j1/mt:cmd/rt:ad/rn:zw/ad:1");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->payload, R"({"serv":"zwave-ad","type":"cmd.adapter.get_states","val_t":"null","val":null,"props":null,"tags":null})");
+}
+
+TEST_F(VeskHandlerTest, EveryListenerGetsTheEventEvenWhenOneThrows)
+{
+    Listener first, failing, last;
+    failing.throws = true;
+    for (Listener* l : {&first, &failing, &last})
+        listen(*l);
+    const std::string log = receive("pt:j1/mt:evt/rt:dev/rn:zw/ad:1/sv:sensor_temp/ad:3_0", sensorEvent);
+    for (Listener* l : {&first, &failing, &last})
+        EXPECT_EQ(l->topics.size(), 1u);
+    EXPECT_NE(log.find("VeskHandler: Failed to parse VESK message: listener failed on evt.sensor.report\n"),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(VeskHandlerTest, OwnEventsAndDeviceCommandsAreNeitherParsedNorDelivered)
+{
+    Listener listener;
+    listen(listener);
+    EXPECT_EQ(receive("pt:j1/mt:evt/rt:app/rn:tessarin/ad:1", "not json").find("Failed to parse"), std::string::npos);
+    receive("pt:j1/mt:cmd/rt:dev/rn:zw/ad:1/sv:out_bin_switch/ad:3_0",
+            R"({"type":"cmd.binary.set","serv":"out_bin_switch","val_t":"bool","val":true,"ver":"1","src":"app"})");
+    EXPECT_TRUE(listener.topics.empty());
+
+    const std::string log = receive("pt:j1/mt:evt/rt:ad/rn:zw/ad:1", "not json");
+    EXPECT_NE(log.find("VeskHandler: Failed to parse VESK message: "), std::string::npos);
+    EXPECT_TRUE(listener.topics.empty());
+
+    // A command to another application reaches the command path, then the listeners.
+    receive("pt:j1/mt:cmd/rt:app/rn:alarm_service/ad:1",
+            R"({"type":"cmd.alarm.x","serv":"alarm_service","val_t":"null","val":null,"ver":"1","src":"app"})");
+    EXPECT_EQ(listener.topics, std::vector<std::string>{"pt:j1/mt:cmd/rt:app/rn:alarm_service/ad:1"});
+}
+
+TEST_F(VeskHandlerTest, ListenersAddedOrRemovedDuringDeliveryWaitForTheNextMessage)
+{
+    struct Changer {
+        VeskHandler* handler;
+        Listener* removed;
+        Listener added;
+        int calls = 0;
+        void onEvent(HL::StringView, HL::StringView, const VeskMessage&)
+        {
+            if (calls++ == 0) {
+                removed->promise.cancel();
+                added.promise = handler->addEventListener({&added, &Listener::onEvent});
+            }
+        }
+        CallbackPromise promise;
+    };
+    Listener removed;
+    Changer changer{handler.get(), &removed, {}, 0, {}};
+    listen(removed);
+    changer.promise = handler->addEventListener({&changer, &Changer::onEvent});
+    const bool removedRanFirst = [&] {
+        receive("pt:j1/mt:evt/rt:dev/rn:zw/ad:1/sv:sensor_temp/ad:3_0", sensorEvent);
+        return !removed.topics.empty();
+    }();
+    EXPECT_TRUE(changer.added.topics.empty());
+    receive("pt:j1/mt:evt/rt:dev/rn:zw/ad:1/sv:sensor_temp/ad:3_0", sensorEvent);
+    EXPECT_EQ(changer.added.topics.size(), 1u);
+    EXPECT_EQ(removed.topics.size(), removedRanFirst ? 1u : 0u);
+}
+
+TEST_F(VeskHandlerTest, DeviceCommandsReachListenersAndEnOceanHooks)
+{
+    CommandSpy listener, hook, otherHook;
+    const CallbackPromise listening = handler->addCommandListener({&listener, &CommandSpy::onCommand});
+    const CallbackPromise hooked = handler->addCommandHook("0180AB12", {&hook, &CommandSpy::onHook});
+    const CallbackPromise other = handler->addCommandHook("0180AB13", {&otherHook, &CommandSpy::onHook});
+
+    const char* enocean = "pt:j1/mt:cmd/rt:dev/rn:enocean/ad:1/sv:out_bin_switch/ad:0180AB12";
+    receive(enocean, R"({"type":"a","serv":"out_bin_switch","val_t":"bool","val":true,"ver":"1","src":"app"})");
+    receive(enocean, R"({"type":"b","serv":"out_lvl_switch","val_t":"bool","val":true,"ver":"1","src":"app"})");
+    const std::string log = receive(enocean, R"({"type":"c","serv":"out_bin_switch","val_t":"bool","val":true,"src":"app"})");
+    receive(enocean, R"({"type":"d","serv":"out_bin_switch","val_t":"bool","val":true,"ver":"1","src":"tessarin"})");
+    receive("pt:j1/mt:cmd/rt:dev/rn:zw/ad:1/sv:out_bin_switch/ad:0180AB12",
+            R"({"type":"e","serv":"out_bin_switch","val_t":"bool","val":true,"ver":"1","src":"app"})");
+
+    EXPECT_EQ(listener.types, (std::vector<std::string>{"a", "b", "c", "e"}));
+    EXPECT_EQ(hook.types, std::vector<std::string>{"a"});
+    EXPECT_TRUE(otherHook.types.empty());
+    EXPECT_NE(log.find("VeskHandler: dicarding command with missing 'ver'\n"), std::string::npos);
+}
+
+TEST_F(VeskHandlerTest, ZwaveAdapterRunningRequestsInclusionReportsOnce)
+{
+    Listener listener;
+    listen(listener);
+    const char* adapterTopic = "pt:j1/mt:evt/rt:ad/rn:zw/ad:1";
+    std::string log = receive(adapterTopic, R"({"type":"evt.state.report","serv":"ikea-ad","val_t":"string","val":"running"})");
+    EXPECT_NE(log.find("VeskHandler: updateAdapterState() adapter=ikea-ad, msg_type=evt.state.report, state=running\n"
+                       "VeskHandler: updateAdapterState() adapter=ikea-ad, state=running\n"),
+              std::string::npos);
+    EXPECT_FALSE(handler->inclusionReportsRequested());
+
+    log = receive(adapterTopic, R"({"type":"evt.adapter.states_report","serv":"zwave-ad","val_t":"str_map","val":{}})");
+    EXPECT_NE(log.find("VeskHandler: Failed to parse adapter states report: "), std::string::npos);
+    EXPECT_FALSE(handler->inclusionReportsRequested());
+
+    log = receive(adapterTopic,
+                  R"({"type":"evt.adapter.states_report","serv":"ZWAVE-AD","val_t":"str_map","val":{"adapter_state":"Running"}})");
+    EXPECT_NE(log.find("VeskHandler: requestInclusionReports()\n"), std::string::npos);
+    EXPECT_TRUE(handler->inclusionReportsRequested());
+    log = receive(adapterTopic,
+                  R"({"type":"evt.adapter.states_report","serv":"zwave-ad","val_t":"str_map","val":{"adapter_state":"running"}})");
+    EXPECT_EQ(log.find("requestInclusionReports"), std::string::npos);
+    EXPECT_EQ(listener.topics.size(), 4u); // every report still reaches the listeners
+
+    // On a device topic the same report is only delivered.
+    receive("pt:j1/mt:evt/rt:dev/rn:zw/ad:1",
+            R"({"type":"evt.adapter.states_report","serv":"zwave-ad","val_t":"str_map","val":{"adapter_state":"running"}})");
+    EXPECT_EQ(listener.topics.size(), 5u);
+}
+
+TEST_F(VeskHandlerTest, PublishesThroughTheClient)
+{
+    EXPECT_FALSE(handler->publishJson("", Json::Value(Json::objectValue)));
+    ASSERT_TRUE(handler->publish("test/out", VeskMessage("cmd.binary.set", "out_bin_switch", true)));
+    const auto message = bus.waitForTopic("test/out");
+    ASSERT_TRUE(message);
+    EXPECT_NE(message->payload.find(R"("src":"tessarin")"), std::string::npos);
+    EXPECT_NE(message->payload.find(R"("val":true,"val_t":"bool","ver":"1"})"), std::string::npos);
+
+    ASSERT_TRUE(handler->requestSiteSync());
+    const auto sync = bus.waitForTopic("pt:j1/mt:cmd/rt:app/rn:clbridge/ad:1");
+    ASSERT_TRUE(sync);
+    EXPECT_NE(sync->payload.find(R"("corid":null)"), std::string::npos);
+    EXPECT_NE(sync->payload.find(R"("type":"cmd.site.sync","uid":")"), std::string::npos);
+    EXPECT_NE(sync->payload.find(R"("val":"full","val_t":"string","ver":"1"})"), std::string::npos);
+}
+
+} // namespace
