@@ -37,15 +37,14 @@ void publishSirenState(Device& device, bool on, HL::SirenMode mode)
     service().eventHub.publishSirenState(device, on, static_cast<int8_t>(mode));
 }
 
-std::shared_ptr<Thing> addOwnThing(Device& device, bool notify)
+// A thing of its own is what a radio device's EnOcean thing will be; no driver drives the
+// radio yet, so no device has one.
+std::shared_ptr<Thing> addOwnThing(Device&, bool)
 {
-    return service().dataStorage.addEnOceanThing(device, notify);
+    return nullptr;
 }
 
-void removeOwnThing(Device& device)
-{
-    service().dataStorage.removeEnOceanThing(device);
-}
+void removeOwnThing(Device&) {}
 
 // The room's per-kind aggregators and its motion light take their devices from here once
 // rooms aggregate sensors; until then membership is the device's own flag.

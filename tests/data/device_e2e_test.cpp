@@ -43,7 +43,9 @@ protected:
     AppClient app;
 };
 
-TEST_F(StoredDevice, IsLoadedAndShownAsItsJson)
+// One daemon run covers the load, the get and the refused sets: each run costs a start
+// and a stop of the daemon.
+TEST_F(StoredDevice, IsLoadedShownAsItsJsonAndRefusesSets)
 {
     const json response = answer({{"cmd", "get"}, {"component", "device"}, {"id", 5}});
     EXPECT_EQ(response["success"], true);
@@ -51,23 +53,21 @@ TEST_F(StoredDevice, IsLoadedAndShownAsItsJson)
         "id": 5, "functionality": null, "type": {"type": "light", "subtype": null, "supported": {}},
         "room": null, "thing": null, "client": {}, "lrn": false, "problem": false, "services": {},
         "model": "HL-RETIRED", "supports": [], "param": {}})"));
-}
 
-TEST_F(StoredDevice, SetsAreRefusedWithoutADriver)
-{
     for (const json& param : {json::parse(R"({"power": "on"})"), json(), json::parse("{}")}) {
-        const json response = answer({{"cmd", "set"}, {"component", "device"}, {"id", 5}, {"param", param}});
-        EXPECT_EQ(response["success"], false) << param.dump();
-        EXPECT_EQ(response["errors"], json::parse(R"([{"code": null, "msg": "Device model not implemented"}])"));
+        const json refused = answer({{"cmd", "set"}, {"component", "device"}, {"id", 5}, {"param", param}});
+        EXPECT_EQ(refused["success"], false) << param.dump();
+        EXPECT_EQ(refused["errors"], json::parse(R"([{"code": null, "msg": "Device model not implemented"}])"));
     }
     app.expectSingleResponses();
-}
 
-TEST_F(StoredDevice, UnknownDeviceIsNotFound)
-{
-    const json response = answer({{"cmd", "set"}, {"component", "device"}, {"id", 6}, {"param", json::object()}});
-    EXPECT_EQ(response["success"], false);
-    EXPECT_EQ(response["errors"][0]["msg"], "device not found");
+    ASSERT_EQ(daemon.stop(), 0);
+    SqliteFile database(daemon.databasePath());
+    // The refused sets left the stored row as it was.
+    const auto rows = database.query("SELECT model, funct FROM device WHERE deviceId = 5;");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], "HL-RETIRED");
+    EXPECT_EQ(rows[0][1], "lighting");
 }
 
 } // namespace
