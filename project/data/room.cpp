@@ -21,8 +21,6 @@ Room::Room(std::shared_ptr<Database> database, int64_t id, HL::RoomType type, bo
     , properties_(database_, StoredProperties::Table::room, id)
     , client_(database_, Component::room, id, isNew)
 {
-    if (!isNew)
-        heatingDesired_ = HL::parseDouble(properties_.get("heatingDesired").c_str(), heatingDesired_);
 }
 
 std::optional<double> Room::temperature() const
