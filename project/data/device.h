@@ -29,6 +29,7 @@ class Room;
 class SQLStatement;
 class StoredProperties;
 class Thing;
+class VeskAlarmEventView;
 class VeskMessage;
 class VeskService;
 class VeskZwaveParameter;
@@ -64,7 +65,6 @@ public:
     const FunctionalityProp& functionality() const { return functionality_; }
     DeviceStates& states() { return states_; }
     const std::weak_ptr<Room>& room() const { return room_; }
-    void setRoom(const std::weak_ptr<Room>& room) { room_ = room; }
     const std::weak_ptr<Thing>& thing() const { return thing_; }
     const std::string& group() const { return group_; }
     ClientData& clientData() { return clientData_; }
@@ -72,6 +72,11 @@ public:
     const std::shared_ptr<Driver>& driver() const { return driver_; }
     bool inRoom() const { return inRoom_; }
     uint32_t problemFlags() const { return problemFlags_; }
+
+    // What a device edit changes; its validation and storage are the edit's own.
+    void chooseFunctionality(Functionality functionality);
+    void chooseType(DeviceType type, DeviceSubtype subtype);
+    void useDefaultFunctionality();
 
     // Driver accessors; none of them asks whether the driver is learned.
     bool isVesk() const;
@@ -149,6 +154,8 @@ public:
     void setFieldsChanged() { fieldsChanged_ = true; }
     void notifyChanged();
     void publishPowerState(bool on);
+    // An alarm event of one of the device's services, for the fire alarm.
+    void publishAlarm(const VeskAlarmEventView& event);
     // A siren's state from an event of one of its Vesk services.
     void onServiceEvent(const VeskService& service, const VeskMessage& message);
 
