@@ -20,6 +20,7 @@
 #include "message/OutboundMessage.h"
 #include "message/Response.h"
 #include "util/log.h"
+#include "vesk/VeskHandler.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ public:
     ClientVector allClients;
     ClientVector newClients;
     CallbackHandler<void(const Client&)> clientConnectedHandlers;
+    CallbackPromise busRegistration;
     // The connection the sender is writing to, if any: closing it waits until the write ends,
     // so no write reaches a connection object that CivetWeb has freed or handed to another client.
     const mg_connection* writing = nullptr;
@@ -221,8 +223,7 @@ void MessageTranceiver::Impl::endWrite(const ConnectedClient& client, bool close
 
 void MessageTranceiver::Impl::publish(HL::TemporaryStringView topic, std::string text)
 {
-    (void)topic;
-    (void)text;
+    bus.publishText(topic, std::move(text));
 }
 
 MessageTranceiver::MessageTranceiver(VeskHandler& veskHandler) : impl_(std::make_unique<Impl>(*this, veskHandler))
@@ -231,11 +232,13 @@ MessageTranceiver::MessageTranceiver(VeskHandler& veskHandler) : impl_(std::make
     if (impl_->server)
         mg_set_websocket_handler(impl_->server, "/", nullptr, &MessageTranceiver::onReady, &MessageTranceiver::onData,
                                  &MessageTranceiver::onClose, impl_.get());
+    impl_->busRegistration = veskHandler.addMqttHandler({this, &MessageTranceiver::onVeskRequest});
     impl_->sender = std::thread([impl = impl_.get()] { impl->run(); });
 }
 
 MessageTranceiver::~MessageTranceiver()
 {
+    impl_->busRegistration.cancel();
     impl_->outbound.stop();
     impl_->sender.join();
     if (impl_->server)
@@ -295,7 +298,7 @@ void MessageTranceiver::queueRequest(std::unique_ptr<Message> message)
     impl_->incoming.push_back(std::move(message));
 }
 
-void MessageTranceiver::onVeskRequest(HL::TemporaryStringView topic, HL::TemporaryStringView payload)
+void MessageTranceiver::onVeskRequest(HL::StringView topic, HL::StringView payload)
 {
     if (topic != requestTopic)
         return;

@@ -52,7 +52,7 @@ public:
     void queueRequest(std::unique_ptr<Message> message);
 
     // The bus request handler: decodes a "cmd.ls7.request" on the app request topic.
-    void onVeskRequest(HL::TemporaryStringView topic, HL::TemporaryStringView payload);
+    void onVeskRequest(HL::StringView topic, HL::StringView payload);
 
 private:
     static void onReady(mg_connection* connection, void* impl);
