@@ -1,21 +1,171 @@
 #pragma once
 
-#include <memory>
+#include "data/DataInterfaces.h"
+#include "data/ListenerSet.h"
+#include "data/HouseModeCode.h"
+#include "message/Command.h"
+#include "thing/ThingAddress.h"
+#include "util/MilliClock.h"
+#include "util/StringView.h"
 
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <json/value.h>
+
+class AddDeviceRequest;
+class Area;
 class CallbackService;
 class Database;
+class Device;
 class EventHub;
+class HouseMode;
+class Message;
+class MessageTranceiver;
+class Notify;
+class Room;
+class Shortcut;
+class Thing;
+class Timer;
 
-// Placeholder: its subsystem fills it in.
+// The home model in memory and the front of its persistence: every model object in maps
+// keyed by id, the settings, the hub's identity and site data, the current house mode,
+// and the listeners that are told of loads, additions, removals and replacements.
+// Main thread only.
 class DataStorage {
 public:
-    // The deferred writes of the database are scheduled on `callbacks`; without one they
-    // wait for an explicit flush.
+    template <typename T>
+    using IdMap = std::map<int64_t, std::shared_ptr<T>>;
+    using ThingsByAddress = std::unordered_map<ThingAddress, std::shared_ptr<Thing>, ThingAddress::Hash>;
+
+    // Opens, prepares and migrates the database; loads nothing (see load). The deferred
+    // writes of the database are scheduled on `callbacks`; without one they wait for an
+    // explicit flush.
     explicit DataStorage(EventHub& eventHub, CallbackService* callbacks = nullptr);
+    ~DataStorage();
     DataStorage(const DataStorage&) = delete;
     DataStorage& operator=(const DataStorage&) = delete;
+
+    // Registration; a listener registers each interface it implements, and leaves in its
+    // destructor. Registering twice or removing an absent listener has no effect.
+    void addListener(DataInterfaces::AddListener* listener) { addListeners_.add(listener); }
+    void addListener(DataInterfaces::DeleteListener* listener) { deleteListeners_.add(listener); }
+    void addListener(DataInterfaces::DeviceEditListener* listener) { deviceEditListeners_.add(listener); }
+    void addListener(DataInterfaces::RoomEditListener* listener) { roomEditListeners_.add(listener); }
+    void addListener(DataInterfaces::ErrorProvider* listener) { errorProviders_.add(listener); }
+    void addListener(DataInterfaces::SettingsReadListener* listener) { settingsReadListeners_.add(listener); }
+    void addListener(DataInterfaces::DataReadListener* listener) { dataReadListeners_.add(listener); }
+    void addListener(DataInterfaces::ReplaceAllListener* listener) { replaceAllListeners_.add(listener); }
+    void addListener(DataInterfaces::PreDeleteListener* listener) { preDeleteListeners_.add(listener); }
+    void removeListener(DataInterfaces::AddListener* listener) { addListeners_.remove(listener); }
+    void removeListener(DataInterfaces::DeleteListener* listener) { deleteListeners_.remove(listener); }
+    void removeListener(DataInterfaces::DeviceEditListener* listener) { deviceEditListeners_.remove(listener); }
+    void removeListener(DataInterfaces::RoomEditListener* listener) { roomEditListeners_.remove(listener); }
+    void removeListener(DataInterfaces::ErrorProvider* listener) { errorProviders_.remove(listener); }
+    void removeListener(DataInterfaces::SettingsReadListener* listener) { settingsReadListeners_.remove(listener); }
+    void removeListener(DataInterfaces::DataReadListener* listener) { dataReadListeners_.remove(listener); }
+    void removeListener(DataInterfaces::ReplaceAllListener* listener) { replaceAllListeners_.remove(listener); }
+    void removeListener(DataInterfaces::PreDeleteListener* listener) { preDeleteListeners_.remove(listener); }
+
+    // The edit publishers of devices and rooms fan out through these.
+    const ListenerSet<DataInterfaces::DeviceEditListener>& deviceEditListeners() const { return deviceEditListeners_; }
+    const ListenerSet<DataInterfaces::RoomEditListener>& roomEditListeners() const { return roomEditListeners_; }
+    const ListenerSet<DataInterfaces::AddListener>& addListeners() const { return addListeners_; }
+
+    // Look-ups: a copy of the stored pointer, empty when absent; none creates an entry.
+    std::shared_ptr<Thing> getThing(int64_t id) const;
+    std::shared_ptr<Thing> getThingByAddress(const ThingAddress& address) const;
+    std::shared_ptr<Area> getArea(int64_t id) const;
+    std::shared_ptr<Room> getRoom(int64_t id) const;
+    std::shared_ptr<Device> getDevice(int64_t id) const;
+    // Empty unless the whole text is a decimal int64, with an optional leading "-".
+    std::shared_ptr<Device> getDevice(HL::TemporaryStringView id) const;
+    std::shared_ptr<HouseMode> getHouseMode(HL::TemporaryStringView name) const;
+    std::shared_ptr<Timer> getTimer(int64_t id) const;
+    std::shared_ptr<Shortcut> getShortcut(int64_t id) const;
+
+    // The model, for those that walk it (in ascending key order).
+    const IdMap<Thing>& things() const { return things_; }
+    const IdMap<Area>& areas() const { return areas_; }
+    const IdMap<Room>& rooms() const { return rooms_; }
+    const IdMap<Device>& devices() const { return devices_; }
+    const std::map<std::string, std::shared_ptr<HouseMode>>& houseModes() const { return houseModes_; }
+    const IdMap<Timer>& timers() const { return timers_; }
+    const IdMap<Shortcut>& shortcuts() const { return shortcuts_; }
+
+    const std::string& getCurrentMode() const { return currentMode_; }
+    HouseModeCode getHouseModeCode() const { return houseModeCode_; }
+    const std::string& getHubId() const { return hubId_; }
+    bool isLoaded() const { return loaded_; }
+
+    // Stores the mode as "houseMode", makes it current and tells the apps and the event hub.
+    void setHouseMode(HL::TemporaryStringView name, HouseModeCode code);
+
+    // Reads the whole model (and the hub id, site data, settings, log level and current
+    // mode) from the database, telling the settings-read and data-read listeners. A reload
+    // first empties the model. Always true: a table that cannot be read counts as empty.
     bool load();
+    // Flushes the deferred writes, then empties every model map. Tells nobody; settings,
+    // mode, hub id, site data and listeners stay.
     void clear();
+
+    // Settings: the setting table mirrored in memory, so reads never touch the database.
+    // "" when absent.
+    std::string getSetting(HL::TemporaryStringView key) const;
+    // An empty value removes the key. Database and memory change together or not at all.
+    bool setSetting(HL::TemporaryStringView key, HL::TemporaryStringView value);
+    // Re-reads the site file; a missing or oversized file keeps the previous value.
+    void readSiteData();
+    std::string getSiteData();
+
+    // Additions. Each stores the object, enters it in its map, broadcasts its "add"
+    // notification and tells the add listeners; empty after answering the request's failure.
+    std::shared_ptr<Room> addRoom(Message* request);
+    std::shared_ptr<Area> addArea(Message* request);
+    std::shared_ptr<Device> addDevice(const AddDeviceRequest& add, Message* request);
+    // The in-memory thing (id: minus the device id) of a device with a direct EnOcean
+    // driver; announced only when notify is set and the thing is new.
+    std::shared_ptr<Thing> addEnOceanThing(Device& device, bool notify);
+
+    static void publishAdded(Component component, const Json::Value& json);
+    static void publishThingAdded(const Thing& thing);
+    static void publishDeviceAdded(const Device& device);
+    // onAdd on each listener of a snapshot taken earlier that is still registered.
+    void notifyAddListeners(const std::vector<DataInterfaces::AddListener*>& snapshot, Component component,
+                            int64_t id) const;
+
+    // Removals: pre-delete listeners, the object's own delete, the map, the "delete"
+    // notification, the delete listeners. "not found" for an unknown id.
+    bool removeDevice(const Device& device);
+    bool removeRoom(int64_t id, Message* request);
+    bool removeArea(int64_t id, Message* request);
+    bool removeTimer(int64_t id, Message* request);
+    bool removeShortcut(int64_t id, Message* request);
+    // Drops the device's EnOcean thing, if any, and clears the device's link to its thing.
+    void removeEnOceanThing(Device& device);
+
+    static void publishDeleted(Component component, int64_t id);
+    static void publishThingDeleted(int64_t thingId);
+    void notifyThingPreDelete(int64_t thingId) const;
+    void notifyThingDeleted(int64_t thingId) const;
+
+    // A "get" whose component is null: several components in one answer.
+    bool getComponents(Message& request);
+    void houseToJson(Json::Value& out) const;
+    void publishHouseChanged(MessageTranceiver& tranceiver) const;
+
+    // Copies the live database into a file (the export); false after answering the request.
+    bool backupTo(HL::CStringView path, Message& request);
+    // Replaces the live database with a validated, migrated copy and reloads (the restore).
+    bool replaceDatabase(const Database& validated, Message* request);
+    // Replaces the live database with a new, empty one and reloads.
+    bool factoryReset(Message* request);
+    bool factoryReset(const Database& empty, Message* request);
+    static void publishConfigChanged(Command cmd);
 
     // --- database: opening, open-time script and schema migration (DataStorageMigrate.cpp)
     // Brings an open database to the current schema version, creating the schema of an
@@ -24,11 +174,58 @@ public:
     std::shared_ptr<Database> getDatabase() const { return database_; }
     // --- end database
 
+    // One device per row of the device table, in row order; each attaches to its thing.
+    static std::vector<std::shared_ptr<Device>> loadDevices(const std::shared_ptr<Database>& database);
+    static std::shared_ptr<Device> insertDevice(const std::shared_ptr<Database>& database, const AddDeviceRequest& add,
+                                                const std::shared_ptr<Thing>& thing, HL::TemporaryStringView group,
+                                                HL::TemporaryStringView name, Message* request);
+
 private:
     // Opens the live file, configures it and migrates it; on failure the database stays
     // unopened or closed, and every later statement on it fails.
     void openDatabase(CallbackService* callbacks);
 
+    template <typename T, typename Map>
+    std::shared_ptr<T> addToModel(Component component, Map& map, std::shared_ptr<T> object);
+    template <typename Map, typename OwnDelete>
+    bool removeFromModel(Component component, Map& map, int64_t id, Message* request, OwnDelete ownDelete);
+
+    void readSettings();
+    void loadAreas();
+    void loadRooms();
+    void loadThings();
+    void initializeModel();
+    void flushDeferredWrites();
+    bool replaceLiveDatabase(const Database& source);
+    void setCurrentMode(std::string name, HouseModeCode code);
+    Json::Value componentJson(Component component) const;
+    // To every app client and on the bus.
+    static void broadcast(Notify notify);
+
     EventHub& eventHub_;
+    ListenerSet<DataInterfaces::AddListener> addListeners_;
+    ListenerSet<DataInterfaces::DeleteListener> deleteListeners_;
+    ListenerSet<DataInterfaces::DeviceEditListener> deviceEditListeners_;
+    ListenerSet<DataInterfaces::RoomEditListener> roomEditListeners_;
+    ListenerSet<DataInterfaces::ErrorProvider> errorProviders_;
+    ListenerSet<DataInterfaces::SettingsReadListener> settingsReadListeners_;
+    ListenerSet<DataInterfaces::DataReadListener> dataReadListeners_;
+    ListenerSet<DataInterfaces::ReplaceAllListener> replaceAllListeners_;
+    ListenerSet<DataInterfaces::PreDeleteListener> preDeleteListeners_;
     std::shared_ptr<Database> database_;
+    IdMap<Thing> things_;
+    ThingsByAddress thingsByAddress_;
+    IdMap<Area> areas_;
+    IdMap<Room> rooms_;
+    IdMap<Device> devices_;
+    std::map<std::string, std::shared_ptr<HouseMode>> houseModes_;
+    IdMap<Timer> timers_;
+    IdMap<Shortcut> shortcuts_;
+    std::map<std::string, std::string, std::less<>> settings_;
+    std::string currentMode_ = "home";
+    std::string hubId_;
+    std::string siteData_;
+    HouseModeCode houseModeCode_ = HouseModeCode::home;
+    HL::MilliClock startClock_;
+    bool loaded_ = false;
 };

@@ -1,6 +1,138 @@
 #include "service/ConfigService.h"
 
+#include "data/SQLStatement.h"
+#include "data/database.h"
+#include "data/datastorage.h"
+#include "message/Message.h"
+#include "util/Base64.h"
+#include "util/File.h"
+#include "util/Paths.h"
+#include "util/Json.h"
+#include "util/RequestError.h"
+
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t backupChunkSize = 768;
+constexpr int currentSchemaVersion = 21;
+
+// What the decoder yields for a text made only of whole groups: 1 byte for a group whose
+// third character is "=", 2 when only its fourth is, else 3. A text that decodes to less
+// stopped before its end.
+std::size_t wholeGroupsSize(HL::TemporaryStringView text)
+{
+    std::size_t size = 0;
+    for (std::size_t group = 0; group + 3 < text.size(); group += 4)
+        size += text[group + 2] == '=' ? 1 : text[group + 3] == '=' ? 2 : 3;
+    return size;
+}
+
+// Decodes the whole text into the file; false for a text that is not base64 to its end.
+bool writeDecoded(HL::TemporaryStringView text, const char* path)
+{
+    const std::size_t length = text.size();
+    const std::size_t capacity = (length / 4 + (length % 4 != 0 ? 1 : 0)) * 3 + 100;
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[capacity]);
+    if (!buffer) return false;
+    std::size_t decoded = 0;
+    if (!HL::base64::decode(text, buffer.get(), decoded) || length % 4 != 0 || decoded != wholeGroupsSize(text))
+        return false;
+    FILE* file = std::fopen(path, "wb");
+    if (!file) return false;
+    const bool written = std::fwrite(buffer.get(), 1, decoded, file) == decoded;
+    return (std::fclose(file) == 0) && written;
+}
+
+// SQLite's structural check of the whole file.
+bool passesQuickCheck(Database& database)
+{
+    SQLStatement check(database, "PRAGMA quick_check;");
+    std::string result;
+    return check.next() && check.getText(0, result) && result == "ok";
+}
+
+// The member of an object; none for a missing member and for a value that is no object.
+const Json::Value* member(const Json::Value& object, std::string_view name)
+{
+    return object.isObject() ? object.find(name.data(), name.data() + name.size()) : nullptr;
+}
+
+
+} // namespace
+
 ConfigService::ConfigService(DataStorage& dataStorage)
     : dataStorage_(dataStorage)
 {
+}
+
+bool ConfigService::backupToBase64(HL::CStringView path, std::string& text)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    std::string encoded;
+    uint8_t chunk[backupChunkSize];
+    char text64[HL::base64::encodedSize(backupChunkSize)];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        encoded.append(text64, HL::base64::encode(chunk, got, text64));
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return false;
+    text = std::move(encoded);
+    return true;
+}
+
+void ConfigService::exportConfig(Message& request)
+{
+    const HL::CStringView scratch(HL::Paths::configScratch());
+    HL::removeFile(scratch);
+    if (dataStorage_.backupTo(scratch, request)) {
+        Json::Value answer(Json::objectValue);
+        Json::Value& tessarin = answer["tessarin"] = Json::Value(Json::objectValue);
+        tessarin["compression"] = Json::Value();
+        std::string db;
+        if (HL::respondIfFailed(backupToBase64(scratch, db), &request, "failed to read backed up db")) {
+            tessarin["db"] = std::move(db);
+            request.respondSuccess(answer);
+        }
+    }
+    HL::removeFile(scratch);
+}
+
+bool ConfigService::restore(Message* request)
+{
+    if (!request) return false;
+    const Json::Value param = request->param();
+    const Json::Value* tessarin = member(param, "tessarin");
+    const Json::Value* db = tessarin ? member(*tessarin, "db") : nullptr;
+    if (!HL::respondIfFailed(param.isObject(), request, "param must be an object")
+        || !HL::respondIfFailed(tessarin != nullptr, request, "param.tessarin missing")
+        || !HL::respondIfFailed(tessarin->isObject(), request, "param.tessarin must be an object")
+        || !HL::respondIfFailed(db != nullptr, request, "param.tessarin.db missing")
+        || !HL::respondIfFailed(db->isString(), request, "param.tessarin.db must be a base64 encoded string"))
+        return false;
+    // Nothing of a refused text may stay behind, so the scratch file goes on every path.
+    const bool restored = HL::respondIfFailed(writeDecoded(HL::jsonStringView(*db), HL::Paths::configScratch().c_str()), request,
+                                              "failed to write param.tessarin.db to file")
+        && restoreFromScratch(*request);
+    HL::removeFile(HL::Paths::configScratch());
+    return restored;
+}
+
+bool ConfigService::restoreFromScratch(Message& request)
+{
+    Database scratch(HL::CStringView(HL::Paths::configScratch()));
+    if (!HL::respondIfFailed(scratch.isOpen(), &request, "unable to open db")) return false;
+    const int version = scratch.userVersion();
+    const bool restored = HL::respondIfFailed(version > 0 && passesQuickCheck(scratch), &request, "invalid db")
+        && HL::respondIfFailed(version <= currentSchemaVersion, &request, "database from future")
+        && HL::respondIfFailed(scratch.exec(Database::OPEN_TIME_SCRIPT), &request, "initial pragmas failed")
+        && HL::respondIfFailed(DataStorage::migrate(scratch), &request, "incompatible db")
+        && dataStorage_.replaceDatabase(scratch, &request);
+    scratch.close();
+    return restored;
 }

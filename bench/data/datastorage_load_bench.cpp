@@ -1,0 +1,86 @@
+// Start-up cost of the home model: opening the database and loading a large generated home,
+// in time and resident memory.
+#include "data/database.h"
+#include "data/datastorage.h"
+#include "eventhub/EventHub.h"
+#include "util/Paths.h"
+#include "util/log.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path scratchRoot = [] {
+    const fs::path root = fs::temp_directory_path() / ("tessarin-store-bench-" + std::to_string(::getpid()));
+    setenv("TESSARIN_ROOT", root.c_str(), 1);
+    return root;
+}();
+
+long residentKiB()
+{
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// A home of `areas` areas with two properties each and `rooms` rooms spread over them.
+void generateHome(int areas, int rooms)
+{
+    fs::remove_all(scratchRoot);
+    fs::create_directories(fs::path(HL::Paths::database()).parent_path());
+    {
+        EventHub eventHub;
+        DataStorage create(eventHub);
+    }
+    Database database(HL::CStringView(HL::Paths::database()));
+    std::string script = "BEGIN;";
+    for (int area = 1; area <= areas; ++area) {
+        const std::string id = std::to_string(1000 + area);
+        script += "INSERT INTO Area (areaId, areaTypeId, areaName) VALUES (" + id
+            + ", (SELECT areaTypeId FROM AreaType WHERE areaTypeName = 'residential'), 'Flat " + id + "');"
+            + "INSERT INTO AreaProperty (areaId, propertyName, propertyValue) VALUES (" + id + ", 'hNumber', '" + id
+            + "a');" + "INSERT INTO AreaProperty (areaId, propertyName, propertyValue) VALUES (" + id
+            + ", 'transNr', '" + id + "');";
+    }
+    for (int room = 1; room <= rooms; ++room)
+        script += "INSERT INTO room (roomType, outside, areaId) VALUES ('living', 0, " + std::to_string(1000 + 1 + room % areas)
+            + ");";
+    script += "COMMIT;";
+    database.exec(HL::CStringView(script));
+}
+
+void BM_LoadHome(benchmark::State& state)
+{
+    const int areas = int(state.range(0));
+    const int rooms = int(state.range(1));
+    generateHome(areas, rooms);
+    HL::setLogLevel(HL::LogLevel::error);
+    const long before = residentKiB();
+    long loaded = before;
+    for (auto _ : state) {
+        EventHub eventHub;
+        DataStorage store(eventHub);
+        store.load();
+        loaded = residentKiB();
+        benchmark::DoNotOptimize(store.rooms().size());
+        store.clear();
+    }
+    state.counters["rooms"] = rooms;
+    state.counters["areas"] = areas;
+    state.counters["rss_kib_after_load"] = double(loaded);
+    state.counters["rss_kib_growth"] = double(loaded - before);
+    fs::remove_all(scratchRoot);
+}
+
+BENCHMARK(BM_LoadHome)->Args({100, 300})->Args({300, 1000})->Unit(benchmark::kMillisecond);
+
+} // namespace

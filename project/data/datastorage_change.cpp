@@ -1,0 +1,160 @@
+#include "data/datastorage.h"
+
+#include "data/SQLStatement.h"
+#include "data/StoredProperties.h"
+#include "data/Transaction.h"
+#include "data/area.h"
+#include "data/database.h"
+#include "data/room.h"
+#include "data/shortcut.h"
+#include "message/Message.h"
+#include "message/MessageTranceiver.h"
+#include "message/Notify.h"
+#include "service/service.h"
+#include "thing/Thing.h"
+#include "timers/Timer.h"
+#include "util/RequestError.h"
+
+template <typename T, typename Map>
+std::shared_ptr<T> DataStorage::addToModel(Component component, Map& map, std::shared_ptr<T> object)
+{
+    const int64_t id = object->id();
+    map[id] = object;
+    publishAdded(component, object->toJson());
+    addListeners_.notify(&DataInterfaces::AddListener::onAdd, component, id);
+    return object;
+}
+
+std::shared_ptr<Room> DataStorage::addRoom(Message* request)
+{
+    if (!request) return nullptr;
+    RoomEditRequest edit = Room::validateEdit(*this, *request);
+    if (!edit.valid) return nullptr;
+    if (!HL::respondIfFailed(!edit.given.contains(RoomField::triggers), request,
+                             "param.triggers is only supported for edit requests"))
+        return nullptr;
+    std::shared_ptr<Room> room;
+    {
+        Transaction transaction(database_.get());
+        if (!HL::respondIfFailed(transaction.isActive(), request, "failed to start a transaction")) return nullptr;
+        SQLStatement insert(*database_, "INSERT INTO room (roomType, outside, areaId) VALUES (?1, ?2, ?3);");
+        if (!HL::respondIfFailed(insert.isValid(), request, "failed to prepare statement")
+            || !HL::respondIfFailed(insert.bindText(1, edit.type.name(), true), request, "failed to bind room type")
+            || !HL::respondIfFailed(insert.bindInt(2, edit.outside ? 1 : 0), request, "failed to bind outside state")
+            || !HL::respondIfFailed(edit.area ? insert.bindInt64(3, edit.area->id()) : insert.bindNull(3), request,
+                                    "failed to bind area")
+            || !HL::respondIfFailed(insert.step(), request, "failed to store room"))
+            return nullptr;
+        insert = SQLStatement();
+        room = std::make_shared<Room>(database_, database_->lastInsertRowId(), edit.type, edit.outside, edit.area, true);
+        if (edit.given.contains(RoomField::client) && !room->clientData().update(edit.client, request)) return nullptr;
+        if (!HL::respondIfFailed(transaction.commit(), request, "failed to commit transaction")) return nullptr;
+    }
+    room->initialize();
+    return addToModel(Component::room, rooms_, std::move(room));
+}
+
+std::shared_ptr<Area> DataStorage::addArea(Message* request)
+{
+    if (!request) return nullptr;
+    AreaParam param(request->param());
+    const bool valid = Area::validateEdit(param, request);
+    param.dropNameEqualToHNumber();
+    if (!valid
+        || !HL::respondIfFailed(param.given.contains(AreaField::name), request, "param.name is required")
+        || !HL::respondIfFailed(param.given.contains(AreaField::type), request, "param.type is required"))
+        return nullptr;
+    Transaction transaction(database_.get());
+    if (!HL::respondIfFailed(transaction.isActive(), request, "failed to start a transaction")) return nullptr;
+    SQLStatement insert(*database_, "INSERT INTO Area(areaTypeId, areaName) VALUES((SELECT areaTypeId FROM AreaType "
+                                    "WHERE areaTypeName = ?1), ?2);");
+    if (!HL::respondIfFailed(insert.isValid(), request, "failed to prepare statement")
+        || !HL::respondIfFailed(insert.bindText(1, param.typeName, false), request, "failed to bind type")
+        || !HL::respondIfFailed(insert.bindText(2, param.name, false), request, "failed to bind name")
+        || !HL::respondIfFailed(insert.step(), request, "failed to store area"))
+        return nullptr;
+    insert = SQLStatement();
+    StoredProperties properties(database_, StoredProperties::Table::area, database_->lastInsertRowId());
+    Area::storeProps(properties, param);
+    auto area = std::make_shared<Area>(std::move(properties), param.type, param.typeName.toString(),
+                                       param.name.toString(), param.hNumber.toString(), param.transNr.toString());
+    if (!Area::commit(transaction, request)) return nullptr;
+    return addToModel(Component::area, areas_, std::move(area));
+}
+
+void DataStorage::publishAdded(Component component, const Json::Value& json)
+{
+    Json::Value param = json;
+    broadcast(Notify::added(component, param));
+}
+
+void DataStorage::publishThingAdded(const Thing& thing)
+{
+    publishAdded(Component::thing, thing.toJson());
+}
+
+void DataStorage::notifyAddListeners(const std::vector<DataInterfaces::AddListener*>& snapshot, Component component,
+                                     int64_t id) const
+{
+    addListeners_.notify(snapshot, &DataInterfaces::AddListener::onAdd, component, id);
+}
+
+template <typename Map, typename OwnDelete>
+bool DataStorage::removeFromModel(Component component, Map& map, int64_t id, Message* request, OwnDelete ownDelete)
+{
+    const auto it = map.find(id);
+    if (it == map.end()) return HL::respondIfFailed(false, request, "not found");
+    // The listeners may drop their own references; this one keeps the object for its delete.
+    const auto object = it->second;
+    preDeleteListeners_.notify(&DataInterfaces::PreDeleteListener::onPreDelete, component, id);
+    if (!ownDelete(*object)) return false;
+    map.erase(id);
+    publishDeleted(component, id);
+    deleteListeners_.notify(&DataInterfaces::DeleteListener::onDelete, component, id);
+    return true;
+}
+
+bool DataStorage::removeRoom(int64_t id, Message* request)
+{
+    return removeFromModel(Component::room, rooms_, id, request,
+                           [request](Room& room) { return room.removeFromDatabase(request); });
+}
+
+bool DataStorage::removeArea(int64_t id, Message* request)
+{
+    return removeFromModel(Component::area, areas_, id, request,
+                           [request](Area& area) { return area.removeFromDatabase(request); });
+}
+
+bool DataStorage::removeTimer(int64_t id, Message* request)
+{
+    return removeFromModel(Component::timer, timers_, id, request,
+                           [request](Timer& timer) { return timer.removeFromDatabase(request); });
+}
+
+bool DataStorage::removeShortcut(int64_t id, Message* request)
+{
+    return removeFromModel(Component::shortcut, shortcuts_, id, request,
+                           [request](Shortcut& shortcut) { return shortcut.removeFromDatabase(request); });
+}
+
+void DataStorage::publishDeleted(Component component, int64_t id)
+{
+    broadcast(
+        Notify(Command::delete_, component, Json::Value(Json::Int64(id)), Json::Value()));
+}
+
+void DataStorage::publishThingDeleted(int64_t thingId)
+{
+    publishDeleted(Component::thing, thingId);
+}
+
+void DataStorage::notifyThingPreDelete(int64_t thingId) const
+{
+    preDeleteListeners_.notify(&DataInterfaces::PreDeleteListener::onPreDelete, Component::thing, thingId);
+}
+
+void DataStorage::notifyThingDeleted(int64_t thingId) const
+{
+    deleteListeners_.notify(&DataInterfaces::DeleteListener::onDelete, Component::thing, thingId);
+}

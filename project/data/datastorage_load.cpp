@@ -1,0 +1,123 @@
+#include "data/datastorage.h"
+
+#include "data/HubId.h"
+#include "data/SQLStatement.h"
+#include "data/StoredProperties.h"
+#include "data/area.h"
+#include "data/database.h"
+#include "data/housemode.h"
+#include "data/room.h"
+#include "data/shortcut.h"
+#include "thing/Thing.h"
+#include "timers/Timer.h"
+#include "util/Paths.h"
+#include "util/log.h"
+
+namespace {
+
+// The collected objects enter the map only after their statement has finished; a later
+// object replaces an earlier one of the same key.
+template <typename Map, typename Objects, typename KeyOf>
+void enterAll(Map& map, Objects&& objects, KeyOf keyOf)
+{
+    for (auto& object : objects) {
+        auto key = keyOf(*object);
+        map[key] = std::move(object);
+    }
+}
+
+auto byId = [](const auto& object) { return object.id(); };
+
+} // namespace
+
+bool DataStorage::load()
+{
+    if (loaded_) {
+        clear();
+        settings_.clear();
+    }
+    hubId_ = HubId::read(HL::Paths::cpuInfo().c_str());
+    readSiteData();
+    readSettings();
+    settingsReadListeners_.notify(&DataInterfaces::SettingsReadListener::onSettingsRead);
+    loadAreas();
+    loadRooms();
+    loadThings();
+    enterAll(shortcuts_, Shortcut::loadAll(database_), byId);
+    enterAll(houseModes_, HouseMode::loadAll(database_), [](const HouseMode& mode) { return mode.name(); });
+    enterAll(timers_, Timer::loadAll(database_), byId);
+    initializeModel();
+    loaded_ = true;
+    dataReadListeners_.notify(&DataInterfaces::DataReadListener::onDataRead);
+    return true;
+}
+
+void DataStorage::readSettings()
+{
+    SQLStatement statement(*database_, "SELECT settingName, settingValue FROM setting;");
+    if (statement.isValid()) {
+        while (statement.next()) {
+            std::string name, value;
+            statement.getText(0, name);
+            statement.getText(1, value);
+            settings_[std::move(name)] = std::move(value);
+        }
+        HL::setLogLevel(HL::parseLogLevel(getSetting("loglevel")).value_or(HL::LogLevel::info));
+    }
+    std::string mode = getSetting("houseMode");
+    const HouseModeCode code = houseModeCodeOf(mode);
+    setCurrentMode(std::move(mode), code);
+}
+
+void DataStorage::loadAreas()
+{
+    std::vector<std::shared_ptr<Area>> areas;
+    SQLStatement statement(*database_, "SELECT areaId, areaTypeName, areaName FROM Area NATURAL JOIN AreaType;");
+    while (statement.next()) {
+        int64_t id = 0;
+        HL::StringView typeName, name;
+        AreaType type;
+        if (!statement.getInt64(0, id) || !statement.getTextView(1, typeName) || !parseAreaType(typeName, type)
+            || !statement.getTextView(2, name))
+            continue;
+        areas.push_back(std::make_shared<Area>(StoredProperties(database_, StoredProperties::Table::area, id), type,
+                                               typeName.toString(), name.toString()));
+    }
+    statement = SQLStatement();
+    enterAll(areas_, areas, byId);
+}
+
+void DataStorage::loadRooms()
+{
+    std::vector<std::shared_ptr<Room>> rooms;
+    SQLStatement statement(*database_, "SELECT roomId, roomType, outside, areaId FROM room;");
+    while (statement.next()) {
+        int64_t id = 0;
+        int64_t outside = 0;
+        int64_t areaId = 0;
+        const bool hasArea = !statement.isNull(3);
+        if (!statement.getInt64(0, id) || !statement.getInt64(2, outside) || (hasArea && !statement.getInt64(3, areaId)))
+            continue;
+        std::string type;
+        statement.getText(1, type);
+        std::shared_ptr<Area> area = hasArea ? getArea(areaId) : nullptr;
+        rooms.push_back(std::make_shared<Room>(database_, id, HL::RoomType::fromText(type), outside != 0, area, false));
+    }
+    statement = SQLStatement();
+    enterAll(rooms_, rooms, byId);
+}
+
+void DataStorage::loadThings()
+{
+    for (std::shared_ptr<Thing>& thing : ThingFactory::loadAll(database_, *this)) {
+        thingsByAddress_.try_emplace(thing->address(), thing);
+        things_[thing->id()] = std::move(thing);
+    }
+}
+
+void DataStorage::initializeModel()
+{
+    for (auto& [id, room] : rooms_) room->initialize();
+    for (auto& [id, thing] : things_)
+        if (thing->mainSensorUndecided()) thing->chooseMainSensors(false);
+}

@@ -1,0 +1,149 @@
+#include "data/datastorage.h"
+
+#include "data/area.h"
+#include "data/housemode.h"
+#include "data/room.h"
+#include "data/shortcut.h"
+#include "enums/ErrorList.h"
+#include "message/Message.h"
+#include "message/MessageTranceiver.h"
+#include "message/Notify.h"
+#include "thing/Thing.h"
+#include "timers/Timer.h"
+#include "util/Json.h"
+#include "util/RequestError.h"
+
+#include <ctime>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace {
+
+constexpr Json::ArrayIndex maxComponents = 128;
+constexpr std::size_t maxComponentNameLength = 128;
+
+// The checked "components" of a multi-component get.
+struct GetAllRequest {
+    std::unordered_map<Component, std::string> selectedComponents;
+    std::unordered_set<std::string> unknownNames;
+};
+
+
+// The first failing check answers the request.
+bool parseGetAll(Message& request, GetAllRequest& getAll)
+{
+    constexpr std::string_view key = "components";
+    const Json::Value param = request.param();
+    const Json::Value* components = param.isObject() ? param.find(key.data(), key.data() + key.size()) : nullptr;
+    if (!HL::respondIfFailed(request.id().isNull(), &request, "id must =null when component=null")
+        || !HL::respondIfFailed(components != nullptr, &request, "param.components is required when 'component'=null")
+        || !HL::respondIfFailed(components->isArray(), &request, "param.components must be an array")
+        || !HL::respondIfFailed(components->size() <= maxComponents, &request, "too many components in param.components"))
+        return false;
+    for (const Json::Value& entry : *components) {
+        if (!HL::respondIfFailed(entry.isString(), &request, "param.components may only contain strings")) return false;
+        const HL::TemporaryStringView name = HL::jsonStringView(entry);
+        if (!HL::respondIfFailed(name.size() <= maxComponentNameLength, &request, "component name too long"))
+            return false;
+        const Component component = parseComponentName(name);
+        if (component == Component::unknown)
+            getAll.unknownNames.insert(name.toString());
+        else
+            getAll.selectedComponents[component] = name.toString();
+    }
+    return HL::respondIfFailed(!getAll.selectedComponents.contains(Component::config), &request,
+                               "it is forbidden to ask for 'config' as part of param.components");
+}
+
+template <typename Map, typename ToJson>
+Json::Value arrayOf(const Map& map, ToJson toJson)
+{
+    Json::Value array(Json::arrayValue);
+    for (const auto& [key, object] : map) array.append(toJson(*object));
+    return array;
+}
+
+// "%Y-%m-%dT%H:%M:%SZ", or null for a time before the epoch.
+Json::Value utcTimeJson(std::time_t time)
+{
+    std::tm broken{};
+    char text[32];
+    if (time < 0 || !gmtime_r(&time, &broken) || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &broken) == 0)
+        return Json::Value();
+    return text;
+}
+
+auto plainJson = [](const auto& object) { return object.toJson(); };
+
+} // namespace
+
+bool DataStorage::getComponents(Message& request)
+{
+    GetAllRequest getAll;
+    if (!parseGetAll(request, getAll)) return false;
+    Json::Value result(Json::objectValue);
+    for (const auto& [component, name] : getAll.selectedComponents) result[name] = componentJson(component);
+    for (const std::string& name : getAll.unknownNames) result[name] = Json::Value();
+    return request.respondSuccess(result);
+}
+
+Json::Value DataStorage::componentJson(Component component) const
+{
+    switch (component) {
+    case Component::device:
+        return Json::Value(Json::arrayValue);
+    case Component::room:
+        return arrayOf(rooms_, plainJson);
+    case Component::area:
+        return arrayOf(areas_, plainJson);
+    case Component::thing:
+        return arrayOf(things_, plainJson);
+    case Component::mode:
+        return arrayOf(houseModes_, plainJson);
+    case Component::timer:
+        return arrayOf(timers_, plainJson);
+    case Component::shortcut:
+        return arrayOf(shortcuts_, plainJson);
+    case Component::house: {
+        Json::Value house;
+        houseToJson(house);
+        return house;
+    }
+    case Component::error: {
+        ErrorList errors;
+        errorProviders_.notify(&DataInterfaces::ErrorProvider::getErrors, errors);
+        return errors.json();
+    }
+    // The device states, the services and the hub are written by their own subsystems.
+    case Component::state: {
+        Json::Value states(Json::objectValue);
+        states["devices"] = Json::Value(Json::arrayValue);
+        return states;
+    }
+    case Component::service:
+    case Component::hub:
+        return Json::Value(Json::objectValue);
+    default:
+        return Json::Value();
+    }
+}
+
+void DataStorage::houseToJson(Json::Value& out) const
+{
+    out = Json::Value(Json::objectValue);
+    out["vesk"] = true;
+    out["mode"] = currentMode_;
+    // The learn handler reports its running operation here once it has one to report.
+    out["learning"] = Json::Value();
+    out["time"] = utcTimeJson(std::time(nullptr));
+    out["uptime"] = Json::Int64(startClock_.elapsed());
+    out["hubId"] = hubId_;
+}
+
+void DataStorage::publishHouseChanged(MessageTranceiver& tranceiver) const
+{
+    Json::Value house;
+    houseToJson(house);
+    Notify notify(Command::set, Component::house, Json::Value(), std::move(house));
+    tranceiver.broadcast(notify);
+}

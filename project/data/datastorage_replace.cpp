@@ -1,0 +1,59 @@
+#include "data/datastorage.h"
+
+#include "data/database.h"
+#include "eventhub/EventHub.h"
+#include "message/Message.h"
+#include "message/MessageTranceiver.h"
+#include "message/Notify.h"
+#include "service/service.h"
+#include "util/RequestError.h"
+
+bool DataStorage::replaceLiveDatabase(const Database& source)
+{
+    return database_ && database_->replaceWith(source);
+}
+
+bool DataStorage::replaceDatabase(const Database& validated, Message* request)
+{
+    flushDeferredWrites();
+    preDeleteListeners_.notify(&DataInterfaces::PreDeleteListener::onPreReplaceAll);
+    if (!HL::respondIfFailed(replaceLiveDatabase(validated), request, "failed to replace current db")) return false;
+    replaceAllListeners_.notify(&DataInterfaces::ReplaceAllListener::onReplaceAll);
+    publishConfigChanged(Command::edit);
+    return load();
+}
+
+bool DataStorage::factoryReset(Message* request)
+{
+    Database empty(":memory:");
+    return HL::respondIfFailed(empty.isOpen(), request, "unable to create empty db")
+        && HL::respondIfFailed(empty.exec(Database::OPEN_TIME_SCRIPT), request, "initial pragmas failed")
+        && HL::respondIfFailed(migrate(empty), request, "unable to create initial tables")
+        && factoryReset(empty, request);
+}
+
+bool DataStorage::factoryReset(const Database& empty, Message* request)
+{
+    preDeleteListeners_.notify(&DataInterfaces::PreDeleteListener::onPreReplaceAll);
+    flushDeferredWrites();
+    if (!HL::respondIfFailed(replaceLiveDatabase(empty), request, "unable to replace current db with empty one"))
+        return false;
+    eventHub_.publishFactoryReset();
+    replaceAllListeners_.notify(&DataInterfaces::ReplaceAllListener::onReplaceAll);
+    publishConfigChanged(Command::delete_);
+    return load();
+}
+
+bool DataStorage::backupTo(HL::CStringView path, Message& request)
+{
+    if (!HL::respondIfFailed(database_ && database_->isOpen(), &request, "database not open")) return false;
+    flushDeferredWrites();
+    Database copy(path);
+    return HL::respondIfFailed(copy.isOpen() && copy.replaceWith(*database_), &request, "failed to backup db")
+        && HL::respondIfFailed(copy.close(), &request, "failed to close copy after writing");
+}
+
+void DataStorage::publishConfigChanged(Command cmd)
+{
+    broadcast(Notify(cmd, Component::config, Json::Value(), Json::Value()));
+}
