@@ -39,6 +39,11 @@ void publishSirenState(Device& device, bool on, HL::SirenMode mode)
 
 // A thing of its own is what a radio device's EnOcean thing will be; no driver drives the
 // radio yet, so no device has one.
+void publishAlarm(Device& device, const VeskAlarmEventView& event)
+{
+    service().eventHub.publishAlarm(device, event);
+}
+
 std::shared_ptr<Thing> addOwnThing(Device&, bool)
 {
     return nullptr;

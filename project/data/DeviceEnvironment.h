@@ -11,6 +11,7 @@ class Device;
 class Notify;
 class Room;
 class Thing;
+class VeskAlarmEventView;
 
 // The sensor kinds a room aggregates from its devices.
 enum class RoomSensor : uint8_t {
@@ -36,6 +37,7 @@ void broadcast(Notify& notify);
 std::string currentHouseMode();
 void tellDeviceEdited(const Device& device);
 void publishSirenState(Device& device, bool on, HL::SirenMode mode);
+void publishAlarm(Device& device, const VeskAlarmEventView& event);
 
 // The thing of a device that drives the radio itself (id: minus the device id).
 std::shared_ptr<Thing> addOwnThing(Device& device, bool notify);

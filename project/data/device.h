@@ -29,6 +29,7 @@ class Room;
 class SQLStatement;
 class StoredProperties;
 class Thing;
+class VeskAlarmEventView;
 class VeskMessage;
 class VeskService;
 class VeskZwaveParameter;
@@ -149,6 +150,8 @@ public:
     void setFieldsChanged() { fieldsChanged_ = true; }
     void notifyChanged();
     void publishPowerState(bool on);
+    // An alarm event of one of the device's services, for the fire alarm.
+    void publishAlarm(const VeskAlarmEventView& event);
     // A siren's state from an event of one of its Vesk services.
     void onServiceEvent(const VeskService& service, const VeskMessage& message);
 

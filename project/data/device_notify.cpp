@@ -173,6 +173,11 @@ void Device::onServiceEvent(const VeskService& service, const VeskMessage& messa
     if (const std::optional<bool> on = switchState(service, message)) publishPowerState(*on);
 }
 
+void Device::publishAlarm(const VeskAlarmEventView& event)
+{
+    DeviceEnvironment::publishAlarm(*this, event);
+}
+
 void Device::publishPowerState(bool on)
 {
     DeviceEnvironment::publishSirenState(*this, on, on ? HL::SirenMode::on : HL::SirenMode::none);

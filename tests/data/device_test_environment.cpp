@@ -100,6 +100,8 @@ void publishSirenState(Device& device, bool on, HL::SirenMode mode)
     record().sirenStates.push_back({device.id(), on, static_cast<int>(mode)});
 }
 
+void publishAlarm(Device&, const VeskAlarmEventView&) {}
+
 std::shared_ptr<Thing> addOwnThing(Device& device, bool notify)
 {
     record().ownThings.push_back("add " + std::to_string(device.id()) + (notify ? " notify" : " quiet"));
