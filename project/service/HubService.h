@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vesk/VeskAppProxy.h"
+
 class CallbackService;
 class DataStorage;
 class MessageTranceiver;
@@ -12,9 +14,14 @@ public:
     HubService(const HubService&) = delete;
     HubService& operator=(const HubService&) = delete;
 
+    // The app's raw traffic with adapters and applications ("edit" of the hub objects
+    // "adapter" and "app").
+    VeskAppProxy& appProxy() { return appProxy_; }
+
 private:
     CallbackService& callbackService_;
     DataStorage& dataStorage_;
     VeskHandler& veskHandler_;
     MessageTranceiver& messageTranceiver_;
+    VeskAppProxy appProxy_;
 };
