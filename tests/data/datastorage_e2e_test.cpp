@@ -557,5 +557,26 @@ TEST_F(StoreTest, HouseObject)
     EXPECT_EQ(time.back(), 'Z');
 }
 
+TEST_F(StoreTest, ModeSwitchBroadcastsTheHouseAndIsKept)
+{
+    startDaemon();
+    const size_t from = app.count();
+    auto [house, response] = sendExpectingNotification(request("set", "mode", "away", nullptr), "set", "house");
+    EXPECT_TRUE(response["success"].get<bool>()) << response.dump();
+    EXPECT_EQ(house["param"]["mode"], "away");
+    EXPECT_EQ(house["id"], nullptr);
+    const std::optional<size_t> hubMode = notificationIndex("set", "hub", from);
+    ASSERT_TRUE(hubMode.has_value());
+    const json change = json::parse(app.frames()[*hubMode])["msg"]["data"];
+    EXPECT_EQ(change["id"], "mode");
+    EXPECT_EQ(change["param"], (json{{"prev", "home"}, {"current", "away"}}));
+    EXPECT_EQ(errorOf(send(request("set", "mode", "Away", nullptr))), "mode not found");
+    EXPECT_EQ(get("house")["param"]["mode"], "away");
+    EXPECT_EQ(daemon.stop(), 0);
+
+    startDaemon();
+    EXPECT_EQ(get("house")["param"]["mode"], "away");
+}
+
 } // namespace
 } // namespace e2e
