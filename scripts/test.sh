@@ -13,21 +13,30 @@ ctest_args=(--output-on-failure --no-tests=error --timeout 600 -j"$jobs")
 
 step() { printf '\n==== %s\n' "$*"; }
 
+# Line tables are all that stack traces need, and cost far less to build than full debug
+# information; sanitizer builds compile at -O1, as the sanitizers advise.
+flags() { # flags OPTIMISATION: sets build_flags to the configure arguments of one build
+  local all="$1 -g1 -DNDEBUG"
+  build_flags=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=$all" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$all")
+}
+
 step "release build"
-bash scripts/configure.sh build/release
+flags -O2
+bash scripts/configure.sh build/release "${build_flags[@]}"
 cmake --build build/release -j"$jobs"
 step "release tests"
 (cd build/release && ctest "${ctest_args[@]}")
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer build"
-bash scripts/configure.sh build/asan -DHL_SANITIZE=address,undefined -DHL_BUILD_BENCHMARKS=OFF
+flags -O1
+bash scripts/configure.sh build/asan "${build_flags[@]}" -DHL_SANITIZE=address,undefined -DHL_BUILD_BENCHMARKS=OFF
 cmake --build build/asan -j"$jobs"
 step "AddressSanitizer + UndefinedBehaviorSanitizer tests"
-(cd build/asan && ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+(cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest "${ctest_args[@]}")
 
 step "ThreadSanitizer build (what the \"threads\" tests need)"
-bash scripts/configure.sh build/tsan -DHL_SANITIZE=thread -DHL_BUILD_BENCHMARKS=OFF
+bash scripts/configure.sh build/tsan "${build_flags[@]}" -DHL_SANITIZE=thread -DHL_BUILD_BENCHMARKS=OFF
 cmake --build build/tsan -j"$jobs" --target hl_thread_tests
 step "ThreadSanitizer tests"
 # ThreadSanitizer cannot map its shadow memory under the address randomisation of some

@@ -1,7 +1,5 @@
-#include <fcntl.h>
+#include <algorithm>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include "harness/Harness.h"
 #include "util/Paths.h"
@@ -27,22 +25,14 @@ TEST_P(DaemonSignalTest, StartsAndShutsDownInOrder)
 INSTANTIATE_TEST_SUITE_P(Signals, DaemonSignalTest, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) { return info.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
 
-bool portLockIsFree()
-{
-    int fd = open("/tmp/tessarin-e2e-1989.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
-    close(fd);
-    return free;
-}
-
 using DaemonHarnessTest = DaemonFixture;
 
 TEST_F(DaemonHarnessTest, HoldsThePortLockWhileTheDaemonRuns)
 {
     ASSERT_TRUE(daemon.start());
-    EXPECT_FALSE(portLockIsFree());
+    EXPECT_FALSE(PortLock::isFree());
     EXPECT_EQ(daemon.stop(), 0);
-    EXPECT_TRUE(portLockIsFree());
+    EXPECT_TRUE(PortLock::isFree());
 }
 
 TEST_F(DaemonHarnessTest, RestartsOnTheSameRootAndKeepsEarlierLines)

@@ -1,6 +1,6 @@
 #include "harness/Broker.h"
 #include "harness/MqttProbe.h"
-#include "mqtt/ClientShared.h"
+#include "tests/mqtt/ClientTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -8,19 +8,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-// Looks into the client, so a test can wait until a burst has arrived in full, or until the
-// client has noticed that its broker went.
-struct ClientTestAccess {
-    static bool connected(Client& client) { return MQTTClient_isConnected(client.impl_->shared->handle.get()); }
-
-    static std::size_t inboxSize(Client& client)
-    {
-        mqtt::shared_resources_t& shared = *client.impl_->shared;
-        std::lock_guard lock(shared.inbox_mutex);
-        return shared.inbox.size();
-    }
-};
 
 namespace {
 

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 
@@ -13,9 +12,6 @@
 namespace e2e {
 
 namespace {
-
-// Shared by every checkout on the machine: the app endpoint 127.0.0.1:1989 is one.
-constexpr const char* kPortLock = "/tmp/tessarin-e2e-1989.lock";
 
 // This process's own prefix, in case TESSARIN_ROOT is set for the test too.
 std::string withoutOwnRoot(const std::string& path)
@@ -90,12 +86,8 @@ bool Daemon::seedCopy(const std::string& daemonPath, const std::filesystem::path
 
 bool Daemon::start()
 {
-    lockFd_ = open(kPortLock, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (lockFd_ < 0 || flock(lockFd_, LOCK_EX) != 0) {
-        ADD_FAILURE() << "cannot lock " << kPortLock;
-        released();
+    if (!portLock_.acquire())
         return false;
-    }
     if (!out_.open() || !err_.open() ||
         !process_.start({HL_DAEMON_PATH}, environmentWith(environment_), out_.writeEnd(), err_.writeEnd())) {
         ADD_FAILURE() << "cannot start " << HL_DAEMON_PATH;
@@ -164,9 +156,7 @@ void Daemon::released()
 {
     out_.finish();
     err_.finish();
-    if (lockFd_ >= 0)
-        close(lockFd_);
-    lockFd_ = -1;
+    portLock_.release();
 }
 
 } // namespace e2e

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness/LineCollector.h"
+#include "harness/PortLock.h"
 #include "harness/Process.h"
 #include "harness/ScratchFolder.h"
 
@@ -25,8 +26,7 @@ constexpr std::chrono::milliseconds kStopWait = std::chrono::seconds(30);
 // daemon expects to exist), MQTT_URL pointing at the test's broker and TZ=UTC.
 //
 // Only one daemon at a time may run on this machine, since the app endpoint's port is fixed:
-// start() takes an exclusive lock shared by every checkout and build, and the lock is released
-// once the daemon has exited.
+// start() takes the PortLock, and releases it once the daemon has exited.
 //
 // Paths are given as the daemon sees them without a root, best through util/Paths.h, for
 // example `daemon.seed(HL::Paths::syncOnStartupMarker(), "")`.
@@ -77,7 +77,7 @@ private:
 
     ScratchFolder root_;
     std::map<std::string, std::string> environment_;
-    int lockFd_ = -1;
+    PortLock portLock_;
     LineCollector out_;
     LineCollector err_;
     Process process_; // declared last: the child is gone before the collectors wait for its pipes

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "mqtt/ClientShared.h"
+
+// Looks into the client, so a test can wait until a burst has arrived in full, or until the
+// client has noticed that its broker went.
+struct ClientTestAccess {
+    static bool connected(Client& client) { return MQTTClient_isConnected(client.impl_->shared->handle.get()); }
+
+    static std::size_t inboxSize(Client& client)
+    {
+        mqtt::shared_resources_t& shared = *client.impl_->shared;
+        std::lock_guard lock(shared.inbox_mutex);
+        return shared.inbox.size();
+    }
+};
