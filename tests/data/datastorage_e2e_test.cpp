@@ -56,6 +56,7 @@ class StoreTest : public DaemonFixture {
 protected:
     void startDaemon()
     {
+        app.close(); // the connection to an earlier run of the daemon
         ASSERT_TRUE(daemon.start());
         ASSERT_TRUE(app.connect());
     }
