@@ -49,6 +49,10 @@ public:
     using Handler = void (MessageHandler::*)(std::unique_ptr<Message>& request);
     using EditHandler = void (MessageHandler::*)(Message& request);
 
+    // The operations of the routes (the device's in MessageHandlerDevice.cpp).
+    void getDevice(std::unique_ptr<Message>& request);
+    void setDevice(std::unique_ptr<Message>& request);
+
     // --- routes of the home data store (MessageHandlerStore.cpp)
     void getComponents(std::unique_ptr<Message>& request);
     void getHouse(std::unique_ptr<Message>& request);
