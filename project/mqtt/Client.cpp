@@ -1,6 +1,5 @@
 #include "mqtt/Client.h"
 
-#include "callback/CallbackHandler.h"
 #include "mqtt/ClientShared.h"
 #include "util/Buffer.h"
 #include "util/log.h"

@@ -186,4 +186,14 @@ TEST_F(ProcessTest, EmptyBrokerAddressMeansTheLocalBroker)
     EXPECT_EQ(daemon.stop(), 0);
 }
 
+TEST_F(ProcessTest, BrokerAddressTheLibraryRefusesLeavesTheDaemonRunningWithoutABroker)
+{
+    daemon.setEnv("MQTT_URL", "nonsense://127.0.0.1:1");
+    ASSERT_TRUE(daemon.start());
+    ASSERT_TRUE(daemon.waitForLine("MQTT client: broker is \"nonsense://127.0.0.1:1\""));
+    EXPECT_EQ(daemon.countLines("MQTT client: the MQTT library refused broker \"nonsense://127.0.0.1:1\""), 1u);
+    EXPECT_EQ(daemon.stop(), 0);
+    EXPECT_EQ(daemon.countLines("timed out"), 0u);
+}
+
 } // namespace
