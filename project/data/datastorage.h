@@ -175,7 +175,8 @@ public:
     // --- end database
 
     // One device per row of the device table, in row order; each attaches to its thing.
-    static std::vector<std::shared_ptr<Device>> loadDevices(const std::shared_ptr<Database>& database);
+    // Rooms and things are looked up in the model, so they load first.
+    std::vector<std::shared_ptr<Device>> loadDevices(const std::shared_ptr<Database>& database);
     static std::shared_ptr<Device> insertDevice(const std::shared_ptr<Database>& database, const AddDeviceRequest& add,
                                                 const std::shared_ptr<Thing>& thing, HL::TemporaryStringView group,
                                                 HL::TemporaryStringView name, Message* request);

@@ -1,5 +1,7 @@
 #include "data/datastorage.h"
 
+#include "data/device.h"
+
 #include "data/HubId.h"
 #include "data/SQLStatement.h"
 #include "data/StoredProperties.h"
@@ -43,6 +45,7 @@ bool DataStorage::load()
     loadAreas();
     loadRooms();
     loadThings();
+    enterAll(devices_, loadDevices(database_), byId);
     enterAll(shortcuts_, Shortcut::loadAll(database_), byId);
     enterAll(houseModes_, HouseMode::loadAll(database_), [](const HouseMode& mode) { return mode.name(); });
     enterAll(timers_, Timer::loadAll(database_), byId);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "util/log.h"
+#include "util/LogTags.h"
 
 HsvState HsvState::fromColor(ColorState color)
 {
@@ -25,7 +25,7 @@ HsvState HsvState::fromColor(ColorState color)
         }
     }
     const HsvState hsv{hue, max == 0 ? 0 : delta / max, max};
-    HL::log(HL::LogLevel::debug, "HsvState", "r=", int{color.red}, " g=", int{color.green}, " b=",
+    HL::log(HL::LogLevel::debug, HL::LogTag::hsvState, "r=", int{color.red}, " g=", int{color.green}, " b=",
             int{color.blue}, " ==> hue=", hsv.hue, "° sat=", hsv.saturation, " val=", hsv.value);
     return hsv;
 }

@@ -1,8 +1,8 @@
 #include "driver/Delegate.h"
 
-#include "util/log.h"
+#include "util/LogTags.h"
 
 void logDriverCastFailure(const char* function)
 {
-    HL::log(HL::LogLevel::error, "Device", "dynamic_cast failed in ", function);
+    HL::log(HL::LogLevel::error, HL::LogTag::device, "dynamic_cast failed in ", function);
 }

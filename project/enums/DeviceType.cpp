@@ -1,6 +1,6 @@
 #include "enums/DeviceType.h"
 
-#include "enums/JsonText.h"
+#include "util/Json.h"
 
 namespace {
 
@@ -51,12 +51,12 @@ DeviceSubtype parseDeviceSubtype(HL::TemporaryStringView name)
 
 DeviceType deviceTypeFromJson(const Json::Value& value)
 {
-    return value.isNull() ? DeviceType::none : parseDeviceType(jsonText(value));
+    return value.isNull() ? DeviceType::none : parseDeviceType(HL::jsonStringView(value));
 }
 
 DeviceSubtype deviceSubtypeFromJson(const Json::Value& value)
 {
-    return value.isNull() ? DeviceSubtype::none : parseDeviceSubtype(jsonText(value));
+    return value.isNull() ? DeviceSubtype::none : parseDeviceSubtype(HL::jsonStringView(value));
 }
 
 HL::CStringView toString(DeviceType type)

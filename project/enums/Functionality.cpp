@@ -1,6 +1,6 @@
 #include "enums/Functionality.h"
 
-#include "enums/JsonText.h"
+#include "util/Json.h"
 #include "enums/NameTable.h"
 
 #include <array>
@@ -25,7 +25,7 @@ const char* functionalityName(Functionality functionality)
 Functionality functionalityFromJson(const Json::Value& value)
 {
     if (value.isNull()) return Functionality::other;
-    const Functionality named = NameTable::codeOf(rows, jsonText(value), Functionality::invalid);
+    const Functionality named = NameTable::codeOf(rows, HL::jsonStringView(value), Functionality::invalid);
     return named == Functionality::other ? Functionality::invalid : named;
 }
 

@@ -1,6 +1,6 @@
 #include "enums/RoomType.h"
 
-#include "enums/JsonText.h"
+#include "util/Json.h"
 
 namespace HL {
 namespace {
@@ -59,7 +59,7 @@ RoomType RoomType::fromText(TemporaryStringView name)
 
 RoomType RoomType::fromJson(const Json::Value& value)
 {
-    return fromText(jsonText(value));
+    return fromText(HL::jsonStringView(value));
 }
 
 Json::Value RoomType::toJson() const

@@ -63,8 +63,8 @@ struct ComponentRoutes {
 
 // Indexed by the component code; the last row is the null component.
 constexpr std::array<ComponentRoutes, 14> componentRoutes{{
-    /* device */ {refuse(idRequired), refuse(deviceNotFound), refuse(deviceNotFound), refuse(learningUnavailable),
-                  refuse(learningUnavailable)},
+    /* device */ {refuse(idRequired), {&MessageHandler::getDevice}, {&MessageHandler::setDevice},
+                  refuse(learningUnavailable), refuse(learningUnavailable)},
     /* room */ {refuse(idRequired), refuse(roomNotFound), refuse(roomNotFound), refuse(addUnsupported),
                 refuse(roomNotFound)},
     /* area */ {refuse(idRequired), refuse(areaNotFound), refuse(areaNotFound), refuse(addUnsupported),

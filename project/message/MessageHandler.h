@@ -49,6 +49,10 @@ public:
     using Handler = void (MessageHandler::*)(std::unique_ptr<Message>& request);
     using EditHandler = void (MessageHandler::*)(Message& request);
 
+    // The operations of the routes (the device's in MessageHandlerDevice.cpp).
+    void getDevice(std::unique_ptr<Message>& request);
+    void setDevice(std::unique_ptr<Message>& request);
+
 private:
     void handle(std::unique_ptr<Message>& request);
     void route(std::unique_ptr<Message>& request);

@@ -35,5 +35,5 @@ enum class Capability : uint8_t {
     meterWattage = 28,
     siren = 29,
     reserved30 = 30,
-    zWaveConfiguration = 31,
+    zwaveConfiguration = 31,
 };

@@ -35,7 +35,7 @@ enum class Property : uint16_t {
     waterHeaterMode = 24,
     waterLeakage = 25,
     wattage = 26,
-    zWaveConfigParameters = 27,
+    zwaveConfigParameters = 27,
 };
 
 inline constexpr uint16_t propertyCount = 28;

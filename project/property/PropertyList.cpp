@@ -1,12 +1,11 @@
 #include "property/PropertyList.h"
 
-#include "enums/JsonText.h"
-#include "message/Message.h"
+#include "util/Json.h"
+#include "util/RequestError.h"
 
 bool respondErrorIfUnanswered(Message* request, HL::TemporaryStringView message)
 {
-    if (request && !request->isAnswered()) request->respondError(message);
-    return false;
+    return HL::respondIfFailed(false, request, message);
 }
 
 namespace {
@@ -23,13 +22,13 @@ std::optional<HL::PropertySet> parsePropertyList(const Json::Value& value, Messa
 {
     HL::PropertySet set;
     if (value.isString()) {
-        if (jsonText(value) != HL::TemporaryStringView("all")) return fail(request, "expected 'all' or property list");
+        if (HL::jsonStringView(value) != HL::TemporaryStringView("all")) return fail(request, "expected 'all' or property list");
         set.setAll();
         return set;
     }
     if (!value.isArray()) return fail(request, "expected 'all' or property list");
     for (const Json::Value& element : value) {
-        const std::optional<Property> property = findProperty(jsonText(element));
+        const std::optional<Property> property = findProperty(HL::jsonStringView(element));
         if (!property) return fail(request, "no such property");
         if (set.contains(*property)) return fail(request, "duplicate property in list");
         set.add(*property);

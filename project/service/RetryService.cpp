@@ -8,3 +8,11 @@ RetryService::RetryService(DataStorage& dataStorage, VeskHandler& veskHandler)
 void RetryService::process()
 {
 }
+
+void RetryService::expect(Device&, Expectation)
+{
+}
+
+void RetryService::removeDevice(int64_t)
+{
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "enums/SirenMode.h"
+#include "service/RetryService.h"
+
+class Device;
+class Notify;
+class Room;
+class Thing;
+class VeskAlarmEventView;
+
+// The sensor kinds a room aggregates from its devices.
+enum class RoomSensor : uint8_t {
+    temperature = 0,
+    heatingDevice = 1,
+    presence = 2,
+    openState = 3,
+    illuminance = 4,
+    smoke = 5,
+    waterLeakage = 6,
+    humidity = 7,
+    targetTemperature = 8,
+};
+
+// Everything a device asks of the rest of the process, in one place: the retry service,
+// the app clients, the data store, the event hub and the room's sensor sets.
+namespace DeviceEnvironment {
+
+void expectReport(Device& device, RetryService::Expectation expectation);
+void dropRetries(int64_t deviceId);
+
+void broadcast(Notify& notify);
+std::string currentHouseMode();
+void tellDeviceEdited(const Device& device);
+void publishSirenState(Device& device, bool on, HL::SirenMode mode);
+void publishAlarm(Device& device, const VeskAlarmEventView& event);
+
+// The thing of a device that drives the radio itself (id: minus the device id).
+std::shared_ptr<Thing> addOwnThing(Device& device, bool notify);
+void removeOwnThing(Device& device);
+
+// The room's aggregators, sensor sets and motion light.
+void roomAddDevice(Room& room, Device& device);
+void roomRemoveDevice(Room& room, Device& device);
+void roomSensorChanged(Room& room, RoomSensor sensor, Device& device, bool membershipChanged);
+void roomBatchBegin(Room& room);
+void roomBatchEnd(Room& room);
+void motionLightDeviceInRoom(Room& room, Device& device, bool enter);
+
+} // namespace DeviceEnvironment

@@ -1,0 +1,5 @@
+#include "data/DeviceStates.h"
+
+DeviceStates::DeviceStates(Device&, std::shared_ptr<Database>) {}
+
+void DeviceStates::clear(const HL::PropertySet&) {}

@@ -1,0 +1,77 @@
+#include "data/device.h"
+
+#include "data/StoredProperties.h"
+#include "driver/Driver.h"
+#include "driver/DriverFactory.h"
+
+namespace {
+
+constexpr HL::CStringLiteralView veskModel = "vesk";
+
+const CapabilitySet noCapabilities;
+
+} // namespace
+
+Device::Device(std::shared_ptr<Database> database, int64_t id, const std::string& model, Functionality functionality,
+               const std::weak_ptr<Room>& room, std::weak_ptr<Thing> thing, std::string group, bool isNew)
+    : database_(std::move(database)),
+      id_(id),
+      model_(model),
+      storedProperties_(std::make_shared<StoredProperties>(database_, StoredProperties::Table::device, id_)),
+      deviceType_(storedProperties_, isNew),
+      functionality_(functionality, deviceType_),
+      states_(*this, database_),
+      room_(room),
+      thing_(std::move(thing)),
+      group_(std::move(group)),
+      cachedServices_(serviceJson(thing_, group_)),
+      clientData_(database_, Component::device, id_, isNew)
+{
+    driver_ = createDriver(model_, *this, storedProperties_, isNew);
+    if (!driver_) return;
+    driver_->start();
+    functionality_.applyDriver(*driver_);
+    deviceType_.setSupported(DeviceTypeProp::supportedTypesOf(*driver_), functionality_);
+    functionality_.refresh(*driver_, deviceType_.type());
+}
+
+// The driver stops while every member it may touch is still intact.
+Device::~Device()
+{
+    if (driver_) driver_->stop();
+}
+
+bool Device::isVesk() const
+{
+    return model_ == veskModel;
+}
+
+const CapabilitySet& Device::capabilities() const
+{
+    return driver_ ? driver_->capabilities() : noCapabilities;
+}
+
+bool Device::hasCapability(Capability capability) const
+{
+    return driver_ && driverHasCapability(*driver_, capability);
+}
+
+std::optional<uint32_t> Device::address() const
+{
+    return driver_ ? driver_->address() : std::nullopt;
+}
+
+bool Device::isDirect() const
+{
+    return driver_ && driver_->isDirect();
+}
+
+bool Device::isLearned() const
+{
+    return driver_ && driver_->isLearned();
+}
+
+void Device::stopLearning()
+{
+    if (driver_) driver_->stopLearning();
+}

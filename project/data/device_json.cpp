@@ -1,0 +1,325 @@
+// The device JSON: the one picture of a device the app sees.
+#include "data/device.h"
+
+#include <cstdint>
+
+#include "data/BlindStateNames.h"
+#include "driver/Driver.h"
+#include "thing/Thing.h"
+#include "data/room.h"
+#include "vesk/VeskZwaveParameter.h"
+
+namespace {
+
+const HL::PropertySet nothingPollable;
+
+template <typename Value>
+Json::Value readOrNull(const Device& device, bool (Device::*read)(Value&) const)
+{
+    Value value{};
+    if (!(device.*read)(value)) return Json::Value();
+    return Json::Value(value);
+}
+
+Json::Value percentOrNull(std::optional<int> percent)
+{
+    return percent ? Json::Value(*percent) : Json::Value();
+}
+
+// -500 is the sensors' "no value".
+Json::Value temperatureOrNull(const Device& device, bool (Device::*read)(double&) const)
+{
+    double value = 0;
+    if (!(device.*read)(value) || !(value > -500)) return Json::Value();
+    return Json::Value(value);
+}
+
+template <typename State>
+Json::Value stateOrNull(const Device& device, bool (Device::*read)(State&) const,
+                        Json::Value (*name)(State))
+{
+    State state{};
+    return (device.*read)(state) ? name(state) : Json::Value();
+}
+
+Json::Value onOff(bool on)
+{
+    return Json::Value(on ? "on" : "off");
+}
+
+Json::Value openClosed(bool open)
+{
+    return Json::Value(open ? "open" : "closed");
+}
+
+Json::Value lockName(LockState state)
+{
+    switch (state) {
+    case LockState::unlocked:
+        return "unlocked";
+    case LockState::locked:
+        return "locked";
+    }
+    return Json::Value();
+}
+
+Json::Value autoLockName(AutoLockState state)
+{
+    switch (state) {
+    case AutoLockState::on:
+        return "on";
+    case AutoLockState::off:
+        return "off";
+    }
+    return Json::Value();
+}
+
+Json::Value batteryName(BatteryLevel level)
+{
+    switch (level) {
+    case BatteryLevel::ok:
+        return "ok";
+    case BatteryLevel::low:
+        return "low";
+    default:
+        return Json::Value();
+    }
+}
+
+Json::Value sirenName(SirenState state)
+{
+    switch (state) {
+    case SirenState::silence:
+        return "silence";
+    case SirenState::sounding:
+        return "sounding";
+    }
+    return Json::Value();
+}
+
+Json::Value moveStateName(SimpleBlindMoveState state)
+{
+    return toJson(state);
+}
+
+Json::Value shutterStateName(ShutterState state)
+{
+    return toJson(state);
+}
+
+Json::Value colorJson(const Device& device)
+{
+    ColorState color;
+    if (!device.color(color)) return Json::Value();
+    Json::Value components(Json::arrayValue);
+    for (uint8_t component : {color.warmW, color.coldW, color.red, color.green, color.blue}) {
+        components.append(int{component});
+    }
+    return components;
+}
+
+Json::Value thermostatModeJson(const Device& device)
+{
+    HL::StringView mode;
+    if (!device.thermostatMode(mode) || mode.empty()) return Json::Value();
+    return Json::Value(mode.data(), mode.data() + mode.size());
+}
+
+Json::Value supportedModesJson(const Driver* driver)
+{
+    Json::Value modes(Json::arrayValue);
+    const auto* thermostat = dynamic_cast<const Driver::Thermostat*>(driver);
+    if (!thermostat) return modes;
+    for (const std::string& mode : thermostat->supportedModes()) modes.append(mode);
+    return modes;
+}
+
+Json::Value zwaveParametersJson(const Driver* driver)
+{
+    const auto* configurable = dynamic_cast<const Driver::ZWaveConfigurable*>(driver);
+    if (!configurable) return Json::Value(Json::arrayValue);
+    return VeskZwaveParameter::listToJson(configurable->configParameters());
+}
+
+// Writes the members of one capability into "param" (or an entry into "supports").
+void writeCapability(const Device& device, Capability capability, Json::Value& param, Json::Value& supports)
+{
+    switch (capability) {
+    case Capability::clear:
+        supports.append("clear");
+        break;
+    case Capability::poll:
+        if (!device.pollable().empty()) supports.append("poll");
+        break;
+    case Capability::alarms:
+        // The alarm state is the Vesk driver's own.
+        param["supportedAlarms"] = Json::Value();
+        param["alarms"] = Json::Value();
+        break;
+    case Capability::powerSwitch:
+        param["power"] = stateOrNull(device, &Device::power, onOff);
+        break;
+    case Capability::dimmer:
+        param["dimValue"] = percentOrNull(device.levelInfo(&Device::dimValue, &Device::dimmerRange));
+        break;
+    case Capability::temperature:
+        param["temperature"] = temperatureOrNull(device, &Device::temperature);
+        break;
+    case Capability::presence:
+        param["presence"] = readOrNull(device, &Device::presence);
+        break;
+    case Capability::illuminance:
+        param["illuminance"] = readOrNull(device, &Device::illuminance);
+        break;
+    case Capability::openState:
+        param["openState"] = stateOrNull(device, &Device::openState, openClosed);
+        break;
+    case Capability::smoke:
+        param["smoke"] = readOrNull(device, &Device::smoke);
+        break;
+    case Capability::simpleBlind:
+        param["shutterState"] = stateOrNull(device, &Device::shutterState, shutterStateName);
+        param["moveState"] = stateOrNull(device, &Device::moveState, moveStateName);
+        break;
+    case Capability::blind:
+        param["position"] = percentOrNull(device.levelInfo(&Device::position, &Device::blindRange));
+        param["target"] = percentOrNull(device.levelInfo(&Device::target, &Device::blindRange));
+        break;
+    case Capability::wattage:
+        param["wattage"] = readOrNull(device, &Device::wattage);
+        break;
+    case Capability::energy:
+        param["energy"] = readOrNull(device, &Device::energy);
+        break;
+    case Capability::waterLeakage:
+        param["waterLeakage"] = readOrNull(device, &Device::waterLeakage);
+        break;
+    case Capability::targetTemperature:
+        param["targetTemperature"] = temperatureOrNull(device, &Device::targetTemperature);
+        break;
+    case Capability::lockState:
+        param["lockState"] = stateOrNull(device, &Device::lockState, lockName);
+        break;
+    case Capability::autoLock:
+        param["autoLock"] = stateOrNull(device, &Device::autoLock, autoLockName);
+        break;
+    case Capability::batteryLevel:
+        param["batteryLevel"] = stateOrNull(device, &Device::batteryLevel, batteryName);
+        break;
+    case Capability::batteryPercentage:
+        param["batteryPercentage"] = readOrNull(device, &Device::batteryPercentage);
+        param["batteryLevel"] = stateOrNull(device, &Device::batteryLevel, batteryName);
+        break;
+    case Capability::humidity:
+        param["humidity"] = readOrNull(device, &Device::humidity);
+        break;
+    case Capability::color:
+        param["color"] = colorJson(device);
+        break;
+    case Capability::thermostatMode:
+        param["thermostatMode"] = thermostatModeJson(device);
+        param["supportedThermostatModes"] = supportedModesJson(device.driver().get());
+        break;
+    case Capability::waterHeaterMode:
+        // The water-heater mode is the Vesk driver's own.
+        param["waterHeaterMode"] = Json::Value();
+        break;
+    case Capability::uv:
+        param["UV"] = readOrNull(device, &Device::uv);
+        break;
+    case Capability::meterWattage:
+        param["meterWattage"] = readOrNull(device, &Device::wattage);
+        break;
+    case Capability::siren:
+        param["siren"] = stateOrNull(device, &Device::sirenState, sirenName);
+        break;
+    case Capability::zwaveConfiguration:
+        param["zwaveConfigParameters"] = zwaveParametersJson(device.driver().get());
+        break;
+    default:
+        break; // 7, 12 and 30 show nothing
+    }
+}
+
+template <typename Interface>
+std::optional<LevelRange> rangeOf(const Driver* driver, Capability capability)
+{
+    if (!driver || !driverHasCapability(*driver, capability)) return std::nullopt;
+    const auto* levels = dynamic_cast<const Interface*>(driver);
+    if (!levels) return std::nullopt;
+    return levels->levelRange();
+}
+
+} // namespace
+
+Json::Value Device::toJson(bool withServices) const
+{
+    const std::shared_ptr<Thing> lockedThing = thing_.lock();
+    const std::shared_ptr<Room> lockedRoom = room_.lock();
+
+    Json::Value json(Json::objectValue);
+    json["id"] = Json::Int64(id_);
+    json["functionality"] = functionalityToJson(functionality_.value());
+    json["type"] = deviceType_.json();
+    json["room"] = lockedRoom ? Json::Value(Json::Int64(lockedRoom->id())) : Json::Value();
+    json["thing"] = lockedThing ? Json::Value(Json::Int64(lockedThing->id())) : Json::Value();
+    json["client"] = clientData_.json();
+    json["lrn"] = isLearned();
+    json["problem"] = problemFlags_ != 0;
+    if (withServices) json["services"] = cachedServices_;
+    if (lockedThing) {
+        Json::Value& vesk = json["vesk"];
+        vesk["adapter"] = lockedThing->address().adapter();
+        vesk["address"] = lockedThing->address().address();
+        vesk["group"] = group_;
+    }
+    json["model"] = model_;
+    Json::Value& supports = json["supports"] = Json::Value(Json::arrayValue);
+    Json::Value& param = json["param"] = Json::Value(Json::objectValue);
+    for (Capability capability : capabilities()) writeCapability(*this, capability, param, supports);
+    return json;
+}
+
+std::optional<int> Device::levelInfo(IntRead valueRead, RangeRead rangeRead) const
+{
+    int raw = 0;
+    if (!(this->*valueRead)(raw)) return std::nullopt;
+    const std::optional<LevelRange> range = (this->*rangeRead)();
+    if (!range || range->min >= range->max || !range->contains(raw)) return std::nullopt;
+    if (raw == range->min) return 0;
+    if (raw == range->max) return 100;
+    const int64_t span = int64_t{range->max} - range->min;
+    if (span == 99 || span == 100) return raw - range->min;
+    // Every level strictly between the ends maps to 1 to 99.
+    const uint64_t offset = static_cast<uint64_t>(int64_t{raw} - range->min);
+    return static_cast<int>(offset * 99 / static_cast<uint64_t>(span) + 1);
+}
+
+std::optional<LevelRange> Device::dimmerRange() const
+{
+    return rangeOf<Driver::Dimmer>(driver_.get(), Capability::dimmer);
+}
+
+std::optional<LevelRange> Device::blindRange() const
+{
+    return rangeOf<Driver::Blind>(driver_.get(), Capability::blind);
+}
+
+const HL::PropertySet& Device::pollable() const
+{
+    const auto* poll = dynamic_cast<const Driver::Poll*>(driver_.get());
+    return poll ? poll->pollable() : nothingPollable;
+}
+
+// The services of a thing arrive with inclusion reports; until a thing carries any, a
+// device's services object is empty.
+Json::Value Device::serviceJson(const std::weak_ptr<Thing>&, HL::TemporaryStringView)
+{
+    return Json::Value(Json::objectValue);
+}
+
+void Device::servicesJson()
+{
+    Json::Value services = serviceJson(thing_, group_);
+    cachedServices_.swap(services);
+}

@@ -1,0 +1,184 @@
+// Change batches: a burst of related changes reaches the app, the edit listeners and the
+// room once.
+#include "data/device.h"
+
+#include <array>
+#include <exception>
+#include <string_view>
+
+#include "data/DeviceEnvironment.h"
+#include "data/DevicePropertyTransaction.h"
+#include "data/room.h"
+#include "driver/Delegate.h"
+#include "message/Notify.h"
+#include "util/LogTags.h"
+#include "vesk/VeskService.h"
+#include "VESK/Message.h"
+
+namespace {
+
+struct RoomSensorProperty {
+    Property property;
+    RoomSensor sensor;
+};
+
+// The changed properties a room aggregates.
+constexpr std::array<RoomSensorProperty, 8> roomSensorProperties{{
+    {Property::temperature, RoomSensor::temperature},
+    {Property::presence, RoomSensor::presence},
+    {Property::openState, RoomSensor::openState},
+    {Property::illuminance, RoomSensor::illuminance},
+    {Property::smoke, RoomSensor::smoke},
+    {Property::waterLeakage, RoomSensor::waterLeakage},
+    {Property::humidity, RoomSensor::humidity},
+    {Property::targetTemperature, RoomSensor::targetTemperature},
+}};
+
+const RoomSensorProperty* roomSensorOf(Property property)
+{
+    for (const RoomSensorProperty& row : roomSensorProperties) {
+        if (row.property == property) return &row;
+    }
+    return nullptr;
+}
+
+Json::Value changesOf(const HL::PropertySet& changed, const Json::Value& param)
+{
+    Json::Value changes(Json::objectValue);
+    for (Property property : changed) {
+        const HL::CStringView name = propertyName(property);
+        if (name.empty()) continue;
+        if (const Json::Value* value = param.find(name.data(), name.data() + name.size())) {
+            changes[name.toString()] = *value;
+        }
+    }
+    return changes;
+}
+
+} // namespace
+
+DevicePropertyTransaction::DevicePropertyTransaction(Device& device) : device_(device)
+{
+    ++device_.changeDepth_;
+}
+
+DevicePropertyTransaction::~DevicePropertyTransaction()
+{
+    if (--device_.changeDepth_ == 0) device_.notifyChanged();
+}
+
+void Device::markChanged(Property property)
+{
+    changedProperties_.add(property);
+    if (changeDepth_ == 0) notifyChanged();
+}
+
+void Device::notifyChanged()
+{
+    if (changedProperties_.empty() && !fieldsChanged_) return;
+    // Changes made while this batch is published start a new one.
+    const HL::PropertySet changed = changedProperties_;
+    const bool edited = fieldsChanged_;
+    const bool wasInRoom = inRoom_;
+    changedProperties_.clear();
+    fieldsChanged_ = false;
+
+    Json::Value json = toJson(edited);
+    Json::Value changes = changesOf(changed, json["param"]);
+    Notify notify = Notify::editedWithChanges(edited, Component::device, id_, DeviceEnvironment::currentHouseMode(),
+                                              json, changes);
+    DeviceEnvironment::broadcast(notify);
+    if (edited) DeviceEnvironment::tellDeviceEdited(*this);
+
+    if (const std::shared_ptr<Room> lockedRoom = room_.lock(); lockedRoom && wasInRoom) {
+        DeviceEnvironment::roomBatchBegin(*lockedRoom);
+        for (Property property : changed) {
+            if (const RoomSensorProperty* row = roomSensorOf(property)) {
+                DeviceEnvironment::roomSensorChanged(*lockedRoom, row->sensor, *this, false);
+            }
+        }
+        DeviceEnvironment::roomBatchEnd(*lockedRoom);
+    }
+
+    // Sirens that are not Vesk devices report their state through their power.
+    if (changed.contains(Property::power) && !isVesk() && functionality_.value() == Functionality::siren) {
+        bool on = false;
+        if (delegateGet(driver_, &Driver::PowerSwitch::isOn, on, VerifyGet::any<bool>)) publishPowerState(on);
+    }
+}
+
+namespace {
+
+constexpr std::string_view binaryReport = "evt.binary.report";
+constexpr std::string_view levelReport = "evt.lvl.report";
+constexpr std::string_view modeReport = "evt.mode.report";
+
+void logUnreadable(std::string_view type, HL::TemporaryStringView service)
+{
+    HL::log(HL::LogLevel::error, HL::LogTag::device, "Failed to parse ", type, " for service=", service);
+}
+
+std::optional<bool> levelIsOn(const VeskService& service, const VeskMessage& message)
+{
+    try {
+        return message.getInt() != 0;
+    } catch (const std::exception&) {
+        logUnreadable(levelReport, service.name());
+        return std::nullopt;
+    }
+}
+
+// The power state an event of a siren's switch service reports, if any.
+std::optional<bool> switchState(const VeskService& service, const VeskMessage& message)
+{
+    const bool binary = message.type == binaryReport;
+    switch (service.kind()) {
+    case VeskServiceKind::out_bin_switch:
+        return binary ? parseBinaryReport(message) : std::nullopt;
+    case VeskServiceKind::out_lvl_switch:
+        if (binary) return parseBinaryReport(message);
+        return message.type == levelReport ? levelIsOn(service, message) : std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::optional<bool> parseBinaryReport(const VeskMessage& message)
+{
+    try {
+        return message.getBool();
+    } catch (const std::exception&) {
+        logUnreadable(binaryReport, message.serv);
+        return std::nullopt;
+    }
+}
+
+void Device::onServiceEvent(const VeskService& service, const VeskMessage& message)
+{
+    if (service.kind() == VeskServiceKind::siren_ctrl) {
+        if (message.type != modeReport) return;
+        std::string mode;
+        try {
+            mode = message.getString();
+        } catch (const std::exception&) {
+            logUnreadable(modeReport, service.name());
+            return;
+        }
+        DeviceEnvironment::publishSirenState(*this, mode != "off", HL::parseSirenMode(mode));
+        return;
+    }
+    if (functionality_.value() != Functionality::siren) return;
+    if (const std::optional<bool> on = switchState(service, message)) publishPowerState(*on);
+}
+
+void Device::publishAlarm(const VeskAlarmEventView& event)
+{
+    DeviceEnvironment::publishAlarm(*this, event);
+}
+
+void Device::publishPowerState(bool on)
+{
+    DeviceEnvironment::publishSirenState(*this, on, on ? HL::SirenMode::on : HL::SirenMode::none);
+}

@@ -1,0 +1,19 @@
+#include "driver/DispatchableDriver.h"
+
+#include "callback/CallbackService.h"
+#include "driver/DriverEnvironment.h"
+
+DispatchableDriver::~DispatchableDriver() = default;
+
+void DispatchableDriver::dispatch()
+{
+    pending.cancel();
+}
+
+bool DispatchableDriver::schedule()
+{
+    // Called through the virtual table, so a driver's own dispatch runs.
+    pending = DriverEnvironment::callbackService().addPassHook(
+        CallbackService::Callback(this, &DispatchableDriver::dispatch));
+    return true;
+}

@@ -1,0 +1,19 @@
+#include "message/MessageHandler.h"
+
+#include "data/datastorage.h"
+#include "data/device.h"
+#include "service/service.h"
+
+void MessageHandler::getDevice(std::unique_ptr<Message>& request)
+{
+    if (const auto device = getById(service().dataStorage.devices(), Component::device, *request)) {
+        request->respondSuccess(device->toJson(true));
+    }
+}
+
+void MessageHandler::setDevice(std::unique_ptr<Message>& request)
+{
+    if (const auto device = getById(service().dataStorage.devices(), Component::device, *request)) {
+        respondOkIf(device->set(request->param(), request.get()), *request);
+    }
+}

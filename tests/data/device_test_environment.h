@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "service/RetryService.h"
+
+class CallbackService;
+
+// What devices asked of the rest of the process during a test. Linking
+// device_test_environment.cpp takes the place of the process's services.
+namespace DeviceTestEnvironment {
+
+struct Expected {
+    int64_t device;
+    double value;
+    RetryService::Expectation::Kind kind;
+};
+
+struct SirenState {
+    int64_t device;
+    bool on;
+    int mode;
+};
+
+struct Record {
+    std::vector<Expected> expectations;
+    std::vector<int64_t> droppedRetries;
+    std::vector<Json::Value> notifications; // the data of each broadcast
+    std::vector<int64_t> editedDevices;
+    std::vector<SirenState> sirenStates;
+    // "add 3", "remove 3", "sensor <kind> 3 <membership>", "begin", "end", "motion 3 in|out"
+    std::vector<std::string> roomCalls;
+    std::vector<std::string> ownThings; // "add 3 notify", "add 3 quiet", "remove 3"
+    std::string houseMode = "home";
+};
+
+Record& record();
+void reset();
+
+// The per-pass hooks drivers register with.
+extern CallbackService* passHooks;
+
+} // namespace DeviceTestEnvironment
