@@ -38,9 +38,9 @@ bool thisProcessLocksThePort()
     std::string inode = ":" + std::to_string(file.st_ino) + " ";
     std::string pid = " " + std::to_string(getpid()) + " ";
     std::istringstream locks(readFile("/proc/locks").value_or(""));
+    auto has = [](const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; };
     for (std::string line; std::getline(locks, line);)
-        if (line.find("FLOCK") != std::string::npos && line.find("->") == std::string::npos && line.find(pid) != std::string::npos &&
-            line.find(inode) != std::string::npos)
+        if (has(line, "FLOCK") && !has(line, "->") && has(line, pid) && has(line, inode)) // "->": a waiter
             return true;
     return false;
 }
