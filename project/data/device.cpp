@@ -41,6 +41,29 @@ Device::~Device()
     if (driver_) driver_->stop();
 }
 
+// A chosen functionality decides the type again while the device has a driver.
+void Device::chooseFunctionality(Functionality functionality)
+{
+    functionality_.setValue(functionality);
+    functionality_.setDefault(false);
+    deviceType_.setTypeUnset(true);
+    if (!driver_) return;
+    deviceType_.deriveFromFunctionality(DeviceTypeProp::supportedTypesOf(*driver_), functionality_);
+    deviceType_.toJson();
+}
+
+void Device::chooseType(DeviceType type, DeviceSubtype subtype)
+{
+    deviceType_.setType(type, subtype);
+}
+
+void Device::useDefaultFunctionality()
+{
+    functionality_.setDefault(true);
+    functionality_.setValue(driver_ ? defaultFunctionality(driver_->capabilities().mask(), deviceType_.type())
+                                    : Functionality::none);
+}
+
 bool Device::isVesk() const
 {
     return model_ == veskModel;

@@ -65,7 +65,6 @@ public:
     const FunctionalityProp& functionality() const { return functionality_; }
     DeviceStates& states() { return states_; }
     const std::weak_ptr<Room>& room() const { return room_; }
-    void setRoom(const std::weak_ptr<Room>& room) { room_ = room; }
     const std::weak_ptr<Thing>& thing() const { return thing_; }
     const std::string& group() const { return group_; }
     ClientData& clientData() { return clientData_; }
@@ -73,6 +72,11 @@ public:
     const std::shared_ptr<Driver>& driver() const { return driver_; }
     bool inRoom() const { return inRoom_; }
     uint32_t problemFlags() const { return problemFlags_; }
+
+    // What a device edit changes; its validation and storage are the edit's own.
+    void chooseFunctionality(Functionality functionality);
+    void chooseType(DeviceType type, DeviceSubtype subtype);
+    void useDefaultFunctionality();
 
     // Driver accessors; none of them asks whether the driver is learned.
     bool isVesk() const;

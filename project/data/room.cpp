@@ -5,7 +5,11 @@
 #include "data/database.h"
 #include "data/datastorage.h"
 #include "message/Message.h"
+#include "util/Parse.h"
 #include "util/RequestError.h"
+#include "vesk/VeskRoomEvent.h"
+
+#include <cmath>
 
 Room::Room(std::shared_ptr<Database> database, int64_t id, HL::RoomType type, bool outside, std::weak_ptr<Area> area,
            bool isNew)
@@ -17,6 +21,30 @@ Room::Room(std::shared_ptr<Database> database, int64_t id, HL::RoomType type, bo
     , properties_(database_, StoredProperties::Table::room, id)
     , client_(database_, Component::room, id, isNew)
 {
+}
+
+std::optional<double> Room::temperature() const
+{
+    if (temperature_ > -500.0)
+        return temperature_;
+    return std::nullopt;
+}
+
+void Room::setHeatingDesired(double target)
+{
+    if (std::fabs(target - heatingDesired_) < 0.001)
+        return;
+    heatingDesired_ = target;
+    properties_.setDouble("heatingDesired", target);
+    markChanged(RoomProperty::heatingDesired);
+}
+
+void Room::sendChangeNotification(VeskHandler& handler)
+{
+    if (changed_.empty())
+        return;
+    VeskRoomEvent::sendChanged(handler, *this, changed_);
+    changed_.clear();
 }
 
 HL::StringView Room::alias() const

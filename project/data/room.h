@@ -1,12 +1,14 @@
 #pragma once
 
 #include "data/ClientData.h"
+#include "data/RoomPropertySet.h"
 #include "data/StoredProperties.h"
 #include "enums/RoomType.h"
 #include "util/EnumSet.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include <json/value.h>
 
@@ -14,6 +16,7 @@ class Area;
 class DataStorage;
 class Database;
 class Message;
+class VeskHandler;
 
 // The members an add or edit request of a room gave.
 enum class RoomField : uint8_t { area = 0, type = 1, outside = 2, triggers = 3, client = 4 };
@@ -44,6 +47,22 @@ public:
     // The client-data "name" when it is a non-empty string, else the type's display name.
     HL::StringView alias() const;
 
+    // The aggregated values of the room, each with its encoding of "no value".
+    std::optional<double> temperature() const; // none at -500 or below
+    double heatingDesired() const { return heatingDesired_; } // none at -500 or below
+    int humidity() const { return humidity_; }                // none below 0
+    double illuminance() const { return illuminance_; }       // none below 0 or NaN
+    int presence() const { return presence_; }                // -1 none, 0 no, else yes
+    int openState() const { return openState_; }
+    int smoke() const { return smoke_; }
+    int waterLeakage() const { return waterLeakage_; }
+
+    // Stores a new heating target; a change of less than 0.001 is none.
+    void setHeatingDesired(double target);
+    void markChanged(RoomProperty property) { changed_.add(property); }
+    // Announces the changed values on the bus, then forgets them.
+    void sendChangeNotification(VeskHandler& handler);
+
     // Set-up that needs the whole model; run once after the load or the addition.
     void initialize();
 
@@ -61,4 +80,13 @@ private:
     std::weak_ptr<Area> area_;
     StoredProperties properties_;
     ClientData client_;
+    double temperature_ = -500.0;
+    double heatingDesired_ = -500.0;
+    int humidity_ = -1;
+    double illuminance_ = -1.0;
+    int presence_ = -1;
+    int openState_ = -1;
+    int smoke_ = -1;
+    int waterLeakage_ = -1;
+    RoomPropertySet changed_;
 };

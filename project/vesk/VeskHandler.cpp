@@ -3,6 +3,8 @@
 #include "util/Json.h"
 #include "util/log.h"
 #include "vesk/VeskGatewayService.h"
+#include "vesk/VeskRoomCommand.h"
+#include "vesk/VeskTessarin.h"
 #include "vesk/VeskEvent.h"
 
 #include <cstdlib>
@@ -39,6 +41,16 @@ StringView brokerUrl()
     return StringView(url);
 }
 
+void routeToRoom(VeskHandler& handler, const VeskTopic& topic, const VeskCommand& command, StringView)
+{
+    VeskRoomCommand::handle(handler, topic, command);
+}
+
+void routeToTessarin(VeskHandler& handler, const VeskTopic&, const VeskCommand& command, StringView)
+{
+    VeskTessarin::handleCommand(handler, command);
+}
+
 void routeToGateway(VeskHandler& handler, const VeskTopic&, const VeskCommand& command, StringView)
 {
     handler.gateway().onCommand(command);
@@ -53,6 +65,8 @@ struct CommandRoute {
 
 // Device commands are routed before this table; the first matching row wins.
 constexpr CommandRoute commandRoutes[] = {
+    {"loc", "room", "", routeToRoom},
+    {"app", "tessarin", "1", routeToTessarin},
     {"ad", "gateway", "1", routeToGateway},
 };
 

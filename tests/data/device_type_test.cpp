@@ -144,3 +144,38 @@ TEST(DeviceTypeTables, DefaultFunctionalityOfSwitchableTypes)
 }
 
 } // namespace
+
+namespace {
+
+class DeviceEditEffects : public DeviceFixture {};
+
+TEST_F(DeviceEditEffects, ChosenFunctionalityTypeAndDefault)
+{
+    auto dimmer = makeDevice("every", {Capability::powerSwitch, Capability::dimmer}, Functionality::lighting);
+    dimmer->chooseFunctionality(Functionality::heating);
+    EXPECT_EQ(dimmer->deviceType().type(), DeviceType::heater);
+    EXPECT_EQ(dimmer->deviceType().json()["type"], Json::Value("heater"));
+    EXPECT_FALSE(dimmer->functionality().isDefault());
+
+    dimmer->chooseFunctionality(Functionality::security); // no type of its own: the driver's default
+    EXPECT_EQ(dimmer->deviceType().type(), DeviceType::light);
+
+    dimmer->chooseType(DeviceType::fan, DeviceSubtype::none);
+    EXPECT_FALSE(dimmer->deviceType().typeUnset());
+    EXPECT_EQ(dimmer->deviceType().json()["type"], Json::Value("fan"));
+    dimmer->useDefaultFunctionality();
+    EXPECT_EQ(dimmer->functionality().value(), Functionality::none);
+    dimmer->chooseType(DeviceType::appliance, DeviceSubtype::none);
+    dimmer->useDefaultFunctionality();
+    EXPECT_EQ(dimmer->functionality().value(), Functionality::appliance);
+    EXPECT_TRUE(dimmer->functionality().isDefault());
+
+    auto bare = makeDevice("HL-GONE", {}, Functionality::lighting);
+    bare->chooseFunctionality(Functionality::shading);
+    EXPECT_EQ(bare->functionality().value(), Functionality::shading);
+    EXPECT_EQ(bare->deviceType().type(), DeviceType::none);
+    bare->useDefaultFunctionality();
+    EXPECT_EQ(bare->functionality().value(), Functionality::none);
+}
+
+} // namespace

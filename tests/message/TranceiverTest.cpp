@@ -1,8 +1,5 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +11,7 @@
 #include "data/datastorage.h"
 #include "eventhub/EventHub.h"
 #include "harness/Harness.h"
+#include "harness/PortLock.h"
 #include "message/Message.h"
 #include "message/MessageHandler.h"
 #include "message/MessageTranceiver.h"
@@ -26,31 +24,15 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// The app endpoint's port is fixed, so this test takes the same machine-wide lock as the
-// daemons of the end-to-end tests.
-class PortLock {
-public:
-    PortLock() : fd_(open("/tmp/tessarin-e2e-1989.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666))
-    {
-        if (fd_ < 0 || flock(fd_, LOCK_EX) != 0)
-            ADD_FAILURE() << "cannot lock the app endpoint's port";
-    }
-    ~PortLock()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-
-private:
-    int fd_;
-};
-
 // The transport as the service container builds it, against a broker of the test's own and
 // with its files in a scratch folder; the test plays the main loop.
 class Tranceiver : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The app endpoint's port is fixed: the same machine-wide lock as the daemons of the
+        // end-to-end tests.
+        ASSERT_TRUE(portLock.acquire());
         ASSERT_TRUE(broker.start());
         ASSERT_TRUE(bus.connect());
         setenv("TESSARIN_ROOT", root.path().c_str(), 1);
@@ -90,7 +72,7 @@ protected:
     // One request step of the main loop.
     void process() { handler->processRequests(); }
 
-    PortLock portLock;
+    e2e::PortLock portLock;
     e2e::Broker broker;
     e2e::MqttProbe bus{broker.url()};
     e2e::ScratchFolder root;
@@ -114,6 +96,24 @@ TEST_F(Tranceiver, BroadcastReachesEveryClient)
     const auto added = [](const json& frame) { return frame["msg"]["data"]["param"]["name"] == "hall"; };
     EXPECT_TRUE(first.waitFor(added, e2e::kWait, fromFirst));
     EXPECT_TRUE(second.waitFor(added, e2e::kWait, fromSecond));
+}
+
+TEST_F(Tranceiver, BroadcastWithNoClientStillReachesTheBusAndClientsOnlyNotificationsDoNot)
+{
+    const char* eventTopic = "pt:j1/mt:evt/rt:app/rn:tessarin/ad:1";
+    tranceiver->broadcastToClients(Notify::build(Command::set, Component::house, "clients only"));
+    Json::Value param(7);
+    Notify notify(Command::delete_, Component::thing, 7, param);
+    tranceiver->broadcast(notify);
+
+    const std::optional<e2e::MqttMessage> published = bus.waitForTopic(eventTopic);
+    ASSERT_TRUE(published);
+    const json event = json::parse(published->payload);
+    EXPECT_EQ(event["type"], "evt.ls7.notify");
+    EXPECT_EQ(event["val"], json::parse(R"({"cmd":"delete","component":"thing","id":7,"param":7})"));
+    EXPECT_FALSE(bus.waitForTopic(eventTopic, 300ms, bus.count()));
+    for (const e2e::MqttMessage& message : bus.messages())
+        EXPECT_EQ(message.payload.find("clients only"), std::string::npos);
 }
 
 TEST_F(Tranceiver, WelcomesEachNewClientOnceWithItsOwnId)

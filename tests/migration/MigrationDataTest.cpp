@@ -7,6 +7,19 @@ namespace {
 using namespace MigrationTesting;
 using Strings = std::vector<std::string>;
 
+// The rows that every database of the current version holds, whatever its age.
+std::string defaultRowsOf(Database& db)
+{
+    std::string dump;
+    for (const char* sql : {"SELECT * FROM functionality ORDER BY name;", "SELECT * FROM housemode ORDER BY modeName;",
+                            "SELECT * FROM macro ORDER BY macroId;", "SELECT * FROM AreaType ORDER BY areaTypeId;",
+                            "SELECT * FROM DeviceStateStrategy ORDER BY deviceStateStrategyId;",
+                            "SELECT * FROM Service;", "SELECT * FROM TechnologyAdapter WHERE adapterId = 1;"}) {
+        for (const auto& row : rows(db, sql)) dump += row + "\n";
+    }
+    return dump;
+}
+
 class OldDatabaseTest : public MigrationTest {
 protected:
     void SetUp() override
@@ -16,6 +29,7 @@ protected:
         ASSERT_TRUE(Migration::migrate(*fresh));
         testing::internal::GetCapturedStdout();
         freshSchema = schemaOf(*fresh);
+        freshDefaults = defaultRowsOf(*fresh);
     }
 
     // Migrates the database and proves it has the schema of a new one.
@@ -24,11 +38,13 @@ protected:
         ASSERT_TRUE(migrate(db)) << output << errors;
         EXPECT_EQ(db.userVersion(), 21);
         EXPECT_EQ(schemaOf(db), freshSchema);
+        EXPECT_EQ(defaultRowsOf(db), freshDefaults);
         EXPECT_EQ(rows(db, "PRAGMA foreign_key_check;"), Strings{});
         EXPECT_EQ(rows(db, "PRAGMA integrity_check;"), Strings{"ok"});
     }
 
     std::string freshSchema;
+    std::string freshDefaults;
 };
 
 TEST_F(OldDatabaseTest, Version1RoomHeatingBecomesDesiredTemperatures)

@@ -1,0 +1,146 @@
+#include "vesk/VeskRoomEvent.h"
+
+#include "data/room.h"
+#include "util/Buffer.h"
+#include "vesk/VeskCommand.h"
+#include "vesk/VeskEvent.h"
+#include "vesk/VeskHandler.h"
+
+#include <cmath>
+
+using HL::TemporaryStringView;
+
+namespace {
+
+constexpr int noValue = -1;
+constexpr double noTemperature = -500.0;
+
+void sendBool(VeskHandler& handler, const VeskCommand* command, std::int64_t roomId, TemporaryStringView serv,
+              TemporaryStringView type, int state)
+{
+    if (state == noValue)
+        return;
+    VeskRoomEvent::send(handler, command, roomId, serv, type, "bool", Json::Value(state != 0),
+                        Json::Value(Json::objectValue));
+}
+
+void sendAlarmState(VeskHandler& handler, const VeskCommand* command, std::int64_t roomId, TemporaryStringView serv,
+                    TemporaryStringView event, int state)
+{
+    if (state == noValue)
+        return;
+    VeskRoomEvent::sendAlarm(handler, command, roomId, serv, event, state != 0);
+}
+
+using Sender = void (*)(VeskHandler&, const Room&, const VeskCommand*);
+
+// The sender of each room property id, at the index of the id.
+constexpr Sender changeSenders[] = {
+    nullptr,
+    VeskRoomEvent::sendTemperature,
+    VeskRoomEvent::sendPresence,
+    VeskRoomEvent::sendOpen,
+    VeskRoomEvent::sendIlluminance,
+    VeskRoomEvent::sendHumidity,
+    VeskRoomEvent::sendFireAlarm,
+    VeskRoomEvent::sendWaterAlarm,
+    VeskRoomEvent::sendSetpoint,
+};
+
+} // namespace
+
+void VeskRoomEvent::send(VeskHandler& handler, const VeskCommand* command, std::int64_t roomId,
+                         TemporaryStringView serv, TemporaryStringView type, TemporaryStringView valType,
+                         const Json::Value& val, const Json::Value& props)
+{
+    const Json::Value message = VeskEvent::make(serv, type, valType, val, props, VeskCommand::replyCorid(command));
+    if (command && command->hasReplyTopic()) {
+        VeskCommand::reply(handler, *command, message);
+        return;
+    }
+    HL::basic_buffer<1024> topic;
+    topic.appendAll("pt:j1/mt:evt/rt:loc/rn:room/ad:", static_cast<long long>(roomId), "/sv:", serv, "/ad:1");
+    handler.publishJson(topic.view(), message);
+}
+
+void VeskRoomEvent::sendFloatSensor(VeskHandler& handler, const VeskCommand* command, std::int64_t roomId,
+                                    double value, TemporaryStringView serv, TemporaryStringView unit)
+{
+    Json::Value props(Json::objectValue);
+    if (!unit.empty())
+        props["unit"] = unit.toString();
+    send(handler, command, roomId, serv, "evt.sensor.report", "float", Json::Value(value), props);
+}
+
+void VeskRoomEvent::sendAlarm(VeskHandler& handler, const VeskCommand* command, std::int64_t roomId,
+                              TemporaryStringView serv, TemporaryStringView event, bool active)
+{
+    Json::Value val(Json::objectValue);
+    val["event"] = event.toString();
+    val["status"] = active ? "activ" : "deactiv";
+    send(handler, command, roomId, serv, "evt.alarm.report", "str_map", val, Json::Value(Json::objectValue));
+}
+
+void VeskRoomEvent::sendTemperature(VeskHandler& handler, const Room& room, const VeskCommand* command)
+{
+    if (const auto temperature = room.temperature())
+        sendFloatSensor(handler, command, room.id(), *temperature, "sensor_temp", "C");
+}
+
+void VeskRoomEvent::sendPresence(VeskHandler& handler, const Room& room, const VeskCommand* command)
+{
+    sendBool(handler, command, room.id(), "sensor_presence", "evt.presence.report", room.presence());
+}
+
+void VeskRoomEvent::sendOpen(VeskHandler& handler, const Room& room, const VeskCommand* command)
+{
+    sendBool(handler, command, room.id(), "sensor_contact", "evt.open.report", room.openState());
+}
+
+void VeskRoomEvent::sendIlluminance(VeskHandler& handler, const Room& room, const VeskCommand* command)
+{
+    const double illuminance = room.illuminance();
+    if (illuminance >= 0.0) // also refuses NaN
+        sendFloatSensor(handler, command, room.id(), illuminance, "sensor_lumin", "lux");
+}
+
+void VeskRoomEvent::sendHumidity(VeskHandler& handler, const Room& room, const VeskCommand* command)
+{
+    const int humidity = room.humidity();
+    if (humidity >= 0)
+        sendFloatSensor(handler, command, room.id(), double(humidity), "sensor_humid", "%");
+}
+
+void VeskRoomEvent::sendFireAlarm(VeskHandler& handler, const Room& room, const VeskCommand* command)
+{
+    sendAlarmState(handler, command, room.id(), "alarm_fire", "smoke", room.smoke());
+}
+
+void VeskRoomEvent::sendWaterAlarm(VeskHandler& handler, const Room& room, const VeskCommand* command)
+{
+    sendAlarmState(handler, command, room.id(), "alarm_water", "leak", room.waterLeakage());
+}
+
+void VeskRoomEvent::sendSetpoint(VeskHandler& handler, const Room& room, const VeskCommand* command)
+{
+    const double target = room.heatingDesired();
+    if (!(target > noTemperature))
+        return;
+    HL::basic_buffer<64> temp;
+    temp.append(target);
+    Json::Value val(Json::objectValue);
+    val["type"] = "heat";
+    val["unit"] = "C";
+    val["temp"] = temp.view().toString();
+    send(handler, command, room.id(), "thermostat", "evt.setpoint.report", "str_map", val,
+         Json::Value(Json::objectValue));
+}
+
+void VeskRoomEvent::sendChanged(VeskHandler& handler, const Room& room, const RoomPropertySet& changed)
+{
+    for (const RoomProperty property : changed) {
+        const auto id = static_cast<std::size_t>(property);
+        if (id < std::size(changeSenders) && changeSenders[id])
+            changeSenders[id](handler, room, nullptr);
+    }
+}

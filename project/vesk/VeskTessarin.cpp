@@ -1,0 +1,88 @@
+#include "vesk/VeskTessarin.h"
+
+#include "data/datastorage.h"
+#include "util/Json.h"
+#include "util/log.h"
+#include "vesk/VeskCommand.h"
+#include "vesk/VeskHandler.h"
+#include "vesk/VeskEvent.h"
+
+using HL::LogLevel;
+
+namespace {
+
+constexpr HL::CStringLiteralView source = "VESK Tessarin";
+constexpr HL::CStringLiteralView ownEventTopic = "pt:j1/mt:evt/rt:app/rn:tessarin/ad:1";
+constexpr HL::CStringLiteralView logLevelSetting = "loglevel";
+
+void ignore(VeskHandler&, const VeskCommand&) {}
+
+void getLevel(VeskHandler& handler, const VeskCommand& command)
+{
+    if (!command.requireValType("null"))
+        return;
+    if (!command.val.isNull()) {
+        VeskTessarin::rejectValue(command);
+        return;
+    }
+    VeskTessarin::reportLogLevel(handler, command);
+}
+
+void setLevel(VeskHandler& handler, const VeskCommand& command)
+{
+    if (!command.requireValType("string"))
+        return;
+    const HL::TemporaryStringView name = HL::jsonStringView(command.val);
+    const auto level = HL::parseLogLevel(name);
+    if (!level) {
+        if (command.val.isString())
+            HL::log(LogLevel::error, source, "Got ", command.type, " with val=", HL::quote{name},
+                    ", which is not a supported log level");
+        else
+            HL::log(LogLevel::error, source, "Got ", command.type,
+                    " with val=<not a string>, which is not a supported log level");
+        return;
+    }
+    HL::setLogLevel(*level);
+    handler.dataStorage().setSetting(logLevelSetting, HL::toString(*level));
+    VeskTessarin::reportLogLevel(handler, command);
+}
+
+struct CommandRow {
+    HL::CStringView type;
+    void (*handle)(VeskHandler&, const VeskCommand&);
+};
+
+constexpr CommandRow commands[] = {
+    {"cmd.ls7.request", ignore}, // the app request layer's own
+    {"cmd.log.get_level", getLevel},
+    {"cmd.log.set_level", setLevel},
+};
+
+} // namespace
+
+void VeskTessarin::handleCommand(VeskHandler& handler, const VeskCommand& command)
+{
+    for (const CommandRow& row : commands) {
+        if (row.type == command.type) {
+            row.handle(handler, command);
+            return;
+        }
+    }
+    HL::log(LogLevel::error, source, "command not supported");
+}
+
+bool VeskTessarin::reportLogLevel(VeskHandler& handler, const VeskCommand& command)
+{
+    const Json::Value report =
+        VeskEvent::make("tessarin", "evt.log.level_report", "string", HL::toString(HL::getLogLevel()).toString(),
+                        Json::Value(Json::objectValue), VeskCommand::replyCorid(&command));
+    if (command.hasReplyTopic())
+        return VeskCommand::reply(handler, command, report);
+    return handler.publishJson(ownEventTopic, report);
+}
+
+bool VeskTessarin::rejectValue(const VeskCommand& command)
+{
+    return VeskCommandCheck(source, command).rejectValue();
+}

@@ -1,0 +1,225 @@
+#include <civetweb.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "harness/Harness.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* requestTopic = "pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1";
+constexpr const char* replyTopic = "pt:j1/mt:rsp/rt:app/rn:e2e/ad:1";
+
+// The daemon with its broker and two app clients connected.
+class AppRequests : public e2e::DaemonFixture {
+protected:
+    void SetUp() override
+    {
+        DaemonFixture::SetUp();
+        ASSERT_TRUE(daemon.start());
+        ASSERT_TRUE(first.connect());
+        ASSERT_TRUE(second.connect());
+    }
+
+    // Bus requests reach the daemon once it has subscribed: ask until one is answered.
+    bool busServed()
+    {
+        const std::string request = busRequest({{"cmd", "get"}, {"component", "house"}, {"id", 1}}).dump();
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            const size_t from = bus.count();
+            if (bus.publish(requestTopic, request) && bus.waitForTopic(replyTopic, 200ms, from))
+                return true;
+        }
+        return false;
+    }
+
+    // The one error text of a final response.
+    static std::string errorOf(const std::optional<json>& response)
+    {
+        if (!response)
+            return "<no response>";
+        const json& data = (*response)["msg"]["data"];
+        if (data["success"] != false || !data["errors"].is_array() || data["errors"].size() != 1)
+            return "<not one error>: " + response->dump();
+        return data["errors"][0]["msg"].get<std::string>();
+    }
+
+    static std::string frame(const json& data)
+    {
+        return json{{"ver", "amberQuay"}, {"msg", {{"type", "request"}, {"dst", "tessarin"}, {"src", "app"}, {"data", data}}}}
+            .dump();
+    }
+
+    static json busRequest(const json& val)
+    {
+        return {{"ver", "1"},     {"type", "cmd.ls7.request"}, {"val_t", "object"}, {"resp_to", replyTopic},
+                {"uid", "bus-1"}, {"src", "cloud"},            {"val", val}};
+    }
+
+    e2e::AppClient first;
+    e2e::AppClient second;
+};
+
+TEST_F(AppRequests, RequestIsEchoedToTheOtherClientsAndAnsweredToItsSender)
+{
+    json data = {{"cmd", "get"}, {"component", "device"}, {"id", 5}, {"requestId", 9}};
+    const std::string canonical =
+        R"({"msg":{"data":{"cmd":"get","component":"device","id":5,"requestId":9},"dst":"tessarin","src":"app",)"
+        R"("type":"request","user":null},"ver":"amberQuay"})";
+
+    const std::optional<json> response = first.request(data);
+    ASSERT_TRUE(response);
+    EXPECT_EQ((*response)["msg"]["data"]["requestId"], 9);
+    EXPECT_EQ((*response)["msg"]["dst"], "app");
+    EXPECT_TRUE(second.waitFor([&](const json& frame) { return frame == json::parse(canonical); }));
+    EXPECT_TRUE(daemon.waitForLine("Message: processing " + canonical));
+    for (const std::string& text : first.frames())
+        EXPECT_NE(text, canonical) << "the sender got its own request back";
+}
+
+TEST_F(AppRequests, EveryRefusalIsAnsweredOnceWithItsText)
+{
+    struct Refusal {
+        json data;
+        const char* text;
+    };
+    const Refusal cases[] = {
+        {{{"component", "device"}}, "cmd must be a string"},
+        {{{"cmd", "fly"}}, "cmd has unsupported value"},
+        {{{"cmd", "get"}, {"component", 5}}, "component must be null or a string"},
+        {{{"cmd", "get"}, {"component", "Device"}}, "component has unsupported value"},
+        {{{"cmd", "get"}, {"component", "device"}}, "id must be specified when getting this component"},
+        {{{"cmd", "get"}, {"component", "state"}, {"id", 1}}, "getting this component is not supported"},
+        {{{"cmd", "get"}, {"component", "house"}, {"id", 1}}, "id must =null when getting this component"},
+        {{{"cmd", "set"}, {"component", nullptr}}, "Setting a null does not make any sense."},
+        {{{"cmd", "set"}, {"component", "timer"}}, "Setting that component is not supported."},
+        {{{"cmd", "add"}}, "Adding a new null does not make any sense."},
+        {{{"cmd", "add"}, {"component", "error"}}, "Adding that component is not supported."},
+        {{{"cmd", "delete"}}, "Deleting a null does not make any sense."},
+        {{{"cmd", "delete"}, {"component", "house"}}, "Deleting that component is not supported."},
+        {{{"cmd", "delete"}, {"component", "mode"}}, "Just like energy, modes can neither be created nor destroyed."},
+        {{{"cmd", "vesk"}, {"component", "room"}}, "cmd='vesk' is only supported for devices."},
+        {{{"cmd", "edit"}}, "Editing a null does not make any sense."},
+        {{{"cmd", "edit"}, {"component", "state"}}, "Editing that component is not supported."},
+    };
+    for (const Refusal& test : cases) {
+        json data = test.data;
+        EXPECT_EQ(errorOf(first.request(data)), test.text) << test.data.dump();
+    }
+    first.expectSingleResponses();
+}
+
+TEST_F(AppRequests, MalformedFramesAreDroppedWithTheirReason)
+{
+    struct Dropped {
+        std::string frame;
+        const char* reason;
+    };
+    const Dropped cases[] = {
+        {"hello", "the message is not valid JSON."},
+        {R"({"ver":7,"msg":{}})", "protocol version is unsupported."},
+        {R"({"ver":"amberQuay"})", "msg is not an object."},
+        {R"({"ver":"amberQuay","msg":{"type":"request","dst":"tessarin","src":"","data":{"cmd":"get"}}})",
+         "msg.src is invalid."},
+    };
+    for (const Dropped& test : cases) {
+        const size_t from = daemon.lineCount();
+        ASSERT_TRUE(first.send(test.frame));
+        EXPECT_TRUE(daemon.waitForLine("Message: dropping " + test.frame + " - " + test.reason, e2e::kWait, from));
+    }
+    // Nothing was answered, and the connection still serves requests.
+    json data = {{"cmd", "get"}, {"component", "house"}, {"id", 1}};
+    EXPECT_EQ(errorOf(first.request(data)), "id must =null when getting this component");
+    for (const std::string& text : first.frames())
+        EXPECT_EQ(text.find("\"requestId\":null"), std::string::npos) << text;
+}
+
+TEST_F(AppRequests, BinaryFramesAreIgnoredAndTheConnectionStaysOpen)
+{
+    mg_connection* raw = nullptr;
+    char error[256] = "";
+    raw = mg_connect_websocket_client("127.0.0.1", 1989, 0, error, sizeof error, "/", nullptr, nullptr, nullptr,
+                                      nullptr);
+    ASSERT_NE(raw, nullptr) << error;
+    const std::string request = frame({{"cmd", "get"}, {"component", "device"}, {"id", 1}});
+    EXPECT_GT(mg_websocket_client_write(raw, MG_WEBSOCKET_OPCODE_BINARY, request.data(), request.size()), 0);
+    // The binary frame is neither handled nor echoed; a text frame after it on the same connection is.
+    EXPECT_GT(mg_websocket_client_write(raw, MG_WEBSOCKET_OPCODE_TEXT, request.data(), request.size()), 0);
+    EXPECT_TRUE(first.waitFor([](const json& f) { return f["msg"]["type"] == "request"; }));
+    // A handled binary frame would have been logged before the text frame that followed it.
+    ASSERT_TRUE(daemon.waitForLine("Message: processing"));
+    EXPECT_EQ(daemon.countLines("Message: processing"), 1u);
+    mg_close_connection(raw);
+}
+
+TEST_F(AppRequests, BusRequestIsAnsweredOnItsReplyTopicAndEchoedToEveryClient)
+{
+    ASSERT_TRUE(busServed());
+    const size_t from = bus.count();
+    ASSERT_TRUE(bus.publish(requestTopic, busRequest({{"cmd", "get"}, {"component", "house"}, {"id", 3}, {"requestId", "r"}}).dump()));
+    const std::optional<e2e::MqttMessage> reply = bus.waitForTopic(replyTopic, e2e::kWait, from);
+    ASSERT_TRUE(reply);
+    const json answer = json::parse(reply->payload);
+    EXPECT_EQ(answer["type"], "evt.ls7.response");
+    EXPECT_EQ(answer["corid"], "bus-1");
+    EXPECT_FALSE(answer.contains("src"));
+    EXPECT_EQ(answer["val"]["requestId"], "r");
+    EXPECT_EQ(answer["val"]["errors"][0]["msg"], "id must =null when getting this component");
+    for (e2e::AppClient* client : {&first, &second})
+        EXPECT_TRUE(client->waitFor([](const json& f) {
+            return f["msg"]["type"] == "request" && f["msg"]["src"] == "cloud" && f["msg"]["user"].is_null() &&
+                   f["msg"]["data"]["requestId"] == "r";
+        }));
+}
+
+TEST_F(AppRequests, MalformedBusRequestsAreDroppedWithTheirReason)
+{
+    struct Dropped {
+        json payload;
+        const char* line;
+    };
+    json noVal = busRequest({});
+    noVal.erase("val");
+    json numericUid = busRequest({{"cmd", "get"}});
+    numericUid["uid"] = 12;
+    json longTopic = busRequest({{"cmd", "get"}});
+    longTopic["resp_to"] = "pt:j1/mt:rsp/" + std::string(116, 'a');
+    json blank = busRequest({{"cmd", "get"}});
+    blank["resp_to"] = "pt:j1/mt:rsp/a b";
+    const Dropped cases[] = {
+        {noVal, "Message: dropping "},
+        {numericUid, "Lodestar VESK: dropping "},
+        {longTopic, "Lodestar VESK: dropping "},
+        {blank, "Lodestar VESK: dropping "},
+    };
+    const char* reasons[] = {"val is not an object.", "uid is invalid.", "resp_to is too long.", "resp_to is invalid."};
+    ASSERT_TRUE(busServed());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string payload = cases[i].payload.dump();
+        const size_t from = daemon.lineCount();
+        ASSERT_TRUE(bus.publish(requestTopic, payload));
+        EXPECT_TRUE(daemon.waitForLine(cases[i].line + payload + " - " + reasons[i], e2e::kWait, from));
+    }
+    // A refused command on the bus is answered there.
+    const size_t from = bus.count();
+    ASSERT_TRUE(bus.publish(requestTopic, busRequest({{"cmd", 4}}).dump()));
+    const std::optional<e2e::MqttMessage> reply = bus.waitForTopic(replyTopic, e2e::kWait, from);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(json::parse(reply->payload)["val"]["errors"][0]["msg"], "cmd must be a string");
+    EXPECT_FALSE(bus.waitForTopic(replyTopic, 300ms, bus.count()));
+}
+
+TEST_F(AppRequests, StopsPromptlyWithClientsConnectedAndRequestsQueued)
+{
+    const std::string request = frame({{"cmd", "get"}, {"component", "device"}, {"id", 1}});
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(first.send(request));
+    EXPECT_EQ(daemon.stop(), 0);
+}
+
+} // namespace

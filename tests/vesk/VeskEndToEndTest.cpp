@@ -1,0 +1,362 @@
+// The Vesk endpoint through the real daemon and a real broker.
+#include "harness/Harness.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+namespace e2e {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr const char* tessarinCommands = "pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1";
+constexpr const char* tessarinEvents = "pt:j1/mt:evt/rt:app/rn:tessarin/ad:1";
+constexpr const char* replyTopic = "pt:j1/mt:rsp/rt:app/rn:e2e/ad:1";
+
+std::string command(const char* type, const char* valType, const Json& val, const Json& extra = Json::object())
+{
+    Json message = {{"type", type}, {"serv", "tessarin"}, {"val_t", valType}, {"val", val},
+                    {"props", Json::object()}, {"tags", Json::array()}, {"src", "e2e"}, {"ver", "1"}};
+    message.update(extra);
+    return message.dump();
+}
+
+class VeskEndpoint : public DaemonFixture {
+protected:
+    void SetUp() override
+    {
+        DaemonFixture::SetUp();
+        ASSERT_TRUE(daemon.start());
+        // The adapter states request is the daemon's first publish: it is connected then.
+        ASSERT_TRUE(bus.waitForTopic("pt:j1/mt:cmd/rt:ad/rn:zw/ad:1"));
+        useLevel("debug");
+    }
+
+    void useLevel(const char* level)
+    {
+        const size_t from = bus.count();
+        ASSERT_TRUE(bus.publish(tessarinCommands, command("cmd.log.set_level", "string", level)));
+        const auto report = reportOn(tessarinEvents, from);
+        ASSERT_TRUE(report);
+        ASSERT_EQ((*report)["val"], level);
+    }
+
+    std::optional<Json> reportOn(const std::string& topic, size_t from)
+    {
+        const auto message = bus.waitFor(
+            [&](const MqttMessage& m) {
+                return m.topic == topic && m.payload.find("evt.log.level_report") != std::string::npos;
+            },
+            kWait, from);
+        if (!message)
+            return std::nullopt;
+        return Json::parse(message->payload);
+    }
+
+    // The line written for the payload, and nothing published on the reply topic for it.
+    void expectRefused(const std::string& topic, const std::string& payload, const std::string& line)
+    {
+        SCOPED_TRACE(payload);
+        const size_t lines = daemon.lineCount();
+        const size_t sent = bus.count();
+        ASSERT_TRUE(bus.publish(topic, payload));
+        EXPECT_TRUE(daemon.waitForLine(line, kWait, lines));
+        // A get_level sent after it is answered first: nothing was queued for the refused one.
+        ASSERT_TRUE(bus.publish(tessarinCommands, command("cmd.log.get_level", "null", nullptr,
+                                                          {{"resp_to", replyTopic}, {"uid", "probe"}})));
+        const auto answer = bus.waitForTopic(replyTopic, kWait, sent);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(Json::parse(answer->payload)["corid"], "probe");
+    }
+};
+
+TEST_F(VeskEndpoint, LogLevelIsReadAndSetOverTheBus)
+{
+    size_t from = bus.count();
+    ASSERT_TRUE(bus.publish(tessarinCommands,
+                            command("cmd.log.get_level", "null", nullptr, {{"resp_to", replyTopic}, {"uid", "u-1"}})));
+    auto report = reportOn(replyTopic, from);
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["val"], "debug");
+    EXPECT_EQ((*report)["corid"], "u-1");
+    EXPECT_EQ((*report)["serv"], "tessarin");
+    EXPECT_EQ((*report)["uid"].get<std::string>().size(), 36u);
+    EXPECT_EQ((*report)["src"], "tessarin");
+    EXPECT_EQ((*report)["val_t"], "string");
+
+    from = bus.count();
+    const size_t lines = daemon.lineCount();
+    ASSERT_TRUE(bus.publish(tessarinCommands, command("cmd.log.set_level", "string", "warn", {{"uid", "u-2"}})));
+    EXPECT_TRUE(daemon.waitForLine("LogLevel: setting loglevel 'warn' (was 'debug')", kWait, lines));
+    report = reportOn(tessarinEvents, from);
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["val"], "warn");
+    EXPECT_EQ((*report)["corid"], "u-2");
+
+    // Debug lines are gone now; refusals at error level still show.
+    for (const char* name : {"WARN", "warning"}) {
+        const size_t before = daemon.lineCount();
+        ASSERT_TRUE(bus.publish(tessarinCommands, command("cmd.log.set_level", "string", name)));
+        EXPECT_TRUE(daemon.waitForLine(std::string("VESK Tessarin: Got cmd.log.set_level with val=\"") + name +
+                                           "\", which is not a supported log level",
+                                       kWait, before));
+    }
+    const size_t before = daemon.lineCount();
+    ASSERT_TRUE(bus.publish(tessarinCommands, command("cmd.log.set_level", "string", 3)));
+    EXPECT_TRUE(daemon.waitForLine(
+        "VESK Tessarin: Got cmd.log.set_level with val=<not a string>, which is not a supported log level", kWait,
+        before));
+    EXPECT_EQ(daemon.countLines("LogLevel: setting loglevel 'warn' (was 'debug')"), 1u);
+
+    EXPECT_EQ(daemon.stop(), 0);
+    SqliteFile db(daemon.databasePath());
+    EXPECT_EQ(db.scalar("SELECT settingValue FROM setting WHERE settingName = 'loglevel'"), "warn");
+
+    // The stored level is the threshold of the next run.
+    const size_t restart = daemon.lineCount();
+    from = bus.count();
+    ASSERT_TRUE(daemon.start());
+    ASSERT_TRUE(bus.waitForTopic("pt:j1/mt:cmd/rt:ad/rn:zw/ad:1", kWait, from));
+    from = bus.count();
+    ASSERT_TRUE(bus.publish(tessarinCommands, command("cmd.log.get_level", "null", nullptr)));
+    report = reportOn(tessarinEvents, from);
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["val"], "warn");
+    EXPECT_EQ((*report)["corid"], "");
+    EXPECT_FALSE(daemon.waitForLine("VeskHandler: onMqttCommand() topic=" + std::string(tessarinCommands),
+                                    std::chrono::milliseconds(200), restart));
+}
+
+TEST_F(VeskEndpoint, RefusedCommandsAreLoggedAndDropped)
+{
+    struct Case {
+        std::string topic;
+        std::string payload;
+        std::string line;
+    };
+    const Case cases[] = {
+        {tessarinCommands, "{not json", "VESK command: dropping {not json - the message is not valid JSON."},
+        {tessarinCommands, R"({"serv":"tessarin","type":"cmd.log.get_level","val_t":"null","ver":"2","src":"e2e"})",
+         R"(VESK command: dropping {"serv":"tessarin","type":"cmd.log.get_level","val_t":"null","ver":"2","src":"e2e"} - VESK version is unsupported.)"},
+        {tessarinCommands, R"({"serv":"tessarin","type":"cmd.log.get_level","val_t":"null","src":"e2e"})",
+         "VeskHandler: dicarding command with missing 'ver'"},
+        {tessarinCommands, R"({"serv":"tessarin","type":"cmd.log.get_level","val_t":"null","ver":"1","src":""})",
+         "VeskHandler: discarding command with missing or empty 'src'"},
+        {tessarinCommands, command("cmd.log.get_level", "string", nullptr),
+         R"(VESK Tessarin: Got cmd.log.get_level with val_t="string", but val_t="null" is required.)"},
+        {tessarinCommands, command("cmd.log.get_level", "null", 0),
+         R"(VESK Tessarin: Got cmd.log.get_level with val_t="null", but val=0)"},
+        {tessarinCommands, command("cmd.site.sync", "null", nullptr), "VESK Tessarin: command not supported"},
+        {"pt:j1/mt:cmd/rt:ad/rn:gateway/ad:1",
+         R"({"serv":"gw","type":"cmd.test.start","val_t":"object","val":{},"ver":"1","src":"e2e"})",
+         R"(VESK Gateway Service: Got cmd.test.start with serv="gw", but serv="gateway" is required for this command)"},
+        {"pt:j1/mt:cmd/rt:loc/rn:room/ad:7/sv:sensor_temp/ad:1",
+         R"({"serv":"sensor_humid","type":"cmd.sensor.get_report","val_t":"string","val":"","ver":"1","src":"e2e"})",
+         "VESK room command: topic and payload serv mismatch"},
+    };
+    for (const Case& c : cases)
+        expectRefused(c.topic, c.payload, c.line);
+}
+
+TEST_F(VeskEndpoint, OwnCommandsAndUnparsableEventsLeaveNoTrace)
+{
+    size_t lines = daemon.lineCount();
+    size_t from = bus.count();
+    ASSERT_TRUE(bus.publish(tessarinCommands, command("cmd.log.get_level", "null", nullptr, {{"src", "tessarin"}})));
+    ASSERT_TRUE(bus.publish(tessarinCommands, command("cmd.log.get_level", "null", nullptr, {{"uid", "after"}})));
+    const auto answer = bus.waitFor([](const MqttMessage& m) { return m.payload.find("\"after\"") != std::string::npos && m.topic == tessarinEvents; }, kWait, from);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(bus.count() - from, 3u); // the two commands and the one answer
+    EXPECT_EQ(daemon.countLines("VESK Tessarin: command not supported"), 0u);
+
+    lines = daemon.lineCount();
+    ASSERT_TRUE(bus.publish("pt:j1/mt:evt/rt:dev/rn:zw/ad:1/sv:sensor_temp/ad:3_0", "{\"type\":"));
+    EXPECT_TRUE(daemon.waitForLine(
+        [](std::string_view line) { return line.rfind("VeskHandler: Failed to parse VESK message: ", 0) == 0; }, kWait,
+        lines));
+    ASSERT_TRUE(bus.publish(tessarinCommands, command("cmd.log.get_level", "null", nullptr)));
+    ASSERT_TRUE(daemon.waitForLine("VeskHandler: onMqttCommand() topic=" + std::string(tessarinCommands), kWait, lines));
+    size_t parseFailures = 0;
+    for (const std::string& line : daemon.lines())
+        parseFailures += line.rfind("VeskHandler: Failed to parse VESK message: ", 0) == 0;
+    EXPECT_EQ(parseFailures, 1u);
+}
+
+TEST_F(VeskEndpoint, MalformedInputNeverEndsTheProcess)
+{
+    const std::string huge(200000, '[');
+    const char* topics[] = {
+        tessarinCommands,
+        "pt:j1/mt:cmd/rt:app/rn:device-states/ad:1",
+        "pt:j1/mt:cmd/rt:dev/rn:enocean/ad:1/sv:out_bin_switch/ad:0180AB12",
+        "pt:j1/mt:cmd/rt:loc/rn:room/ad:99999999999999999999/sv:thermostat/ad:1",
+        "pt:j1/mt:cmd/rt:ad/rn:gateway/ad:1",
+        "pt:j1/mt:cmd/rt:app/rn:alarm_service/ad:1",
+        "pt:j1/mt:evt/rt:ad/rn:zw/ad:1",
+        "pt:j1/mt:evt/rt:app/rn:other/ad:1",
+    };
+    const std::string payloads[] = {
+        "",
+        "null",
+        "\xff\xfe",
+        huge,
+        std::string("{\"serv\":\"x\0y\",\"type\":\"t\"}", 25),
+        R"({"serv":"gateway","type":"cmd.test.start","val_t":"object","val":{"device_id":12},"props":"x","ver":"1","src":"e2e"})",
+        R"({"serv":"thermostat","type":"cmd.setpoint.set","val_t":"str_map","val":{"type":"heat","temp":"1e999"},"ver":"1","src":"e2e"})",
+        R"({"serv":"device-states","type":"cmd.alarm.mark_cleared","val_t":"str_map","val":{"device_id":"-9223372036854775809","addr":"a","event":"e"},"ver":"1","src":"e2e"})",
+        R"({"type":"evt.adapter.states_report","serv":"zwave-ad","val_t":"str_map","val":[1,{"a":1e400}]})",
+        R"({"type":"evt.state.report","serv":"zwave-ad","val_t":"string","val":{"adapter_state":7}})",
+        R"({"type":"evt.x","serv":"s","val_t":"int","val":1e300,"tags":[[[]]],"props":{"a":"b"}})",
+        "{\"serv\":\"" + std::string(70000, 'x') + "\",\"type\":\"t\",\"val_t\":\"v\",\"ver\":\"1\",\"src\":\"e2e\"}",
+    };
+    for (const char* topic : topics) {
+        for (const std::string& payload : payloads)
+            ASSERT_TRUE(bus.publish(topic, payload));
+    }
+    const size_t from = bus.count();
+    ASSERT_TRUE(bus.publish(tessarinCommands, command("cmd.log.get_level", "null", nullptr, {{"uid", "alive"}})));
+    EXPECT_TRUE(bus.waitFor([](const MqttMessage& m) { return m.payload.find("\"alive\"") != std::string::npos && m.topic == tessarinEvents; },
+                            kWait, from));
+    EXPECT_TRUE(daemon.running());
+    EXPECT_EQ(daemon.stop(), 0);
+}
+
+
+// Rooms 7 and 2^24 + 1, put into the database the daemon made on its first start.
+class VeskRooms : public VeskEndpoint {
+protected:
+    void SetUp() override
+    {
+        VeskEndpoint::SetUp();
+        ASSERT_EQ(daemon.stop(), 0);
+        {
+            SqliteFile db(daemon.databasePath());
+            ASSERT_TRUE(db.exec("INSERT INTO room(roomId, roomType, outside) VALUES (7, 'living', 0), (16777217, 'kitchen', 0);"));
+        }
+        const size_t before = bus.count();
+        ASSERT_TRUE(daemon.start());
+        ASSERT_TRUE(bus.waitForTopic("pt:j1/mt:cmd/rt:ad/rn:zw/ad:1", kWait, before));
+        useLevel("debug");
+    }
+
+    static std::string roomTopic(const std::string& kind, const std::string& room, const char* service)
+    {
+        return "pt:j1/mt:" + kind + "/rt:loc/rn:room/ad:" + room + "/sv:" + service + "/ad:1";
+    }
+
+    static std::string roomCommand(const char* service, const char* type, const char* valType, const Json& val,
+                                   const Json& extra = Json::object())
+    {
+        Json message = {{"type", type}, {"serv", service}, {"val_t", valType}, {"val", val}, {"src", "e2e"}, {"ver", "1"}};
+        message.update(extra);
+        return message.dump();
+    }
+
+    std::optional<Json> eventOn(const std::string& topic, size_t from)
+    {
+        const auto message = bus.waitForTopic(topic, kWait, from);
+        if (!message)
+            return std::nullopt;
+        return Json::parse(message->payload);
+    }
+};
+
+TEST_F(VeskRooms, SetpointIsSetAndReported)
+{
+    const std::string commands = roomTopic("cmd", "7", "thermostat");
+    const std::string events = roomTopic("evt", "7", "thermostat");
+    size_t from = bus.count();
+    ASSERT_TRUE(bus.publish(commands, roomCommand("thermostat", "cmd.setpoint.set", "str_map",
+                                                  {{"type", "heat"}, {"temp", "21.5"}}, {{"uid", "set-1"}})));
+    auto event = eventOn(events, from);
+    ASSERT_TRUE(event);
+    EXPECT_EQ((*event)["type"], "evt.setpoint.report");
+    EXPECT_EQ((*event)["val_t"], "str_map");
+    EXPECT_EQ((*event)["val"], (Json{{"type", "heat"}, {"unit", "C"}, {"temp", "21.5"}}));
+    EXPECT_EQ((*event)["corid"], "");
+    EXPECT_EQ((*event)["tags"], Json::array());
+
+    from = bus.count();
+    ASSERT_TRUE(bus.publish(commands, roomCommand("thermostat", "cmd.setpoint.get_report", "string", "heat",
+                                                  {{"uid", "get-1"}, {"resp_to", replyTopic}})));
+    event = eventOn(replyTopic, from);
+    ASSERT_TRUE(event);
+    EXPECT_EQ((*event)["corid"], "get-1");
+    EXPECT_EQ((*event)["val"]["temp"], "21.5");
+
+    from = bus.count();
+    ASSERT_TRUE(bus.publish(commands, roomCommand("thermostat", "cmd.setpoint.get_report", "string", "heat", {{"uid", "get-2"}})));
+    event = eventOn(events, from);
+    ASSERT_TRUE(event);
+    EXPECT_EQ((*event)["corid"], "get-2");
+
+    // Ids beyond 2^24 are found too.
+    from = bus.count();
+    ASSERT_TRUE(bus.publish(roomTopic("cmd", "16777217", "thermostat"),
+                            roomCommand("thermostat", "cmd.setpoint.set", "str_map", {{"type", "heat"}, {"unit", "C"}, {"temp", "5"}})));
+    event = eventOn(roomTopic("evt", "16777217", "thermostat"), from);
+    ASSERT_TRUE(event);
+    EXPECT_EQ((*event)["val"]["temp"], "5");
+
+    EXPECT_EQ(daemon.stop(), 0);
+    SqliteFile db(daemon.databasePath());
+    EXPECT_EQ(db.scalar("SELECT propertyValue FROM roomproperty WHERE roomId = 7 AND propertyName = 'heatingDesired'"),
+              "21.5");
+}
+
+TEST_F(VeskRooms, RefusedRoomCommandsAreLoggedAndUnanswered)
+{
+    struct Case {
+        std::string room;
+        const char* service;
+        std::string payload;
+        const char* line;
+    };
+    const Json heat = {{"type", "heat"}, {"temp", "21"}};
+    const Case cases[] = {
+        {"7", "sensor_co2", roomCommand("sensor_co2", "cmd.sensor.get_report", "string", ""), "service not supported by rooms"},
+        {"7", "sensor_temp", roomCommand("sensor_humid", "cmd.sensor.get_report", "string", ""), "topic and payload serv mismatch"},
+        {"007", "thermostat", roomCommand("thermostat", "cmd.setpoint.set", "str_map", heat), "room not found"},
+        {"-0", "thermostat", roomCommand("thermostat", "cmd.setpoint.set", "str_map", heat), "room not found"},
+        {"8", "thermostat", roomCommand("thermostat", "cmd.setpoint.set", "str_map", heat), "room not found"},
+        {"7", "thermostat", roomCommand("thermostat", "cmd.setpoint.remove", "str_map", heat), "command not supported"},
+        {"7", "sensor_contact", roomCommand("sensor_contact", "cmd.presence.get_report", "null", nullptr), "command not supported"},
+        {"7", "thermostat", roomCommand("thermostat", "cmd.setpoint.set", "string", heat), "unexpected val_t, expected str_map"},
+        {"7", "thermostat", roomCommand("thermostat", "cmd.setpoint.set", "str_map", "21"), "val is not an object"},
+        {"7", "thermostat", roomCommand("thermostat", "cmd.setpoint.set", "str_map", {{"type", "cool"}, {"temp", "21"}}), "setpoint type not supported"},
+        {"7", "thermostat", roomCommand("thermostat", "cmd.setpoint.set", "str_map", {{"type", "heat"}, {"unit", "F"}, {"temp", "70"}}), "setpoint unit not supported"},
+        {"7", "thermostat", roomCommand("thermostat", "cmd.setpoint.set", "str_map", {{"type", "heat"}, {"temp", "21 "}}), "invalid temperature"},
+        {"7", "thermostat", roomCommand("thermostat", "cmd.setpoint.set", "str_map", {{"type", "heat"}, {"temp", 21}}), "invalid temperature"},
+        {"7", "thermostat", roomCommand("thermostat", "cmd.setpoint.set", "str_map", {{"type", "heat"}, {"temp", "4.99"}}), "temp too low"},
+        {"7", "thermostat", roomCommand("thermostat", "cmd.setpoint.set", "str_map", {{"type", "heat"}, {"temp", "50.01"}}), "temp too high"},
+        {"7", "thermostat", roomCommand("thermostat", "cmd.setpoint.get_report", "string", "cool"), "setpoint type not supported"},
+        {"7", "sensor_humid", roomCommand("sensor_humid", "cmd.sensor.get_report", "string", "C"), "unit not supported"},
+        {"7", "sensor_humid", roomCommand("sensor_humid", "cmd.sensor.get_report", "string", 1), "val is not a string"},
+        {"7", "sensor_presence", roomCommand("sensor_presence", "cmd.presence.get_report", "null", 0), "val must be null"},
+        {"7", "sensor_presence", roomCommand("sensor_presence", "cmd.presence.get_report", "string", nullptr), "unexpected val_t, expected null"},
+    };
+    for (const Case& c : cases)
+        expectRefused(roomTopic("cmd", c.room, c.service), c.payload, std::string("VESK room command: ") + c.line);
+    for (const MqttMessage& m : bus.messages())
+        EXPECT_EQ(m.topic.rfind("pt:j1/mt:evt/rt:loc/", 0), std::string::npos) << m.topic;
+
+    // A room without a temperature answers no report request; the setpoint's leading blank
+    // is read, and a value not a number is dropped without a line.
+    const size_t from = bus.count();
+    ASSERT_TRUE(bus.publish(roomTopic("cmd", "7", "sensor_temp"), roomCommand("sensor_temp", "cmd.sensor.get_report", "string", "C")));
+    ASSERT_TRUE(bus.publish(roomTopic("cmd", "7", "alarm_fire"), roomCommand("alarm_fire", "cmd.alarm.get_report", "bool", 3)));
+    ASSERT_TRUE(bus.publish(roomTopic("cmd", "7", "thermostat"), roomCommand("thermostat", "cmd.setpoint.set", "str_map", {{"type", "heat"}, {"temp", "nan"}})));
+    ASSERT_TRUE(bus.publish(roomTopic("cmd", "7", "thermostat"), roomCommand("thermostat", "cmd.setpoint.set", "str_map", {{"type", "heat"}, {"temp", " 22"}})));
+    const auto event = eventOn(roomTopic("evt", "7", "thermostat"), from);
+    ASSERT_TRUE(event);
+    EXPECT_EQ((*event)["val"]["temp"], "22");
+    const std::vector<MqttMessage> messages = bus.messages();
+    for (size_t i = from; i < messages.size(); ++i) {
+        const std::string& topic = messages[i].topic;
+        EXPECT_TRUE(topic.rfind("pt:j1/mt:cmd/", 0) == 0 || topic == roomTopic("evt", "7", "thermostat")) << topic;
+    }
+}
+
+} // namespace
+} // namespace e2e
