@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "harness/Harness.h"
 #include "util/Paths.h"
@@ -25,14 +28,32 @@ TEST_P(DaemonSignalTest, StartsAndShutsDownInOrder)
 INSTANTIATE_TEST_SUITE_P(Signals, DaemonSignalTest, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) { return info.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
 
+// Whether this process holds a lock on the port's lock file, as the kernel's lock table says:
+// other checkouts may take the lock at any moment, so its being free proves nothing.
+bool thisProcessLocksThePort()
+{
+    struct stat file {};
+    if (stat(PortLock::kPath, &file) != 0)
+        return false;
+    std::string inode = ":" + std::to_string(file.st_ino) + " ";
+    std::string pid = " " + std::to_string(getpid()) + " ";
+    std::istringstream locks(readFile("/proc/locks").value_or(""));
+    auto has = [](const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; };
+    for (std::string line; std::getline(locks, line);)
+        if (has(line, "FLOCK") && !has(line, "->") && has(line, pid) && has(line, inode)) // "->": a waiter
+            return true;
+    return false;
+}
+
 using DaemonHarnessTest = DaemonFixture;
 
 TEST_F(DaemonHarnessTest, HoldsThePortLockWhileTheDaemonRuns)
 {
     ASSERT_TRUE(daemon.start());
+    EXPECT_TRUE(thisProcessLocksThePort());
     EXPECT_FALSE(PortLock::isFree());
     EXPECT_EQ(daemon.stop(), 0);
-    EXPECT_TRUE(PortLock::isFree());
+    EXPECT_FALSE(thisProcessLocksThePort());
 }
 
 TEST_F(DaemonHarnessTest, RestartsOnTheSameRootAndKeepsEarlierLines)

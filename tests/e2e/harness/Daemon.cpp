@@ -156,6 +156,13 @@ void Daemon::released()
 {
     out_.finish();
     err_.finish();
+    // A sanitizer report fails the test even where the exit status is not looked at.
+    std::vector<std::string> errors = err_.lines();
+    for (; errorLinesChecked_ < errors.size(); ++errorLinesChecked_) {
+        const std::string& line = errors[errorLinesChecked_];
+        if (line.find("Sanitizer") != std::string::npos || line.find("runtime error:") != std::string::npos)
+            ADD_FAILURE() << "the daemon reported: " << line;
+    }
     portLock_.release();
 }
 

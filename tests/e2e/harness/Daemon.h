@@ -78,6 +78,7 @@ private:
     ScratchFolder root_;
     std::map<std::string, std::string> environment_;
     PortLock portLock_;
+    size_t errorLinesChecked_ = 0;
     LineCollector out_;
     LineCollector err_;
     Process process_; // declared last: the child is gone before the collectors wait for its pipes
