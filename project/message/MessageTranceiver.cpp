@@ -30,6 +30,8 @@ constexpr HL::CStringLiteralView eventTopic = "pt:j1/mt:evt/rt:app/rn:tessarin/a
 
 // Each WebSocket client holds one of the server's threads for as long as it stays connected:
 // one thread for each of the client slots, and one more to refuse a connection beyond them.
+// A frame goes out as a header and a payload write; without TCP_NODELAY the payload would
+// wait for the client's delayed acknowledgement of the header, tens of milliseconds.
 const char* serverOptions[] = {
     "num_threads", "16",
     "enable_directory_listing", "no",
@@ -39,6 +41,7 @@ const char* serverOptions[] = {
     "cgi_interpreter", "/bin/false",
     "listening_ports", "127.0.0.1:1989",
     "request_timeout_ms", "15000",
+    "tcp_nodelay", "1",
     nullptr,
 };
 
