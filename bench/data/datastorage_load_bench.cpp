@@ -58,27 +58,30 @@ void generateHome(int areas, int rooms)
     database.exec(HL::CStringView(script));
 }
 
+// One store, as the daemon has: its first load at start, every later one a reload (as after a
+// restore), each emptying the model before it reads the database again.
 void BM_LoadHome(benchmark::State& state)
 {
     const int areas = int(state.range(0));
     const int rooms = int(state.range(1));
     generateHome(areas, rooms);
     HL::setLogLevel(HL::LogLevel::error);
-    const long before = residentKiB();
-    long loaded = before;
+    const long atStart = residentKiB();
+    EventHub eventHub;
+    DataStorage store(eventHub);
+    const long opened = residentKiB();
+    long loaded = opened;
     for (auto _ : state) {
-        EventHub eventHub;
-        DataStorage store(eventHub);
         store.load();
         loaded = residentKiB();
         benchmark::DoNotOptimize(store.rooms().size());
-        store.clear();
     }
-    state.counters["rooms"] = rooms;
-    state.counters["areas"] = areas;
-    state.counters["rss_kib_after_load"] = double(loaded);
-    state.counters["rss_kib_growth"] = double(loaded - before);
-    fs::remove_all(scratchRoot);
+    state.counters["rooms"] = double(store.rooms().size());
+    state.counters["areas"] = double(store.areas().size());
+    state.counters["rss_kib_loaded"] = double(loaded);
+    state.counters["rss_kib_open"] = double(opened - atStart);
+    state.counters["rss_kib_model"] = double(loaded - opened);
+    store.clear();
 }
 
 BENCHMARK(BM_LoadHome)->Args({100, 300})->Args({300, 1000})->Unit(benchmark::kMillisecond);

@@ -58,10 +58,9 @@ std::shared_ptr<Area> DataStorage::addArea(Message* request)
 {
     if (!request) return nullptr;
     AreaParam param(request->param());
-    const bool valid = Area::validateEdit(param, request);
+    if (!Area::validateEdit(param, request)) return nullptr;
     param.dropNameEqualToHNumber();
-    if (!valid
-        || !HL::respondIfFailed(param.given.contains(AreaField::name), request, "param.name is required")
+    if (!HL::respondIfFailed(param.given.contains(AreaField::name), request, "param.name is required")
         || !HL::respondIfFailed(param.given.contains(AreaField::type), request, "param.type is required"))
         return nullptr;
     Transaction transaction(database_.get());
@@ -102,12 +101,15 @@ void DataStorage::notifyAddListeners(const std::vector<DataInterfaces::AddListen
 template <typename Map, typename OwnDelete>
 bool DataStorage::removeFromModel(Component component, Map& map, int64_t id, Message* request, OwnDelete ownDelete)
 {
-    const auto it = map.find(id);
-    if (it == map.end()) return HL::respondIfFailed(false, request, "not found");
-    // The listeners may drop their own references; this one keeps the object for its delete.
-    const auto object = it->second;
+    if (!map.contains(id)) return HL::respondIfFailed(false, request, "not found");
     preDeleteListeners_.notify(&DataInterfaces::PreDeleteListener::onPreDelete, component, id);
-    if (!ownDelete(*object)) return false;
+    {
+        // Held for its own delete even if a listener let go of the map's entry.
+        const auto entry = map.find(id);
+        if (entry == map.end()) return false;
+        const auto object = entry->second;
+        if (!ownDelete(*object)) return false;
+    }
     map.erase(id);
     publishDeleted(component, id);
     deleteListeners_.notify(&DataInterfaces::DeleteListener::onDelete, component, id);

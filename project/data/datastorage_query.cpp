@@ -5,6 +5,7 @@
 #include "data/room.h"
 #include "data/shortcut.h"
 #include "enums/ErrorList.h"
+#include "message/GetAllRequest.h"
 #include "message/Message.h"
 #include "message/MessageTranceiver.h"
 #include "message/Notify.h"
@@ -14,44 +15,34 @@
 #include "util/RequestError.h"
 
 #include <ctime>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace {
 
 constexpr Json::ArrayIndex maxComponents = 128;
 constexpr std::size_t maxComponentNameLength = 128;
 
-// The checked "components" of a multi-component get.
-struct GetAllRequest {
-    std::unordered_map<Component, std::string> selectedComponents;
-    std::unordered_set<std::string> unknownNames;
-};
-
-
 // The first failing check answers the request.
 bool parseGetAll(Message& request, GetAllRequest& getAll)
 {
-    constexpr std::string_view key = "components";
-    const Json::Value param = request.param();
-    const Json::Value* components = param.isObject() ? param.find(key.data(), key.data() + key.size()) : nullptr;
-    if (!HL::respondIfFailed(request.id().isNull(), &request, "id must =null when component=null")
-        || !HL::respondIfFailed(components != nullptr, &request, "param.components is required when 'component'=null")
-        || !HL::respondIfFailed(components->isArray(), &request, "param.components must be an array")
-        || !HL::respondIfFailed(components->size() <= maxComponents, &request, "too many components in param.components"))
+    if (!HL::respondIfFailed(getAll.id.isNull(), &request, "id must =null when component=null")
+        || !HL::respondIfFailed(getAll.components != nullptr, &request,
+                                "param.components is required when 'component'=null")
+        || !HL::respondIfFailed(getAll.components->isArray(), &request, "param.components must be an array")
+        || !HL::respondIfFailed(getAll.components->size() <= maxComponents, &request,
+                                "too many components in param.components"))
         return false;
-    for (const Json::Value& entry : *components) {
+    for (const Json::Value& entry : *getAll.components) {
         if (!HL::respondIfFailed(entry.isString(), &request, "param.components may only contain strings")) return false;
         const HL::TemporaryStringView name = HL::jsonStringView(entry);
         if (!HL::respondIfFailed(name.size() <= maxComponentNameLength, &request, "component name too long"))
             return false;
         const Component component = parseComponentName(name);
         if (component == Component::unknown)
-            getAll.unknownNames.insert(name.toString());
+            getAll.unknown.insert(name.toString());
         else
-            getAll.selectedComponents[component] = name.toString();
+            getAll.requested[component] = name.toString();
     }
-    return HL::respondIfFailed(!getAll.selectedComponents.contains(Component::config), &request,
+    return HL::respondIfFailed(!getAll.requested.contains(Component::config), &request,
                                "it is forbidden to ask for 'config' as part of param.components");
 }
 
@@ -79,11 +70,11 @@ auto plainJson = [](const auto& object) { return object.toJson(); };
 
 bool DataStorage::getComponents(Message& request)
 {
-    GetAllRequest getAll;
+    GetAllRequest getAll(request);
     if (!parseGetAll(request, getAll)) return false;
     Json::Value result(Json::objectValue);
-    for (const auto& [component, name] : getAll.selectedComponents) result[name] = componentJson(component);
-    for (const std::string& name : getAll.unknownNames) result[name] = Json::Value();
+    for (const auto& [component, name] : getAll.requested) result[name] = componentJson(component);
+    for (const std::string& name : getAll.unknown) result[name] = Json::Value();
     return request.respondSuccess(result);
 }
 

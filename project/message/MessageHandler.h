@@ -53,6 +53,19 @@ public:
     void getDevice(std::unique_ptr<Message>& request);
     void setDevice(std::unique_ptr<Message>& request);
 
+    // --- routes of the home data store (MessageHandlerStore.cpp)
+    void getComponents(std::unique_ptr<Message>& request);
+    void getHouse(std::unique_ptr<Message>& request);
+    void setMode(std::unique_ptr<Message>& request);
+    void addRoom(std::unique_ptr<Message>& request);
+    void addArea(std::unique_ptr<Message>& request);
+    void deleteRoom(std::unique_ptr<Message>& request);
+    void deleteArea(std::unique_ptr<Message>& request);
+    void exportConfig(std::unique_ptr<Message>& request);
+    void factoryReset(std::unique_ptr<Message>& request);
+    void restoreConfig(Message& request);
+    // --- end home data store
+
 private:
     void handle(std::unique_ptr<Message>& request);
     void route(std::unique_ptr<Message>& request);

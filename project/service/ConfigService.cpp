@@ -90,17 +90,17 @@ void ConfigService::exportConfig(Message& request)
 {
     const HL::CStringView scratch(HL::Paths::configScratch());
     HL::removeFile(scratch);
-    if (dataStorage_.backupTo(scratch, request)) {
-        Json::Value answer(Json::objectValue);
-        Json::Value& tessarin = answer["tessarin"] = Json::Value(Json::objectValue);
-        tessarin["compression"] = Json::Value();
-        std::string db;
-        if (HL::respondIfFailed(backupToBase64(scratch, db), &request, "failed to read backed up db")) {
-            tessarin["db"] = std::move(db);
-            request.respondSuccess(answer);
-        }
-    }
+    std::string db;
+    const bool exported = dataStorage_.backupTo(scratch, request)
+        && HL::respondIfFailed(backupToBase64(scratch, db), &request, "failed to read backed up db");
+    // The copy goes before the answer, so that nobody who has the answer still finds it.
     HL::removeFile(scratch);
+    if (!exported) return;
+    Json::Value answer(Json::objectValue);
+    Json::Value& tessarin = answer["tessarin"] = Json::Value(Json::objectValue);
+    tessarin["compression"] = Json::Value();
+    tessarin["db"] = std::move(db);
+    request.respondSuccess(answer);
 }
 
 bool ConfigService::restore(Message* request)
