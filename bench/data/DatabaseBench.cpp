@@ -4,6 +4,8 @@
 #include "migration/SchemaMigration.h"
 #include "tests/data/ScratchFolder.h"
 
+#include "bench/support/QuietStdout.h"
+
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -26,29 +28,6 @@ const ScratchFolder& scratch()
     (void)rooted;
     return folder;
 }
-
-// The chain prints a line per step; the measurement should not include the terminal.
-class QuietStdout {
-public:
-    QuietStdout() : saved_(dup(STDOUT_FILENO))
-    {
-        std::fflush(stdout);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    ~QuietStdout()
-    {
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-
-private:
-    int saved_;
-};
 
 void reportPeakMemory(benchmark::State& state)
 {

@@ -1,5 +1,7 @@
 #include "util/log.h"
 
+#include "bench/support/QuietStdout.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -33,28 +35,6 @@ using namespace HL;
 namespace {
 
 const std::string topic = "pt:j1/mt:evt/rt:dev/rn:zw/ad:1/sv:sensor_temp/ad:12_0";
-
-// Standard output goes to /dev/null while the benchmark runs, so that the figure is the
-// cost of the facility and its one write, not of a terminal.
-class QuietStdout {
-public:
-    QuietStdout() : saved_(dup(STDOUT_FILENO))
-    {
-        std::fflush(stdout);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    ~QuietStdout()
-    {
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-
-private:
-    int saved_;
-};
 
 void setThreshold(LogLevel level) { detail::currentLogLevel = static_cast<std::uint8_t>(level); }
 

@@ -5,22 +5,37 @@
 #include "data/Transaction.h"
 #include "data/area.h"
 #include "data/database.h"
+#include "data/device.h"
 #include "data/room.h"
 #include "data/shortcut.h"
 #include "message/Message.h"
 #include "message/MessageTranceiver.h"
 #include "message/Notify.h"
 #include "service/service.h"
+#include "thing/EnOceanThing.h"
 #include "thing/Thing.h"
 #include "timers/Timer.h"
 #include "util/RequestError.h"
+
+namespace {
+
+// The JSON an "add" notification carries: a device's with its services.
+template <typename T>
+Json::Value addedJson(const T& object)
+{
+    return object.toJson();
+}
+
+Json::Value addedJson(const Device& device) { return device.toJson(true); }
+
+} // namespace
 
 template <typename T, typename Map>
 std::shared_ptr<T> DataStorage::addToModel(Component component, Map& map, std::shared_ptr<T> object)
 {
     const int64_t id = object->id();
     map[id] = object;
-    publishAdded(component, object->toJson());
+    publishAdded(component, addedJson(*object));
     addListeners_.notify(&DataInterfaces::AddListener::onAdd, component, id);
     return object;
 }
@@ -81,6 +96,27 @@ std::shared_ptr<Area> DataStorage::addArea(Message* request)
     return addToModel(Component::area, areas_, std::move(area));
 }
 
+std::shared_ptr<Device> DataStorage::addDevice(const AddDeviceRequest& add, Message* request)
+{
+    std::shared_ptr<Device> device = insertDevice(database_, add, nullptr, "", "", request);
+    return device ? addToModel(Component::device, devices_, std::move(device)) : nullptr;
+}
+
+std::shared_ptr<Thing> DataStorage::addEnOceanThing(Device& device, bool notify)
+{
+    const int64_t id = -device.id();
+    if (std::shared_ptr<Thing> existing = getThing(id)) return existing;
+    std::shared_ptr<Thing> thing = std::make_shared<EnOceanThing>(device, database_);
+    things_.try_emplace(id, thing);
+    thingsByAddress_.try_emplace(thing->address(), thing);
+    if (notify) {
+        const std::vector<DataInterfaces::AddListener*> snapshot = addListeners_.snapshot();
+        publishThingAdded(*thing);
+        notifyAddListeners(snapshot, Component::thing, id);
+    }
+    return thing;
+}
+
 void DataStorage::publishAdded(Component component, const Json::Value& json)
 {
     Json::Value param = json;
@@ -90,6 +126,11 @@ void DataStorage::publishAdded(Component component, const Json::Value& json)
 void DataStorage::publishThingAdded(const Thing& thing)
 {
     publishAdded(Component::thing, thing.toJson());
+}
+
+void DataStorage::publishDeviceAdded(const Device& device)
+{
+    publishAdded(Component::device, device.toJson(true));
 }
 
 void DataStorage::notifyAddListeners(const std::vector<DataInterfaces::AddListener*>& snapshot, Component component,
@@ -116,6 +157,12 @@ bool DataStorage::removeFromModel(Component component, Map& map, int64_t id, Mes
     return true;
 }
 
+bool DataStorage::removeDevice(const Device& device)
+{
+    return removeFromModel(Component::device, devices_, device.id(), nullptr,
+                           [](Device& stored) { return stored.deleteFromDatabase(nullptr); });
+}
+
 bool DataStorage::removeRoom(int64_t id, Message* request)
 {
     return removeFromModel(Component::room, rooms_, id, request,
@@ -138,6 +185,20 @@ bool DataStorage::removeShortcut(int64_t id, Message* request)
 {
     return removeFromModel(Component::shortcut, shortcuts_, id, request,
                            [request](Shortcut& shortcut) { return shortcut.removeFromDatabase(request); });
+}
+
+void DataStorage::removeEnOceanThing(Device& device)
+{
+    const int64_t thingId = -device.id();
+    if (std::shared_ptr<Thing> thing = getThing(thingId)) {
+        notifyThingPreDelete(thingId);
+        things_.erase(thingId);
+        const auto byAddress = thingsByAddress_.find(thing->address());
+        if (byAddress != thingsByAddress_.end() && byAddress->second == thing) thingsByAddress_.erase(byAddress);
+        notifyThingDeleted(thingId);
+        publishThingDeleted(thingId);
+    }
+    // The device's link to the thing is weak: with the thing gone it leads nowhere.
 }
 
 void DataStorage::publishDeleted(Component component, int64_t id)

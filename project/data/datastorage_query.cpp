@@ -1,6 +1,7 @@
 #include "data/datastorage.h"
 
 #include "data/area.h"
+#include "data/device.h"
 #include "data/housemode.h"
 #include "data/room.h"
 #include "data/shortcut.h"
@@ -82,7 +83,7 @@ Json::Value DataStorage::componentJson(Component component) const
 {
     switch (component) {
     case Component::device:
-        return Json::Value(Json::arrayValue);
+        return arrayOf(devices_, [](const Device& device) { return device.toJson(true); });
     case Component::room:
         return arrayOf(rooms_, plainJson);
     case Component::area:

@@ -169,6 +169,8 @@ public:
     void detach();
     void onLearnStateChanged();
     HL::StringView transNr() const;
+    // The service of the device's thing whose address topic is the given one, or none.
+    const VeskService* findVeskService(HL::TemporaryStringView address) const;
 
     // The device table (DataStorageDevices.cpp).
     bool storeFunctionality(Functionality functionality);

@@ -174,3 +174,15 @@ HL::StringView Device::transNr() const
     if (area && !area->transNr().empty()) return HL::StringView(area->transNr());
     return {};
 }
+
+const VeskService* Device::findVeskService(HL::TemporaryStringView address) const
+{
+    const auto thing = thing_.lock();
+    if (!thing)
+        return nullptr;
+    for (const VeskService& service : thing->services()) {
+        if (service.address() == address)
+            return &service;
+    }
+    return nullptr;
+}

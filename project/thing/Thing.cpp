@@ -3,6 +3,7 @@
 #include "data/SQLStatement.h"
 #include "data/database.h"
 #include "data/datastorage.h"
+#include "data/device.h"
 #include "data/room.h"
 
 #include <algorithm>
@@ -38,6 +39,8 @@ Json::Value Thing::toJson() const
     Json::Value& vesk = json["vesk"] = Json::Value(Json::objectValue);
     vesk["address"] = address_.toText();
     vesk["adapter_service"] = address_.adapter();
+    Json::Value& devices = json["devices"] = Json::Value(Json::arrayValue);
+    for (const Device* device : devices_) devices.append(Json::Int64(device->id()));
     const std::shared_ptr<Room> room = room_.lock();
     json["room"] = room ? Json::Value(Json::Int64(room->id())) : Json::Value();
     return json;

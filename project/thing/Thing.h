@@ -1,6 +1,7 @@
 #pragma once
 
 #include "thing/ThingAddress.h"
+#include "vesk/VeskService.h"
 
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,8 @@ public:
     int64_t id() const { return id_; }
     const ThingAddress& address() const { return address_; }
     const std::vector<Device*>& devices() const { return devices_; }
+    // The node's bus services, in the order its inclusion report lists them.
+    const std::vector<VeskService>& services() const { return services_; }
     std::shared_ptr<Room> room() const { return room_.lock(); }
     // No main temperature sensor is stored for the thing: it is chosen once the model is loaded.
     bool mainSensorUndecided() const { return mainSensor_.empty(); }
@@ -44,6 +47,7 @@ private:
     ThingAddress address_;
     std::weak_ptr<Room> room_;
     std::vector<Device*> devices_;
+    std::vector<VeskService> services_;
     std::string mainSensor_;
 };
 

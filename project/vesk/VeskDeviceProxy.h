@@ -1,18 +1,34 @@
 #pragma once
 
+#include "util/StringView.h"
+
+#include <string>
+
 class DataStorage;
+class Device;
+class Message;
 class MessageTranceiver;
 class VeskHandler;
+class VeskService;
 
-// Placeholder: its subsystem fills it in.
+// Carries the app's traffic with one service of a Vesk device: publishes a raw command that
+// the app supplies ("vesk" requests), and hands the raw events of a device's system service
+// and of services the daemon does not know to every WebSocket client.
 class VeskDeviceProxy {
 public:
-    VeskDeviceProxy(DataStorage& dataStorage, MessageTranceiver& messageTranceiver, VeskHandler& veskHandler);
+    VeskDeviceProxy(DataStorage& storage, MessageTranceiver& tranceiver, VeskHandler& handler);
     VeskDeviceProxy(const VeskDeviceProxy&) = delete;
     VeskDeviceProxy& operator=(const VeskDeviceProxy&) = delete;
 
+    // Answers the request: success once the command is queued, else the first error.
+    void send(Message& request);
+    void forwardEvent(const Device& device, const VeskService& service, HL::TemporaryStringView message);
+
+    // "pt:j1/mt:cmd" followed by the service's address.
+    static std::string commandTopic(HL::TemporaryStringView address);
+
 private:
-    DataStorage& dataStorage_;
-    MessageTranceiver& messageTranceiver_;
-    VeskHandler& veskHandler_;
+    DataStorage& storage_;
+    MessageTranceiver& tranceiver_;
+    VeskHandler& handler_;
 };

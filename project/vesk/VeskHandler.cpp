@@ -2,6 +2,7 @@
 
 #include "util/Json.h"
 #include "util/log.h"
+#include "vesk/VeskDeviceStatesService.h"
 #include "vesk/VeskGatewayService.h"
 #include "vesk/VeskRoomCommand.h"
 #include "vesk/VeskTessarin.h"
@@ -51,6 +52,11 @@ void routeToTessarin(VeskHandler& handler, const VeskTopic&, const VeskCommand& 
     VeskTessarin::handleCommand(handler, command);
 }
 
+void routeToDeviceStates(VeskHandler& handler, const VeskTopic&, const VeskCommand& command, StringView)
+{
+    VeskDeviceStatesService::handleCommand(handler, command);
+}
+
 void routeToGateway(VeskHandler& handler, const VeskTopic&, const VeskCommand& command, StringView)
 {
     handler.gateway().onCommand(command);
@@ -67,6 +73,7 @@ struct CommandRoute {
 constexpr CommandRoute commandRoutes[] = {
     {"loc", "room", "", routeToRoom},
     {"app", "tessarin", "1", routeToTessarin},
+    {"app", "device-states", "1", routeToDeviceStates},
     {"ad", "gateway", "1", routeToGateway},
 };
 
