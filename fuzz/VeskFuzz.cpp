@@ -1,9 +1,13 @@
 // Feeds arbitrary bytes to every reader of text that arrives from the bus: the message
 // parser with its getters, the topic grammar and the command checks.
 #include "VESK/Message.h"
+#include "util/Json.h"
+#include "vesk/VeskCommand.h"
+#include "vesk/VeskHandler.h"
 #include "vesk/VeskTopic.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <exception>
 #include <string_view>
@@ -45,12 +49,33 @@ void readMessage(std::string_view text)
     message.toText("tessarin");
 }
 
+void readCommand(std::string_view text)
+{
+    const auto command = VeskCommand::parse(HL::TemporaryStringView(text));
+    if (!command)
+        return;
+    VeskCommandCheck check("fuzz", *command);
+    check.rejectValue();
+    check.failValue("val_t", command->val_t);
+}
+
 } // namespace
+
+// Commands are only read here, never answered.
+bool VeskHandler::publishJson(HL::TemporaryStringView, const Json::Value&) { return false; }
+
+// The refusal lines would only slow the search down.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    std::freopen("/dev/null", "w", stdout);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     readMessage(text);
+    readCommand(text);
     const VeskTopic topic = VeskTopic::parse(HL::StringView(text));
     if (topic.valid)
         (void)topic.isRoom();

@@ -66,11 +66,9 @@ void BM_LoadHome(benchmark::State& state)
     const int rooms = int(state.range(1));
     generateHome(areas, rooms);
     HL::setLogLevel(HL::LogLevel::error);
-    const long atStart = residentKiB();
     EventHub eventHub;
     DataStorage store(eventHub);
-    const long opened = residentKiB();
-    long loaded = opened;
+    long loaded = 0;
     for (auto _ : state) {
         store.load();
         loaded = residentKiB();
@@ -78,9 +76,8 @@ void BM_LoadHome(benchmark::State& state)
     }
     state.counters["rooms"] = double(store.rooms().size());
     state.counters["areas"] = double(store.areas().size());
+    // The whole process, as the daemon's own figure would be right after its first load.
     state.counters["rss_kib_loaded"] = double(loaded);
-    state.counters["rss_kib_open"] = double(opened - atStart);
-    state.counters["rss_kib_model"] = double(loaded - opened);
     store.clear();
 }
 

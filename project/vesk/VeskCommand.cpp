@@ -11,6 +11,11 @@ using HL::TemporaryStringView;
 
 namespace {
 
+const Json::Value* member(const Json::Value& object, const char* key)
+{
+    return object.find(key, key + std::strlen(key));
+}
+
 constexpr HL::CStringLiteralView commandSource = "VESK command";
 constexpr HL::CStringLiteralView tessarinSource = "VESK Tessarin";
 constexpr HL::CStringLiteralView replyTopicStart = "pt:j1/mt:rsp/";
@@ -21,7 +26,7 @@ constexpr std::size_t maxAnsweredReplyTopicLength = 511;
 const char* readRequiredText(const Json::Value& object, const char* key, const char* missing,
                              const char* notText, const char* empty, std::string& out)
 {
-    const Json::Value* value = object.find(key, key + std::strlen(key));
+    const Json::Value* value = member(object, key);
     if (!value)
         return missing;
     if (!value->isString())
@@ -32,7 +37,7 @@ const char* readRequiredText(const Json::Value& object, const char* key, const c
 
 const char* readVersion(const Json::Value& object, bool& hasVersion)
 {
-    const Json::Value* ver = object.find("ver", "ver" + 3);
+    const Json::Value* ver = member(object, "ver");
     if (!ver)
         return nullptr;
     if (HL::jsonStringView(*ver) != "1")
@@ -43,7 +48,7 @@ const char* readVersion(const Json::Value& object, bool& hasVersion)
 
 const char* readOptionalText(const Json::Value& object, const char* key, const char* invalid, std::string& out)
 {
-    const Json::Value* value = object.find(key, key + std::strlen(key));
+    const Json::Value* value = member(object, key);
     if (!value)
         return nullptr;
     if (!value->isString())
@@ -54,7 +59,7 @@ const char* readOptionalText(const Json::Value& object, const char* key, const c
 
 const char* readReplyTopic(const Json::Value& object, std::string& out)
 {
-    const Json::Value* value = object.find("resp_to", "resp_to" + 7);
+    const Json::Value* value = member(object, "resp_to");
     if (!value || value->isNull())
         return nullptr;
     if (!value->isString())
