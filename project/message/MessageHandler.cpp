@@ -3,7 +3,10 @@
 #include <array>
 #include <exception>
 
+#include "data/datastorage.h"
 #include "message/MessageTranceiver.h"
+#include "service/service.h"
+#include "util/Json.h"
 #include "util/RequestError.h"
 #include "util/log.h"
 
@@ -214,6 +217,14 @@ std::optional<int64_t> MessageHandler::requestedId(const Json::Value& id)
     if (!id.isInt64())
         return std::nullopt;
     return id.asInt64();
+}
+
+std::shared_ptr<HouseMode> MessageHandler::getMode(Message& request)
+{
+    const Json::Value id = request.id();
+    std::shared_ptr<HouseMode> mode = id.isString() ? service().dataStorage.getHouseMode(HL::jsonStringView(id)) : nullptr;
+    HL::respondIfFailed(mode != nullptr, &request, modeNotFound);
+    return mode;
 }
 
 void MessageHandler::answerNotFound(Component kind, Message& request)

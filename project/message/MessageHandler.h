@@ -10,6 +10,7 @@
 #include "message/Message.h"
 #include "util/StringView.h"
 
+class HouseMode;
 class MessageTranceiver;
 
 // The main loop's request step: takes the queued app requests, logs and echoes each valid
@@ -26,6 +27,10 @@ public:
     void processRequests();
     // Answers the edit request by its component.
     void edit(Message& request);
+
+    // The house mode the request's "id" names; empty, with the request answered "mode not
+    // found" unless it was answered before, when there is none.
+    static std::shared_ptr<HouseMode> getMode(Message& request);
 
     // Answers success with a null param when ok; returns ok.
     static bool respondOkIf(bool ok, Message& request);

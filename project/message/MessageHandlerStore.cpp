@@ -44,11 +44,8 @@ void MessageHandler::getHouse(std::unique_ptr<Message>& request)
 
 void MessageHandler::setMode(std::unique_ptr<Message>& request)
 {
-    const Json::Value id = request->id();
-    const std::shared_ptr<HouseMode> mode =
-        id.isString() ? service().dataStorage.getHouseMode(HL::jsonStringView(id)) : nullptr;
-    if (!HL::respondIfFailed(mode != nullptr, request.get(), "mode not found")) return;
-    respondOkIf(mode->activate(request.get(), false), *request);
+    if (const std::shared_ptr<HouseMode> mode = getMode(*request))
+        respondOkIf(mode->activate(request.get(), false), *request);
 }
 
 void MessageHandler::addRoom(std::unique_ptr<Message>& request)

@@ -12,6 +12,13 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+// The member at the JSON pointer; null where the frame has none.
+json member(const json& frame, const char* pointer)
+{
+    const json::json_pointer path(pointer);
+    return frame.contains(path) ? frame.at(path) : json();
+}
+
 constexpr const char* requestTopic = "pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1";
 constexpr const char* replyTopic = "pt:j1/mt:rsp/rt:app/rn:e2e/ad:1";
 
@@ -150,7 +157,7 @@ TEST_F(AppRequests, BinaryFramesAreIgnoredAndTheConnectionStaysOpen)
     EXPECT_GT(mg_websocket_client_write(raw, MG_WEBSOCKET_OPCODE_BINARY, request.data(), request.size()), 0);
     // The binary frame is neither handled nor echoed; a text frame after it on the same connection is.
     EXPECT_GT(mg_websocket_client_write(raw, MG_WEBSOCKET_OPCODE_TEXT, request.data(), request.size()), 0);
-    EXPECT_TRUE(first.waitFor([](const json& f) { return f["msg"]["type"] == "request"; }));
+    EXPECT_TRUE(first.waitFor([](const json& f) { return member(f, "/msg/type") == "request"; }));
     // A handled binary frame would have been logged before the text frame that followed it.
     ASSERT_TRUE(daemon.waitForLine("Message: processing"));
     EXPECT_EQ(daemon.countLines("Message: processing"), 1u);
@@ -172,8 +179,8 @@ TEST_F(AppRequests, BusRequestIsAnsweredOnItsReplyTopicAndEchoedToEveryClient)
     EXPECT_EQ(answer["val"]["errors"][0]["msg"], "id must =null when getting this component");
     for (e2e::AppClient* client : {&first, &second})
         EXPECT_TRUE(client->waitFor([](const json& f) {
-            return f["msg"]["type"] == "request" && f["msg"]["src"] == "cloud" && f["msg"]["user"].is_null() &&
-                   f["msg"]["data"]["requestId"] == "r";
+            return member(f, "/msg/type") == "request" && member(f, "/msg/src") == "cloud" &&
+                   member(f, "/msg/user").is_null() && member(f, "/msg/data/requestId") == "r";
         }));
 }
 

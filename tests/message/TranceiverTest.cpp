@@ -24,6 +24,13 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+// The member at the JSON pointer; null where the frame has none.
+json member(const json& frame, const char* pointer)
+{
+    const json::json_pointer path(pointer);
+    return frame.contains(path) ? frame.at(path) : json();
+}
+
 // The transport as the service container builds it, against a broker of the test's own and
 // with its files in a scratch folder; the test plays the main loop.
 class Tranceiver : public ::testing::Test {
@@ -67,7 +74,7 @@ protected:
         return false;
     }
 
-    static bool isProbe(const json& frame) { return frame["msg"]["data"]["id"] == "probe"; }
+    static bool isProbe(const json& frame) { return member(frame, "/msg/data/id") == "probe"; }
 
     // One request step of the main loop.
     void process() { handler->processRequests(); }
@@ -93,7 +100,7 @@ TEST_F(Tranceiver, BroadcastReachesEveryClient)
     param["name"] = "hall";
     Notify notify = Notify::added(Component::room, param);
     tranceiver->broadcast(notify);
-    const auto added = [](const json& frame) { return frame["msg"]["data"]["param"]["name"] == "hall"; };
+    const auto added = [](const json& frame) { return member(frame, "/msg/data/param/name") == "hall"; };
     EXPECT_TRUE(first.waitFor(added, e2e::kWait, fromFirst));
     EXPECT_TRUE(second.waitFor(added, e2e::kWait, fromSecond));
 }
@@ -128,7 +135,7 @@ TEST_F(Tranceiver, WelcomesEachNewClientOnceWithItsOwnId)
     } greeter;
     const CallbackPromise registration = tranceiver->onClientConnected({&greeter, &Greeter::greet});
     const std::vector<int64_t>& welcomed = greeter.welcomed;
-    const auto isWelcome = [](const json& frame) { return frame["msg"]["data"]["id"] == "welcome"; };
+    const auto isWelcome = [](const json& frame) { return member(frame, "/msg/data/id") == "welcome"; };
 
     e2e::AppClient first, second;
     ASSERT_TRUE(connect(first));
@@ -190,8 +197,8 @@ TEST_F(Tranceiver, HandlesSixteenRequestsAPassInArrivalOrder)
     std::vector<int> order;
     for (const std::string& text : client.frames()) {
         const json frame = json::parse(text);
-        if (frame["msg"]["type"] == "response")
-            order.push_back(frame["msg"]["data"]["requestId"]);
+        if (member(frame, "/msg/type") == "response")
+            order.push_back(member(frame, "/msg/data/requestId"));
     }
     std::vector<int> arrival(20);
     std::iota(arrival.begin(), arrival.end(), 0);
@@ -218,7 +225,8 @@ TEST_F(Tranceiver, ClientsComingAndGoingDuringBroadcastsLoseNothingElse)
         if (i % 30 == 0)
             std::this_thread::sleep_for(5ms);
     }
-    EXPECT_TRUE(steady.waitFor([](const json& f) { return f["msg"]["data"]["id"] == broadcasts - 1; }, e2e::kWait, from));
+    const auto last = [](const json& f) { return member(f, "/msg/data/id") == broadcasts - 1; };
+    EXPECT_TRUE(steady.waitFor(last, e2e::kWait, from));
     churning = false;
     churn.join();
     EXPECT_EQ(steady.count() - from, static_cast<size_t>(broadcasts));
