@@ -38,7 +38,6 @@ constexpr const char* addUnsupported = "Adding that component is not supported."
 constexpr const char* deleteNull = "Deleting a null does not make any sense.";
 constexpr const char* deleteUnsupported = "Deleting that component is not supported.";
 constexpr const char* modesAreEternal = "Just like energy, modes can neither be created nor destroyed.";
-constexpr const char* veskOnlyForDevices = "cmd='vesk' is only supported for devices.";
 constexpr const char* editNull = "Editing a null does not make any sense.";
 constexpr const char* editUnsupported = "Editing that component is not supported.";
 
@@ -109,7 +108,7 @@ constexpr std::array<EditRoute, 14> editRoutes{{
     /* house */ refuseEdit(editUnsupported),
     /* service */ refuseEdit(serviceNotFound),
     /* config */ {&MessageHandler::restoreConfig},
-    /* hub */ refuseEdit(hubObjectNotFound),
+    /* hub */ {&MessageHandler::editHub},
     /* error */ refuseEdit(editUnsupported),
     /* null */ refuseEdit(editNull),
 }};
@@ -179,7 +178,7 @@ void MessageHandler::route(std::unique_ptr<Message>& request)
         edit(*request);
         return;
     case Command::vesk:
-        HL::respondIfFailed(false, request.get(), request->component() == Component::device ? deviceNotFound : veskOnlyForDevices);
+        sendVesk(*request);
         return;
     case Command::lrn:
     case Command::unlrn:

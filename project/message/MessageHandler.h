@@ -58,6 +58,10 @@ public:
     void getDevice(std::unique_ptr<Message>& request);
     void setDevice(std::unique_ptr<Message>& request);
 
+    // --- the app's raw bus traffic (MessageHandlerVesk.cpp)
+    void editHub(Message& request);
+    void sendVesk(Message& request);
+
     // --- routes of the home data store (MessageHandlerStore.cpp)
     void getComponents(std::unique_ptr<Message>& request);
     void getHouse(std::unique_ptr<Message>& request);

@@ -125,7 +125,7 @@ bool ConfigService::restore(Message* request)
 
 bool ConfigService::restoreFromScratch(Message& request)
 {
-    Database scratch(HL::CStringView(HL::Paths::configScratch()));
+    Database scratch{HL::CStringView(HL::Paths::configScratch())};
     if (!HL::respondIfFailed(scratch.isOpen(), &request, "unable to open db")) return false;
     const int version = scratch.userVersion();
     const bool restored = HL::respondIfFailed(version > 0 && passesQuickCheck(scratch), &request, "invalid db")
