@@ -28,6 +28,23 @@ TEST_P(DaemonSignalTest, StartsAndShutsDownInOrder)
 INSTANTIATE_TEST_SUITE_P(Signals, DaemonSignalTest, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) { return info.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
 
+using DaemonFrameTest = DaemonFixture;
+
+TEST_F(DaemonFrameTest, ServesTheBusTheAppAndItsDatabaseUntilStopped)
+{
+    ASSERT_TRUE(daemon.start());
+    EXPECT_TRUE(daemon.waitForLine("MQTT client: connected to broker"));
+    EXPECT_TRUE(broker.waitForLog("New client connected from 127.0.0.1"));
+    AppClient app;
+    EXPECT_TRUE(app.connect());
+    app.close();
+
+    EXPECT_EQ(daemon.stop(), 0);
+    SqliteFile database(daemon.databasePath());
+    ASSERT_TRUE(database.isOpen());
+    EXPECT_NE(database.scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table'"), "0");
+}
+
 // Whether this process holds a lock on the port's lock file, as the kernel's lock table says:
 // other checkouts may take the lock at any moment, so its being free proves nothing.
 bool thisProcessLocksThePort()

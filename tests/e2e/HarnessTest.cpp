@@ -84,13 +84,13 @@ private:
         if ((flags & 0x0f) != MG_WEBSOCKET_OPCODE_TEXT)
             return 1;
         nlohmann::json request = nlohmann::json::parse(std::string(data, length), nullptr, false);
-        const nlohmann::json& body = request["msg"]["data"];
-        std::string cmd = body.value("cmd", "");
+        nlohmann::json cmd = field(request, "/msg/data/cmd");
+        nlohmann::json requestId = field(request, "/msg/data/requestId");
         if (cmd == "slow")
-            answer(connection, body["requestId"], nullptr);
-        answer(connection, body["requestId"], true);
+            answer(connection, requestId, nullptr);
+        answer(connection, requestId, true);
         if (cmd == "twice")
-            answer(connection, body["requestId"], false);
+            answer(connection, requestId, false);
         return 1;
     }
 
@@ -134,7 +134,7 @@ TEST_F(AppClientTest, ASecondResponseFailsTheTest)
 
     nlohmann::json data = {{"cmd", "twice"}};
     ASSERT_TRUE(app->request(data));
-    ASSERT_TRUE(app->waitFor([](const nlohmann::json& frame) { return frame["msg"]["data"]["success"] == false; }));
+    ASSERT_TRUE(app->waitFor([](const nlohmann::json& frame) { return field(frame, "/msg/data/success") == false; }));
     EXPECT_NONFATAL_FAILURE(app->expectSingleResponses(), "got 2 responses");
     // The client checks once more when it goes.
     EXPECT_NONFATAL_FAILURE(app.reset(), "got 2 responses");

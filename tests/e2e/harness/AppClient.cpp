@@ -144,16 +144,17 @@ std::optional<nlohmann::json> AppClient::waitForResponse(const nlohmann::json& r
     return waitFor([&](const nlohmann::json& frame) { return isFinalResponseTo(frame, requestId); }, timeout);
 }
 
+nlohmann::json field(const nlohmann::json& value, const char* pointer)
+{
+    nlohmann::json::json_pointer path(pointer);
+    return value.contains(path) ? value.at(path) : nlohmann::json();
+}
+
 bool AppClient::isFinalResponseTo(const nlohmann::json& frame, const nlohmann::json& requestId)
 {
-    auto member = [&frame](const char* path) -> const nlohmann::json* {
-        nlohmann::json::json_pointer pointer(path);
-        return frame.contains(pointer) ? &frame.at(pointer) : nullptr;
-    };
-    const nlohmann::json* type = member("/msg/type");
-    const nlohmann::json* id = member("/msg/data/requestId");
-    const nlohmann::json* success = member("/msg/data/success");
-    return type && *type == "response" && id && *id == requestId && success && success->is_boolean();
+    const nlohmann::json data = field(frame, "/msg/data");
+    return field(frame, "/msg/type") == "response" && data.contains("requestId") && data["requestId"] == requestId &&
+           field(data, "/success").is_boolean();
 }
 
 void AppClient::expectSingleResponses() const

@@ -19,6 +19,10 @@ namespace e2e {
 
 using FrameMatch = std::function<bool(const nlohmann::json& frame)>;
 
+// The member at a JSON pointer such as "/msg/data/requestId", or null when there is none. Use it
+// in matches: `frame["msg"]` on a const value with no such member is undefined behaviour.
+nlohmann::json field(const nlohmann::json& value, const char* pointer);
+
 // The app's side of the WebSocket endpoint: sends text frames and records every text frame
 // received (on the WebSocket library's client thread).
 //
