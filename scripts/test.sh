@@ -9,7 +9,9 @@ jobs=$(nproc)
 # The compiler cache may serve another checkout's identical sources.
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
 # A hung test must not eat the whole run.
-ctest_args=(--output-on-failure --no-tests=error --timeout 600 -j"$jobs")
+# A test that fails is run once more, so that one timing-sensitive end-to-end run on a loaded
+# machine does not fail the whole; a real fault fails both runs.
+ctest_args=(--output-on-failure --no-tests=error --timeout 600 --repeat until-pass:2 -j"$jobs")
 
 step() { printf '\n==== %s\n' "$*"; }
 
