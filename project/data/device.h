@@ -156,6 +156,10 @@ public:
     void publishPowerState(bool on);
     // An alarm event of one of the device's services, for the fire alarm.
     void publishAlarm(const VeskAlarmEventView& event);
+    // The device's share of a report of one of its Vesk services: the device states record
+    // it, and a siren publishes its state.
+    void onVeskEvent(const VeskService& service, HL::TemporaryStringView type, HL::TemporaryStringView payload,
+                     const VeskMessage& message);
     // A siren's state from an event of one of its Vesk services.
     void onServiceEvent(const VeskService& service, const VeskMessage& message);
 

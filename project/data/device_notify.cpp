@@ -155,6 +155,12 @@ std::optional<bool> parseBinaryReport(const VeskMessage& message)
     }
 }
 
+void Device::onVeskEvent(const VeskService& service, HL::TemporaryStringView, HL::TemporaryStringView,
+                         const VeskMessage& message)
+{
+    onServiceEvent(service, message);
+}
+
 void Device::onServiceEvent(const VeskService& service, const VeskMessage& message)
 {
     if (service.kind() == VeskServiceKind::siren_ctrl) {

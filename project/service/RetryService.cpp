@@ -1,5 +1,7 @@
 #include "service/RetryService.h"
 
+#include "data/device.h"
+
 RetryService::RetryService(DataStorage& dataStorage, VeskHandler& veskHandler)
     : dataStorage_(dataStorage), veskHandler_(veskHandler)
 {
@@ -15,4 +17,9 @@ void RetryService::expect(Device&, Expectation)
 
 void RetryService::removeDevice(int64_t)
 {
+}
+
+void RetryService::onDeviceReport(Device& device, Property property)
+{
+    device.markChanged(property);
 }

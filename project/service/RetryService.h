@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "property/Property.h"
+
 class DataStorage;
 class Device;
 class VeskHandler;
@@ -23,6 +25,9 @@ public:
 
     void expect(Device& device, Expectation expectation);
     void removeDevice(int64_t deviceId);
+    // A property a device reported: compared with the value a pending re-send waits for,
+    // then handed to the device's change batch.
+    void onDeviceReport(Device& device, Property property);
 
 private:
     DataStorage& dataStorage_;
