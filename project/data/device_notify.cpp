@@ -155,9 +155,10 @@ std::optional<bool> parseBinaryReport(const VeskMessage& message)
     }
 }
 
-void Device::onVeskEvent(const VeskService& service, HL::TemporaryStringView, HL::TemporaryStringView,
+void Device::onVeskEvent(const VeskService& service, HL::TemporaryStringView type, HL::TemporaryStringView payload,
                          const VeskMessage& message)
 {
+    states_.onEvent(service, type, payload);
     onServiceEvent(service, message);
 }
 

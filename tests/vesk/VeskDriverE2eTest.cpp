@@ -183,6 +183,47 @@ TEST_F(VeskDeviceTest, LoadsTheThingAndItsDeviceFromTheDatabase)
               serviceAddress("sensor_temp"));
 }
 
+TEST_F(VeskDeviceTest, ThingEditsAreRefusedWithTheirTextsOrStoredAndAnnounced)
+{
+    const std::pair<json, const char*> refusals[] = {
+        {"text", "param must be an object"},
+        {{{"name", ""}}, "invalid param.name"},
+        {{{"name", 5}, {"room", nullptr}}, "invalid param.name"},
+        {{{"room", "3"}}, "param.room not found"},
+        {{{"room", 999}}, "param.room not found"},
+        {{{"color", 1}, {"name", "x"}}, "unexpected parameter param['color']"},
+    };
+    for (const auto& [param, text] : refusals) {
+        const json refused = answer({{"cmd", "edit"}, {"component", "thing"}, {"id", 1}, {"param", param}});
+        EXPECT_EQ(refused["errors"], json::parse(R"([{"code": null, "msg": ")" + std::string(text) + R"("}])"))
+            << param.dump();
+    }
+    json rename = {{"cmd", "edit"}, {"component", "thing"}, {"id", 1}, {"param", {{"name", "Hall sensor"}}}};
+    const size_t from = app.count();
+    const std::optional<json> response = app.request(rename);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(field(*response, "/msg/data/success"), true);
+    const std::optional<json> notify = app.waitFor(
+        [](const json& f) { return field(f, "/msg/type") == "notify" && field(f, "/msg/data/component") == "thing"; },
+        kWait, from);
+    ASSERT_TRUE(notify);
+    EXPECT_EQ(field(*notify, "/msg/data/cmd"), "edit");
+    EXPECT_EQ(field(*notify, "/msg/data/param/name"), "Hall sensor");
+    // The notification came before the answer.
+    const auto frames = app.frames();
+    size_t notifyAt = 0, answerAt = 0;
+    for (size_t index = from; index < frames.size(); ++index) {
+        const json frame = json::parse(frames[index], nullptr, false);
+        if (frame.is_discarded()) continue;
+        if (!notifyAt && field(frame, "/msg/data/component") == "thing") notifyAt = index;
+        if (!answerAt && AppClient::isFinalResponseTo(frame, rename["requestId"])) answerAt = index;
+    }
+    EXPECT_LT(notifyAt, answerAt);
+    ASSERT_EQ(daemon.stop(), 0);
+    SqliteFile database(daemon.databasePath());
+    EXPECT_EQ(database.scalar("SELECT thingName FROM Thing WHERE thingId = 1;"), "Hall sensor");
+}
+
 TEST_F(VeskDeviceTest, EachReportGivesOneNotificationOfItsChanges)
 {
     struct Case {
