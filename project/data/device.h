@@ -168,7 +168,7 @@ public:
     void attachToThing();
     void detach();
     void onLearnStateChanged();
-    HL::StringView transNr() const;
+    std::string transNr() const;
     // The service of the device's thing whose address topic is the given one, or none.
     const VeskService* findVeskService(HL::TemporaryStringView address) const;
 

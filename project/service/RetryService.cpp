@@ -16,3 +16,14 @@ void RetryService::expect(Device&, Expectation)
 void RetryService::removeDevice(int64_t)
 {
 }
+
+// No switching entry is kept yet, so none is pending and none can be brought forward.
+bool RetryService::isSwitchingPending(int64_t, bool) const
+{
+    return false;
+}
+
+bool RetryService::expedite(int64_t, bool)
+{
+    return false;
+}

@@ -23,6 +23,9 @@ public:
 
     void expect(Device& device, Expectation expectation);
     void removeDevice(int64_t deviceId);
+    // Room heating's questions about a device's switching entry that wants this state.
+    bool isSwitchingPending(int64_t deviceId, bool wanted) const;
+    bool expedite(int64_t deviceId, bool wanted);
 
 private:
     DataStorage& dataStorage_;
