@@ -181,10 +181,12 @@ bool Area::validateEdit(AreaParam& param, Message* request)
         }
     }
     if (param.props && !validateProps(param, request)) return false;
-    if (!HL::respondIfFailed(param.hNumber.empty() || param.type == AreaType::residential, request,
+    const bool hNumberGiven = param.given.contains(AreaField::hNumber) && !param.hNumber.empty();
+    const bool transNrGiven = param.given.contains(AreaField::transNr) && !param.transNr.empty();
+    if (!HL::respondIfFailed(!hNumberGiven || param.type == AreaType::residential, request,
                              "param.props.hNumber is only allowed for residential areas."))
         return false;
-    return HL::respondIfFailed(param.transNr.empty() || param.type != AreaType::sdu, request,
+    return HL::respondIfFailed(!transNrGiven || param.type != AreaType::sdu, request,
                                "param.props.transNr: SDU areas may not have individual transmission numbers; "
                                "use transNr in 'hub' component to set transNr for all SDU areas.");
 }

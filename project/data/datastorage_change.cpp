@@ -43,7 +43,7 @@ std::shared_ptr<T> DataStorage::addToModel(Component component, Map& map, std::s
 std::shared_ptr<Room> DataStorage::addRoom(Message* request)
 {
     if (!request) return nullptr;
-    RoomEditRequest edit = Room::validateEdit(*this, *request);
+    RoomEditRequest edit = Room::validateEdit(areas_, *request);
     if (!edit.valid) return nullptr;
     if (!HL::respondIfFailed(!edit.given.contains(RoomField::triggers), request,
                              "param.triggers is only supported for edit requests"))

@@ -79,7 +79,7 @@ void DataStorage::loadAreas()
 
 void DataStorage::loadRooms()
 {
-    enterAll(rooms_, Room::loadAll(database_, *this, *roomEnvironment_), byId);
+    enterAll(rooms_, Room::loadAll(database_, areas_, *roomEnvironment_), byId);
 }
 
 void DataStorage::loadThings()

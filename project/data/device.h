@@ -74,6 +74,7 @@ public:
     uint32_t problemFlags() const { return problemFlags_; }
 
     // What a device edit changes; its validation and storage are the edit's own.
+    void chooseRoom(const std::shared_ptr<Room>& room) { room_ = room; }
     void chooseFunctionality(Functionality functionality);
     void chooseType(DeviceType type, DeviceSubtype subtype);
     void useDefaultFunctionality();

@@ -4,7 +4,6 @@
 #include "data/SQLStatement.h"
 #include "data/area.h"
 #include "data/database.h"
-#include "data/datastorage.h"
 #include "data/device.h"
 #include "util/Parse.h"
 #include "util/RequestError.h"
@@ -60,7 +59,7 @@ Room::Room(std::shared_ptr<Database> database, int64_t id, HL::RoomType type, bo
 
 Room::~Room() = default;
 
-std::vector<std::shared_ptr<Room>> Room::loadAll(const std::shared_ptr<Database>& database, const DataStorage& store,
+std::vector<std::shared_ptr<Room>> Room::loadAll(const std::shared_ptr<Database>& database, const Areas& areas,
                                                   RoomEnvironment& environment)
 {
     std::vector<std::shared_ptr<Room>> rooms;
@@ -74,9 +73,9 @@ std::vector<std::shared_ptr<Room>> Room::loadAll(const std::shared_ptr<Database>
             continue;
         std::string type;
         statement.getText(1, type);
-        std::shared_ptr<Area> area = hasArea ? store.getArea(areaId) : nullptr;
-        rooms.push_back(std::make_shared<Room>(database, id, HL::RoomType::fromText(type), outside != 0, area, false,
-                                               environment));
+        const auto area = hasArea ? areas.find(areaId) : areas.end();
+        rooms.push_back(std::make_shared<Room>(database, id, HL::RoomType::fromText(type), outside != 0,
+                                               area == areas.end() ? nullptr : area->second, false, environment));
     }
     return rooms;
 }

@@ -15,6 +15,7 @@
 #include "util/EnumSet.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -23,7 +24,6 @@
 #include <json/value.h>
 
 class Area;
-class DataStorage;
 class Database;
 class Device;
 class Message;
@@ -69,9 +69,12 @@ public:
     Room(const Room&) = delete;
     Room& operator=(const Room&) = delete;
 
-    // Every row of the room table, in row order; rows of the wrong types are left out.
-    static std::vector<std::shared_ptr<Room>> loadAll(const std::shared_ptr<Database>& database,
-                                                      const DataStorage& store, RoomEnvironment& environment);
+    using Areas = std::map<int64_t, std::shared_ptr<Area>>;
+
+    // Every row of the room table, in row order; rows of the wrong types are left out, and
+    // an area id that names none of the areas gives no area.
+    static std::vector<std::shared_ptr<Room>> loadAll(const std::shared_ptr<Database>& database, const Areas& areas,
+                                                      RoomEnvironment& environment);
     bool removeFromDatabase(Message* request);
 
     // --- the model (room.cpp)
@@ -137,8 +140,8 @@ public:
 
     // --- requests (room_requests.cpp)
     // Checks an add or edit request; the first failing check answers the request.
-    static RoomEditRequest validateEdit(const DataStorage& store, Message& request);
-    bool applyEdit(const DataStorage& store, Message* request);
+    static RoomEditRequest validateEdit(const Areas& areas, Message& request);
+    bool applyEdit(const Areas& areas, Message* request);
     bool validateSet(const Json::Value& param, Message* request) override;
     bool set(const Json::Value& param, Message* request) override;
     // A number from 5.0 to 50.0.

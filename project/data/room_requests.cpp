@@ -4,7 +4,6 @@
 #include "data/SQLStatement.h"
 #include "data/area.h"
 #include "data/database.h"
-#include "data/datastorage.h"
 #include "message/Message.h"
 #include "util/Format.h"
 #include "util/Json.h"
@@ -19,14 +18,17 @@ constexpr double highestTemperature = 50.0;
 struct RoomEdit {
     RoomEditRequest& edit;
     Message& request;
-    const DataStorage& store;
+    const Room::Areas& areas;
 };
 
 bool parseArea(const Json::Value& value, RoomEdit& room)
 {
     room.edit.given.insert(RoomField::area);
     if (value.isNull()) return true;
-    if (value.isInt64()) room.edit.area = room.store.getArea(value.asInt64());
+    if (value.isInt64()) {
+        const auto found = room.areas.find(value.asInt64());
+        if (found != room.areas.end()) room.edit.area = found->second;
+    }
     return HL::respondIfFailed(room.edit.area != nullptr, &room.request, "area not found");
 }
 
@@ -129,7 +131,7 @@ bool applyTriggers(Room& room, const Json::Value& triggers, Message* request)
 
 } // namespace
 
-RoomEditRequest Room::validateEdit(const DataStorage& store, Message& request)
+RoomEditRequest Room::validateEdit(const Areas& areas, Message& request)
 {
     RoomEditRequest edit;
     edit.param = request.param();
@@ -139,17 +141,17 @@ RoomEditRequest Room::validateEdit(const DataStorage& store, Message& request)
                              "client argument must be null or an object"))
         return edit;
     if (edit.client.isObject() && !edit.client.empty()) edit.given.insert(RoomField::client);
-    RoomEdit room{edit, request, store};
+    RoomEdit room{edit, request, areas};
     for (auto it = edit.param.begin(); it != edit.param.end(); ++it)
         if (!parseMember(it.name(), *it, room)) return edit;
     edit.valid = true;
     return edit;
 }
 
-bool Room::applyEdit(const DataStorage& store, Message* request)
+bool Room::applyEdit(const Areas& areas, Message* request)
 {
     if (!request) return false;
-    const RoomEditRequest edit = validateEdit(store, *request);
+    const RoomEditRequest edit = validateEdit(areas, *request);
     if (!edit.valid) return false;
     if (edit.given.empty()) return true;
     const bool hasTriggers = edit.given.contains(RoomField::triggers);

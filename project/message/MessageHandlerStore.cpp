@@ -63,7 +63,7 @@ void MessageHandler::setRoom(std::unique_ptr<Message>& request)
 void MessageHandler::editRoom(Message& request)
 {
     if (const auto room = getById(service().dataStorage.rooms(), Component::room, request))
-        respondOkIf(room->applyEdit(service().dataStorage, &request), request);
+        respondOkIf(room->applyEdit(service().dataStorage.areas(), &request), request);
 }
 
 void MessageHandler::getArea(std::unique_ptr<Message>& request)
