@@ -6,7 +6,8 @@
 
 #include "data/RoomSensorKind.h"
 #include "enums/SirenMode.h"
-#include "service/RetryService.h"
+#include "property/Property.h"
+#include "service/RetryValue.h"
 
 class Device;
 class Notify;
@@ -18,7 +19,9 @@ class VeskAlarmEventView;
 // the app clients, the data store, the event hub and the room's sensor sets.
 namespace DeviceEnvironment {
 
-void expectReport(Device& device, RetryService::Expectation expectation);
+void expectReport(Device& device, RetryValue value);
+// Every property a driver reports, before the device records it.
+void showReport(Device& device, Property property);
 void dropRetries(int64_t deviceId);
 
 void broadcast(Notify& notify);

@@ -6,6 +6,7 @@
 #include <string>
 
 class CallbackService;
+class Device;
 class EventHub;
 class Notify;
 class Room;
@@ -33,8 +34,8 @@ public:
     // The hub's transmission number of single-dwelling ("sdu") areas; empty when none.
     virtual std::string sduTransNr() const { return {}; }
     // The retry service's switching entry for the device that wants this state.
-    virtual bool isSwitchingPending(int64_t, bool) { return false; }
-    virtual bool expediteSwitching(int64_t, bool) { return false; }
+    virtual bool isSwitchingPending(const Device&, bool) { return false; }
+    virtual bool expediteSwitching(const Device&, bool) { return false; }
     // None: rooms arm no timer and subscribe to nothing.
     virtual CallbackService* callbacks() { return nullptr; }
     virtual EventHub* eventHub() { return nullptr; }

@@ -87,9 +87,9 @@ void Room::switchHeating(int power)
 // reports the wanted state is left alone unless a retry still wants the opposite.
 void Room::commandHeatingSwitch(const std::shared_ptr<Device>& heater, bool want)
 {
-    if (environment_.expediteSwitching(heater->id(), want)) return;
+    if (environment_.expediteSwitching(*heater, want)) return;
     bool on = false;
-    if (heater->power(on) && on == want && !environment_.isSwitchingPending(heater->id(), !want)) return;
+    if (heater->power(on) && on == want && !environment_.isSwitchingPending(*heater, !want)) return;
     if (triggerPlan_) {
         triggerPlan_->addPower(heater, want);
     } else {
@@ -110,5 +110,5 @@ void Room::refreshHeating()
     if (heatingPower_ == -1 || temperatureSensors_.empty() || environment_.isFireAlarmActive()) return;
     const bool want = heatingPower_ == 1;
     for (const auto& heater : heatingSwitches_)
-        if (!environment_.isSwitchingPending(heater->id(), want)) heater->setPower(want);
+        if (!environment_.isSwitchingPending(*heater, want)) heater->setPower(want);
 }

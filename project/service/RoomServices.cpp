@@ -62,12 +62,12 @@ std::string RoomServices::sduTransNr() const
     return dataStorage_.getSetting("sduTransNr");
 }
 
-bool RoomServices::isSwitchingPending(int64_t deviceId, bool wanted)
+bool RoomServices::isSwitchingPending(const Device& device, bool wanted)
 {
-    return retryService_.isSwitchingPending(deviceId, wanted);
+    return retryService_.isSwitchingPending(device, wanted);
 }
 
-bool RoomServices::expediteSwitching(int64_t deviceId, bool wanted)
+bool RoomServices::expediteSwitching(const Device& device, bool wanted)
 {
-    return retryService_.expedite(deviceId, wanted);
+    return retryService_.expedite(device, wanted);
 }

@@ -30,8 +30,8 @@ public:
     HouseModeCode houseMode() const override;
     bool isFireAlarmActive() const override;
     std::string sduTransNr() const override;
-    bool isSwitchingPending(int64_t deviceId, bool wanted) override;
-    bool expediteSwitching(int64_t deviceId, bool wanted) override;
+    bool isSwitchingPending(const Device& device, bool wanted) override;
+    bool expediteSwitching(const Device& device, bool wanted) override;
     CallbackService* callbacks() override { return &callbackService_; }
     EventHub* eventHub() override { return &eventHub_; }
 

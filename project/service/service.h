@@ -44,7 +44,7 @@ struct Service {
     PacketHandler packetHandler{gateway, baseAddressHandler};
     MessageHandler messageHandler{messageTranceiver};
     ConfigService configService{dataStorage};
-    RetryService retryService{dataStorage, veskHandler};
+    RetryService retryService{callbackService, dataStorage, veskHandler};
     RoomServices roomServices{callbackService, eventHub,    dataStorage, veskHandler,
                               messageTranceiver, alarmState, retryService};
     ModeSwitchService modeSwitchService{dataStorage, eventHub};

@@ -31,13 +31,13 @@ public:
     HouseModeCode houseMode() const override { return mode; }
     bool isFireAlarmActive() const override { return fireAlarm; }
     std::string sduTransNr() const override { return sdu; }
-    bool isSwitchingPending(int64_t deviceId, bool wanted) override
+    bool isSwitchingPending(const Device& device, bool wanted) override
     {
-        return pending.contains({deviceId, wanted});
+        return pending.contains({device.id(), wanted});
     }
-    bool expediteSwitching(int64_t deviceId, bool wanted) override
+    bool expediteSwitching(const Device& device, bool wanted) override
     {
-        return expeditable.contains({deviceId, wanted});
+        return expeditable.contains({device.id(), wanted});
     }
     CallbackService* callbacks() override { return &callbackService; }
     EventHub* eventHub() override { return &hub; }
