@@ -9,13 +9,13 @@
 #include "vesk/VeskService.h"
 
 #include "bench/support/QuietStdout.h"
+#include "bench/support/ResidentMemory.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,14 +31,6 @@ const ScratchFolder& scratch()
                                std::filesystem::create_directories(folder.path() + "/var/lib/hollant/tessarin/backup");
     (void)rooted;
     return folder;
-}
-
-long residentKiB()
-{
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 // A home database file of the current schema with the devices' rows; deferred writes
