@@ -1,5 +1,6 @@
 #include "vesk/VeskDriverEnvironment.h"
 
+#include "data/device.h"
 #include "service/service.h"
 
 namespace {
@@ -18,7 +19,7 @@ public:
 
     void onDeviceReport(Device& device, Property property) override
     {
-        service().retryService.onDeviceReport(device, property);
+        device.markChanged(property);
     }
 
     void forwardToClients(const Device& device, const VeskService& vesk, HL::TemporaryStringView payload) override

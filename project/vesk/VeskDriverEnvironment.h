@@ -19,8 +19,8 @@ public:
     [[nodiscard]] virtual CallbackPromise listen(VeskHandler::EventListener listener) = 0;
     // True once the message is queued for the broker.
     virtual bool publish(HL::TemporaryStringView topic, VeskMessage message) = 0;
-    // The retry service compares the value with a pending re-send, then the property joins
-    // the device's pending changes.
+    // The property joins the device's pending changes, after the retry service compared it
+    // with a pending re-send.
     virtual void onDeviceReport(Device& device, Property property) = 0;
     virtual void forwardToClients(const Device& device, const VeskService& service,
                                   HL::TemporaryStringView payload) = 0;
