@@ -78,6 +78,8 @@ public:
     void chooseFunctionality(Functionality functionality);
     void chooseType(DeviceType type, DeviceSubtype subtype);
     void useDefaultFunctionality();
+    // The functionality and the type follow the driver's capabilities and type choices.
+    void refreshFromDriver();
 
     // Driver accessors; none of them asks whether the driver is learned.
     bool isVesk() const;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "thing/Thing.h"
+#include "util/StaticVector.h"
 
 #include <nlohmann/json.hpp>
 
+struct AddDeviceRequest;
 class VeskMessage;
 
 // A thing an adapter service included: it keeps the inclusion report as it arrived, with its
@@ -27,6 +29,26 @@ public:
     // The product data, an empty text shown as null.
     Json::Value extraJson() const override;
 
+    // The new thing and its devices, one per group; an empty result added nothing.
+    struct AddResult {
+        AddResult() = default;
+        explicit AddResult(std::size_t groups) : devices(groups) {}
+
+        std::shared_ptr<Thing> thing;
+        HL::StaticVector<std::shared_ptr<Device>> devices;
+    };
+
+    // Stores a new thing from an adapter's inclusion report, with one device per group, in one
+    // transaction: everything or nothing is added.
+    static AddResult fromInclusionReport(const std::shared_ptr<Database>& database, const AddDeviceRequest& request,
+                                         HL::TemporaryStringView topic, HL::TemporaryStringView reportText);
+    // The group names of a new thing, each once, in order of first mention; none when they
+    // cannot be read.
+    static std::vector<std::string> extractGroups(const nlohmann::json& report);
+    // Takes a newer report of the node when its "val" differs from the one held: the row, the
+    // services, the main sensor and the drivers of the devices follow it.
+    void updateInclusionReport(HL::TemporaryStringView reportText);
+
     // Fills the product members and the services from a report; a report without "val"
     // changes nothing.
     void parseInclusionReport(const nlohmann::json& report);
@@ -42,6 +64,10 @@ public:
     static ThingAddress parseAddress(const VeskMessage& message);
 
 private:
+    // A device of the thing follows its new services: its driver is configured again and the
+    // device announced as edited.
+    static void reconfigure(Device& device, bool hadReport);
+
     std::string inclusionTopic_;
     nlohmann::json inclusionReport_;
     std::string commTech_;

@@ -90,6 +90,10 @@ public:
     TimeStamp timestamp() const { return timestamp_; }
     HL::StringView waterHeaterMode() const { return HL::StringView(waterHeaterMode_); }
     HL::View<std::string> waterHeaterModes() const { return waterHeaterModes_; }
+    bool isZigbee() const { return isZigbee_; }
+    bool ignoresTemperatureSensor() const { return ignoreTemperatureSensor_; }
+    // The product's own temperature is not to be believed.
+    void forgetTemperature() { temperature_ = -10000.0; }
 
     // --- event intake (VeskDriverEvents.cpp)
     void onEvent(HL::StringView topic, HL::StringView payload, const VeskMessage& message);
