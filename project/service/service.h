@@ -18,6 +18,7 @@
 #include "service/TimerService.h"
 #include "triggers/AlarmState.h"
 #include "triggers/ServiceManager.h"
+#include "triggers/TriggerClassHandler.h"
 #include "vesk/VeskDeviceProxy.h"
 #include "vesk/VeskHandler.h"
 
@@ -34,6 +35,7 @@ struct Service {
     VeskDeviceProxy veskDeviceProxy{dataStorage, messageTranceiver, veskHandler};
     HubService hubService{callbackService, dataStorage, veskHandler, messageTranceiver};
     ServiceManager serviceManager{dataStorage, callbackService, eventHub, veskHandler, hubService};
+    TriggerClassHandler triggerClassHandler{dataStorage};
     AlarmState alarmState{serviceManager};
     LearnHandler learnHandler{dataStorage, veskHandler};
     Gateway gateway;
