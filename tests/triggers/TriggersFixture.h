@@ -47,7 +47,7 @@ constexpr int64_t second = 1000000000;
 // A service of the tests' own with one property of each kind, set and edited the way the
 // daemon's services do it: every request in one property transaction inside one service
 // transaction.
-class TestService final : public ServiceValue {
+class TestService : public ServiceValue {
 public:
     TestService(DataStorage& store, ServiceNotifier& notifier, TriggerClassHandler& classes,
                 std::string name = "fireAlarm")
