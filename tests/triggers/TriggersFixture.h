@@ -118,11 +118,11 @@ protected:
     void SetUp() override
     {
         useScratchRoot();
-        freshDatabase();
         DeviceTestEnvironment::reset();
-        DeviceTestEnvironment::passHooks = &callbacks;
+        DeviceTestEnvironment::passHooks = &sharedCallbacks();
         RequestCapture::reset();
-        store = std::make_unique<DataStorage>(eventHub, &callbacks);
+        store = &sharedStore();
+        resetDatabase();
         classes = std::make_unique<TriggerClassHandler>(*store);
         service = std::make_unique<TestService>(*store, notifier, *classes);
         ASSERT_TRUE(store->getDatabase() && store->getDatabase()->isOpen());
@@ -148,19 +148,26 @@ protected:
         ASSERT_TRUE(ready);
     }
 
-    // Every test starts from a copy of one migrated database, made by the first.
-    void freshDatabase()
+    // One store for the whole test program: a database cannot be closed while the process
+    // keeps statements of it cached. Each test starts from its schema's own rows.
+    static DataStorage& sharedStore()
     {
-        namespace fs = std::filesystem;
-        const fs::path live = HL::Paths::database();
-        const fs::path migrated = live.parent_path() / "migrated.sqlite";
-        fs::remove(live.string() + "-journal");
-        if (!fs::exists(migrated)) {
-            fs::remove(live);
-            { DataStorage create(eventHub); }
-            fs::copy_file(live, migrated);
-        }
-        fs::copy_file(migrated, live, fs::copy_options::overwrite_existing);
+        static EventHub eventHub;
+        static DataStorage store(eventHub, &sharedCallbacks());
+        return store;
+    }
+    static CallbackService& sharedCallbacks()
+    {
+        static CallbackService callbacks;
+        return callbacks;
+    }
+    void resetDatabase()
+    {
+        exec("DROP TRIGGER IF EXISTS refuseUpdate;"
+             "DELETE FROM device;"
+             "DELETE FROM ServiceProperty;"
+             "UPDATE Service SET enabled = 1, lastTriggered = NULL;");
+        ASSERT_TRUE(store->load());
     }
 
     // Loads the home with these devices: each gets a learned test driver with its
@@ -215,9 +222,7 @@ protected:
         return out;
     }
 
-    CallbackService callbacks;
-    EventHub eventHub;
-    std::unique_ptr<DataStorage> store;
+    DataStorage* store = nullptr;
     std::unique_ptr<TriggerClassHandler> classes;
     NotifyRecorder notifier;
     std::unique_ptr<TestService> service;
