@@ -112,7 +112,7 @@ protected:
         int64_t id;
         CapabilitySet capabilities;
         const char* functionality = nullptr; // a name of the functionality table, or NULL
-        std::optional<int64_t> room;
+        std::optional<int64_t> room = std::nullopt;
     };
 
     void SetUp() override
