@@ -18,6 +18,7 @@
 #include "eventhub/EventHub.h"
 #include "message/Notify.h"
 #include "tests/data/device_test_driver.h"
+#include "tests/data/ScratchFolder.h"
 #include "tests/data/device_test_environment.h"
 #include "tests/support/RequestCapture.h"
 #include "triggers/ServicePropertyTransaction.h"
@@ -135,15 +136,13 @@ protected:
         store->clear();
     }
 
+    // The fixed paths lie in a scratch folder of this test program.
     static void useScratchRoot()
     {
+        static const ScratchFolder root;
         static const bool ready = [] {
-            char pattern[] = "/tmp/triggers-test-XXXXXX";
-            const char* root = mkdtemp(pattern);
-            if (!root) return false;
-            setenv("TESSARIN_ROOT", root, 1);
-            std::filesystem::create_directories(HL::Paths::backupFolder());
-            return true;
+            setenv("TESSARIN_ROOT", root.path().c_str(), 1);
+            return std::filesystem::create_directories(HL::Paths::backupFolder());
         }();
         ASSERT_TRUE(ready);
     }

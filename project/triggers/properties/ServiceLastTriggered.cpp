@@ -3,8 +3,6 @@
 #include "data/SQLStatement.h"
 #include "data/database.h"
 #include "triggers/interfaces/ServiceValue.h"
-#include "util/Json.h"
-#include "util/Time.h"
 
 bool ServiceLastTriggered::load()
 {
@@ -16,13 +14,8 @@ bool ServiceLastTriggered::load()
         !select.getInt64(0, stored) || stored < -1) {
         return false;
     }
-    value_ = std::time_t(stored);
+    restore(std::time_t(stored));
     return true;
-}
-
-void ServiceLastTriggered::toJson(Json::Value& out) const
-{
-    out = HL::utcTimeJson(value_);
 }
 
 bool ServiceLastTriggered::store(std::time_t time)
@@ -32,17 +25,4 @@ bool ServiceLastTriggered::store(std::time_t time)
     SQLStatement update(*database, "UPDATE Service SET lastTriggered = ?1 WHERE serviceName = ?2;");
     return update.isValid() && update.bindInt64(1, time) && update.bindText(2, service().name(), false) &&
            update.step() && database->changes() > 0;
-}
-
-void ServiceLastTriggered::set(std::time_t time)
-{
-    if (time == value_) return;
-    store(time);
-    value_ = time;
-    markChanged();
-}
-
-void ServiceLastTriggered::setNow()
-{
-    set(HL::currentTime());
 }
