@@ -192,7 +192,11 @@ TEST_F(ScalarProperties, DelayParsesSecondsIntoTheRange)
 TEST_F(ScalarProperties, DelaySetStoresAndShowsSeconds)
 {
     ServiceDelay& delay = service->delay;
+    int callbacks = 0;
+    delay.setChangedCallback({&callbacks, +[](int* calls) { ++*calls; }});
     EXPECT_EQ(json(delay), 120);
+    delay.set(parse("20"), nullptr)->rollback();
+    EXPECT_EQ(callbacks, 0);
     auto operation = delay.set(parse("1.5"), nullptr);
     ASSERT_TRUE(operation);
     EXPECT_FALSE(operation->isNoop());
@@ -200,12 +204,15 @@ TEST_F(ScalarProperties, DelaySetStoresAndShowsSeconds)
     EXPECT_EQ(json(delay), 1.5);
     operation.reset();
     EXPECT_EQ(notifier.sent.size(), 1u);
+    EXPECT_EQ(callbacks, 1);
 
     auto same = delay.set(parse("1.5"), nullptr);
     ASSERT_TRUE(same);
     EXPECT_TRUE(same->isNoop());
     same.reset();
     EXPECT_EQ(notifier.sent.size(), 1u);
+    EXPECT_EQ(callbacks, 1);
+    delay.setChangedCallback({});
 
     RequestCapture::reset();
     EXPECT_FALSE(delay.set(parse("301"), request().get()));

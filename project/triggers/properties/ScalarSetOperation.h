@@ -3,8 +3,8 @@
 #include "triggers/interfaces/ServicePropertySetOperation.h"
 
 // The undo operation of a property that holds one plain value: the new value is already in
-// place, the operation keeps the old one. Commit reports the property when the value
-// differs from the old one; rollback puts the old value back (the enclosing database
+// place, the operation keeps the old one. Commit reports the change (reportChange) when the
+// value differs from the old one; rollback puts the old value back (the enclosing database
 // transaction undoes what was stored).
 template <typename Property, typename Value>
 class ScalarSetOperation final : public ServicePropertySetOperation {
@@ -17,7 +17,7 @@ public:
         if (!property_) return;
         Property* property = property_;
         property_ = nullptr;
-        if (property->get() != oldValue_) property->markChanged();
+        if (property->get() != oldValue_) property->reportChange();
     }
     void rollback() override
     {

@@ -27,6 +27,7 @@ public:
 
 protected:
     void restore(bool value) { value_ = value; }
+    void reportChange() { markChanged(); }
 
 private:
     friend SetOperation;

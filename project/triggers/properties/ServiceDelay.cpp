@@ -102,6 +102,14 @@ bool ServiceDelay::load()
     return storage.hasValue();
 }
 
+// The owner learns of the new value once it is final, so that what waits on the old one can
+// follow at once.
+void ServiceDelay::reportChange()
+{
+    markChanged();
+    if (changedCallback_) changedCallback_();
+}
+
 int64_t ServiceDelay::deadlineFrom(int64_t now) const
 {
     int64_t deadline = 0;

@@ -28,7 +28,7 @@ public:
     // The monotonic deadline the delay sets from now: a negative delay counts as none, and a
     // deadline beyond the clock's range stays at its end.
     int64_t deadlineFrom(int64_t now) const;
-    // Kept for the owner; an empty function detaches it.
+    // Called after a committed change of the value; an empty function detaches it.
     void setChangedCallback(HL::Function<void()> callback) { changedCallback_ = callback; }
 
     // A JSON number of seconds as nanoseconds, saturated at the ends of the 64-bit range,
@@ -41,6 +41,7 @@ public:
 private:
     friend SetOperation;
     void restore(int64_t value) { value_ = value; }
+    void reportChange();
 
     int64_t value_;
     int64_t defaultValue_;
