@@ -134,6 +134,12 @@ TEST_F(TriggerClasses, DevicesMoveBetweenClassesLeavingBeforeJoining)
     EXPECT_EQ(recorder("heaters").memberAtEvent, std::vector<bool>{true});
     EXPECT_EQ(recorder("appliances").totalAtEvent, std::vector<size_t>{4});
 
+    // New capabilities.
+    log.clear();
+    driverOf(4).offered = {Capability::lockState, Capability::siren};
+    edit(4);
+    EXPECT_EQ(log, (std::vector<std::string>{"lights removed 4", "locks added 4", "sirens added 4"}));
+
     // Deleted and added again, in array order.
     log.clear();
     classes->onDelete(Component::device, 3);

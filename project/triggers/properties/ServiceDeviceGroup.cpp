@@ -33,12 +33,6 @@ ServiceDeviceGroup::ServiceDeviceGroup(std::string name, ServiceValue& service, 
 {
 }
 
-// No class event may reach a group that is going away.
-ServiceDeviceGroup::~ServiceDeviceGroup()
-{
-    classSubscription_.cancel();
-}
-
 const std::string& ServiceDeviceGroup::valueFor(int64_t deviceId) const
 {
     const auto it = values_.find(deviceId);

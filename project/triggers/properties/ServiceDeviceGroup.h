@@ -34,7 +34,6 @@ public:
 
     ServiceDeviceGroup(std::string name, ServiceValue& service, TriggerClass& triggerClass,
                        TriggerDeviceProperty deviceProperty);
-    ~ServiceDeviceGroup() override;
 
     bool validate(const Json::Value& param, Message* request) override;
     std::unique_ptr<ServicePropertySetOperation> set(const Json::Value& param, Message* request) override;
@@ -76,6 +75,7 @@ private:
     TriggerDeviceProperty deviceProperty_;
     // Devices away from the default, each pointing at one of deviceProperty_'s strings.
     std::unordered_map<int64_t, const std::string*> values_;
+    // Last, so that it ends first: no class event reaches a group that is going away.
     CallbackPromise classSubscription_;
 };
 
