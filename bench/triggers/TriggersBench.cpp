@@ -1,6 +1,7 @@
 // The cost of a property request and of rebuilding the trigger classes: one property set
 // and committed on the database file, and a reload of the eight classes over 1,000 devices.
 #include "bench/support/QuietStdout.h"
+#include "bench/support/ResidentMemory.h"
 #include "callback/CallbackService.h"
 #include "data/SQLStatement.h"
 #include "data/database.h"
@@ -125,6 +126,7 @@ void BM_ReloadTriggerClasses(benchmark::State& state)
     for (auto _ : state) classes.onDataRead();
     state.counters["sirens"] = double(classes.sirens().devices().size());
     state.counters["lights"] = double(classes.lights().devices().size());
+    state.counters["residentKiB"] = double(residentKiB());
 }
 BENCHMARK(BM_ReloadTriggerClasses)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
