@@ -4,6 +4,7 @@
 #include "data/RoomPropertySet.h"
 #include "data/StoredProperties.h"
 #include "enums/RoomType.h"
+#include "message/Settable.h"
 #include "util/EnumSet.h"
 
 #include <cstdint>
@@ -16,6 +17,7 @@ class Area;
 class DataStorage;
 class Database;
 class Message;
+class TriggerPlan;
 class VeskHandler;
 
 // The members an add or edit request of a room gave.
@@ -34,7 +36,7 @@ struct RoomEditRequest {
 };
 
 // One room of the home: a row of the room table and an entry of the data store's room map.
-class Room {
+class Room : public MessageInterfaces::Settable {
 public:
     Room(std::shared_ptr<Database> database, int64_t id, HL::RoomType type, bool outside, std::weak_ptr<Area> area,
          bool isNew);
@@ -72,6 +74,15 @@ public:
     static RoomEditRequest validateEdit(const DataStorage& store, Message& request);
     bool removeFromDatabase(Message* request);
 
+    // Set requests (room_set.cpp): {"heating": {"desired": <number from 5 to 50>}}.
+    bool validateSet(const Json::Value& param, Message* request) override;
+    bool set(const Json::Value& param, Message* request) override;
+
+    // The plan of the macro run that applies one of the room's entries, set and cleared by
+    // TriggerPlanTransaction; while there is one, the room's heating commands join it.
+    TriggerPlan* triggerPlan() const { return triggerPlan_; }
+    void setTriggerPlan(TriggerPlan* plan) { triggerPlan_ = plan; }
+
 private:
     std::shared_ptr<Database> database_;
     int64_t id_;
@@ -89,4 +100,5 @@ private:
     int smoke_ = -1;
     int waterLeakage_ = -1;
     RoomPropertySet changed_;
+    TriggerPlan* triggerPlan_ = nullptr;
 };
