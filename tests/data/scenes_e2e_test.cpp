@@ -216,5 +216,116 @@ TEST_F(ScenesTest, NewRoomGetsAHeatingTargetInEveryMode)
     EXPECT_EQ(json::parse(*rows[0][1]), desired(19));
 }
 
+TEST_F(ScenesTest, ShortcutLifecycleWithClientDataAndMacroCascade)
+{
+    startDaemon();
+    const json action = {{"room", {{"2", {{"heating", {{"desired", 21}}}}}}}};
+    json add = request("add", "shortcut", nullptr, {{"action", action}});
+    add["client"] = {{"label", "A"}, {"icon", {{"x", 1}}}};
+    auto [added, addNotified] = sendNoting(add);
+    ASSERT_EQ(added["success"], true) << added.dump();
+    const int64_t id = added["param"]["id"];
+    json shortcut = {{"id", id}, {"action", action}, {"client", add["client"]}};
+    ASSERT_EQ(heads(addNotified), (std::vector<json>{{"add", "shortcut", nullptr}}));
+    EXPECT_EQ(addNotified[0]["param"], shortcut);
+    EXPECT_EQ(send(request("get", "shortcut", id))["param"], shortcut);
+
+    json forget = request("edit", "shortcut", id, json::object());
+    forget["client"] = {{"label", nullptr}};
+    auto [forgot, forgetNotified] = sendNoting(forget);
+    EXPECT_EQ(forgot["success"], true);
+    shortcut["client"].erase("label");
+    ASSERT_EQ(heads(forgetNotified), (std::vector<json>{{"edit", "shortcut", id}}));
+    EXPECT_EQ(forgetNotified[0]["param"], shortcut);
+
+    auto [merged, mergeNotified] = sendNoting(
+        request("edit", "shortcut", id, {{"action", {{"room", {{"1", {{"heating", {{"desired", 18}}}}}}}}}}));
+    EXPECT_EQ(merged["success"], true) << merged.dump();
+    shortcut["action"]["room"]["1"] = {{"heating", {{"desired", 18}}}};
+    ASSERT_EQ(heads(mergeNotified), (std::vector<json>{{"edit", "shortcut", id}}));
+    EXPECT_EQ(mergeNotified[0]["param"], shortcut);
+
+    // Edits that change nothing are answered without a notification.
+    for (const json& param : {json::object(), json{{"action", nullptr}}, json{{"action", json::array()}},
+                              json{{"name", "x"}}}) {
+        auto [response, notified] = sendNoting(request("edit", "shortcut", id, param));
+        EXPECT_EQ(response["success"], true) << param.dump();
+        EXPECT_TRUE(notified.empty()) << param.dump();
+    }
+    json textClient = request("edit", "shortcut", id, json::object());
+    textClient["client"] = "text";
+    EXPECT_EQ(errorOf(send(textClient)), "client argument must be null or an object");
+    EXPECT_EQ(errorOf(send(request("edit", "shortcut", id, json::array()))), "param must be an object");
+    EXPECT_EQ(errorOf(send(request("edit", "shortcut", id + 1, json::object()))), "shortcut not found");
+
+    // A run sets the rooms; nothing fails, so no error notification.
+    auto [ran, runNotified] = sendNoting(request("set", "shortcut", id, 5));
+    EXPECT_EQ(ran["success"], true);
+    for (const json& notification : runNotified) EXPECT_NE(notification["component"], "error") << notification.dump();
+
+    // Deleting a room takes it out of the macro.
+    EXPECT_EQ(send(request("delete", "room", 1))["success"], true);
+    shortcut["action"]["room"].erase("1");
+    EXPECT_EQ(send(request("get", "shortcut", id))["param"], shortcut);
+
+    // Refused additions leave nothing behind.
+    json textAdd = request("add", "shortcut", nullptr, json::object());
+    textAdd["client"] = "text";
+    const struct {
+        json request;
+        const char* error;
+    } refusals[] = {
+        {request("add", "shortcut", nullptr, "x"), "param must be an object"},
+        {request("add", "shortcut", nullptr, {{"action", json::array()}}), "action must be an object"},
+        {request("add", "shortcut", nullptr, {{"action", {{"room", {{"999", nullptr}}}}}}), "room 999 not found"},
+        {textAdd, "msg.client must be null or an object"},
+    };
+    for (const auto& refusal : refusals) {
+        auto [response, notified] = sendNoting(refusal.request);
+        EXPECT_EQ(errorOf(response), refusal.error) << refusal.request.dump();
+        EXPECT_TRUE(notified.empty()) << refusal.request.dump();
+    }
+
+    auto [deleted, deleteNotified] = sendNoting(request("delete", "shortcut", id));
+    EXPECT_EQ(deleted["success"], true);
+    EXPECT_EQ(heads(deleteNotified), (std::vector<json>{{"delete", "shortcut", id}}));
+    EXPECT_EQ(errorOf(send(request("delete", "shortcut", id))), "not found");
+    EXPECT_EQ(errorOf(send(request("delete", "shortcut", std::to_string(id)))), "not found");
+    app.expectSingleResponses();
+
+    const auto rows = rowsAfterStop("SELECT (SELECT COUNT(*) FROM shortcut), (SELECT COUNT(*) FROM clientshortcutdata), "
+                                    "(SELECT COUNT(*) FROM macro), (SELECT COUNT(*) FROM macroroomdata WHERE macroId > 4);");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], (SqliteFile::Row{"0", "0", "4", "0"}));
+}
+
+// A stored shortcut whose device has no driver and whose room entry the room refuses: the run
+// reports both in one error notification, and the request gets the room's refusal only.
+TEST_F(ScenesTest, RunReportsWhatFailedOnceAndAnswersOnce)
+{
+    startDaemon("INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) "
+                "VALUES (5, 'HL-RETIRED', 'lighting', NULL, NULL, NULL);"
+                "INSERT INTO macro (macroId) VALUES (100);"
+                "INSERT INTO shortcut (shortcutId, macroId) VALUES (7, 100);"
+                "INSERT INTO macrodevicedata (macroId, deviceId, setJSON) VALUES (100, 5, '{\"power\":\"on\"}');"
+                "INSERT INTO macroroomdata (macroId, roomId, setJSON) VALUES (100, 3, '{\"heating\":{\"desired\":\"21\"}}');"
+                "INSERT INTO macroroomdata (macroId, roomId, setJSON) VALUES (100, 4, '{\"heating\":{\"desired\":20}}');");
+    json run = request("set", "shortcut", 7);
+    run["requestId"] = "run-1";
+    auto [response, notified] = sendNoting(run);
+    EXPECT_EQ(errorOf(response), "heating.desired must be a number.") << response.dump();
+    std::vector<json> errors;
+    for (const json& notification : notified)
+        if (notification["component"] == "error") errors.push_back(notification);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(headOf(errors[0]), (json{"add", "error", nullptr}));
+    EXPECT_EQ(errors[0]["param"], (json{{"what", "apply action object"},
+                                        {"request", {{"src", "app"}, {"cmd", "set"}, {"component", "shortcut"},
+                                                     {"requestId", run["requestId"]}}},
+                                        {"devices", {5}},
+                                        {"rooms", {3}}}));
+    app.expectSingleResponses();
+}
+
 } // namespace
 } // namespace e2e
