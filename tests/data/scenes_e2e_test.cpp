@@ -312,11 +312,17 @@ TEST_F(ScenesTest, RunReportsWhatFailedOnceAndAnswersOnce)
                 "INSERT INTO macroroomdata (macroId, roomId, setJSON) VALUES (100, 4, '{\"heating\":{\"desired\":20}}');");
     json run = request("set", "shortcut", 7);
     run["requestId"] = "run-1";
-    auto [response, notified] = sendNoting(run);
-    EXPECT_EQ(errorOf(response), "heating.desired must be a number.") << response.dump();
+    const size_t from = app.count();
+    // The room refuses its entry while the run goes on, so that answer comes before the
+    // run's report.
+    EXPECT_EQ(errorOf(send(run)), "heating.desired must be a number.");
+    const auto isError = [](const json& frame) { return field(frame, "/msg/data/component") == "error"; };
+    ASSERT_TRUE(app.waitFor(isError, kWait, from).has_value());
     std::vector<json> errors;
-    for (const json& notification : notified)
-        if (notification["component"] == "error") errors.push_back(notification);
+    for (size_t i = from; i < app.count(); ++i) {
+        const json frame = json::parse(app.frames()[i], nullptr, false);
+        if (isError(frame)) errors.push_back(frame["msg"]["data"]);
+    }
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(headOf(errors[0]), (json{"add", "error", nullptr}));
     EXPECT_EQ(errors[0]["param"], (json{{"what", "apply action object"},
@@ -325,6 +331,19 @@ TEST_F(ScenesTest, RunReportsWhatFailedOnceAndAnswersOnce)
                                         {"devices", {5}},
                                         {"rooms", {3}}}));
     app.expectSingleResponses();
+}
+
+// A setting the database refuses to store does not stop the switch: it is logged, and the
+// mode is current, announced and run all the same.
+TEST_F(ScenesTest, ModeActivationGoesOnWhenItsSettingCannotBeStored)
+{
+    startDaemon("CREATE TRIGGER keepHouseMode BEFORE INSERT ON setting WHEN NEW.settingName = 'houseMode' "
+                "BEGIN SELECT RAISE(ABORT, 'kept'); END;");
+    auto [response, notified] = sendNoting(request("set", "mode", "vacation"));
+    EXPECT_EQ(response["success"], true) << response.dump();
+    EXPECT_EQ(heads(notified), (std::vector<json>{{"set", "hub", "mode"}, {"set", "house", nullptr}}));
+    EXPECT_TRUE(daemon.waitForLine("HouseMode: failed to store the house mode 'vacation'"));
+    EXPECT_EQ(send(request("get", "house", nullptr))["param"]["mode"], "vacation");
 }
 
 } // namespace
