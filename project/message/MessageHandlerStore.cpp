@@ -42,6 +42,11 @@ void MessageHandler::getHouse(std::unique_ptr<Message>& request)
     request->respondSuccess(house);
 }
 
+void MessageHandler::getStates(std::unique_ptr<Message>& request)
+{
+    request->respondSuccess(service().dataStorage.deviceStatesJson());
+}
+
 void MessageHandler::addRoom(std::unique_ptr<Message>& request)
 {
     answerAdded(service().dataStorage.addRoom(request.get()), *request);
