@@ -4,8 +4,10 @@
 #include <memory>
 #include <string>
 
+#include "data/RoomSensorKind.h"
 #include "enums/SirenMode.h"
-#include "service/RetryService.h"
+#include "property/Property.h"
+#include "service/RetryValue.h"
 
 class Device;
 class Notify;
@@ -13,24 +15,13 @@ class Room;
 class Thing;
 class VeskAlarmEventView;
 
-// The sensor kinds a room aggregates from its devices.
-enum class RoomSensor : uint8_t {
-    temperature = 0,
-    heatingDevice = 1,
-    presence = 2,
-    openState = 3,
-    illuminance = 4,
-    smoke = 5,
-    waterLeakage = 6,
-    humidity = 7,
-    targetTemperature = 8,
-};
-
 // Everything a device asks of the rest of the process, in one place: the retry service,
 // the app clients, the data store, the event hub and the room's sensor sets.
 namespace DeviceEnvironment {
 
-void expectReport(Device& device, RetryService::Expectation expectation);
+void expectReport(Device& device, RetryValue value);
+// Every property a driver reports, before the device records it.
+void showReport(Device& device, Property property);
 void dropRetries(int64_t deviceId);
 
 void broadcast(Notify& notify);
@@ -46,7 +37,7 @@ void removeOwnThing(Device& device);
 // The room's aggregators, sensor sets and motion light.
 void roomAddDevice(Room& room, Device& device);
 void roomRemoveDevice(Room& room, Device& device);
-void roomSensorChanged(Room& room, RoomSensor sensor, Device& device, bool membershipChanged);
+void roomSensorChanged(Room& room, RoomSensorKind sensor, Device& device, bool membershipChanged);
 void roomBatchBegin(Room& room);
 void roomBatchEnd(Room& room);
 void motionLightDeviceInRoom(Room& room, Device& device, bool enter);

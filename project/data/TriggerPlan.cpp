@@ -163,16 +163,16 @@ void TriggerPlan::addAction(const std::shared_ptr<Device>& device, Json::Value a
         lists.rawActions.push_back({device, std::move(action), isProblemFree(*device)});
 }
 
-void TriggerPlan::addPower(std::shared_ptr<Device> device, bool on)
+void TriggerPlan::addPower(const std::shared_ptr<Device>& device, bool on)
 {
     Impl& lists = impl();
-    if (device) appendParsed(lists.heatingPowerActions, std::move(device), on);
+    if (device) appendParsed(lists.heatingPowerActions, device, on);
 }
 
-void TriggerPlan::addTargetTemperature(std::shared_ptr<Device> device, double target)
+void TriggerPlan::addTargetTemperature(const std::shared_ptr<Device>& device, double target)
 {
     Impl& lists = impl();
-    if (device) appendParsed(lists.targetTemperatureActions, std::move(device), target);
+    if (device) appendParsed(lists.targetTemperatureActions, device, target);
 }
 
 RunResult TriggerPlan::run(Message* request) const

@@ -6,6 +6,8 @@
 
 #include <json/value.h>
 
+#include "data/RoomActionPlan.h"
+
 class Device;
 class Message;
 
@@ -20,7 +22,7 @@ struct RunResult {
 // and within each group the commands that change a device's state before those that only
 // repeat it. Building a plan sends, refuses and reports nothing. Main thread only; a plan
 // lives for one run and is neither copied nor shared.
-class TriggerPlan {
+class TriggerPlan final : public RoomActionPlan {
 public:
     TriggerPlan();
     ~TriggerPlan();
@@ -32,8 +34,8 @@ public:
     // neither is dropped. What remains, when not empty, goes to the device's set operation.
     void addAction(const std::shared_ptr<Device>& device, Json::Value action);
     // A room's heating decisions.
-    void addPower(std::shared_ptr<Device> device, bool on);
-    void addTargetTemperature(std::shared_ptr<Device> device, double target);
+    void addPower(const std::shared_ptr<Device>& device, bool on) override;
+    void addTargetTemperature(const std::shared_ptr<Device>& device, double target) override;
 
     // Sends every command once, in plan order; the plan itself stays unchanged. The request
     // reaches the device's set operation only, for the remaining settings of an action.

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "data/TriggerPlan.h"
-#include "data/TriggerPlanTransaction.h"
 #include "data/datastorage.h"
 #include "data/device.h"
 #include "data/room.h"

@@ -15,6 +15,7 @@
 #include "service/LearnHandler.h"
 #include "service/ModeSwitchService.h"
 #include "service/RetryService.h"
+#include "service/RoomServices.h"
 #include "service/TimerService.h"
 #include "triggers/AlarmState.h"
 #include "triggers/ServiceManager.h"
@@ -43,7 +44,9 @@ struct Service {
     PacketHandler packetHandler{gateway, baseAddressHandler};
     MessageHandler messageHandler{messageTranceiver};
     ConfigService configService{dataStorage};
-    RetryService retryService{dataStorage, veskHandler};
+    RetryService retryService{callbackService, dataStorage, veskHandler};
+    RoomServices roomServices{callbackService, eventHub,    dataStorage, veskHandler,
+                              messageTranceiver, alarmState, retryService};
     ModeSwitchService modeSwitchService{dataStorage, eventHub};
     TimerService timerService{dataStorage};
 };
