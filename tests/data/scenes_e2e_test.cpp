@@ -79,6 +79,16 @@ protected:
         return result;
     }
 
+    // The heads of the notifications other than the rooms' own, which a macro's room entries
+    // cause as they are applied.
+    std::vector<json> headsBesidesRooms(const std::vector<json>& notifications)
+    {
+        std::vector<json> result;
+        for (const json& notification : notifications)
+            if (notification["component"] != "room") result.push_back(headOf(notification));
+        return result;
+    }
+
     std::vector<SqliteFile::Row> rowsAfterStop(const std::string& sql)
     {
         EXPECT_EQ(daemon.stop(), 0);
@@ -94,13 +104,13 @@ TEST_F(ScenesTest, ModeSetAnnouncesTheHouseOnlyWhenTheModeChanges)
     startDaemon();
     auto [away, notified] = sendNoting(request("set", "mode", "away", {{"power", "on"}}));
     EXPECT_EQ(away["success"], true) << away.dump();
-    ASSERT_EQ(heads(notified), (std::vector<json>{{"set", "hub", "mode"}, {"set", "house", nullptr}}));
+    ASSERT_EQ(headsBesidesRooms(notified), (std::vector<json>{{"set", "hub", "mode"}, {"set", "house", nullptr}}));
     EXPECT_EQ(notified[0]["param"], (json{{"prev", "home"}, {"current", "away"}}));
     EXPECT_EQ(notified[1]["param"]["mode"], "away");
 
     auto [again, notifiedAgain] = sendNoting(request("set", "mode", "away"));
     EXPECT_EQ(again["success"], true);
-    ASSERT_EQ(heads(notifiedAgain), (std::vector<json>{{"set", "hub", "mode"}}));
+    ASSERT_EQ(headsBesidesRooms(notifiedAgain), (std::vector<json>{{"set", "hub", "mode"}}));
     EXPECT_EQ(notifiedAgain[0]["param"], (json{{"prev", "away"}, {"current", "away"}}));
 
     for (const json& id : {json("Away"), json(1), json(nullptr)})
@@ -117,7 +127,10 @@ TEST_F(ScenesTest, ModeSetAnnouncesTheHouseOnlyWhenTheModeChanges)
     ASSERT_TRUE(bus.waitForTopic(respTo, kWait, from).has_value());
     std::vector<json> busHeads;
     for (const MqttMessage& message : bus.messages())
-        if (message.topic == notifyTopic) busHeads.push_back(headOf(json::parse(message.payload)["val"]));
+        if (message.topic == notifyTopic) {
+            const json head = headOf(json::parse(message.payload)["val"]);
+            if (head[1] != "room") busHeads.push_back(head);
+        }
     const std::vector<json> expectedTail{{"set", "hub", "mode"}, {"set", "house", nullptr}};
     ASSERT_GE(busHeads.size(), 2u);
     EXPECT_EQ(std::vector<json>(busHeads.end() - 2, busHeads.end()), expectedTail);
@@ -341,7 +354,7 @@ TEST_F(ScenesTest, ModeActivationGoesOnWhenItsSettingCannotBeStored)
                 "BEGIN SELECT RAISE(ABORT, 'kept'); END;");
     auto [response, notified] = sendNoting(request("set", "mode", "vacation"));
     EXPECT_EQ(response["success"], true) << response.dump();
-    EXPECT_EQ(heads(notified), (std::vector<json>{{"set", "hub", "mode"}, {"set", "house", nullptr}}));
+    EXPECT_EQ(headsBesidesRooms(notified), (std::vector<json>{{"set", "hub", "mode"}, {"set", "house", nullptr}}));
     EXPECT_TRUE(daemon.waitForLine("HouseMode: failed to store the house mode 'vacation'"));
     EXPECT_EQ(send(request("get", "house", nullptr))["param"]["mode"], "vacation");
 }
