@@ -45,9 +45,8 @@ struct entry_t {
 
 using StatementSlots = std::array<entry_t, QUERIES.size() * 3>;
 
-// Never destroyed: the process's databases release their slots when they close, and one
-// may close after the static objects of the process are gone (the service container is
-// destroyed at exit, and the slots may be made after it).
+// Never destroyed: the data store's database closes while the process exits, after the
+// statics of this file would have gone, and its statements are finalized here then.
 StatementSlots& stmt_cache()
 {
     static StatementSlots& slots = *new StatementSlots;
