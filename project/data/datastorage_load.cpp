@@ -46,9 +46,9 @@ bool DataStorage::load()
     loadRooms();
     loadThings();
     enterAll(devices_, loadDevices(database_), byId);
-    enterAll(shortcuts_, Shortcut::loadAll(database_), byId);
-    enterAll(houseModes_, HouseMode::loadAll(database_), [](const HouseMode& mode) { return mode.name(); });
-    enterAll(timers_, Timer::loadAll(database_), byId);
+    enterAll(shortcuts_, Shortcut::loadAll(*this), byId);
+    enterAll(houseModes_, HouseMode::loadAll(*this), [](const HouseMode& mode) { return mode.name(); });
+    enterAll(timers_, Timer::loadAll(*this), byId);
     initializeModel();
     loaded_ = true;
     dataReadListeners_.notify(&DataInterfaces::DataReadListener::onDataRead);
