@@ -1,6 +1,7 @@
 // Timers seen from outside: added, edited and deleted over the WebSocket with their rows, and
 // fired by the running daemon at their time.
 #include "harness/Harness.h"
+#include "tests/data/app_requests.h"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +13,8 @@ namespace {
 
 using nlohmann::json;
 
-json request(std::string_view cmd, std::string_view component, json id, json param = nullptr)
-{
-    return {{"cmd", cmd}, {"component", component}, {"id", id}, {"param", param}};
-}
-
-std::string errorOf(const json& response)
-{
-    const json errors = field(response, "/errors");
-    return errors.is_array() && !errors.empty() ? errors[0]["msg"].get<std::string>() : std::string();
-}
+using AppRequests::errorOf;
+using AppRequests::request;
 
 // The daemon runs with TZ=UTC: local texts are UTC texts without the Z.
 std::string localText(std::time_t time, const char* format)
@@ -42,12 +35,7 @@ protected:
         ASSERT_TRUE(app.connect());
     }
 
-    json send(json data)
-    {
-        const std::optional<json> response = app.request(data);
-        EXPECT_TRUE(response.has_value()) << data.dump();
-        return response ? (*response)["msg"]["data"] : json();
-    }
+    json send(json data) { return AppRequests::send(app, std::move(data)); }
 
     // The data of the first notification at or after `from` with this cmd, component and id.
     std::optional<json> notification(std::string_view cmd, std::string_view component, const json& id, size_t from)

@@ -6,25 +6,20 @@
 #include "eventhub/EventHub.h"
 #include "timers/Timer.h"
 #include "util/Json.h"
-#include "util/Paths.h"
+#include "tests/data/loaded_store_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 
 namespace {
 
-namespace fs = std::filesystem;
-
-const fs::path scratchRoot = [] {
-    const fs::path root = fs::temp_directory_path() / ("tessarin-timer-" + std::to_string(::getpid()));
-    setenv("TESSARIN_ROOT", root.c_str(), 1);
-    // A real zone with daylight saving: 29 March 2026 02:00 becomes 03:00, 25 October 03:00
-    // becomes 02:00.
+// A real zone with daylight saving: 29 March 2026 02:00 becomes 03:00, 25 October 03:00
+// becomes 02:00.
+[[maybe_unused]] const bool osloTime = [] {
     setenv("TZ", "Europe/Oslo", 1);
     tzset();
-    return root;
+    return true;
 }();
 
 std::time_t local(const char* text)
@@ -44,21 +39,8 @@ std::string localText(std::time_t time)
     return text;
 }
 
-class TimerTest : public ::testing::Test {
+class TimerTest : public LoadedStoreFixture {
 protected:
-    void SetUp() override
-    {
-        fs::remove_all(scratchRoot);
-        fs::create_directories(fs::path(HL::Paths::database()).parent_path());
-        store = std::make_unique<DataStorage>(eventHub);
-        ASSERT_TRUE(store->load());
-    }
-    void TearDown() override
-    {
-        store.reset();
-        fs::remove_all(scratchRoot);
-    }
-
     std::shared_ptr<Timer> timer(const char* time, Pattern pattern, uint32_t days = 0, bool enabled = true)
     {
         auto macro = std::make_shared<Macro>(*store, store->getDatabase(), 1000, nullptr, true);
@@ -71,9 +53,6 @@ protected:
     {
         return localText(timer(time, pattern, days, enabled)->nextTrigger(localTime(local(now))));
     }
-
-    EventHub eventHub;
-    std::unique_ptr<DataStorage> store;
 };
 
 TEST_F(TimerTest, NextTriggerOfEachPattern)
