@@ -4,6 +4,7 @@
 #include <json/writer.h>
 #include <nlohmann/json.hpp>
 
+#include <ctime>
 #include <exception>
 
 namespace HL {
@@ -129,15 +130,6 @@ bool mergeJson(const Json::Value& patch, Json::Value& target, int budget)
 
 Json::Value toJsonValue(const nlohmann::json& value) { return convert(value, 0); }
 
-Json::Value utcTimeJson(std::time_t time)
-{
-    std::tm broken{};
-    char text[64];
-    if (time < 0 || !gmtime_r(&time, &broken)) return Json::Value();
-    const std::size_t written = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &broken);
-    return written == 0 ? Json::Value() : Json::Value(text, text + written);
-}
-
 Json::Value jsonFromTriState(int value) { return value == -1 ? Json::Value() : Json::Value(value != 0); }
 
 Json::Value jsonFromTemperature(double value) { return value > -500.0 ? Json::Value(value) : Json::Value(); }
@@ -145,5 +137,19 @@ Json::Value jsonFromTemperature(double value) { return value > -500.0 ? Json::Va
 Json::Value jsonFromBool(bool value) { return Json::Value(value); }
 
 Json::Value jsonFromDouble(double value) { return Json::Value(value); }
+
+Json::Value utcTimeJson(std::time_t time)
+{
+    std::tm broken{};
+    char text[32];
+    if (time < 0 || !gmtime_r(&time, &broken) || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &broken) == 0)
+        return Json::Value();
+    return text;
+}
+
+Json::Value toJsonOrNull(TemporaryStringView text)
+{
+    return text.empty() ? Json::Value() : Json::Value(text.begin(), text.end());
+}
 
 } // namespace HL

@@ -6,7 +6,6 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <ctime>
-
 #include <string>
 
 namespace HL {
@@ -38,11 +37,14 @@ bool mergeJson(const Json::Value& patch, Json::Value& target, int budget);
 // deeper than the JSON reader would accept gives null.
 Json::Value toJsonValue(const nlohmann::json& value);
 
-// A moment as the system reports it: "%Y-%m-%dT%H:%M:%SZ" in UTC, null for a negative time.
-Json::Value utcTimeJson(std::time_t time);
 Json::Value jsonFromTriState(int value);       // -1 gives null
 Json::Value jsonFromTemperature(double value); // -500 and below (and NaN) give null
 Json::Value jsonFromBool(bool value);
 Json::Value jsonFromDouble(double value);
+// The UTC time "%Y-%m-%dT%H:%M:%SZ"; null for a negative time (none) or one that cannot be
+// written.
+Json::Value utcTimeJson(std::time_t time);
+// A JSON string of the text; null for the empty text.
+Json::Value toJsonOrNull(TemporaryStringView text);
 
 } // namespace HL
