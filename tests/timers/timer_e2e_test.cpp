@@ -173,5 +173,24 @@ TEST_F(TimerTest, DueTimersFireTheirActions)
     EXPECT_EQ(database.scalar("SELECT COUNT(*) FROM timer;"), "2");
 }
 
+// While the house is on vacation a recurring mode timer runs nothing, keeps no last trigger,
+// and is still announced with its next trigger.
+TEST_F(TimerTest, RecurringModeTimerWaitsWhileTheHouseIsOnVacation)
+{
+    ASSERT_EQ(send(request("set", "mode", "vacation"))["success"], true);
+    const std::time_t due = std::time(nullptr) + 3;
+    const size_t from = app.count();
+    const json added = send(request(
+        "add", "timer", nullptr,
+        {{"time", {{"recurring", {{"days", {"su", "mo", "tu", "we", "th", "fr", "sa"}}}}, {"when", localText(due, "%H:%M:%S")}}},
+         {"action", "home"}}));
+    ASSERT_EQ(added["success"], true) << added.dump();
+    const std::optional<json> fired = notification("set", "timer", added["param"]["id"], from);
+    ASSERT_TRUE(fired.has_value());
+    EXPECT_EQ((*fired)["param"]["prev"], nullptr);
+    EXPECT_EQ((*fired)["param"]["next"], localText(due + 86400, "%Y-%m-%dT%H:%M:%SZ"));
+    EXPECT_EQ(send(request("get", "house", nullptr))["param"]["mode"], "vacation");
+}
+
 } // namespace
 } // namespace e2e
