@@ -1,0 +1,167 @@
+// A room with Vesk devices seeded in the database: its values follow the adapter's reports,
+// its heating switches its heater by the rules, and its motion light switches its light.
+#include "harness/Harness.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace e2e {
+namespace {
+
+using nlohmann::json;
+
+std::string serviceAddress(const std::string& name, int group)
+{
+    return "/rt:dev/rn:zw/ad:1/sv:" + name + "/ad:12_" + std::to_string(group);
+}
+
+json service(const std::string& name, int group, json props = json::object())
+{
+    return {{"name", name}, {"address", serviceAddress(name, group)}, {"groups", {"ch_" + std::to_string(group)}},
+            {"enabled", true}, {"props", props}, {"interfaces", json::array()}};
+}
+
+// One node: a temperature and presence sensor (ch_0), a heater switch (ch_1), a light switch (ch_2).
+json inclusionReport()
+{
+    return {{"serv", "zwave-ad"},
+            {"type", "evt.thing.inclusion_report"},
+            {"val_t", "object"},
+            {"val",
+             {{"address", "12"},
+              {"product_hash", "zw_1_2_3"},
+              {"product_name", "Room Kit"},
+              {"manufacturer_id", "1"},
+              {"groups", {"ch_0", "ch_1", "ch_2"}},
+              {"services", json::array({service("sensor_temp", 0, {{"sup_units", {"C"}}}),
+                                        service("sensor_presence", 0), service("out_bin_switch", 1),
+                                        service("out_bin_switch", 2)})}}}};
+}
+
+json report(const std::string& serv, const std::string& type, const std::string& valueType, json value,
+            json props = json::object())
+{
+    return {{"serv", serv}, {"type", type}, {"val_t", valueType}, {"val", value}, {"props", props}, {"tags", nullptr}};
+}
+
+bool isSwitchCommand(const MqttMessage& message, int group, bool on)
+{
+    if (message.topic != "pt:j1/mt:cmd" + serviceAddress("out_bin_switch", group)) return false;
+    const json payload = json::parse(message.payload, nullptr, false);
+    return !payload.is_discarded() && payload.value("type", "") == "cmd.binary.set" && payload.value("val", !on) == on;
+}
+
+class RoomVeskTest : public DaemonFixture {
+protected:
+    void SetUp() override
+    {
+        DaemonFixture::SetUp();
+        ASSERT_TRUE(daemon.start());
+        ASSERT_TRUE(daemon.waitForLine("Tessarin: starting..."));
+        ASSERT_EQ(daemon.stop(), 0);
+        {
+            SqliteFile database(daemon.databasePath());
+            ASSERT_TRUE(database.exec("INSERT INTO TechnologyAdapter (adapterName) SELECT 'zwave-ad' WHERE NOT EXISTS "
+                                      "(SELECT 1 FROM TechnologyAdapter WHERE adapterName = 'zwave-ad');"));
+            ASSERT_TRUE(database.exec(
+                "INSERT INTO Thing (thingId, adapterId, address, inclusionTopic, inclusionReport, inclusionTime, "
+                "updateTime, thingName, roomId) VALUES (1, (SELECT min(adapterId) FROM TechnologyAdapter WHERE "
+                "adapterName = 'zwave-ad'), '12', 'pt:j1/mt:evt/rt:ad/rn:zw/ad:1', '" +
+                inclusionReport().dump() + "', 0, 0, NULL, 1);"));
+            ASSERT_TRUE(database.exec("INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) VALUES "
+                                      "(1, 'vesk', NULL, 1, 1, 'ch_0'), (2, 'vesk', 'heating', 1, 1, 'ch_1'), "
+                                      "(3, 'vesk', 'lighting', 1, 1, 'ch_2');"));
+        }
+        startDaemon();
+    }
+
+    void startDaemon()
+    {
+        app.close();
+        const size_t from = bus.count();
+        ASSERT_TRUE(daemon.start());
+        ASSERT_TRUE(bus.waitForTopic("pt:j1/mt:cmd/rt:ad/rn:zw/ad:1", kWait, from));
+        ASSERT_TRUE(app.connect());
+    }
+
+    json send(json data)
+    {
+        const std::optional<json> frame = app.request(data);
+        EXPECT_TRUE(frame.has_value()) << data.dump();
+        return frame ? (*frame)["msg"]["data"] : json();
+    }
+
+    json room() { return send({{"cmd", "get"}, {"component", "room"}, {"id", 1}})["param"]; }
+
+    void publish(const std::string& serviceName, int group, const json& message)
+    {
+        ASSERT_TRUE(bus.publish("pt:j1/mt:evt" + serviceAddress(serviceName, group), message.dump()));
+    }
+
+    // The first room notification after `from` whose changes hold the path.
+    std::optional<json> roomChange(const char* pointer, size_t from)
+    {
+        return app.waitFor(
+            [&](const json& frame) {
+                return field(frame, "/msg/type") == "notify" && field(frame, "/msg/data/component") == "room"
+                    && !field(frame, (std::string("/msg/data/changes") + pointer).c_str()).is_null();
+            },
+            kWait, from);
+    }
+
+    bool switched(int group, bool on, size_t from)
+    {
+        return bus.waitFor([&](const MqttMessage& m) { return isSwitchCommand(m, group, on); }, kWait, from)
+            .has_value();
+    }
+
+    AppClient app;
+};
+
+TEST_F(RoomVeskTest, ReportsMoveTheRoomAndItsHeatingSwitchesTheHeater)
+{
+    const json before = room();
+    EXPECT_EQ(before["param"]["sensors"], json({"temperature", "presence"}));
+    EXPECT_EQ(before["param"]["heating"]["actuator"], true);
+    EXPECT_EQ(before["param"]["heating"]["temperature"], nullptr);
+
+    size_t appFrom = app.count();
+    size_t busFrom = bus.count();
+    publish("sensor_temp", 0, report("sensor_temp", "evt.sensor.report", "float", 19.5, {{"unit", "C"}}));
+    const auto change = roomChange("/heating/temperature", appFrom);
+    ASSERT_TRUE(change.has_value());
+    EXPECT_EQ(field(*change, "/msg/data/changes/heating/temperature"), 19.5);
+    EXPECT_EQ(field(*change, "/msg/data/changes/heating/power"), "on");
+    const auto event = bus.waitForTopic("pt:j1/mt:evt/rt:loc/rn:room/ad:1/sv:sensor_temp/ad:1", kWait, busFrom);
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(json::parse(event->payload)["val"], 19.5);
+    EXPECT_TRUE(switched(1, true, busFrom)) << "the room is below its target of 23";
+
+    busFrom = bus.count();
+    EXPECT_TRUE(send({{"cmd", "set"}, {"component", "room"}, {"id", 1}, {"param", {{"heating", {{"desired", 18}}}}}})
+                    .value("success", false));
+    EXPECT_TRUE(switched(1, false, busFrom));
+
+    EXPECT_EQ(daemon.stop(), 0);
+    startDaemon();
+    EXPECT_EQ(room()["param"]["heating"]["desired"], 18.0);
+}
+
+TEST_F(RoomVeskTest, MotionLightSwitchesTheLightOnAndOffAfterItsTimeout)
+{
+    ASSERT_TRUE(send({{"cmd", "edit"},
+                      {"component", "room"},
+                      {"id", 1},
+                      {"param", {{"triggers", {{"motionLight", {{"all", {{"timeout", 500}}}}}}}}}})
+                    .value("success", false));
+    size_t busFrom = bus.count();
+    publish("sensor_presence", 0, report("sensor_presence", "evt.presence.report", "bool", true));
+    EXPECT_TRUE(switched(2, true, busFrom));
+    busFrom = bus.count();
+    publish("sensor_presence", 0, report("sensor_presence", "evt.presence.report", "bool", false));
+    EXPECT_TRUE(switched(2, false, busFrom));
+}
+
+} // namespace
+} // namespace e2e
