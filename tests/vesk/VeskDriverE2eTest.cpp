@@ -361,3 +361,66 @@ TEST_F(VeskDeviceTest, StateSurvivesARestartWithoutPolls)
 
 } // namespace
 } // namespace e2e
+
+namespace e2e {
+namespace {
+
+bool isNotify(const json& frame, const char* cmd, const char* component)
+{
+    return field(frame, "/msg/type") == "notify" && field(frame, "/msg/data/cmd") == cmd &&
+           field(frame, "/msg/data/component") == component;
+}
+
+class InclusionTest : public DaemonFixture {
+protected:
+    void SetUp() override
+    {
+        DaemonFixture::SetUp();
+        const size_t from = bus.count();
+        ASSERT_TRUE(daemon.start());
+        ASSERT_TRUE(bus.waitForTopic("pt:j1/mt:cmd/rt:ad/rn:zw/ad:1", kWait, from));
+        ASSERT_TRUE(app.connect());
+    }
+
+    AppClient app;
+};
+
+TEST_F(InclusionTest, AReportAddsTheThingAndAnExclusionRemovesIt)
+{
+    json report = inclusionReport();
+    report["val"]["address"] = "44";
+    report["val"]["groups"] = {"ch_1"};
+    size_t from = app.count();
+    const size_t busFrom = bus.count();
+    ASSERT_TRUE(bus.publish("pt:j1/mt:evt/rt:ad/rn:zw/ad:1", report.dump()));
+    const std::optional<json> added = app.waitFor([](const json& f) { return isNotify(f, "add", "thing"); }, kWait, from);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(field(*added, "/msg/data/param/name"), "Multi Sensor");
+    ASSERT_TRUE(app.waitFor([](const json& f) { return isNotify(f, "add", "device"); }, kWait, from));
+    // A new device asks its services for their state.
+    EXPECT_TRUE(bus.waitForTopic("pt:j1/mt:cmd" + serviceAddress("out_bin_switch"), kWait, busFrom));
+
+    // The same report with one more member outside "val" brings nothing new.
+    report["uid"] = "another";
+    ASSERT_TRUE(bus.publish("pt:j1/mt:evt/rt:ad/rn:zw/ad:1", report.dump()));
+    ASSERT_TRUE(daemon.waitForLine("VeskThing: Skipping update"));
+
+    from = app.count();
+    const json exclusion = {{"serv", "zwave-ad"}, {"type", "evt.thing.exclusion_report"}, {"val_t", "object"},
+                            {"val", {{"address", "44"}}}};
+    ASSERT_TRUE(bus.publish("pt:j1/mt:evt/rt:ad/rn:zw/ad:1", exclusion.dump()));
+    const std::optional<json> thingGone =
+        app.waitFor([](const json& f) { return isNotify(f, "delete", "thing"); }, kWait, from);
+    ASSERT_TRUE(thingGone);
+    const std::optional<json> deviceGone =
+        app.waitFor([](const json& f) { return isNotify(f, "delete", "device"); }, kWait, from);
+    ASSERT_TRUE(deviceGone);
+
+    ASSERT_EQ(daemon.stop(), 0);
+    SqliteFile database(daemon.databasePath());
+    EXPECT_EQ(database.scalar("SELECT count(*) FROM Thing WHERE address = '44';"), "0");
+    EXPECT_EQ(database.scalar("SELECT count(*) FROM device WHERE veskGroup = 'ch_1';"), "0");
+}
+
+} // namespace
+} // namespace e2e
