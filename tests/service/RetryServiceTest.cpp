@@ -45,10 +45,17 @@ std::int64_t testClock() { return clockNow; }
 // Devices 1 to 4 hang on things of the adapters zwave-ad, zigbee, fake and another one;
 // device 5 has no thing; device 6 heats, on the zwave-ad thing; 11 to 19 are more switches
 // on that thing.
-constexpr const char* homeRows = R"(
+// The services of the zwave-ad thing, as its adapter reported them.
+constexpr const char* thingReport =
+    R"({"val": {"address": "4", "services": [)"
+    R"({"name": "out_bin_switch", "address": "/rt:dev/rn:zw/ad:1/sv:out_bin_switch/ad:4_0", "groups": ["ch_0"]},)"
+    R"({"name": "out_lvl_switch", "address": "/rt:dev/rn:zw/ad:1/sv:out_lvl_switch/ad:4_1", "groups": ["ch_1"]},)"
+    R"({"name": "thermostat", "address": "/rt:dev/rn:zw/ad:1/sv:thermostat/ad:4_2", "groups": ["ch_2"]}]}})";
+
+const std::string homeRows = R"(
 INSERT INTO TechnologyAdapter(adapterId, adapterName) VALUES (101, 'zwave-ad'), (102, 'zigbee'), (103, 'fake'), (104, 'cloud-ad');
 INSERT INTO Thing(thingId, adapterId, address, inclusionTopic, inclusionReport, inclusionTime, updateTime)
-  VALUES (1, 101, '4', '', '{}', 0, 0), (2, 102, '5', '', '{}', 0, 0), (3, 103, '6', '', '{}', 0, 0),
+  VALUES (1, 101, '4', '', ')" + std::string(thingReport) + R"(', 0, 0), (2, 102, '5', '', '{}', 0, 0), (3, 103, '6', '', '{}', 0, 0),
          (4, 104, '7', '', '{}', 0, 0);
 INSERT INTO device(deviceId, model, funct, thingId, veskGroup) VALUES
   (1, 'every', NULL, 1, 'ch_0'), (2, 'every', NULL, 2, 'ch_0'), (3, 'every', NULL, 3, 'ch_0'),
@@ -77,10 +84,11 @@ bool contains(const Lines& lines, const std::string& line)
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-// A database with the current schema, made once: every test starts from a copy.
-const fs::path& migratedDatabase()
-{
-    static const fs::path copy = [] {
+// A database with the current schema, made once and removed at exit: every test starts
+// from a copy.
+struct MigratedDatabase {
+    MigratedDatabase()
+    {
         fs::create_directories(fs::path(HL::Paths::database()).parent_path());
         ::testing::internal::CaptureStdout();
         {
@@ -88,17 +96,21 @@ const fs::path& migratedDatabase()
             DataStorage migrating(eventHub);
         }
         ::testing::internal::GetCapturedStdout();
-        const fs::path path = scratchRoot.parent_path() / (scratchRoot.filename().string() + ".sqlite");
         fs::copy_file(HL::Paths::database(), path, fs::copy_options::overwrite_existing);
-        return path;
-    }();
-    return copy;
+    }
+    ~MigratedDatabase() { fs::remove(path); }
+
+    const fs::path path = scratchRoot.parent_path() / (scratchRoot.filename().string() + ".sqlite");
+};
+
+const fs::path& migratedDatabase()
+{
+    static const MigratedDatabase database;
+    return database.path;
 }
 
 class RetryServiceTest : public ::testing::Test {
 protected:
-    static void TearDownTestSuite() { fs::remove(migratedDatabase()); }
-
     void SetUp() override
     {
         const fs::path& migrated = migratedDatabase();
@@ -112,7 +124,7 @@ protected:
         HL::Random::instance().seed(20261212);
         const Lines setUp = logOf([&] {
             storage = std::make_unique<DataStorage>(eventHub, &callbacks);
-            ASSERT_TRUE(storage->getDatabase()->exec(homeRows));
+            ASSERT_TRUE(storage->getDatabase()->exec(HL::CStringView(homeRows)));
             ASSERT_TRUE(storage->load());
             veskHandler = std::make_unique<VeskHandler>(*storage, eventHub);
             retries = std::make_unique<RetryService>(callbacks, *storage, *veskHandler);
@@ -523,6 +535,99 @@ TEST_F(RetryServiceTest, AReportDuringTheResendEndsTheExpectation)
                             "RetryService: desired switching of device 1 considered fulfilled."}));
     EXPECT_FALSE(retries->isSwitchingPending(device(1), true));
     EXPECT_TRUE(stepAfter(1000).empty());
+}
+
+} // namespace
+
+namespace {
+
+struct ForeignCommand {
+    std::string service; // of the zwave-ad thing
+    std::string type;
+    std::string valueType;
+    std::string value; // JSON
+};
+
+class RetryServiceCommandTest : public RetryServiceTest {
+protected:
+    // Another party's command on the bus, as the endpoint receives it.
+    Lines command(const ForeignCommand& c, const std::string& topicStart = "pt:j1/mt:cmd")
+    {
+        const std::string topic = topicStart + "/rt:dev/rn:zw/ad:1/sv:" + c.service;
+        const std::string payload = R"({"serv":")" + c.service.substr(0, c.service.find('/')) + R"(","type":")" +
+                                    c.type + R"(","val_t":")" + c.valueType + R"(","val":)" + c.value +
+                                    R"(,"ver":"1","src":"app"})";
+        return logOf([&] { veskHandler->onMqttCommand(HL::StringView(topic), HL::StringView(payload)); });
+    }
+};
+
+TEST_F(RetryServiceCommandTest, AContradictingCommandOfAnotherPartyCancelsTheEntry)
+{
+    const std::string binary = "out_bin_switch/ad:4_0", level = "out_lvl_switch/ad:4_1", thermostat = "thermostat/ad:4_2";
+    const std::string heat = R"({"type":"HEAT","unit":"c","temp":)";
+    struct Case {
+        RetryValue value;
+        ForeignCommand command;
+        bool cancels;
+    };
+    const Case cases[] = {
+        {RetryValue::switching(true), {binary, "cmd.binary.set", "bool", "false"}, true},
+        {RetryValue::switching(true), {binary, "cmd.binary.set", "bool", "true"}, false},
+        {RetryValue::switching(true), {binary, "cmd.binary.set", "string", "\"false\""}, false},
+        {RetryValue::switching(true), {binary, "cmd.lvl.set", "int", "0"}, false},
+        {RetryValue::dimming(40), {level, "cmd.lvl.set", "int", "40"}, false},
+        {RetryValue::dimming(40), {level, "cmd.lvl.set", "int", "41"}, true},
+        {RetryValue::dimming(40), {level, "cmd.lvl.set", "int", "41.5"}, false},
+        {RetryValue::switching(true), {level, "cmd.lvl.set", "int", "0"}, true},
+        {RetryValue::switching(true), {level, "cmd.lvl.set", "int", "20"}, false},
+        {RetryValue::dimming(30), {level, "cmd.binary.set", "bool", "true"}, false},
+        {RetryValue::dimming(30), {level, "cmd.binary.set", "bool", "false"}, true},
+        {RetryValue::dimming(0), {level, "cmd.binary.set", "bool", "true"}, true},
+        {RetryValue::changingSetpoint(21.0), {thermostat, "cmd.setpoint.set", "str_map", heat + R"("22.5"})"}, true},
+        {RetryValue::changingSetpoint(22.45), {thermostat, "cmd.setpoint.set", "str_map", heat + R"("22.5"})"}, false},
+        {RetryValue::changingSetpoint(22.45), {thermostat, "cmd.setpoint.set", "str_map", heat + "22.5}"}, false},
+        {RetryValue::changingSetpoint(22.45), {thermostat, "cmd.setpoint.set", "str_map",
+                                               R"({"type":"heat","unit":"F","temp":"22.5"})"}, true},
+        {RetryValue::changingSetpoint(22.45), {thermostat, "cmd.setpoint.set", "str_map",
+                                               R"({"type":"heat","temp":"22.5"})"}, true},
+        {RetryValue::changingSetpoint(21.0), {thermostat, "cmd.setpoint.set", "str_map",
+                                              R"({"type":"heat","unit":"C","temp":"warm"})"}, false},
+        {RetryValue::changingSetpoint(21.0), {thermostat, "cmd.setpoint.set", "str_map",
+                                              R"({"type":"cool","unit":"C","temp":"25"})"}, false},
+        {RetryValue::switching(true), {thermostat, "cmd.setpoint.set", "str_map", heat + R"("25"})"}, false},
+    };
+    for (const Case& c : cases) {
+        drop(1);
+        driver(1).learned = false; // so that no value counts as reached already
+        expect(1, c.value);
+        const Lines lines = command(c.command);
+        const std::string what = c.command.service + " " + c.command.type + " " + c.command.value;
+        if (c.cancels) {
+            ASSERT_EQ(lines.size(), 2u) << what;
+            EXPECT_EQ(lines[0], "RetryService: cancelling scheduled retry/check of device 1") << what;
+            EXPECT_TRUE(lines[1].starts_with("RetryService: removed scheduled retry/check of device 1 in ")) << what;
+        } else {
+            EXPECT_TRUE(lines.empty()) << what;
+            EXPECT_EQ(drop(1).size(), 1u) << what; // still scheduled
+        }
+    }
+}
+
+TEST_F(RetryServiceCommandTest, OnlyTheLowestDeviceWithAnEntryOnTheServiceIsConsidered)
+{
+    const ForeignCommand off{"out_bin_switch/ad:4_0", "cmd.binary.set", "bool", "false"};
+    expect(1, RetryValue::switching(true));
+    driver(11).on = true;
+    expect(11, RetryValue::switching(false));
+    EXPECT_EQ(command(off).front(), "RetryService: cancelling scheduled retry/check of device 1");
+    // Device 11 is first now, and wants what the command says.
+    EXPECT_TRUE(command(off).empty());
+    EXPECT_TRUE(retries->isSwitchingPending(device(11), false));
+    // A device that drives its own radio is never cancelled by the bus.
+    driver(11).direct = true;
+    expect(11, RetryValue::switching(true));
+    EXPECT_TRUE(command(off).empty());
+    EXPECT_TRUE(retries->isSwitchingPending(device(11), true));
 }
 
 } // namespace
