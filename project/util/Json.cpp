@@ -1,5 +1,7 @@
 #include "util/Json.h"
 
+#include "VESK/JsonNesting.h"
+
 #include <json/reader.h>
 #include <json/writer.h>
 #include <nlohmann/json.hpp>
@@ -9,9 +11,6 @@
 namespace HL {
 
 namespace {
-
-// The reader refuses documents nested deeper than this, by throwing.
-constexpr int maxJsonDepth = 1000;
 
 Json::Value numberLikeTheReader(std::int64_t value)
 {
@@ -24,7 +23,7 @@ Json::Value numberLikeTheReader(std::int64_t value)
 Json::Value convert(const nlohmann::json& value, int depth)
 {
     using Type = nlohmann::json::value_t;
-    if (depth > maxJsonDepth) return Json::Value();
+    if (depth > kMaxJsonNesting) return Json::Value();
     switch (value.type()) {
     case Type::object: {
         Json::Value object(Json::objectValue);
@@ -58,6 +57,8 @@ bool isEmptyObject(const Json::Value& value) { return value.isObject() && value.
 
 bool parseJson(TemporaryStringView text, Json::Value& out)
 {
+    out = Json::Value();
+    if (!jsonNestingWithinLimit(std::string_view(text.begin(), text.size()))) return false;
     Json::Reader reader;
     try {
         return reader.parse(text.begin(), text.end(), out, false);

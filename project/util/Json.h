@@ -10,7 +10,8 @@
 namespace HL {
 
 // Reads the whole text as one JSON document (comments allowed, any value as root). False
-// for text that is not JSON, and also for text nested deeper than the reader allows.
+// for text that is not JSON, and (with null) for text nested deeper than kMaxJsonNesting
+// levels (VESK/JsonNesting.h), which no reader is given. It never throws.
 bool parseJson(TemporaryStringView text, Json::Value& out);
 // What the reader built: null for text it could read nothing of, or for text nested too
 // deep; a partial value for text that broke off.
@@ -33,7 +34,7 @@ StringView jsonMemberStringView(const Json::Value& object, TemporaryStringView n
 bool mergeJson(const Json::Value& patch, Json::Value& target, int budget);
 
 // The same value in the other library. Strings keep their bytes as they are; a value nested
-// deeper than the JSON reader would accept gives null.
+// deeper than the JSON reader would accept gives null there.
 Json::Value toJsonValue(const nlohmann::json& value);
 
 Json::Value jsonFromTriState(int value);       // -1 gives null
