@@ -144,7 +144,7 @@ bool ClientData::update(const Json::Value& value, Message* request)
         !HL::respondIfFailed(transaction.commit(), request, "failed to commit client data"))
         return false;
     for (auto it = value.begin(); it != value.end(); ++it) {
-        if (it->isNull()) data_.removeMember(it.name());
+        if (it->isNull()) HL::removeJsonMember(data_, it.name());
         else data_[it.name()] = *it;
     }
     return true;

@@ -107,6 +107,11 @@ StringView jsonMemberStringView(const Json::Value& object, TemporaryStringView n
     return member ? jsonStringView(*member) : StringView();
 }
 
+void removeJsonMember(Json::Value& object, TemporaryStringView name)
+{
+    if (object.isObject()) object.removeMember(name.begin(), name.end(), nullptr);
+}
+
 bool mergeJson(const Json::Value& patch, Json::Value& target, int budget)
 {
     if (budget <= 0) return false;
@@ -123,7 +128,7 @@ bool mergeJson(const Json::Value& patch, Json::Value& target, int budget)
         const std::string name = member.name();
         Json::Value& slot = target[name];
         if (!mergeJson(*member, slot, budget - 1)) return false;
-        if (isEmptyObject(slot)) target.removeMember(name);
+        if (isEmptyObject(slot)) removeJsonMember(target, name);
     }
     return true;
 }

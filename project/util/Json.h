@@ -28,6 +28,10 @@ StringView jsonKeyView(const Json::Value::const_iterator& member);
 // not an object.
 StringView jsonMemberStringView(const Json::Value& object, TemporaryStringView name);
 
+// Removes the member of exactly that name, NUL bytes included (a name passed as a C text or
+// a std::string to the value's own call ends at its first NUL and may hit another member).
+void removeJsonMember(Json::Value& object, TemporaryStringView name);
+
 // A merge patch into target: null removes, objects merge member by member, anything else
 // replaces; a member left as an empty object is removed. False, with what was merged so
 // far kept, when a member lies at depth budget or deeper.

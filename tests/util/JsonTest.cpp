@@ -99,6 +99,25 @@ TEST(Json, CompactText)
     EXPECT_EQ(toJsonText(Json::Value()), "null");
 }
 
+TEST(Json, MergeRemovesTheMemberOfTheWholeName)
+{
+    const std::string withNul("a\0b", 3);
+    Json::Value target(Json::objectValue);
+    target["a"] = 1;
+    target[withNul]["x"] = 1;
+    Json::Value patch(Json::objectValue);
+    patch[withNul] = Json::Value();
+    ASSERT_TRUE(mergeJson(patch, target, 10));
+    EXPECT_EQ(toJsonText(target), R"({"a":1})");
+
+    removeJsonMember(target, TemporaryStringView(withNul.data(), 1));
+    EXPECT_TRUE(target.empty());
+    removeJsonMember(target, "absent");
+    Json::Value notAnObject(3);
+    removeJsonMember(notAnObject, "a");
+    EXPECT_EQ(notAnObject.asInt(), 3);
+}
+
 TEST(Json, StringViews)
 {
     EXPECT_EQ(jsonStringView(Json::Value("heating")), "heating");
