@@ -56,6 +56,7 @@ public:
     void onVeskRequest(HL::StringView topic, HL::StringView payload);
 
 private:
+    static int onConnect(const mg_connection* connection, void* impl);
     static void onReady(mg_connection* connection, void* impl);
     static int onData(mg_connection* connection, int flags, char* data, size_t length, void* impl);
     static void onClose(const mg_connection* connection, void* impl);
