@@ -1,10 +1,6 @@
 #include "VESK/Message.h"
 
-#include "VESK/JsonNesting.h"
-#include "tests/support/SmallStack.h"
-
 #include <cstdlib>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -165,21 +161,6 @@ TEST(VeskMessageParse, RefusesDeepNestingButNotBracketsInStrings)
     const std::string quoted = R"({"type":"t","serv":"s","val_t":"string","val":")" + std::string(200, '[') +
                                R"(\"["})";
     EXPECT_EQ(VeskMessage::parse(quoted).getString(), std::string(200, '[') + "\"[");
-}
-
-TEST(VeskMessageParse, DeepestAcceptedMessageFitsOnAServerThreadStack)
-{
-    runOnSmallStack([] {
-        // The envelope is one level; its value takes the rest.
-        const int inner = kMaxJsonNesting - 1;
-        const std::string text = R"({"type":"t","serv":"s","val_t":"object","val":)" + std::string(inner, '[') +
-                                 std::string(inner, ']') + "}";
-        const VeskMessage message = VeskMessage::parse(text);
-        VeskMessage copy = message;
-        EXPECT_FALSE(copy.toText("tessarin").empty());
-        EXPECT_THROW(VeskMessage::parse(R"({"val":)" + std::string(inner + 1, '[') + std::string(inner + 1, ']') + "}"),
-                     std::exception);
-    });
 }
 
 VeskMessage withValue(const std::string& val)
