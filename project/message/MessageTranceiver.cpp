@@ -38,6 +38,7 @@ constexpr HL::CStringLiteralView eventTopic = "pt:j1/mt:evt/rt:app/rn:tessarin/a
 // The request time-out also bounds every write: a client that stops reading holds the one
 // sender thread that long before it is dropped, so it is short. An idle client is pinged
 // after the WebSocket time-out.
+constexpr const char* appEndpoint = "127.0.0.1:1989";
 const char* serverOptions[] = {
     "num_threads", "16",
     "enable_directory_listing", "no",
@@ -45,7 +46,7 @@ const char* serverOptions[] = {
     "index_files", "",
     "cgi_pattern", "",
     "cgi_interpreter", "/bin/false",
-    "listening_ports", "127.0.0.1:1989",
+    "listening_ports", appEndpoint,
     "request_timeout_ms", "3000",
     "websocket_timeout_ms", "15000",
     "tcp_nodelay", "1",
@@ -288,6 +289,8 @@ void MessageTranceiver::Impl::publish(HL::TemporaryStringView topic, std::string
 MessageTranceiver::MessageTranceiver(VeskHandler& veskHandler) : impl_(std::make_unique<Impl>(*this, veskHandler))
 {
     impl_->server = startServer(impl_.get());
+    if (!impl_->server)
+        HL::log(HL::LogLevel::error, logTag, "cannot serve the app on ", appEndpoint);
     if (impl_->server)
         mg_set_websocket_handler(impl_->server, "/", &MessageTranceiver::onConnect, &MessageTranceiver::onReady,
                                  &MessageTranceiver::onData, &MessageTranceiver::onClose, impl_.get());
