@@ -106,18 +106,23 @@ Json::Value DataStorage::componentJson(Component component) const
         errorProviders_.notify(&DataInterfaces::ErrorProvider::getErrors, errors);
         return errors.json();
     }
-    // The device states, the services and the hub are written by their own subsystems.
-    case Component::state: {
-        Json::Value states(Json::objectValue);
-        states["devices"] = Json::Value(Json::arrayValue);
-        return states;
-    }
+    case Component::state:
+        return deviceStatesJson();
+    // The services and the hub are written by their own subsystems.
     case Component::service:
     case Component::hub:
         return Json::Value(Json::objectValue);
     default:
         return Json::Value();
     }
+}
+
+Json::Value DataStorage::deviceStatesJson() const
+{
+    Json::Value states(Json::objectValue);
+    Json::Value& devices = states["devices"] = Json::Value(Json::arrayValue);
+    for (const auto& [id, device] : devices_) devices.append(device->states().toJson());
+    return states;
 }
 
 void DataStorage::houseToJson(Json::Value& out) const
