@@ -3,6 +3,7 @@
 #include "data/DataInterfaces.h"
 #include "data/ListenerSet.h"
 #include "data/HouseModeCode.h"
+#include "data/RoomEnvironment.h"
 #include "message/Command.h"
 #include "thing/ThingAddress.h"
 #include "util/MilliClock.h"
@@ -70,6 +71,10 @@ public:
     void removeListener(DataInterfaces::DataReadListener* listener) { dataReadListeners_.remove(listener); }
     void removeListener(DataInterfaces::ReplaceAllListener* listener) { replaceAllListeners_.remove(listener); }
     void removeListener(DataInterfaces::PreDeleteListener* listener) { preDeleteListeners_.remove(listener); }
+
+    // What rooms and areas reach of the process; the inert one until the process installs its own.
+    void setRoomEnvironment(RoomEnvironment& environment) { roomEnvironment_ = &environment; }
+    RoomEnvironment& roomEnvironment() const { return *roomEnvironment_; }
 
     // The edit publishers of devices and rooms fan out through these.
     const ListenerSet<DataInterfaces::DeviceEditListener>& deviceEditListeners() const { return deviceEditListeners_; }
@@ -206,6 +211,7 @@ private:
     static void broadcast(Notify notify);
 
     EventHub& eventHub_;
+    RoomEnvironment* roomEnvironment_ = &RoomEnvironment::inert();
     ListenerSet<DataInterfaces::AddListener> addListeners_;
     ListenerSet<DataInterfaces::DeleteListener> deleteListeners_;
     ListenerSet<DataInterfaces::DeviceEditListener> deviceEditListeners_;

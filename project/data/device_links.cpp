@@ -20,20 +20,20 @@ constexpr uint32_t driverProblemBit = 2;
 
 struct CapabilityRoomSensor {
     Capability capability;
-    RoomSensor sensor;
+    RoomSensorKind sensor;
 };
 
 // The sensor kinds a device contributes to its room, by capability.
 constexpr std::array<CapabilityRoomSensor, 9> capabilityRoomSensors{{
-    {Capability::powerSwitch, RoomSensor::heatingDevice}, // only for heating devices
-    {Capability::temperature, RoomSensor::temperature},
-    {Capability::presence, RoomSensor::presence},
-    {Capability::illuminance, RoomSensor::illuminance},
-    {Capability::openState, RoomSensor::openState},
-    {Capability::smoke, RoomSensor::smoke},
-    {Capability::waterLeakage, RoomSensor::waterLeakage},
-    {Capability::targetTemperature, RoomSensor::targetTemperature},
-    {Capability::humidity, RoomSensor::humidity},
+    {Capability::powerSwitch, RoomSensorKind::heating}, // only for heating devices
+    {Capability::temperature, RoomSensorKind::temperature},
+    {Capability::presence, RoomSensorKind::presence},
+    {Capability::illuminance, RoomSensorKind::illuminance},
+    {Capability::openState, RoomSensorKind::openState},
+    {Capability::smoke, RoomSensorKind::smoke},
+    {Capability::waterLeakage, RoomSensorKind::waterLeakage},
+    {Capability::targetTemperature, RoomSensorKind::setpoint},
+    {Capability::humidity, RoomSensorKind::humidity},
 }};
 
 const CapabilityRoomSensor* roomSensorOf(Capability capability)
@@ -113,7 +113,7 @@ void Device::updateRoomSets(Room& room)
     for (Capability capability : capabilities) {
         const CapabilityRoomSensor* row = roomSensorOf(capability);
         if (!row) continue;
-        if (row->sensor == RoomSensor::heatingDevice && functionality_.value() != Functionality::heating) continue;
+        if (row->sensor == RoomSensorKind::heating && functionality_.value() != Functionality::heating) continue;
         DeviceEnvironment::roomSensorChanged(room, row->sensor, *this, true);
     }
     DeviceEnvironment::roomBatchEnd(room);
@@ -165,14 +165,12 @@ void Device::onLearnStateChanged()
     }
 }
 
-// The number of the room's area; the hub's own number for a single-dwelling site comes
-// with the hub's site identity.
-HL::StringView Device::transNr() const
+// The transmission number of the room's area.
+std::string Device::transNr() const
 {
     const std::shared_ptr<Room> lockedRoom = room_.lock();
     const std::shared_ptr<Area> area = lockedRoom ? lockedRoom->area() : nullptr;
-    if (area && !area->transNr().empty()) return HL::StringView(area->transNr());
-    return {};
+    return area ? area->transNr() : std::string();
 }
 
 const VeskService* Device::findVeskService(HL::TemporaryStringView address) const

@@ -44,7 +44,6 @@ constexpr const char* editUnsupported = "Editing that component is not supported
 // The answers of the operations whose subsystems are not connected yet: what each gives when
 // the object it looks for does not exist or the operation is not available.
 constexpr const char* deviceNotFound = "device not found";
-constexpr const char* roomNotFound = "room not found";
 constexpr const char* areaNotFound = "area not found";
 constexpr const char* thingNotFound = "thing not found";
 constexpr const char* modeNotFound = "mode not found";
@@ -67,9 +66,9 @@ struct ComponentRoutes {
 constexpr std::array<ComponentRoutes, 14> componentRoutes{{
     /* device */ {refuse(idRequired), {&MessageHandler::getDevice}, {&MessageHandler::setDevice},
                   refuse(learningUnavailable), refuse(learningUnavailable)},
-    /* room */ {refuse(idRequired), refuse(roomNotFound), refuse(roomNotFound), {&MessageHandler::addRoom},
-                {&MessageHandler::deleteRoom}},
-    /* area */ {refuse(idRequired), refuse(areaNotFound), refuse(areaNotFound), {&MessageHandler::addArea},
+    /* room */ {refuse(idRequired), {&MessageHandler::getRoom}, {&MessageHandler::setRoom},
+                {&MessageHandler::addRoom}, {&MessageHandler::deleteRoom}},
+    /* area */ {refuse(idRequired), {&MessageHandler::getArea}, refuse(areaNotFound), {&MessageHandler::addArea},
                 {&MessageHandler::deleteArea}},
     /* thing */ {refuse(idRequired), refuse(thingNotFound), refuse(thingNotFound), refuse(learningUnavailable),
                  refuse(learningUnavailable)},
@@ -98,8 +97,8 @@ constexpr std::array<ComponentRoutes, 14> componentRoutes{{
 // Indexed by the component code; the last row is the null component.
 constexpr std::array<EditRoute, 14> editRoutes{{
     /* device */ refuseEdit(deviceNotFound),
-    /* room */ refuseEdit(roomNotFound),
-    /* area */ refuseEdit(areaNotFound),
+    /* room */ {&MessageHandler::editRoom},
+    /* area */ {&MessageHandler::editArea},
     /* thing */ refuseEdit(thingNotFound),
     /* state */ refuseEdit(editUnsupported),
     /* mode */ refuseEdit(modeNotFound),

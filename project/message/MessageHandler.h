@@ -67,6 +67,11 @@ public:
     void getHouse(std::unique_ptr<Message>& request);
     void getStates(std::unique_ptr<Message>& request);
     void setMode(std::unique_ptr<Message>& request);
+    void getRoom(std::unique_ptr<Message>& request);
+    void setRoom(std::unique_ptr<Message>& request);
+    void editRoom(Message& request);
+    void getArea(std::unique_ptr<Message>& request);
+    void editArea(Message& request);
     void addRoom(std::unique_ptr<Message>& request);
     void addArea(std::unique_ptr<Message>& request);
     void deleteRoom(std::unique_ptr<Message>& request);

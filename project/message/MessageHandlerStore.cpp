@@ -53,6 +53,36 @@ void MessageHandler::setMode(std::unique_ptr<Message>& request)
         respondOkIf(mode->activate(request.get(), false), *request);
 }
 
+void MessageHandler::getRoom(std::unique_ptr<Message>& request)
+{
+    if (const auto room = getById(service().dataStorage.rooms(), Component::room, *request))
+        request->respondSuccess(room->toJson());
+}
+
+void MessageHandler::setRoom(std::unique_ptr<Message>& request)
+{
+    if (const auto room = getById(service().dataStorage.rooms(), Component::room, *request))
+        respondOkIf(room->set(request->param(), request.get()), *request);
+}
+
+void MessageHandler::editRoom(Message& request)
+{
+    if (const auto room = getById(service().dataStorage.rooms(), Component::room, request))
+        respondOkIf(room->applyEdit(service().dataStorage.areas(), &request), request);
+}
+
+void MessageHandler::getArea(std::unique_ptr<Message>& request)
+{
+    if (const auto area = getById(service().dataStorage.areas(), Component::area, *request))
+        request->respondSuccess(area->toJson());
+}
+
+void MessageHandler::editArea(Message& request)
+{
+    if (const auto area = getById(service().dataStorage.areas(), Component::area, request))
+        respondOkIf(area->applyEdit(&request), request);
+}
+
 void MessageHandler::addRoom(std::unique_ptr<Message>& request)
 {
     answerAdded(service().dataStorage.addRoom(request.get()), *request);

@@ -95,7 +95,7 @@ void VeskExternalAlarm::describeDevice(SensorDevice& out, const Device& device)
             out.transNr = areaTransNr(*area);
     }
     if (out.transNr.empty())
-        out.transNr = device.transNr().toString();
+        out.transNr = device.transNr();
 }
 
 void VeskExternalAlarm::reportFire(VeskHandler& handler, const Device& device, bool duplicate)
