@@ -98,6 +98,7 @@ void BM_SensorReportChangesTheRoomAggregate(benchmark::State& state)
     Home& h = home();
     std::size_t next = 0;
     double celsius = 20.0;
+    const long sentBefore = h.environment.sent;
     for (auto _ : state) {
         const auto& device = h.deviceList[next];
         next = (next + 1) % h.deviceList.size();
@@ -108,7 +109,8 @@ void BM_SensorReportChangesTheRoomAggregate(benchmark::State& state)
         room.sensorChanged(RoomSensorKind::temperature, device.get(), false);
         room.endChanges();
     }
-    state.counters["notifications"] = benchmark::Counter(double(h.environment.sent), benchmark::Counter::kAvgIterations);
+    state.counters["notifications"] =
+        benchmark::Counter(double(h.environment.sent - sentBefore), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_SensorReportChangesTheRoomAggregate);
 

@@ -45,9 +45,11 @@ struct entry_t {
 
 using StatementSlots = std::array<entry_t, QUERIES.size() * 3>;
 
+// Never destroyed: the data store's database closes while the process exits, after the
+// statics of this file would have gone, and its statements are finalized here then.
 StatementSlots& stmt_cache()
 {
-    static StatementSlots slots;
+    static StatementSlots& slots = *new StatementSlots;
     return slots;
 }
 

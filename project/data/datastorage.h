@@ -107,8 +107,8 @@ public:
     const std::string& getHubId() const { return hubId_; }
     bool isLoaded() const { return loaded_; }
 
-    // Stores the mode as "houseMode", makes it current and tells the apps and the event hub.
-    void setHouseMode(HL::TemporaryStringView name, HouseModeCode code);
+    // The house's current mode in memory; HouseMode::activate stores and announces it.
+    void setCurrentMode(std::string name, HouseModeCode code);
 
     // Reads the whole model (and the hub id, site data, settings, log level and current
     // mode) from the database, telling the settings-read and data-read listeners. A reload
@@ -132,6 +132,7 @@ public:
     std::shared_ptr<Room> addRoom(Message* request);
     std::shared_ptr<Area> addArea(Message* request);
     std::shared_ptr<Device> addDevice(const AddDeviceRequest& add, Message* request);
+    std::shared_ptr<Shortcut> addShortcut(Message* request);
     // The in-memory thing (id: minus the device id) of a device with a direct EnOcean
     // driver; announced only when notify is set and the thing is new.
     std::shared_ptr<Thing> addEnOceanThing(Device& device, bool notify);
@@ -205,7 +206,6 @@ private:
     void initializeModel();
     void flushDeferredWrites();
     bool replaceLiveDatabase(const Database& source);
-    void setCurrentMode(std::string name, HouseModeCode code);
     Json::Value componentJson(Component component) const;
     // To every app client and on the bus.
     static void broadcast(Notify notify);

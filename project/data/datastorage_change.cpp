@@ -82,6 +82,13 @@ std::shared_ptr<Device> DataStorage::addDevice(const AddDeviceRequest& add, Mess
     return device ? addToModel(Component::device, devices_, std::move(device)) : nullptr;
 }
 
+std::shared_ptr<Shortcut> DataStorage::addShortcut(Message* request)
+{
+    if (!request) return nullptr;
+    std::shared_ptr<Shortcut> shortcut = Shortcut::create(*this, *request);
+    return shortcut ? addToModel(Component::shortcut, shortcuts_, std::move(shortcut)) : nullptr;
+}
+
 std::shared_ptr<Thing> DataStorage::addEnOceanThing(Device& device, bool notify)
 {
     const int64_t id = -device.id();

@@ -62,11 +62,11 @@ bool DataStorage::load()
     loadPart("rooms", [this] { loadRooms(); });
     loadPart("things", [this] { loadThings(); });
     loadPart("devices", [this] { enterAll(devices_, loadDevices(database_), byId); });
-    loadPart("shortcuts", [this] { enterAll(shortcuts_, Shortcut::loadAll(database_), byId); });
+    loadPart("shortcuts", [this] { enterAll(shortcuts_, Shortcut::loadAll(*this), byId); });
     loadPart("house modes", [this] {
-        enterAll(houseModes_, HouseMode::loadAll(database_), [](const HouseMode& mode) { return mode.name(); });
+        enterAll(houseModes_, HouseMode::loadAll(*this), [](const HouseMode& mode) { return mode.name(); });
     });
-    loadPart("timers", [this] { enterAll(timers_, Timer::loadAll(database_), byId); });
+    loadPart("timers", [this] { enterAll(timers_, Timer::loadAll(*this), byId); });
     initializeModel();
     loaded_ = true;
     dataReadListeners_.notify(&DataInterfaces::DataReadListener::onDataRead);

@@ -48,7 +48,6 @@ constexpr const char* areaNotFound = "area not found";
 constexpr const char* thingNotFound = "thing not found";
 constexpr const char* modeNotFound = "mode not found";
 constexpr const char* timerNotFound = "timer not found";
-constexpr const char* shortcutNotFound = "shortcut not found";
 constexpr const char* serviceNotFound = "service not found";
 constexpr const char* hubObjectNotFound = "hub object not found";
 constexpr const char* learningUnavailable = "learning is not available";
@@ -74,12 +73,12 @@ constexpr std::array<ComponentRoutes, 14> componentRoutes{{
                  refuse(learningUnavailable)},
     /* state */ {{&MessageHandler::getStates}, refuse(getUnsupported), refuse(setUnsupported), refuse(addUnsupported),
                  refuse(deleteUnsupported)},
-    /* mode */ {refuse(idRequired), refuse(modeNotFound), {&MessageHandler::setMode}, refuse(modesAreEternal),
-                refuse(modesAreEternal)},
+    /* mode */ {refuse(idRequired), {&MessageHandler::getHouseMode}, {&MessageHandler::setHouseMode},
+                refuse(modesAreEternal), refuse(modesAreEternal)},
     /* timer */ {refuse(idRequired), refuse(timerNotFound), refuse(setUnsupported), refuse(addUnsupported),
                  refuse(timerNotFound)},
-    /* shortcut */ {refuse(idRequired), refuse(shortcutNotFound), refuse(shortcutNotFound), refuse(addUnsupported),
-                    refuse(shortcutNotFound)},
+    /* shortcut */ {refuse(idRequired), {&MessageHandler::getShortcut}, {&MessageHandler::setShortcut},
+                    {&MessageHandler::addShortcut}, {&MessageHandler::deleteShortcut}},
     /* house */ {{&MessageHandler::getHouse}, refuse(idMustBeNull), refuse(setUnsupported), refuse(addUnsupported),
                  refuse(deleteUnsupported)},
     /* service */ {refuse(getUnsupported), refuse(serviceNotFound), refuse(serviceNotFound), refuse(addUnsupported),
@@ -101,9 +100,9 @@ constexpr std::array<EditRoute, 14> editRoutes{{
     /* area */ {&MessageHandler::editArea},
     /* thing */ refuseEdit(thingNotFound),
     /* state */ refuseEdit(editUnsupported),
-    /* mode */ refuseEdit(modeNotFound),
+    /* mode */ {&MessageHandler::editHouseMode},
     /* timer */ refuseEdit(timerNotFound),
-    /* shortcut */ refuseEdit(shortcutNotFound),
+    /* shortcut */ {&MessageHandler::editShortcut},
     /* house */ refuseEdit(editUnsupported),
     /* service */ refuseEdit(serviceNotFound),
     /* config */ {&MessageHandler::restoreConfig},

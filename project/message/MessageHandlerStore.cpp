@@ -3,8 +3,8 @@
 
 #include "data/area.h"
 #include "data/datastorage.h"
-#include "data/housemode.h"
 #include "data/room.h"
+#include "data/shortcut.h"
 #include "message/MessageBuilder.h"
 #include "service/ConfigService.h"
 #include "service/service.h"
@@ -45,12 +45,6 @@ void MessageHandler::getHouse(std::unique_ptr<Message>& request)
 void MessageHandler::getStates(std::unique_ptr<Message>& request)
 {
     request->respondSuccess(service().dataStorage.deviceStatesJson());
-}
-
-void MessageHandler::setMode(std::unique_ptr<Message>& request)
-{
-    if (const std::shared_ptr<HouseMode> mode = getMode(*request))
-        respondOkIf(mode->activate(request.get(), false), *request);
 }
 
 void MessageHandler::getRoom(std::unique_ptr<Message>& request)
@@ -101,6 +95,16 @@ void MessageHandler::deleteRoom(std::unique_ptr<Message>& request)
 void MessageHandler::deleteArea(std::unique_ptr<Message>& request)
 {
     deleteById(&DataStorage::removeArea, *request);
+}
+
+void MessageHandler::addShortcut(std::unique_ptr<Message>& request)
+{
+    answerAdded(service().dataStorage.addShortcut(request.get()), *request);
+}
+
+void MessageHandler::deleteShortcut(std::unique_ptr<Message>& request)
+{
+    deleteById(&DataStorage::removeShortcut, *request);
 }
 
 void MessageHandler::exportConfig(std::unique_ptr<Message>& request)
