@@ -55,16 +55,6 @@ Json::Value arrayOf(const Map& map, ToJson toJson)
     return array;
 }
 
-// "%Y-%m-%dT%H:%M:%SZ", or null for a time before the epoch.
-Json::Value utcTimeJson(std::time_t time)
-{
-    std::tm broken{};
-    char text[32];
-    if (time < 0 || !gmtime_r(&time, &broken) || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &broken) == 0)
-        return Json::Value();
-    return text;
-}
-
 auto plainJson = [](const auto& object) { return object.toJson(); };
 
 } // namespace
@@ -132,7 +122,7 @@ void DataStorage::houseToJson(Json::Value& out) const
     out["mode"] = currentMode_;
     // The learn handler reports its running operation here once it has one to report.
     out["learning"] = Json::Value();
-    out["time"] = utcTimeJson(std::time(nullptr));
+    out["time"] = HL::utcTimeJson(std::time(nullptr));
     out["uptime"] = Json::Int64(startClock_.elapsed());
     out["hubId"] = hubId_;
 }

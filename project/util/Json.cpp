@@ -6,6 +6,7 @@
 #include <json/writer.h>
 #include <nlohmann/json.hpp>
 
+#include <ctime>
 #include <exception>
 
 namespace HL {
@@ -142,5 +143,19 @@ Json::Value jsonFromTemperature(double value) { return value > -500.0 ? Json::Va
 Json::Value jsonFromBool(bool value) { return Json::Value(value); }
 
 Json::Value jsonFromDouble(double value) { return Json::Value(value); }
+
+Json::Value utcTimeJson(std::time_t time)
+{
+    std::tm broken{};
+    char text[32];
+    if (time < 0 || !gmtime_r(&time, &broken) || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &broken) == 0)
+        return Json::Value();
+    return text;
+}
+
+Json::Value toJsonOrNull(TemporaryStringView text)
+{
+    return text.empty() ? Json::Value() : Json::Value(text.begin(), text.end());
+}
 
 } // namespace HL

@@ -5,6 +5,7 @@
 #include <json/value.h>
 #include <nlohmann/json_fwd.hpp>
 
+#include <ctime>
 #include <string>
 
 namespace HL {
@@ -45,5 +46,10 @@ Json::Value jsonFromTriState(int value);       // -1 gives null
 Json::Value jsonFromTemperature(double value); // -500 and below (and NaN) give null
 Json::Value jsonFromBool(bool value);
 Json::Value jsonFromDouble(double value);
+// The UTC time "%Y-%m-%dT%H:%M:%SZ"; null for a negative time (none) or one that cannot be
+// written.
+Json::Value utcTimeJson(std::time_t time);
+// A JSON string of the text; null for the empty text.
+Json::Value toJsonOrNull(TemporaryStringView text);
 
 } // namespace HL
