@@ -6,6 +6,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   libsqlite3-dev libpaho-mqtt-dev libcivetweb-dev libjsoncpp-dev nlohmann-json3-dev
   libgtest-dev libbenchmark-dev mosquitto mosquitto-clients sqlite3
+  clang libclang-rt-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -22,6 +22,7 @@
 #include "message/Notify.h"
 #include "message/OutboundMessage.h"
 #include "message/Response.h"
+#include "util/Memory.h"
 #include "util/log.h"
 #include "vesk/VeskHandler.h"
 
@@ -417,6 +418,11 @@ int MessageTranceiver::onData(mg_connection* connection, int flags, char* data, 
         if (clientId < 0)
             return 0; // refused when it connected: close it
         const HL::TemporaryStringView text(data, length);
+        if (length > HL::maxPayloadBytes) {
+            HL::log(HL::LogLevel::warn, logTag, "dropping a frame of ", length, " bytes: more than ", HL::maxPayloadBytes,
+                    " bytes");
+            return 1;
+        }
         LodestarParser parser;
         if (const char* reason = parser.parse(text)) {
             HL::log(HL::LogLevel::error, logTag, "dropping ", text, " - ", reason);

@@ -1,6 +1,7 @@
 #include "util/Json.h"
 
 #include "VESK/JsonNesting.h"
+#include "util/Format.h"
 
 #include <json/reader.h>
 #include <json/writer.h>
@@ -59,7 +60,7 @@ bool isEmptyObject(const Json::Value& value) { return value.isObject() && value.
 bool parseJson(TemporaryStringView text, Json::Value& out)
 {
     out = Json::Value();
-    if (!jsonNestingWithinLimit(std::string_view(text.begin(), text.size()))) return false;
+    if (!jsonNestingWithinLimit(std::string_view(text.begin(), text.size())) || !isValidUtf8(text)) return false;
     Json::Reader reader;
     try {
         return reader.parse(text.begin(), text.end(), out, false);

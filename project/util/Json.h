@@ -11,8 +11,10 @@
 namespace HL {
 
 // Reads the whole text as one JSON document (comments allowed, any value as root). False
-// for text that is not JSON, and (with null) for text nested deeper than kMaxJsonNesting
-// levels (VESK/JsonNesting.h), which no reader is given. It never throws.
+// for text that is not JSON, and (with null) for text that is not UTF-8 or is nested deeper
+// than kMaxJsonNesting levels (VESK/JsonNesting.h), which no reader is given: the writer
+// would rewrite such bytes, so what is kept, echoed and stored would disagree. It never
+// throws.
 bool parseJson(TemporaryStringView text, Json::Value& out);
 // What the reader built: null for text it could read nothing of, or for text nested too
 // deep; a partial value for text that broke off.

@@ -133,6 +133,9 @@ TEST_F(AppRequests, MalformedFramesAreDroppedWithTheirReason)
         {R"({"ver":"amberQuay"})", "msg is not an object."},
         {R"({"ver":"amberQuay","msg":{"type":"request","dst":"tessarin","src":"","data":{"cmd":"get"}}})",
          "msg.src is invalid."},
+        {"{\"ver\":\"amberQuay\",\"msg\":{\"type\":\"request\",\"dst\":\"tessarin\",\"src\":\"app\","
+         "\"data\":{\"cmd\":\"add\",\"component\":\"room\",\"client\":{\"name\":\"K\xFC" "che\"}}}}",
+         "the message is not valid UTF-8."},
     };
     for (const Dropped& test : cases) {
         const size_t from = daemon.lineCount();
@@ -176,6 +179,21 @@ TEST_F(AppRequests, DeeplyNestedFramesAreDroppedAndTheServerLives)
     json data = {{"cmd", "get"}, {"component", "house"}, {"id", 1}};
     EXPECT_EQ(errorOf(second.request(data)), "id must =null when getting this component");
     EXPECT_TRUE(daemon.running());
+}
+
+TEST_F(AppRequests, FramesOverAMegabyteAreDroppedWithOneLine)
+{
+    const std::string request = frame({{"cmd", "get"}, {"component", "house"}, {"id", 1}, {"pad", ""}});
+    const size_t pad = request.find("\"pad\":\"") + 7;
+    const std::string large = request.substr(0, pad) + std::string(1024 * 1024 + 1 - request.size(), 'x') +
+                              request.substr(pad);
+    const size_t from = daemon.lineCount();
+    ASSERT_TRUE(first.send(large));
+    EXPECT_TRUE(daemon.waitForLine("Message: dropping a frame of 1048577 bytes: more than 1048576 bytes", e2e::kWait,
+                                   from));
+    json data = {{"cmd", "get"}, {"component", "house"}, {"id", 1}};
+    EXPECT_EQ(errorOf(first.request(data)), "id must =null when getting this component");
+    EXPECT_EQ(daemon.countLines("Message: processing"), 1u);
 }
 
 TEST_F(AppRequests, BinaryFramesAreIgnoredAndTheConnectionStaysOpen)

@@ -193,4 +193,21 @@ TEST(Decoders, DeepestAcceptedRequestIsBuiltOnAServerThreadStack)
     });
 }
 
+// Bytes that are not UTF-8 would be rewritten by the writer (which also ate the character
+// after them), so that the request kept, echoed and stored would differ: refused at the door.
+TEST(Decoders, RefuseTextThatIsNotUtf8)
+{
+    const std::string badSource = "{\"ver\":\"amberQuay\",\"msg\":{\"type\":\"request\",\"dst\":\"tessarin\","
+                                  "\"src\":\"app\xC3(\",\"data\":{\"cmd\":\"get\"}}}";
+    LodestarParser app;
+    EXPECT_STREQ(app.parse(badSource), "the message is not valid UTF-8.");
+    LodestarVeskParser bus;
+    EXPECT_EQ(bus.parse(busRequest(",\"val\":{\"cmd\":\"get\",\"client\":{\"name\":\"\xFFx\"}}")),
+              LodestarVeskParser::Outcome::dropped);
+    EXPECT_STREQ(bus.reason, "the message is not valid UTF-8.");
+    // Escapes are JSON's own and stay allowed.
+    LodestarParser escaped;
+    EXPECT_EQ(escaped.parse(appFrame(R"({"cmd":"get","x":"K\u00fcche"})")), nullptr);
+}
+
 } // namespace
