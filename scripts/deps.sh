@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what the daemon, its tests and its benchmarks need, from Debian's packages.
+# Installs what the daemon, its tests, benchmarks and fuzz targets need, from Debian's packages.
 # Runs apt-get only when something is missing.
 set -euo pipefail
 packages=(
