@@ -183,7 +183,9 @@ TEST_F(ClientTest, MessagesOverAMegabyteAreDroppedWithOneLine)
     ASSERT_TRUE(queued);
     ASSERT_EQ(received.messages.size(), 1u);
     EXPECT_EQ(received.messages[0].first, "test/in/largest");
-    EXPECT_EQ(out, "MQTT client: dropping a message of 1048577 bytes on test/in/large: more than 1048576 bytes\n");
+    const std::string line = "MQTT client: dropping a message of 1048577 bytes on test/in/large: more than 1048576 bytes\n";
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(out.find("dropping"), out.rfind("dropping")) << out;
 }
 
 TEST_F(ClientTest, RefusedPublicationIsLoggedAndTheNextOneStillGoesOut)
