@@ -75,6 +75,20 @@ TEST(Json, NestingLimitHoldsOnAServerThreadStack)
     });
 }
 
+// What is read is what is written: text the writer would change is refused when read.
+TEST(Json, TextThatWouldNotSurviveWritingIsRefused)
+{
+    Json::Value out;
+    EXPECT_FALSE(parseJson(R"({"a":"x\udfe4y"})", out));
+    EXPECT_FALSE(parseJson("{\"a\":\"\xff\"}", out));
+    EXPECT_FALSE(parseJson(R"(["\\\udc00"])", out));
+    ASSERT_TRUE(parseJson(R"({"a":"\ud83c\udfe0 \u00fc \\udc00"})", out));
+    Json::Value again;
+    ASSERT_TRUE(parseJson(toJsonText(out), again));
+    EXPECT_EQ(again, out);
+    EXPECT_EQ(out["a"].asString(), "\xF0\x9F\x8F\xA0 \xC3\xBC \\udc00");
+}
+
 TEST(Json, NestingCountsNoBracketInStringsOrComments)
 {
     const std::string many(500, '[');
