@@ -66,7 +66,7 @@ bool DataStorage::load()
     loadPart("house modes", [this] {
         enterAll(houseModes_, HouseMode::loadAll(*this), [](const HouseMode& mode) { return mode.name(); });
     });
-    loadPart("timers", [this] { enterAll(timers_, Timer::loadAll(*this), byId); });
+    loadPart("timers", [this] { enterAll(timers_, Timer::loadAll(*this, localTime(std::time(nullptr))), byId); });
     initializeModel();
     loaded_ = true;
     dataReadListeners_.notify(&DataInterfaces::DataReadListener::onDataRead);

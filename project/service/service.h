@@ -50,7 +50,8 @@ struct Service {
     RoomServices roomServices{callbackService, eventHub,    dataStorage, veskHandler,
                               messageTranceiver, alarmState, retryService};
     ModeSwitchService modeSwitchService{dataStorage, eventHub};
-    TimerService timerService{dataStorage};
+    SystemTimerContext timerContext{dataStorage, alarmState};
+    TimerService timerService{timerContext};
 };
 
 // The one container, built on the first call (which the process entry makes before any other
