@@ -178,6 +178,8 @@ TEST_F(ClientTest, MessagesOverAMegabyteAreDroppedWithOneLine)
     ASSERT_TRUE(peer.publish("test/in/large", largest + "b"));
     ASSERT_TRUE(peer.publish("test/in/largest", largest));
     const bool queued = eventually([&] { return ClientTestAccess::inboxSize(client) == 1; });
+    // The peer hears both too; its library must be done with them before the peer goes.
+    EXPECT_TRUE(peer.waitForTopic("test/in/largest").has_value());
     client.process_messages();
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(queued);
