@@ -15,4 +15,6 @@ struct AddDeviceRequest {
     std::weak_ptr<Room> room;
     Functionality functionality = Functionality::none;
     Json::Value client;
+    // The name of a thing the request adds.
+    std::string name;
 };

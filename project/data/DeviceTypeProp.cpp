@@ -1,5 +1,7 @@
 #include "data/DeviceTypeProp.h"
 
+#include "vesk/VeskDriver.h"
+
 #include <algorithm>
 #include <array>
 
@@ -188,6 +190,7 @@ void DeviceTypeProp::setType(DeviceType type, DeviceSubtype subtype)
 
 TypeData DeviceTypeProp::supportedTypesOf(const Driver& driver)
 {
+    if (const auto* vesk = dynamic_cast<const VeskDriver*>(&driver)) return vesk->deviceType();
     return supportedFromCapabilities(driver);
 }
 

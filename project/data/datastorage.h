@@ -139,6 +139,10 @@ public:
     // The in-memory thing (id: minus the device id) of a device with a direct EnOcean
     // driver; announced only when notify is set and the thing is new.
     std::shared_ptr<Thing> addEnOceanThing(Device& device, bool notify);
+    // The thing an adapter's inclusion report describes, with its devices, stored, entered and
+    // announced; empty when nothing was added.
+    std::shared_ptr<Thing> addVeskThing(const AddDeviceRequest& add, HL::TemporaryStringView topic,
+                                        HL::TemporaryStringView report);
 
     static void publishAdded(Component component, const Json::Value& json);
     static void publishThingAdded(const Thing& thing);
@@ -156,6 +160,9 @@ public:
     bool removeShortcut(int64_t id, Message* request);
     // Drops the device's EnOcean thing, if any, and clears the device's link to its thing.
     void removeEnOceanThing(Device& device);
+    // Deletes the thing's devices and the thing from the database in one transaction, then
+    // from the model, each with its notification: the devices first, then the thing.
+    bool removeThing(const std::shared_ptr<Thing>& thing);
 
     static void publishDeleted(Component component, int64_t id);
     static void publishThingDeleted(int64_t thingId);

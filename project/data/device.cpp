@@ -30,6 +30,12 @@ Device::Device(std::shared_ptr<Database> database, int64_t id, const std::string
     driver_ = createDriver(model_, *this, storedProperties_, isNew);
     if (!driver_) return;
     driver_->start();
+    refreshFromDriver();
+}
+
+void Device::refreshFromDriver()
+{
+    if (!driver_) return;
     functionality_.applyDriver(*driver_);
     deviceType_.setSupported(DeviceTypeProp::supportedTypesOf(*driver_), functionality_);
     functionality_.refresh(*driver_, deviceType_.type());

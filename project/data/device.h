@@ -78,6 +78,8 @@ public:
     void chooseFunctionality(Functionality functionality);
     void chooseType(DeviceType type, DeviceSubtype subtype);
     void useDefaultFunctionality();
+    // The functionality and the type follow the driver's capabilities and type choices.
+    void refreshFromDriver();
 
     // Driver accessors; none of them asks whether the driver is learned.
     bool isVesk() const;
@@ -157,6 +159,10 @@ public:
     void publishPowerState(bool on);
     // An alarm event of one of the device's services, for the fire alarm.
     void publishAlarm(const VeskAlarmEventView& event);
+    // The device's share of a report of one of its Vesk services: the device states record
+    // it, and a siren publishes its state.
+    void onVeskEvent(const VeskService& service, HL::TemporaryStringView type, HL::TemporaryStringView payload,
+                     const VeskMessage& message);
     // A siren's state from an event of one of its Vesk services.
     void onServiceEvent(const VeskService& service, const VeskMessage& message);
 

@@ -7,6 +7,8 @@
 #include "driver/Driver.h"
 #include "thing/Thing.h"
 #include "data/room.h"
+#include "util/Json.h"
+#include "vesk/VeskDriver.h"
 #include "vesk/VeskZwaveParameter.h"
 
 namespace {
@@ -151,11 +153,13 @@ void writeCapability(const Device& device, Capability capability, Json::Value& p
     case Capability::poll:
         if (!device.pollable().empty()) supports.append("poll");
         break;
-    case Capability::alarms:
-        // The alarm state is the Vesk driver's own.
-        param["supportedAlarms"] = Json::Value();
-        param["alarms"] = Json::Value();
+    case Capability::alarms: {
+        Json::Value& supported = param["supportedAlarms"] = Json::Value();
+        Json::Value& active = param["alarms"] = Json::Value();
+        if (const auto* vesk = dynamic_cast<const VeskDriver*>(device.driver().get()))
+            vesk->alarmState().toJson(supported, active);
         break;
+    }
     case Capability::powerSwitch:
         param["power"] = stateOrNull(device, &Device::power, onOff);
         break;
@@ -220,10 +224,11 @@ void writeCapability(const Device& device, Capability capability, Json::Value& p
         param["thermostatMode"] = thermostatModeJson(device);
         param["supportedThermostatModes"] = supportedModesJson(device.driver().get());
         break;
-    case Capability::waterHeaterMode:
-        // The water-heater mode is the Vesk driver's own.
-        param["waterHeaterMode"] = Json::Value();
+    case Capability::waterHeaterMode: {
+        const auto* vesk = dynamic_cast<const VeskDriver*>(device.driver().get());
+        param["waterHeaterMode"] = vesk ? Json::Value(vesk->waterHeaterMode().toString()) : Json::Value();
         break;
+    }
     case Capability::uv:
         param["UV"] = readOrNull(device, &Device::uv);
         break;
@@ -276,6 +281,10 @@ Json::Value Device::toJson(bool withServices) const
     json["model"] = model_;
     Json::Value& supports = json["supports"] = Json::Value(Json::arrayValue);
     Json::Value& param = json["param"] = Json::Value(Json::objectValue);
+    if (const auto* vesk = dynamic_cast<const VeskDriver*>(driver_.get())) {
+        Json::Value& stamp = param["timestamp"] = Json::Value();
+        TimeStamp::format(vesk->timestamp(), stamp);
+    }
     for (Capability capability : capabilities()) writeCapability(*this, capability, param, supports);
     return json;
 }
@@ -311,11 +320,23 @@ const HL::PropertySet& Device::pollable() const
     return poll ? poll->pollable() : nothingPollable;
 }
 
-// The services of a thing arrive with inclusion reports; until a thing carries any, a
-// device's services object is empty.
-Json::Value Device::serviceJson(const std::weak_ptr<Thing>&, HL::TemporaryStringView)
+Json::Value Device::serviceJson(const std::weak_ptr<Thing>& thing, HL::TemporaryStringView group)
 {
-    return Json::Value(Json::objectValue);
+    Json::Value services(Json::objectValue);
+    const std::shared_ptr<Thing> lockedThing = thing.lock();
+    if (!lockedThing) return services;
+    for (const VeskService& service : lockedThing->services()) {
+        if (!service.inGroup(group)) continue;
+        Json::Value entry(Json::objectValue);
+        entry["addr"] = service.address().toString();
+        Json::Value& interfaces = entry["intf"] = Json::Value(Json::arrayValue);
+        for (const std::string& interface : service.interfaces()) interfaces.append(interface);
+        Json::Value& props = entry["props"] = HL::toJsonValue(service.props());
+        if (lockedThing->isMainSensor(service)) props["thing_role"] = "main";
+        entry["enabled"] = service.isEnabled();
+        services[service.name().toString()] = std::move(entry);
+    }
+    return services;
 }
 
 void Device::servicesJson()

@@ -157,6 +157,13 @@ std::optional<bool> parseBinaryReport(const VeskMessage& message)
     }
 }
 
+void Device::onVeskEvent(const VeskService& service, HL::TemporaryStringView type, HL::TemporaryStringView payload,
+                         const VeskMessage& message)
+{
+    states_.onEvent(service, type, payload);
+    onServiceEvent(service, message);
+}
+
 void Device::onServiceEvent(const VeskService& service, const VeskMessage& message)
 {
     if (service.kind() == VeskServiceKind::siren_ctrl) {

@@ -1,21 +1,31 @@
 #include "thing/Thing.h"
 
-#include "data/SQLStatement.h"
-#include "data/database.h"
-#include "data/datastorage.h"
+#include "data/DeviceEnvironment.h"
+#include "data/DevicePropertyTransaction.h"
 #include "data/device.h"
 #include "data/room.h"
+#include "message/Message.h"
+#include "message/Notify.h"
 
 #include <algorithm>
 
-Thing::Thing(int64_t id, std::string name, ThingAddress address, std::weak_ptr<Room> room,
-             std::shared_ptr<Database> database)
-    : database_(std::move(database))
-    , id_(id)
-    , name_(std::move(name))
-    , address_(std::move(address))
-    , room_(std::move(room))
+namespace {
+
+constexpr const char* unrecordedTime = "1970-01-01 00:00:00 +0000";
+
+} // namespace
+
+Thing::Thing(int64_t id, std::string name, ThingAddress address, std::weak_ptr<Room> room, TimeStamp inclusionTime,
+             TimeStamp updateTime, std::shared_ptr<Database> database)
+    : id_(id),
+      thingName_(std::move(name)),
+      address_(std::move(address)),
+      room_(std::move(room)),
+      inclusionTime_(inclusionTime),
+      updateTime_(updateTime),
+      database_(std::move(database))
 {
+    loadMainSensor();
 }
 
 Thing::~Thing() = default;
@@ -25,49 +35,63 @@ void Thing::detachDevice(Device* device)
     devices_.erase(std::remove(devices_.begin(), devices_.end(), device), devices_.end());
 }
 
-void Thing::chooseMainSensors(bool)
+std::vector<VeskService> Thing::servicesOfGroup(HL::TemporaryStringView group) const
 {
-    // The choice among the temperature services belongs to the things subsystem.
+    std::vector<VeskService> result;
+    for (const VeskService& service : services_) {
+        if (service.isEnabled() && service.inGroup(group)) result.push_back(service);
+    }
+    return result;
 }
 
 Json::Value Thing::toJson() const
 {
     Json::Value json(Json::objectValue);
     json["id"] = Json::Int64(id_);
-    json["name"] = name_;
-    json["addr"] = address_.toText();
+    const HL::StringView shown = thingName_.empty() ? name() : HL::StringView(thingName_);
+    json["name"] = Json::Value(shown.data(), shown.data() + shown.size());
     Json::Value& vesk = json["vesk"] = Json::Value(Json::objectValue);
-    vesk["address"] = address_.toText();
+    vesk["address"] = address_.address();
     vesk["adapter_service"] = address_.adapter();
+    json["addr"] = address_.toText();
     Json::Value& devices = json["devices"] = Json::Value(Json::arrayValue);
     for (const Device* device : devices_) devices.append(Json::Int64(device->id()));
+    json["props"] = extraJson();
     const std::shared_ptr<Room> room = room_.lock();
     json["room"] = room ? Json::Value(Json::Int64(room->id())) : Json::Value();
+    if (inclusionTime_.isSet()) {
+        TimeStamp::format(inclusionTime_, json["added_at"]);
+    } else {
+        json["added_at"] = unrecordedTime;
+    }
     return json;
 }
 
-namespace ThingFactory {
-
-std::vector<std::shared_ptr<Thing>> loadAll(const std::shared_ptr<Database>& database, const DataStorage& store)
+void Thing::notifyChanged() const
 {
-    std::vector<std::shared_ptr<Thing>> things;
-    SQLStatement statement(*database,
-                           "SELECT thingId, thingName, roomId, adapterName, address, inclusionTopic, inclusionReport, "
-                           "inclusionTime, updateTime FROM Thing NATURAL JOIN TechnologyAdapter;");
-    while (statement.next()) {
-        int64_t id = 0;
-        if (!statement.getInt64(0, id)) continue;
-        std::string name, adapter, address;
-        statement.getText(1, name);
-        statement.getText(3, adapter);
-        statement.getText(4, address);
-        int64_t roomId = 0;
-        std::weak_ptr<Room> room;
-        if (statement.getInt64(2, roomId)) room = store.getRoom(roomId);
-        things.push_back(std::make_shared<Thing>(id, std::move(name), ThingAddress(std::move(adapter), std::move(address)),
-                                                 std::move(room), database));
-    }
-    return things;
+    Json::Value json = toJson();
+    Notify notify = Notify::edited(Component::thing, id_, json);
+    DeviceEnvironment::broadcast(notify);
 }
 
-} // namespace ThingFactory
+bool Thing::respondError(Message* request, HL::TemporaryStringView text)
+{
+    if (request && !request->isAnswered()) request->respondError(text);
+    return false;
+}
+
+Device* deviceOfService(const VeskService& service, HL::TemporaryView<Device*> devices)
+{
+    if (!service.isEnabled()) return nullptr;
+    for (Device* device : devices) {
+        if (service.inGroup(device->group())) return device;
+    }
+    return nullptr;
+}
+
+void announceDevice(Device& device)
+{
+    DevicePropertyTransaction batch(device);
+    device.servicesJson();
+    device.setFieldsChanged();
+}

@@ -1,5 +1,8 @@
 #include "vesk/VeskHandler.h"
 
+#include "data/datastorage.h"
+#include "thing/VeskThing.h"
+
 #include "util/Json.h"
 #include "util/log.h"
 #include "vesk/VeskDeviceStatesService.h"
@@ -194,11 +197,25 @@ void VeskHandler::updateAdapterState(const VeskMessage& message, TemporaryString
         requestInclusionReports();
 }
 
+// Things an older schema kept without their inclusion report ask the Z-Wave adapter for it;
+// the answers reach the learn handler as ordinary events and update the things. Asked once
+// per run, also when no thing needed a report.
 void VeskHandler::requestInclusionReports()
 {
     HL::log(LogLevel::debug, source, "requestInclusionReports", "()");
-    // The answers reach the learn handler as ordinary events. Asked once per run, also when
-    // no thing needed a report.
+    for (const auto& [id, thing] : dataStorage_.things()) {
+        const auto* vesk = dynamic_cast<const VeskThing*>(thing.get());
+        if (!vesk || !vesk->inclusionReport().is_null()) continue;
+        const ThingAddress& address = vesk->address();
+        HL::log(LogLevel::debug, source, "requestInclusionReport", "() adapter=", address.adapter(),
+                ", subAddr=", address.address());
+        if (address.adapter() == "zwave-ad") {
+            publish(zwaveAdapterTopic,
+                    VeskMessage("cmd.thing.get_inclusion_report_q", "zwave-ad", address.address()));
+        } else {
+            HL::log(LogLevel::warn, source, "Unsupported adapter for migration: ", address.adapter());
+        }
+    }
     inclusionReportsRequested_ = true;
 }
 

@@ -111,7 +111,7 @@ TEST_F(DeviceInsert, NewDeviceGetsItsRowNameAndRoom)
     ASSERT_TRUE(database->exec("INSERT OR IGNORE INTO room (roomId, roomType, outside) VALUES (3, 'garage', 0);"));
     auto room = std::make_shared<Room>(database, 3, HL::RoomType::fromText("garage"), false, std::weak_ptr<Area>(), true);
     TestDrivers::nextCapabilities = {Capability::temperature};
-    AddDeviceRequest add{"every", room, Functionality::none, Json::Value()};
+    AddDeviceRequest add{"every", room, Functionality::none, Json::Value(), ""};
     auto request = RequestCapture::request();
     const auto device = DataStorage::insertDevice(database, add, nullptr, "ch_9", "Garage sensor", request.get());
     ASSERT_TRUE(device);
@@ -133,7 +133,7 @@ TEST_F(DeviceInsert, NewDeviceGetsItsRowNameAndRoom)
 
 TEST_F(DeviceInsert, RejectedClientDataLeavesNoRow)
 {
-    AddDeviceRequest add{"every", {}, Functionality::lighting, Json::Value("not an object")};
+    AddDeviceRequest add{"every", {}, Functionality::lighting, Json::Value("not an object"), ""};
     auto request = RequestCapture::request();
     EXPECT_FALSE(DataStorage::insertDevice(database, add, nullptr, "", "", request.get()));
     EXPECT_EQ(RequestCapture::errorTexts(), std::vector<std::string>{"msg.client must be null or an object"});

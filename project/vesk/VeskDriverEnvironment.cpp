@@ -1,0 +1,37 @@
+#include "vesk/VeskDriverEnvironment.h"
+
+#include "data/device.h"
+#include "service/service.h"
+
+namespace {
+
+class ProcessEnvironment final : public VeskDriverEnvironment {
+public:
+    CallbackPromise listen(VeskHandler::EventListener listener) override
+    {
+        return service().veskHandler.addEventListener(listener);
+    }
+
+    bool publish(HL::TemporaryStringView topic, VeskMessage message) override
+    {
+        return service().veskHandler.publish(topic, std::move(message));
+    }
+
+    void onDeviceReport(Device& device, Property property) override
+    {
+        device.markChanged(property);
+    }
+
+    void forwardToClients(const Device& device, const VeskService& vesk, HL::TemporaryStringView payload) override
+    {
+        service().veskDeviceProxy.forwardEvent(device, vesk, payload);
+    }
+};
+
+} // namespace
+
+VeskDriverEnvironment& VeskDriverEnvironment::process()
+{
+    static ProcessEnvironment environment;
+    return environment;
+}

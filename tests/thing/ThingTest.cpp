@@ -1,0 +1,192 @@
+// Things: the Thing table, the inclusion report a thing keeps and its main temperature sensor.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "VESK/Message.h"
+#include "callback/CallbackService.h"
+#include "data/SQLStatement.h"
+#include "data/database.h"
+#include "data/datastorage.h"
+#include "data/device.h"
+#include "eventhub/EventHub.h"
+#include "tests/data/device_test_environment.h"
+#include "thing/VeskThing.h"
+#include "util/Paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const fs::path scratchRoot = [] {
+    const fs::path root = fs::temp_directory_path() / ("tessarin-thing-" + std::to_string(::getpid()));
+    setenv("TESSARIN_ROOT", root.c_str(), 1);
+    return root;
+}();
+
+std::vector<std::string> linesOf(const std::string& output)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end = output.find('\n'); end != std::string::npos; end = output.find('\n', start)) {
+        lines.push_back(output.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+json temperatureService(const char* address, bool enabled, const char* group = "ch_1")
+{
+    return {{"name", "sensor_temp"}, {"address", address}, {"groups", {group}}, {"enabled", enabled}};
+}
+
+class ThingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::remove_all(scratchRoot);
+        fs::create_directories(HL::Paths::backupFolder());
+        DeviceTestEnvironment::reset();
+        DeviceTestEnvironment::passHooks = &callbacks;
+        store = std::make_unique<DataStorage>(eventHub);
+        database = store->getDatabase();
+        ASSERT_TRUE(database->exec("INSERT INTO TechnologyAdapter (adapterId, adapterName) VALUES (77, 'zigbee');"));
+    }
+    void TearDown() override
+    {
+        store.reset();
+        fs::remove_all(scratchRoot);
+    }
+
+    int64_t count(const std::string& sql)
+    {
+        SQLStatement statement(*database, sql);
+        int64_t value = -1;
+        EXPECT_TRUE(statement.next() && statement.getInt64(0, value)) << sql;
+        return value;
+    }
+
+    std::shared_ptr<VeskThing> thingWith(int64_t id, json services)
+    {
+        const json report = {{"serv", "zigbee"}, {"val", {{"address", "a"}, {"services", services}}}};
+        return std::make_shared<VeskThing>(id, "", "topic", ThingAddress("zigbee", std::to_string(id)),
+                                           std::weak_ptr<Room>(), database, report, TimeStamp{1}, TimeStamp{1});
+    }
+
+    CallbackService callbacks;
+    EventHub eventHub;
+    std::unique_ptr<DataStorage> store;
+    std::shared_ptr<Database> database;
+};
+
+TEST_F(ThingTest, AnUnreadableRowIsSkippedAndTheOthersLoad)
+{
+    const std::string report = json{{"val", {{"address", "1"}, {"product_name", "Plug"}, {"wakeup_interval", 3600}}}}.dump();
+    ASSERT_TRUE(database->exec(
+        "INSERT INTO Thing (thingId, adapterId, address, inclusionTopic, inclusionReport, inclusionTime, updateTime, "
+        "thingName) VALUES (1, 77, '1', 't', '" + report + "', 0, 0, NULL), (2, 77, '2', 't', '', 'soon', 5, 'x'), "
+        "(3, 77, '3', 't', '', 5, 5, 'Hall');"));
+    ::testing::internal::CaptureStdout();
+    const auto things = ThingFactory::loadAll(database, *store);
+    const auto lines = linesOf(::testing::internal::GetCapturedStdout());
+    ASSERT_EQ(things.size(), 2u);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "VeskThing: Skipping unreadable Thing row with thingId=2"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM Thing;"), 3);
+
+    const Json::Value first = things[0]->toJson();
+    EXPECT_EQ(first["name"], "Plug");
+    EXPECT_EQ(first["added_at"], "1970-01-01 00:00:00 +0000");
+    EXPECT_TRUE(first["props"]["wakeup_interval"].isNull());
+    EXPECT_TRUE(first["props"]["serial_no"].isNull());
+    EXPECT_EQ(first["addr"], "/rn:zigbee/ad:1/ad:1");
+    EXPECT_EQ(first["devices"], Json::Value(Json::arrayValue));
+    EXPECT_EQ(things[1]->toJson()["name"], "Hall");
+}
+
+TEST_F(ThingTest, InsertRowWritesTheAdapterOnceAndNothingOnFailure)
+{
+    const ThingAddress address("hue-ad", "9");
+    const auto first = Thing::insertRow(*database, "", address, std::nullopt, "topic", "{}", TimeStamp{100});
+    ASSERT_TRUE(first);
+    EXPECT_EQ(count("SELECT count(*) FROM TechnologyAdapter WHERE adapterName = 'hue-ad';"), 1);
+    EXPECT_EQ(count("SELECT inclusionTime = updateTime FROM Thing WHERE thingId = " + std::to_string(*first) + ";"), 1);
+    EXPECT_FALSE(Thing::insertRow(*database, "", address, std::nullopt, "topic", "{}", TimeStamp{100}));
+    EXPECT_TRUE(Thing::insertRow(*database, "", ThingAddress("hue-ad", "10"), std::nullopt, "t", "{}", TimeStamp{1}));
+    EXPECT_EQ(count("SELECT count(*) FROM TechnologyAdapter WHERE adapterName = 'hue-ad';"), 1);
+    // An empty report cannot be stored; the new adapter of the same call goes with it.
+    EXPECT_FALSE(Thing::insertRow(*database, "", ThingAddress("new-ad", "1"), std::nullopt, "t", "", TimeStamp{1}));
+    EXPECT_EQ(count("SELECT count(*) FROM TechnologyAdapter WHERE adapterName = 'new-ad';"), 0);
+}
+
+TEST_F(ThingTest, TheFirstEnabledTemperatureServiceOfADeviceBecomesTheMainSensor)
+{
+    ASSERT_TRUE(database->exec("INSERT INTO Thing (thingId, adapterId, address, inclusionTopic, inclusionReport, "
+                               "inclusionTime, updateTime) VALUES (4, 77, '4', 't', '{}', 1, 1);"));
+    auto thing = thingWith(4, {temperatureService("/a", false), temperatureService("/other", true, "ch_9"),
+                               temperatureService("/b", true), temperatureService("/c", true)});
+    ASSERT_TRUE(thing->mainSensorUndecided());
+    auto device = std::make_shared<Device>(database, 7, "vesk", Functionality::none, std::weak_ptr<Room>(), thing,
+                                           "ch_1", false);
+    thing->attachDevice(device.get());
+    EXPECT_TRUE(thing->chooseMainSensors(true));
+    EXPECT_TRUE(thing->isMainSensor(thing->services()[2]));
+    EXPECT_FALSE(thing->isMainSensor(thing->services()[3]));
+    EXPECT_EQ(count("SELECT count(*) FROM ThingMainSensor WHERE thingId = 4 AND serviceAddr = '/b';"), 1);
+
+    // A cleared main sensor stays cleared, also for a thing made again from the table.
+    EXPECT_TRUE(thing->clearMainSensor(thing->services()[2]));
+    EXPECT_TRUE(thing->chooseMainSensors(true));
+    EXPECT_FALSE(thing->isMainSensor(thing->services()[2]));
+    auto again = thingWith(4, {temperatureService("/b", true)});
+    EXPECT_FALSE(again->mainSensorUndecided());
+    thing->detachDevice(device.get());
+}
+
+TEST_F(ThingTest, ThingsOfNegativeIdsAreNotGivenAMainSensorAutomatically)
+{
+    auto thing = thingWith(-7, {temperatureService("/b", true)});
+    auto device = std::make_shared<Device>(database, 7, "vesk", Functionality::none, std::weak_ptr<Room>(), thing,
+                                           "ch_1", false);
+    thing->attachDevice(device.get());
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(thing->chooseMainSensors(false));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(thing->isMainSensor(thing->services()[0]));
+    thing->detachDevice(device.get());
+}
+
+TEST_F(ThingTest, ReportAddressesAndTextsThatCannotBeRead)
+{
+    const VeskMessage good = VeskMessage::parse(R"({"serv":"zwave-ad","type":"x","val_t":"object","val":{"address":"12"}})");
+    EXPECT_EQ(VeskThing::parseAddress(good), ThingAddress("zwave-ad", "12"));
+    const VeskMessage number = VeskMessage::parse(R"({"serv":"zwave-ad","type":"x","val_t":"object","val":{"address":12}})");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(VeskThing::parseAddress(number), ThingAddress());
+    EXPECT_TRUE(VeskThing::parseReportText("").is_null());
+    EXPECT_TRUE(VeskThing::parseReportText("{").is_null());
+    const auto lines = linesOf(::testing::internal::GetCapturedStdout());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("VeskThing: Failed to parse thing address from VESK message: ", 0), 0u);
+    EXPECT_EQ(lines[1].rfind("VeskThing: Failed to parse inclusion report: ", 0), 0u);
+}
+
+TEST_F(ThingTest, DeletingAThingTakesItsDevicesRowsWithIt)
+{
+    ASSERT_TRUE(database->exec("INSERT INTO Thing (thingId, adapterId, address, inclusionTopic, inclusionReport, "
+                               "inclusionTime, updateTime) VALUES (4, 77, '4', 't', '{}', 1, 1);"
+                               "INSERT INTO device (deviceId, model, thingId, veskGroup) VALUES (7, 'vesk', 4, 'ch_1');"));
+    auto thing = thingWith(4, json::array());
+    auto device = std::make_shared<Device>(database, 7, "vesk", Functionality::none, std::weak_ptr<Room>(), thing,
+                                           "ch_1", false);
+    thing->attachDevice(device.get());
+    EXPECT_TRUE(thing->deleteWithDevices(*database));
+    EXPECT_TRUE(thing->devices().empty());
+    EXPECT_EQ(count("SELECT count(*) FROM device WHERE deviceId = 7;"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM Thing WHERE thingId = 4;"), 0);
+}
+
+} // namespace
