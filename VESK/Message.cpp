@@ -1,5 +1,7 @@
 #include "VESK/Message.h"
 
+#include "VESK/JsonNesting.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,31 +15,16 @@ const std::string VeskMessage::DEFAULT_VERSION = "1";
 
 namespace {
 
-// Bus messages are a few levels deep. Deeper text is refused before it is parsed, so
-// that copying, comparing and writing a received value can never exhaust the stack.
-constexpr int kMaxNesting = 128;
-
+// Deeper text is refused before it is parsed, so that copying, comparing and writing a
+// received value can never exhaust the stack.
 void checkNesting(std::string_view text)
 {
-    int depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxNesting)
-                throw Json::parse_error::create(101, i + 1, "syntax error: nesting deeper than 128 levels",
-                                                nullptr);
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
+    const std::size_t excess = findExcessJsonNesting(text);
+    if (excess != std::string_view::npos)
+        throw Json::parse_error::create(101, excess + 1,
+                                        "syntax error: nesting deeper than " + std::to_string(kMaxJsonNesting) +
+                                            " levels",
+                                        nullptr);
 }
 
 [[noreturn]] void typeMismatch(const char* wanted, const Json& value)

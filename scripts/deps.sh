@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what the daemon, its tests and its benchmarks need, from Debian's packages.
+# Installs what the daemon, its tests, benchmarks and fuzz targets need, from Debian's packages.
 # Runs apt-get only when something is missing.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   libsqlite3-dev libpaho-mqtt-dev libcivetweb-dev libjsoncpp-dev nlohmann-json3-dev
   libgtest-dev libbenchmark-dev mosquitto mosquitto-clients sqlite3
+  clang libclang-rt-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds, and runs every test: once in a normal build, once with
 # AddressSanitizer and UndefinedBehaviorSanitizer, and the tests labelled "threads" once more
-# with ThreadSanitizer. Any failure, and a run that finds no test, fails the whole.
+# with ThreadSanitizer; then every fuzz target over its seeds. Any failure, and a run that
+# finds no test, fails the whole.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -49,5 +50,10 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then
 fi
 (cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
    "${no_aslr[@]}" ctest "${ctest_args[@]}" -L threads)
+
+step "fuzz targets over their seeds and the inputs of past findings"
+# A regression run of seconds: each target reads every input once (scripts/fuzz.sh SECONDS
+# searches for new ones).
+bash scripts/fuzz.sh --regress
 
 step "all tests passed"

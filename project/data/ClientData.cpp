@@ -1,32 +1,40 @@
 #include "data/ClientData.h"
 
+#include "VESK/JsonNesting.h"
 #include "data/SQLStatement.h"
 #include "data/Transaction.h"
 #include "data/database.h"
 #include "message/Message.h"
+#include "util/Json.h"
 #include "util/RequestError.h"
+#include "util/log.h"
 
-#include <json/reader.h>
 #include <json/writer.h>
 
 namespace {
 
+constexpr HL::CStringLiteralView logTag = "ClientData";
+
 constexpr ClientData::Queries DEVICE_QUERIES = {
+    "clientdevicedata",
     "SELECT dataName, dataValue FROM clientdevicedata WHERE deviceId=?1;",
     "INSERT OR REPLACE INTO clientdevicedata (deviceId, dataName, dataValue) VALUES (?1, ?2, ?3);",
     "DELETE FROM clientdevicedata WHERE deviceId = ?1 AND dataName = ?2;",
 };
 constexpr ClientData::Queries ROOM_QUERIES = {
+    "clientroomdata",
     "SELECT dataName, dataValue FROM clientroomdata WHERE roomId=?1;",
     "INSERT OR REPLACE INTO clientroomdata (roomId, dataName, dataValue) VALUES (?1, ?2, ?3);",
     "DELETE FROM clientroomdata WHERE roomId = ?1 AND dataName = ?2;",
 };
 constexpr ClientData::Queries TIMER_QUERIES = {
+    "clienttimerdata",
     "SELECT dataName, dataValue FROM clienttimerdata WHERE timerId=?1;",
     "INSERT OR REPLACE INTO clienttimerdata (timerId, dataName, dataValue) VALUES (?1, ?2, ?3);",
     "DELETE FROM clienttimerdata WHERE timerId = ?1 AND dataName = ?2;",
 };
 constexpr ClientData::Queries SHORTCUT_QUERIES = {
+    "clientshortcutdata",
     "SELECT dataName, dataValue FROM clientshortcutdata WHERE shortcutId=?1;",
     "INSERT OR REPLACE INTO clientshortcutdata (shortcutId, dataName, dataValue) VALUES (?1, ?2, ?3);",
     "DELETE FROM clientshortcutdata WHERE shortcutId = ?1 AND dataName = ?2;",
@@ -59,18 +67,29 @@ void ClientData::load()
     if (!database_ || !table) return;
     SQLStatement select(*database_, table->selectAll);
     if (!select.isValid() || !select.bindInt64(1, owner_)) return;
-    Json::Reader reader;
     while (select.next()) {
         std::string name;
         std::string text;
         select.getText(0, name);
         if (select.isNull(1)) continue;
         select.getText(1, text);
-        Json::Value value;
-        // Text that is not JSON reaches the apps as it was stored.
-        if (!reader.parse(text, value, true)) value = Json::Value(text);
-        data_[name] = std::move(value);
+        data_[name] = readStoredValue(*table, name, text);
     }
+}
+
+Json::Value ClientData::readStoredValue(const Queries& table, const std::string& name, const std::string& text) const
+{
+    // Text nested deeper than any reader is given would exhaust the stack wherever the value
+    // goes; the rest of the home loads without it.
+    if (!jsonNestingWithinLimit(text)) {
+        HL::log(HL::LogLevel::error, logTag, "ignoring the value of \"", name, "\" of ", table.table, " ", owner_,
+                ": nested deeper than ", kMaxJsonNesting, " levels");
+        return Json::Value();
+    }
+    Json::Value value;
+    // Text that is not JSON reaches the apps as it was stored.
+    if (!HL::parseJson(text, value)) value = Json::Value(text);
+    return value;
 }
 
 HL::StringView ClientData::getString(HL::TemporaryStringView name) const
@@ -125,7 +144,7 @@ bool ClientData::update(const Json::Value& value, Message* request)
         !HL::respondIfFailed(transaction.commit(), request, "failed to commit client data"))
         return false;
     for (auto it = value.begin(); it != value.end(); ++it) {
-        if (it->isNull()) data_.removeMember(it.name());
+        if (it->isNull()) HL::removeJsonMember(data_, it.name());
         else data_[it.name()] = *it;
     }
     return true;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace Json {
 class FastWriter;
@@ -21,6 +22,7 @@ class SQLStatement;
 class ClientData {
 public:
     struct Queries {
+        const char* table;
         const char* selectAll;
         const char* insertOrReplace;
         const char* deleteOne;
@@ -51,6 +53,8 @@ public:
 
 private:
     void load();
+    // A row's value; one that no reader may be given is null, with an error line.
+    Json::Value readStoredValue(const Queries& table, const std::string& name, const std::string& text) const;
     bool writeMembers(const Json::Value& value, const Queries& queries, Message* request);
 
     std::shared_ptr<Database> database_;

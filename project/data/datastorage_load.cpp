@@ -15,6 +15,8 @@
 #include "util/Paths.h"
 #include "util/log.h"
 
+#include <exception>
+
 namespace {
 
 // The collected objects enter the map only after their statement has finished; a later
@@ -30,6 +32,20 @@ void enterAll(Map& map, Objects&& objects, KeyOf keyOf)
 
 auto byId = [](const auto& object) { return object.id(); };
 
+constexpr HL::CStringLiteralView logTag = "DataStorage";
+
+// A start must never end on what a file holds: a part of the home whose loading fails
+// stays empty, with one line saying why, and the rest loads.
+template <typename Step>
+void loadPart(const char* part, Step step)
+{
+    try {
+        step();
+    } catch (const std::exception& error) {
+        HL::log(HL::LogLevel::error, logTag, "cannot load the ", part, ": ", error.what());
+    }
+}
+
 } // namespace
 
 bool DataStorage::load()
@@ -42,13 +58,15 @@ bool DataStorage::load()
     readSiteData();
     readSettings();
     settingsReadListeners_.notify(&DataInterfaces::SettingsReadListener::onSettingsRead);
-    loadAreas();
-    loadRooms();
-    loadThings();
-    enterAll(devices_, loadDevices(database_), byId);
-    enterAll(shortcuts_, Shortcut::loadAll(*this), byId);
-    enterAll(houseModes_, HouseMode::loadAll(*this), [](const HouseMode& mode) { return mode.name(); });
-    enterAll(timers_, Timer::loadAll(*this, localTime(std::time(nullptr))), byId);
+    loadPart("areas", [this] { loadAreas(); });
+    loadPart("rooms", [this] { loadRooms(); });
+    loadPart("things", [this] { loadThings(); });
+    loadPart("devices", [this] { enterAll(devices_, loadDevices(database_), byId); });
+    loadPart("shortcuts", [this] { enterAll(shortcuts_, Shortcut::loadAll(*this), byId); });
+    loadPart("house modes", [this] {
+        enterAll(houseModes_, HouseMode::loadAll(*this), [](const HouseMode& mode) { return mode.name(); });
+    });
+    loadPart("timers", [this] { enterAll(timers_, Timer::loadAll(*this, localTime(std::time(nullptr))), byId); });
     initializeModel();
     loaded_ = true;
     dataReadListeners_.notify(&DataInterfaces::DataReadListener::onDataRead);

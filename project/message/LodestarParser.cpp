@@ -1,9 +1,12 @@
 #include "message/LodestarParser.h"
 
+#include "util/Format.h"
 #include "util/Json.h"
 
 const char* LodestarParser::parse(HL::TemporaryStringView text)
 {
+    if (!HL::isValidUtf8(text))
+        return "the message is not valid UTF-8.";
     Json::Value root;
     if (!HL::parseJson(text, root))
         return "the message is not valid JSON.";

@@ -1,6 +1,7 @@
 #include "message/LodestarVeskParser.h"
 
 #include "mqtt/TopicUtil.h"
+#include "util/Format.h"
 #include "util/Json.h"
 
 namespace {
@@ -15,6 +16,8 @@ LodestarVeskParser::Outcome LodestarVeskParser::parse(HL::TemporaryStringView pa
         reason = why;
         return Outcome::dropped;
     };
+    if (!HL::isValidUtf8(payload))
+        return drop("the message is not valid UTF-8.");
     Json::Value root;
     if (!HL::parseJson(payload, root))
         return drop("the message is not valid JSON.");

@@ -1,7 +1,7 @@
 #include "message/Message.h"
 
 #include "util/Json.h"
-#include "message/MessageTranceiver.h"
+#include "message/AnswerSink.h"
 #include "message/Response.h"
 #include "util/log.h"
 
@@ -11,15 +11,15 @@ constexpr HL::CStringLiteralView logTag = "Message";
 
 } // namespace
 
-Message::Message(RequestMetadata metadata, Json::Value data, MessageTranceiver* tranceiver)
-    : metadata_(std::move(metadata)), data_(std::move(data)), tranceiver_(tranceiver)
+Message::Message(RequestMetadata metadata, Json::Value data, AnswerSink* answers)
+    : metadata_(std::move(metadata)), data_(std::move(data)), answers_(answers)
 {
 }
 
 std::unique_ptr<Message> Message::build(RequestMetadata metadata, Json::Value data, const Json::Value& user,
-                                        MessageTranceiver* tranceiver)
+                                        AnswerSink* answers)
 {
-    std::unique_ptr<Message> message(new Message(std::move(metadata), std::move(data), tranceiver));
+    std::unique_ptr<Message> message(new Message(std::move(metadata), std::move(data), answers));
     if (message->parseCommand(message->data_)) {
         message->text_ = HL::toJsonText(buildRequestJson(message->data_, user, message->metadata_.src));
         message->valid_ = true;
@@ -93,8 +93,8 @@ bool Message::respondError(HL::TemporaryStringView text, const Json::Value& code
 
 bool Message::send(Response response)
 {
-    if (tranceiver_)
-        tranceiver_->respond(response, metadata_);
+    if (answers_)
+        answers_->respond(response, metadata_);
     return true;
 }
 

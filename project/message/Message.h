@@ -10,7 +10,7 @@
 #include "message/RequestMetadata.h"
 #include "util/StringView.h"
 
-class MessageTranceiver;
+class AnswerSink;
 class Response;
 
 // One decoded app request. Created on the heap by a decoder and held by one owner at a
@@ -19,9 +19,10 @@ class Response;
 class Message {
 public:
     // Builds the request from a decoded envelope and checks its "cmd" and "component";
-    // a refused one is answered with an error here and comes back invalid.
+    // a refused one is answered with an error here and comes back invalid. Every answer
+    // goes to the sink; with none, answers go nowhere.
     static std::unique_ptr<Message> build(RequestMetadata metadata, Json::Value data, const Json::Value& user,
-                                          MessageTranceiver* tranceiver);
+                                          AnswerSink* answers);
 
     Message(const Message&) = delete;
     Message& operator=(const Message&) = delete;
@@ -59,7 +60,7 @@ public:
     static Json::Value buildRequestJson(const Json::Value& data, const Json::Value& user, HL::TemporaryStringView src);
 
 private:
-    Message(RequestMetadata metadata, Json::Value data, MessageTranceiver* tranceiver);
+    Message(RequestMetadata metadata, Json::Value data, AnswerSink* answers);
     Json::Value member(const char* name) const;
     bool send(Response response);
 
@@ -67,7 +68,7 @@ private:
     Component component_ = Component::unknown;
     RequestMetadata metadata_;
     Json::Value data_;
-    MessageTranceiver* tranceiver_; // the receiver, which every response goes back through
+    AnswerSink* answers_; // not owned; outlives the request
     std::string text_;
     bool valid_ = false;
     bool answered_ = false;

@@ -2,12 +2,15 @@
 
 #include <civetweb.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "callback/CallbackHandler.h"
 #include "message/BlockingQueue.h"
@@ -19,6 +22,7 @@
 #include "message/Notify.h"
 #include "message/OutboundMessage.h"
 #include "message/Response.h"
+#include "util/Memory.h"
 #include "util/log.h"
 #include "vesk/VeskHandler.h"
 
@@ -32,6 +36,10 @@ constexpr HL::CStringLiteralView eventTopic = "pt:j1/mt:evt/rt:app/rn:tessarin/a
 // one thread for each of the client slots, and one more to refuse a connection beyond them.
 // A frame goes out as a header and a payload write; without TCP_NODELAY the payload would
 // wait for the client's delayed acknowledgement of the header, tens of milliseconds.
+// The request time-out also bounds every write: a client that stops reading holds the one
+// sender thread that long before it is dropped, so it is short. An idle client is pinged
+// after the WebSocket time-out.
+constexpr const char* appEndpoint = "127.0.0.1:1989";
 const char* serverOptions[] = {
     "num_threads", "16",
     "enable_directory_listing", "no",
@@ -39,8 +47,9 @@ const char* serverOptions[] = {
     "index_files", "",
     "cgi_pattern", "",
     "cgi_interpreter", "/bin/false",
-    "listening_ports", "127.0.0.1:1989",
-    "request_timeout_ms", "15000",
+    "listening_ports", appEndpoint,
+    "request_timeout_ms", "3000",
+    "websocket_timeout_ms", "15000",
     "tcp_nodelay", "1",
     nullptr,
 };
@@ -69,13 +78,16 @@ public:
 
     void addConnection(const mg_connection* connection);
     void forgetConnection(const mg_connection* connection);
-    void removeLocked(const mg_connection* connection);
+    // True when the connection was a registered client.
+    bool removeLocked(const mg_connection* connection);
     int64_t clientIdOf(const mg_connection* connection);
     ClientVector snapshotClients();
     std::unique_ptr<Message> popRequest();
     void welcomeNewClients();
     void run();
     void deliver(const OutboundMessage& message);
+    void holdForUnready(const ClientVector& clients, int64_t id, const std::string& text);
+    void becomeReady(int64_t id);
     void sendText(const ConnectedClient& client, const std::string& text);
     bool beginWrite(const ConnectedClient& client);
     void endWrite(const ConnectedClient& client, bool closed);
@@ -88,6 +100,10 @@ public:
     mg_context* server = nullptr;
     std::deque<std::unique_ptr<Message>> incoming;
     BlockingQueue<OutboundMessage> outbound;
+    // Sender thread only: the frames for each client whose handshake is not yet complete,
+    // in queue order. A client is registered before its handshake, so it misses nothing
+    // queued after its connection was accepted.
+    std::map<int64_t, std::vector<std::string>> heldFrames;
     int64_t nextClientId = 0;
     ClientVector allClients;
     ClientVector newClients;
@@ -110,10 +126,10 @@ void MessageTranceiver::Impl::addConnection(const mg_connection* connection)
     ++nextClientId;
 }
 
-void MessageTranceiver::Impl::removeLocked(const mg_connection* connection)
+bool MessageTranceiver::Impl::removeLocked(const mg_connection* connection)
 {
-    allClients.remove(connection);
     newClients.remove(connection);
+    return allClients.remove(connection);
 }
 
 void MessageTranceiver::Impl::forgetConnection(const mg_connection* connection)
@@ -181,14 +197,50 @@ void MessageTranceiver::Impl::run()
 
 void MessageTranceiver::Impl::deliver(const OutboundMessage& message)
 {
+    if (message.kind == OutboundMessage::Ready)
+        return becomeReady(message.clientId);
     const ClientVector clients = snapshotClients();
     for (const ConnectedClient& client : clients) {
         const bool addressed = message.kind == OutboundMessage::ToOne ? client.id == message.clientId
                              : message.kind == OutboundMessage::ToAllExcept ? client.id != message.clientId
                                                                              : true;
-        if (addressed)
+        if (!addressed)
+            continue;
+        if (client.ready)
             sendText(client, message.payload);
+        else
+            holdForUnready(clients, client.id, message.payload);
     }
+}
+
+void MessageTranceiver::Impl::holdForUnready(const ClientVector& clients, int64_t id, const std::string& text)
+{
+    // A client that closed before its handshake completed never becomes ready.
+    std::erase_if(heldFrames, [&](const auto& held) {
+        return std::none_of(clients.begin(), clients.end(), [&](const ConnectedClient& c) { return c.id == held.first; });
+    });
+    heldFrames[id].push_back(text);
+}
+
+void MessageTranceiver::Impl::becomeReady(int64_t id)
+{
+    std::vector<std::string> held;
+    if (const auto found = heldFrames.find(id); found != heldFrames.end()) {
+        held = std::move(found->second);
+        heldFrames.erase(found);
+    }
+    ConnectedClient client{};
+    {
+        std::lock_guard lock(clientsLock);
+        ConnectedClient* registered =
+            std::find_if(allClients.begin(), allClients.end(), [&](const ConnectedClient& c) { return c.id == id; });
+        if (registered == allClients.end())
+            return;
+        registered->ready = true;
+        client = *registered;
+    }
+    for (const std::string& text : held)
+        sendText(client, text);
 }
 
 void MessageTranceiver::Impl::sendText(const ConnectedClient& client, const std::string& text)
@@ -197,7 +249,8 @@ void MessageTranceiver::Impl::sendText(const ConnectedClient& client, const std:
         return;
     const int written = mg_websocket_write(const_cast<mg_connection*>(client.connection), MG_WEBSOCKET_OPCODE_TEXT,
                                            text.data(), text.size());
-    endWrite(client, written == 0);
+    // Closed, failed, or timed out part way: the frame on the wire is broken either way.
+    endWrite(client, written < 0 || static_cast<size_t>(written) != text.size());
 }
 
 bool MessageTranceiver::Impl::beginWrite(const ConnectedClient& client)
@@ -212,16 +265,21 @@ bool MessageTranceiver::Impl::beginWrite(const ConnectedClient& client)
     return false;
 }
 
-void MessageTranceiver::Impl::endWrite(const ConnectedClient& client, bool closed)
+void MessageTranceiver::Impl::endWrite(const ConnectedClient& client, bool failed)
 {
+    bool dropped = false;
     {
         std::lock_guard lock(clientsLock);
         writing = nullptr;
         // Still under the write's protection: CivetWeb cannot have handed the connection on yet.
-        if (closed)
-            removeLocked(client.connection);
+        // Nothing more is written to a dropped client; the server closes its connection when
+        // it next sends a frame, or when a ping to it fails.
+        if (failed)
+            dropped = removeLocked(client.connection);
     }
     writeDone.notify_all();
+    if (dropped)
+        HL::log(HL::LogLevel::warn, logTag, "dropping websocket client ", client.id, ": a write did not complete");
 }
 
 void MessageTranceiver::Impl::publish(HL::TemporaryStringView topic, std::string text)
@@ -232,9 +290,11 @@ void MessageTranceiver::Impl::publish(HL::TemporaryStringView topic, std::string
 MessageTranceiver::MessageTranceiver(VeskHandler& veskHandler) : impl_(std::make_unique<Impl>(*this, veskHandler))
 {
     impl_->server = startServer(impl_.get());
+    if (!impl_->server)
+        HL::log(HL::LogLevel::error, logTag, "cannot serve the app on ", appEndpoint);
     if (impl_->server)
-        mg_set_websocket_handler(impl_->server, "/", nullptr, &MessageTranceiver::onReady, &MessageTranceiver::onData,
-                                 &MessageTranceiver::onClose, impl_.get());
+        mg_set_websocket_handler(impl_->server, "/", &MessageTranceiver::onConnect, &MessageTranceiver::onReady,
+                                 &MessageTranceiver::onData, &MessageTranceiver::onClose, impl_.get());
     impl_->busRegistration = veskHandler.addMqttHandler({this, &MessageTranceiver::onVeskRequest});
     impl_->sender = std::thread([impl = impl_.get()] { impl->run(); });
 }
@@ -319,13 +379,26 @@ void MessageTranceiver::onVeskRequest(HL::StringView topic, HL::StringView paylo
     queueRequest(Message::build(std::move(metadata), std::move(parser.val), Json::Value(), this));
 }
 
+int MessageTranceiver::onConnect(const mg_connection* connection, void* implData)
+{
+    // Registered before the handshake's answer goes out, so that everything queued after the
+    // client sees itself connected reaches it; the sender holds it until the client is ready.
+    try {
+        static_cast<Impl*>(implData)->addConnection(connection);
+    } catch (const std::exception& error) {
+        HL::log(HL::LogLevel::error, logTag, "internal error on onConnect(): ", error.what());
+    }
+    return 0;
+}
+
 void MessageTranceiver::onReady(mg_connection* connection, void* implData)
 {
     auto* impl = static_cast<Impl*>(implData);
     try {
-        impl->addConnection(connection);
-        if (impl->clientIdOf(connection) >= 0)
+        if (const int64_t id = impl->clientIdOf(connection); id >= 0) {
+            impl->outbound.push({std::string(), id, OutboundMessage::Ready});
             return;
+        }
         // A connection that no slot holds would get no answer, no echo and no notification: close it.
         HL::log(HL::LogLevel::warn, logTag, "refusing websocket client: all client slots are taken");
         mg_websocket_write(connection, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, closeTryAgainLater,
@@ -345,6 +418,11 @@ int MessageTranceiver::onData(mg_connection* connection, int flags, char* data, 
         if (clientId < 0)
             return 0; // refused when it connected: close it
         const HL::TemporaryStringView text(data, length);
+        if (length > HL::maxPayloadBytes) {
+            HL::log(HL::LogLevel::warn, logTag, "dropping a frame of ", length, " bytes: more than ", HL::maxPayloadBytes,
+                    " bytes");
+            return 1;
+        }
         LodestarParser parser;
         if (const char* reason = parser.parse(text)) {
             HL::log(HL::LogLevel::error, logTag, "dropping ", text, " - ", reason);

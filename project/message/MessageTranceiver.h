@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "callback/CallbackPromise.h"
+#include "message/AnswerSink.h"
 #include "util/Function.h"
 #include "util/StringView.h"
 
@@ -17,7 +18,7 @@ struct mg_connection;
 // The app's transport: the loopback WebSocket server and its client table, the queue of
 // decoded requests that the main loop drains, and the sender thread that writes every
 // outgoing WebSocket text. Requests that came over the bus are answered on the bus.
-class MessageTranceiver {
+class MessageTranceiver final : public AnswerSink {
 public:
     class Impl;
 
@@ -33,7 +34,7 @@ public:
     MessageTranceiver& operator=(const MessageTranceiver&) = delete;
 
     // Sends the response to its WebSocket client, or publishes it on the request's reply topic.
-    void respond(Response& response, const RequestMetadata& metadata);
+    void respond(Response& response, const RequestMetadata& metadata) override;
     // Publishes the notification on the bus and queues it for every WebSocket client.
     void broadcast(Notify& notify);
     // Queues the notification for every WebSocket client only.
@@ -55,6 +56,7 @@ public:
     void onVeskRequest(HL::StringView topic, HL::StringView payload);
 
 private:
+    static int onConnect(const mg_connection* connection, void* impl);
     static void onReady(mg_connection* connection, void* impl);
     static int onData(mg_connection* connection, int flags, char* data, size_t length, void* impl);
     static void onClose(const mg_connection* connection, void* impl);

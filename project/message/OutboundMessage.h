@@ -9,6 +9,7 @@ struct OutboundMessage {
         ToOne = 0,       // to the client with clientId
         ToAll = 1,       // to every client
         ToAllExcept = 2, // to every client but the one with clientId
+        Ready = 3,       // no text: the client with clientId has finished its handshake
     };
 
     std::string payload; // the complete frame text

@@ -3,7 +3,7 @@
 #include "migration/DataSteps.h"
 #include "migration/RowLoop.h"
 
-#include <json/reader.h>
+#include "util/Json.h"
 #include <json/value.h>
 #include <json/writer.h>
 
@@ -18,13 +18,7 @@ namespace {
 // The settings of one macro, by room or device id.
 using MacroMap = std::unordered_map<std::int64_t, Json::Value>;
 
-// The step parses and writes every stored setting with the same reader and writer.
-Json::Reader& reader()
-{
-    static Json::Reader instance;
-    return instance;
-}
-
+// The step writes every stored setting with the same writer.
 Json::FastWriter& writer()
 {
     static Json::FastWriter instance;
@@ -39,7 +33,7 @@ void readMacroMapRow(MacroMap* map, SQLStatement& statement, bool& ok)
     if (!ok) return;
     Json::Value value;
     // Text that does not parse counts as an empty setting, whose row the store deletes.
-    if (!reader().parse(text, value, true)) value = Json::Value(Json::objectValue);
+    if (!HL::parseJson(text, value)) value = Json::Value(Json::objectValue);
     (*map)[id] = std::move(value);
 }
 

@@ -3,7 +3,7 @@
 #include "data/database.h"
 #include "migration/DataSteps.h"
 
-#include <json/reader.h>
+#include "util/Json.h"
 #include <json/value.h>
 #include <json/writer.h>
 
@@ -172,9 +172,8 @@ double desiredOf(HeatingClass heatingClass, const std::string& comfort, const st
 std::string rewriteMacroText(const MacroEntry& entry, const HeatingProperties& heating)
 {
     static const std::string none;
-    Json::Reader reader;
     Json::Value root;
-    if (!reader.parse(entry.setJSON, root, false) || !root.isObject() || !unfoldSections(root)) return {};
+    if (!HL::parseJson(entry.setJSON, root) || !root.isObject() || !unfoldSections(root)) return {};
     if (!root.isMember("heating")) return {};
     Json::Value output(Json::objectValue);
     output["heating"].swap(root["heating"]);

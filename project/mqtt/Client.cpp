@@ -2,6 +2,7 @@
 
 #include "mqtt/ClientShared.h"
 #include "util/Buffer.h"
+#include "util/Memory.h"
 #include "util/log.h"
 
 #include <chrono>
@@ -284,6 +285,12 @@ int callback_msg_arrived(void* context, char* topicName, int topicLen, MQTTClien
             HL::log(HL::LogLevel::info, tag, "message received after stopping - topic=", topicView);
             return 1;
         }
+        // The library has read it whole by now; it goes no further.
+        if (received && received->payloadlen > 0 && static_cast<std::size_t>(received->payloadlen) > HL::maxPayloadBytes) {
+            HL::log(HL::LogLevel::warn, tag, "dropping a message of ", received->payloadlen, " bytes on ", topicView,
+                    ": more than ", HL::maxPayloadBytes, " bytes");
+            return 1;
+        }
         std::lock_guard lock(shared.inbox_mutex);
         shared.inbox.emplace_back(std::move(topic), length, std::move(received));
     } catch (const std::exception& error) {
@@ -384,8 +391,13 @@ void Client::process_messages()
     shared_resources_t& shared = *impl_->shared;
     for (int handled = 0; handled < messagesPerPass; ++handled) {
         std::unique_lock lock(shared.inbox_mutex);
-        if (shared.inbox.empty())
+        const std::size_t queued = shared.inbox.size();
+        if (queued == 0) {
+            lock.unlock();
+            impl_->backlogTrim.observe(0);
             return;
+        }
+        impl_->backlogTrim.observe(queued);
         mqtt_inbound_msg_t record = std::move(shared.inbox.front());
         shared.inbox.pop_front();
         lock.unlock();

@@ -6,6 +6,7 @@
 
 #include "callback/CallbackHandler.h"
 #include "mqtt/Client.h"
+#include "util/Memory.h"
 #include "util/StringView.h"
 
 #include <MQTTClient.h>
@@ -107,4 +108,5 @@ struct Client::Impl {
     std::shared_ptr<mqtt::shared_resources_t> shared;
     CallbackHandler<void(HL::StringView, HL::StringView)> handlers;
     std::thread thread;
+    HL::BacklogTrim backlogTrim; // main thread only
 };

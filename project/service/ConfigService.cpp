@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <new>
 #include <vector>
 
 namespace {
@@ -20,30 +19,14 @@ namespace {
 constexpr std::size_t backupChunkSize = 768;
 constexpr int currentSchemaVersion = 21;
 
-// What the decoder yields for a text made only of whole groups: 1 byte for a group whose
-// third character is "=", 2 when only its fourth is, else 3. A text that decodes to less
-// stopped before its end.
-std::size_t wholeGroupsSize(HL::TemporaryStringView text)
-{
-    std::size_t size = 0;
-    for (std::size_t group = 0; group + 3 < text.size(); group += 4)
-        size += text[group + 2] == '=' ? 1 : text[group + 3] == '=' ? 2 : 3;
-    return size;
-}
-
 // Decodes the whole text into the file; false for a text that is not base64 to its end.
 bool writeDecoded(HL::TemporaryStringView text, const char* path)
 {
-    const std::size_t length = text.size();
-    const std::size_t capacity = (length / 4 + (length % 4 != 0 ? 1 : 0)) * 3 + 100;
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[capacity]);
-    if (!buffer) return false;
-    std::size_t decoded = 0;
-    if (!HL::base64::decode(text, buffer.get(), decoded) || length % 4 != 0 || decoded != wholeGroupsSize(text))
-        return false;
+    const std::optional<std::vector<uint8_t>> bytes = HL::base64::decodeWhole(text);
+    if (!bytes) return false;
     FILE* file = std::fopen(path, "wb");
     if (!file) return false;
-    const bool written = std::fwrite(buffer.get(), 1, decoded, file) == decoded;
+    const bool written = std::fwrite(bytes->data(), 1, bytes->size(), file) == bytes->size();
     return (std::fclose(file) == 0) && written;
 }
 

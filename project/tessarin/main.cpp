@@ -1,6 +1,7 @@
 #include "service/MainLoop.h"
 #include "service/service.h"
 #include "util/File.h"
+#include "util/Memory.h"
 #include "util/Paths.h"
 #include "util/log.h"
 
@@ -45,6 +46,7 @@ void requestSiteSyncWhenMarked(VeskHandler& veskHandler)
 
 int main()
 {
+    HL::configureHeap();
     HL::log(HL::LogLevel::info, tag, "starting...");
     installSignalHandlers();
     Service& services = service();

@@ -1,10 +1,23 @@
 #include "util/Base64.h"
 
+#include <new>
+
 namespace HL::base64 {
 
 namespace {
 
 constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// What decode yields for a text made only of whole groups: 1 byte for a group whose
+// third character is "=", 2 when only its fourth is, else 3. A text that decodes to less
+// stopped before its end.
+std::size_t wholeGroupsSize(TemporaryStringView text)
+{
+    std::size_t size = 0;
+    for (std::size_t group = 0; group + 3 < text.size(); group += 4)
+        size += text[group + 2] == '=' ? 1 : text[group + 3] == '=' ? 2 : 3;
+    return size;
+}
 
 } // namespace
 
@@ -51,6 +64,21 @@ bool decode(TemporaryStringView text, std::uint8_t* out, std::size_t& written)
         if (c4 != padding) out[written++] = static_cast<std::uint8_t>((c3 << 6) + c4);
     }
     return true;
+}
+
+std::optional<std::vector<std::uint8_t>> decodeWhole(TemporaryStringView text)
+{
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes.resize(decodedSize(text.size()));
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    std::size_t written = 0;
+    if (!decode(text, bytes.data(), written) || written != wholeGroupsSize(text)) return std::nullopt;
+    bytes.resize(written);
+    return bytes;
 }
 
 } // namespace HL::base64

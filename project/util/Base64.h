@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace HL::base64 {
 
@@ -27,5 +29,9 @@ std::size_t encode(const std::uint8_t* bytes, std::size_t count, char* out);
 // before such a group is kept. Fails only when the very first character is unusable.
 // out needs decodedSize(text.size()) bytes; written receives the byte count.
 bool decode(TemporaryStringView text, std::uint8_t* out, std::size_t& written);
+
+// The bytes of a text that is base64 to its end, in whole groups of four; nothing for any
+// other text, and nothing when there is no memory for the bytes.
+std::optional<std::vector<std::uint8_t>> decodeWhole(TemporaryStringView text);
 
 } // namespace HL::base64

@@ -22,6 +22,10 @@ std::string format(const Args&... args)
 // structure is checked, not overlong forms or code point ranges.
 std::optional<TemporaryStringView> truncateUtf8(TemporaryStringView text, std::size_t maxCharacters);
 
+// Well-formed UTF-8 throughout: no stray or missing continuation byte, no overlong form,
+// no UTF-16 surrogate and nothing above U+10FFFF.
+bool isValidUtf8(TemporaryStringView text);
+
 namespace Text {
 // The text in single quotes, with a backslash before every single quote and backslash in it.
 std::string quote(TemporaryStringView text);

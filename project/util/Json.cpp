@@ -1,5 +1,8 @@
 #include "util/Json.h"
 
+#include "VESK/JsonNesting.h"
+#include "util/Format.h"
+
 #include <json/reader.h>
 #include <json/writer.h>
 #include <nlohmann/json.hpp>
@@ -10,9 +13,6 @@
 namespace HL {
 
 namespace {
-
-// The reader refuses documents nested deeper than this, by throwing.
-constexpr int maxJsonDepth = 1000;
 
 Json::Value numberLikeTheReader(std::int64_t value)
 {
@@ -25,7 +25,7 @@ Json::Value numberLikeTheReader(std::int64_t value)
 Json::Value convert(const nlohmann::json& value, int depth)
 {
     using Type = nlohmann::json::value_t;
-    if (depth > maxJsonDepth) return Json::Value();
+    if (depth > kMaxJsonNesting) return Json::Value();
     switch (value.type()) {
     case Type::object: {
         Json::Value object(Json::objectValue);
@@ -55,10 +55,48 @@ Json::Value convert(const nlohmann::json& value, int depth)
 
 bool isEmptyObject(const Json::Value& value) { return value.isObject() && value.empty(); }
 
+// The code unit of a "\uXXXX" escape at the position, or -1.
+int escapedUnit(TemporaryStringView text, std::size_t position)
+{
+    if (position + 6 > text.size() || text[position] != '\\' || text[position + 1] != 'u') return -1;
+    int unit = 0;
+    for (std::size_t i = position + 2; i < position + 6; ++i) {
+        const char c = text[i];
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+// The reader takes the escape of a second half of a surrogate pair without its first half
+// and keeps bytes that are not UTF-8, which the writer then turns into U+FFFD: what is kept
+// and what is echoed and stored would differ.
+bool hasLoneSurrogateEscape(TemporaryStringView text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 >= text.size()) continue;
+        const int unit = escapedUnit(text, i);
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            const int second = escapedUnit(text, i + 6);
+            if (second >= 0xDC00 && second <= 0xDFFF) i += 6;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            return true;
+        }
+        ++i; // the escaped character
+    }
+    return false;
+}
+
 } // namespace
 
 bool parseJson(TemporaryStringView text, Json::Value& out)
 {
+    out = Json::Value();
+    if (!jsonNestingWithinLimit(std::string_view(text.begin(), text.size())) || !isValidUtf8(text) ||
+        hasLoneSurrogateEscape(text))
+        return false;
     Json::Reader reader;
     try {
         return reader.parse(text.begin(), text.end(), out, false);
@@ -107,6 +145,11 @@ StringView jsonMemberStringView(const Json::Value& object, TemporaryStringView n
     return member ? jsonStringView(*member) : StringView();
 }
 
+void removeJsonMember(Json::Value& object, TemporaryStringView name)
+{
+    if (object.isObject()) object.removeMember(name.begin(), name.end(), nullptr);
+}
+
 bool mergeJson(const Json::Value& patch, Json::Value& target, int budget)
 {
     if (budget <= 0) return false;
@@ -123,7 +166,7 @@ bool mergeJson(const Json::Value& patch, Json::Value& target, int budget)
         const std::string name = member.name();
         Json::Value& slot = target[name];
         if (!mergeJson(*member, slot, budget - 1)) return false;
-        if (isEmptyObject(slot)) target.removeMember(name);
+        if (isEmptyObject(slot)) removeJsonMember(target, name);
     }
     return true;
 }

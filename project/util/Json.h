@@ -11,7 +11,10 @@
 namespace HL {
 
 // Reads the whole text as one JSON document (comments allowed, any value as root). False
-// for text that is not JSON, and also for text nested deeper than the reader allows.
+// for text that is not JSON, and (with null) for text that is not UTF-8 or is nested deeper
+// than kMaxJsonNesting levels (VESK/JsonNesting.h), which no reader is given: the writer
+// would rewrite such bytes, so what is kept, echoed and stored would disagree. It never
+// throws.
 bool parseJson(TemporaryStringView text, Json::Value& out);
 // What the reader built: null for text it could read nothing of, or for text nested too
 // deep; a partial value for text that broke off.
@@ -28,13 +31,17 @@ StringView jsonKeyView(const Json::Value::const_iterator& member);
 // not an object.
 StringView jsonMemberStringView(const Json::Value& object, TemporaryStringView name);
 
+// Removes the member of exactly that name, NUL bytes included (a name passed as a C text or
+// a std::string to the value's own call ends at its first NUL and may hit another member).
+void removeJsonMember(Json::Value& object, TemporaryStringView name);
+
 // A merge patch into target: null removes, objects merge member by member, anything else
 // replaces; a member left as an empty object is removed. False, with what was merged so
 // far kept, when a member lies at depth budget or deeper.
 bool mergeJson(const Json::Value& patch, Json::Value& target, int budget);
 
 // The same value in the other library. Strings keep their bytes as they are; a value nested
-// deeper than the JSON reader would accept gives null.
+// deeper than the JSON reader would accept gives null there.
 Json::Value toJsonValue(const nlohmann::json& value);
 
 Json::Value jsonFromTriState(int value);       // -1 gives null

@@ -1,11 +1,16 @@
 #include "vesk/VeskGatewayService.h"
 
+#include "data/datastorage.h"
+#include "data/device.h"
 #include "eventhub/EventHub.h"
 #include "util/Json.h"
 #include "util/log.h"
 #include "vesk/VeskCommand.h"
 #include "vesk/VeskEvent.h"
 #include "vesk/VeskHandler.h"
+#include "vesk/VeskService.h"
+
+#include <string>
 
 using HL::LogLevel;
 
@@ -14,6 +19,15 @@ namespace {
 constexpr HL::CStringLiteralView source = "VESK Gateway Service";
 constexpr HL::CStringLiteralView gatewayEventTopic = "pt:j1/mt:evt/rt:ad/rn:gateway/ad:1";
 constexpr HL::CStringLiteralView testName = "mdu-internal-e2e";
+constexpr HL::CStringLiteralView eventTopicStart = "pt:j1/mt:evt/";
+// A service address is its event topic less "pt:j1/mt:evt".
+constexpr std::size_t serviceAddressOffset = eventTopicStart.size() - 1;
+
+bool affectsFireAlarm(VeskServiceKind kind)
+{
+    return kind == VeskServiceKind::alarm_fire || kind == VeskServiceKind::alarm_heat ||
+           kind == VeskServiceKind::alarm_gas;
+}
 
 // A member of an object, read as text; anything else (a props that is no object included)
 // reads as the empty text.
@@ -59,4 +73,39 @@ void VeskGatewayService::onCommand(const VeskCommand& command)
         check.failField("test_name", requested, ", but that test is not supported");
         return;
     }
+    runTest(command, handler_.dataStorage(), handler_);
+}
+
+bool VeskGatewayService::runTest(const VeskCommand& command, DataStorage& store, VeskHandler&)
+{
+    const VeskCommandCheck check(source, command);
+    const auto refuse = [&](HL::TemporaryStringView suffix) { return check.failField("test_name", testName, suffix); };
+    const Json::Value& val = command.val;
+    const Json::Value& props = command.props;
+    if (!val.isMember("device_id")) return refuse(", but device_id was missing from val");
+    if (!val["device_id"].isString()) return refuse(", but device_id was not a string");
+    if (!props.isMember("test_run_id")) return refuse(", but test_run_id was missing from props");
+    if (!props["test_run_id"].isString()) return refuse(", but test_run_id was not a string");
+    const HL::StringView deviceId = HL::jsonStringView(val["device_id"]);
+    const std::shared_ptr<Device> device = store.getDevice(deviceId);
+    if (!device) return check.failField("device_id", deviceId, ", but that device could not be found");
+    const Json::Value& topic = val.get("topic", Json::Value());
+    if (!topic.isNull() && !topic.isString()) return refuse(", but val.topic was not a string");
+    const HL::StringView topicText = HL::jsonStringView(topic);
+    if (!topicText.empty()) {
+        const VeskService* service = HL::startsWith(topicText, eventTopicStart)
+                                         ? device->findVeskService(topicText.substr(serviceAddressOffset))
+                                         : nullptr;
+        if (!service) {
+            return check.failField("val.topic", topicText,
+                                   ", but device with id=" + std::to_string(device->id()) +
+                                       " does not have service with that topic");
+        }
+        if (!affectsFireAlarm(service->kind()))
+            return check.failField("val.topic", topicText,
+                                   ", but the service with that topic does not affect the Fire Alarm service");
+    }
+    // Whether the fire alarm is on, ignores the detector or can be raised by it is the fire
+    // alarm's to say, and so is the report itself: without it, no test report goes out.
+    return false;
 }

@@ -4,6 +4,7 @@
 
 #include <json/value.h>
 
+class DataStorage;
 class EventHub;
 class VeskHandler;
 struct VeskCommand;
@@ -19,6 +20,9 @@ public:
 
     static Json::Value reportFactoryReset();
     void onCommand(const VeskCommand& command);
+    // The end-to-end test of a fire detector: true when the test report was sent. A refusal
+    // is one error line.
+    bool runTest(const VeskCommand& command, DataStorage& store, VeskHandler& handler);
 
 private:
     void onFactoryReset();

@@ -120,6 +120,41 @@ TEST_F(ClientDataTest, StoredTextThatIsNotJsonLoadsAsAString)
     EXPECT_EQ(data.getString("missing"), HL::TemporaryStringView(""));
 }
 
+// A name is its every byte: the one with a NUL goes, in memory as in the table, and the
+// member whose name ends where the NUL began stays in both.
+TEST_F(ClientDataTest, MemberNamesWithANulByteAreKeptApart)
+{
+    ClientData data(db, Component::room, 3, true);
+    const std::string withNul("a\0b", 3);
+    Json::Value both(Json::objectValue);
+    both["a"] = 1;
+    both[withNul] = 2;
+    ASSERT_TRUE(data.update(both, nullptr));
+    Json::Value removal(Json::objectValue);
+    removal[withNul] = Json::Value();
+    ASSERT_TRUE(data.update(removal, nullptr));
+    EXPECT_EQ(data.json(), parse(R"({"a": 1})"));
+    EXPECT_EQ(rows(), std::vector<std::string>{"3:a=1\n"});
+    ClientData reloaded(db, Component::room, 3, false);
+    EXPECT_EQ(reloaded.json(), data.json());
+}
+
+// Stored text that no reader may be given loads as null, with a line naming where it lies;
+// the other members load.
+TEST_F(ClientDataTest, StoredTextNestedTooDeepLoadsAsNull)
+{
+    const std::string deep = std::string(1100, '[') + std::string(1100, ']');
+    ASSERT_TRUE(db->runStatement("INSERT INTO clientroomdata (roomId, dataName, dataValue) VALUES (3, 'deep', '" +
+                                 deep + "'), (3, 'name', '\"Hall\"');"));
+    testing::internal::CaptureStdout();
+    ClientData data(db, Component::room, 3, false);
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(data.getString("name"), HL::TemporaryStringView("Hall"));
+    EXPECT_TRUE(data.json().isMember("deep"));
+    EXPECT_TRUE(data.json()["deep"].isNull());
+    EXPECT_EQ(output, "ClientData: ignoring the value of \"deep\" of clientroomdata 3: nested deeper than 128 levels\n");
+}
+
 TEST_F(ClientDataTest, SetTextStoresOneStringMember)
 {
     ClientData data(db, Component::device, 5000000000, true);

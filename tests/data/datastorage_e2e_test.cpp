@@ -52,6 +52,23 @@ std::string base64Decode(std::string_view text)
     return bytes;
 }
 
+std::string base64OfFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const unsigned b0 = uint8_t(bytes[i]), b1 = i + 1 < bytes.size() ? uint8_t(bytes[i + 1]) : 0,
+                       b2 = i + 2 < bytes.size() ? uint8_t(bytes[i + 2]) : 0;
+        text += alphabet[b0 >> 2];
+        text += alphabet[((b0 & 3) << 4) | (b1 >> 4)];
+        text += i + 1 < bytes.size() ? alphabet[((b1 & 15) << 2) | (b2 >> 6)] : '=';
+        text += i + 2 < bytes.size() ? alphabet[b2 & 63] : '=';
+    }
+    return text;
+}
+
 class StoreTest : public DaemonFixture {
 protected:
     void startDaemon()
@@ -506,21 +523,44 @@ TEST_F(ConfigTest, RestoreOfAFutureDatabaseIsRefused)
         SqliteFile db(copy);
         ASSERT_TRUE(db.exec("PRAGMA user_version = 22;"));
     }
-    std::ifstream in(copy, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string text;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        const unsigned b0 = uint8_t(bytes[i]), b1 = i + 1 < bytes.size() ? uint8_t(bytes[i + 1]) : 0,
-                       b2 = i + 2 < bytes.size() ? uint8_t(bytes[i + 2]) : 0;
-        text += alphabet[b0 >> 2];
-        text += alphabet[((b0 & 3) << 4) | (b1 >> 4)];
-        text += i + 1 < bytes.size() ? alphabet[((b1 & 15) << 2) | (b2 >> 6)] : '=';
-        text += i + 2 < bytes.size() ? alphabet[b2 & 63] : '=';
-    }
+    const std::string text = base64OfFile(copy);
     startDaemon();
     EXPECT_EQ(errorOf(restore({{"tessarin", {{"compression", nullptr}, {"db", text}}}})), "database from future");
     EXPECT_EQ(components({"room"})["room"].size(), 5u);
+}
+
+// A restored file whose stored JSON is nested past what any reader is given once replaced the
+// live file and then ended every start. Such a value now loads as null, with a line naming
+// where it lies; the rest of the home loads, and the daemon starts again on the file.
+TEST_F(ConfigTest, RestoreWithClientDataNestedTooDeepLoadsTheRestAndStartsAgain)
+{
+    startDaemon();
+    json add = request("add", "room", nullptr, {{"type", "kitchen"}});
+    add["client"] = {{"name", "Galley"}};
+    const int64_t id = send(add)["param"]["id"];
+    const json exported = exportConfig();
+    const std::filesystem::path copy = daemon.root() / "deep.sqlite";
+    std::ofstream(copy, std::ios::binary) << base64Decode(exported["tessarin"]["db"].get<std::string>());
+    const std::string deep = std::string(1100, '[') + std::string(1100, ']');
+    {
+        SqliteFile db(copy);
+        ASSERT_TRUE(db.exec("INSERT INTO clientroomdata (roomId, dataName, dataValue) VALUES (" + std::to_string(id)
+                            + ", 'deep', '" + deep + "');"));
+    }
+    const std::string line = "ClientData: ignoring the value of \"deep\" of clientroomdata " + std::to_string(id)
+                           + ": nested deeper than 128 levels";
+    const size_t from = daemon.lineCount();
+    const json restored = restore({{"tessarin", {{"compression", nullptr}, {"db", base64OfFile(copy)}}}});
+    EXPECT_TRUE(restored["success"].get<bool>()) << restored.dump().substr(0, 200);
+    EXPECT_TRUE(daemon.waitForLine(line, kWait, from));
+    const json room = components({"room"})["room"].back();
+    EXPECT_EQ(room["alias"], "Galley");
+
+    EXPECT_EQ(daemon.stop(), 0);
+    startDaemon();
+    EXPECT_TRUE(daemon.waitForLine(line));
+    EXPECT_EQ(components({"room"})["room"].back()["alias"], "Galley");
+    EXPECT_EQ(daemon.stop(), 0);
 }
 
 TEST_F(ConfigTest, FactoryResetLeavesOnlyTheDefaults)

@@ -133,6 +133,9 @@ TEST_F(AppRequests, MalformedFramesAreDroppedWithTheirReason)
         {R"({"ver":"amberQuay"})", "msg is not an object."},
         {R"({"ver":"amberQuay","msg":{"type":"request","dst":"tessarin","src":"","data":{"cmd":"get"}}})",
          "msg.src is invalid."},
+        {"{\"ver\":\"amberQuay\",\"msg\":{\"type\":\"request\",\"dst\":\"tessarin\",\"src\":\"app\","
+         "\"data\":{\"cmd\":\"add\",\"component\":\"room\",\"client\":{\"name\":\"K\xFC" "che\"}}}}",
+         "the message is not valid UTF-8."},
     };
     for (const Dropped& test : cases) {
         const size_t from = daemon.lineCount();
@@ -144,6 +147,53 @@ TEST_F(AppRequests, MalformedFramesAreDroppedWithTheirReason)
     EXPECT_EQ(errorOf(first.request(data)), "id must =null when getting this component");
     for (const std::string& text : first.frames())
         EXPECT_EQ(text.find("\"requestId\":null"), std::string::npos) << text;
+}
+
+// Each of these once overflowed the stack of the server thread that read it.
+TEST_F(AppRequests, DeeplyNestedFramesAreDroppedAndTheServerLives)
+{
+    std::string objects;
+    for (int i = 0; i < 140; ++i)
+        objects += R"({"a":)";
+    const std::string deepParam = frame({{"cmd", "set"}, {"component", "device"}, {"id", 1}, {"param", "@"}});
+    const std::string frames[] = {
+        std::string(190, '['),
+        objects,
+        deepParam.substr(0, deepParam.find("\"@\"")) + std::string(190, '[') + std::string(190, ']') +
+            deepParam.substr(deepParam.find("\"@\"") + 3),
+    };
+    for (const std::string& text : frames) {
+        const size_t from = daemon.lineCount();
+        ASSERT_TRUE(first.send(text));
+        EXPECT_TRUE(daemon.waitForLine("Message: dropping " + text + " - the message is not valid JSON.", e2e::kWait,
+                                       from));
+    }
+    // On the bus too.
+    ASSERT_TRUE(busServed());
+    const std::string deepBus = busRequest({{"cmd", "get"}}).dump();
+    const std::string payload = deepBus.substr(0, deepBus.size() - 1) + R"(,"x":)" + std::string(190, '[') + "}";
+    size_t from = daemon.lineCount();
+    ASSERT_TRUE(bus.publish(requestTopic, payload));
+    EXPECT_TRUE(daemon.waitForLine("Lodestar VESK: dropping " + payload + " - the message is not valid JSON.",
+                                   e2e::kWait, from));
+    json data = {{"cmd", "get"}, {"component", "house"}, {"id", 1}};
+    EXPECT_EQ(errorOf(second.request(data)), "id must =null when getting this component");
+    EXPECT_TRUE(daemon.running());
+}
+
+TEST_F(AppRequests, FramesOverAMegabyteAreDroppedWithOneLine)
+{
+    const std::string request = frame({{"cmd", "get"}, {"component", "house"}, {"id", 1}, {"pad", ""}});
+    const size_t pad = request.find("\"pad\":\"") + 7;
+    const std::string large = request.substr(0, pad) + std::string(1024 * 1024 + 1 - request.size(), 'x') +
+                              request.substr(pad);
+    const size_t from = daemon.lineCount();
+    ASSERT_TRUE(first.send(large));
+    EXPECT_TRUE(daemon.waitForLine("Message: dropping a frame of 1048577 bytes: more than 1048576 bytes", e2e::kWait,
+                                   from));
+    json data = {{"cmd", "get"}, {"component", "house"}, {"id", 1}};
+    EXPECT_EQ(errorOf(first.request(data)), "id must =null when getting this component");
+    EXPECT_EQ(daemon.countLines("Message: processing"), 1u);
 }
 
 TEST_F(AppRequests, BinaryFramesAreIgnoredAndTheConnectionStaysOpen)

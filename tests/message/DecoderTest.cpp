@@ -2,8 +2,13 @@
 
 #include <string>
 
+#include "VESK/JsonNesting.h"
+#include "message/AnswerSink.h"
 #include "message/LodestarParser.h"
 #include "message/LodestarVeskParser.h"
+#include "message/Message.h"
+#include "message/Response.h"
+#include "tests/support/SmallStack.h"
 
 namespace {
 
@@ -130,6 +135,79 @@ TEST(LodestarVeskParser, AcceptsAReplyTopicOf128CharactersAndDefaultsTheSource)
               LodestarVeskParser::Outcome::decoded);
     EXPECT_EQ(named.src, "cloud");
     EXPECT_EQ(named.uid, "u-1");
+}
+
+std::string appFrame(const std::string& data)
+{
+    return R"({"ver":"amberQuay","msg":{"type":"request","dst":"tessarin","src":"app","data":)" + data + "}}";
+}
+
+std::string nested(int depth, const std::string& inner = "1")
+{
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += R"({"a":)";
+    return text + inner + std::string(depth, '}');
+}
+
+// Counts the answers of requests built on the test thread.
+struct CountingSink final : AnswerSink {
+    void respond(Response&, const RequestMetadata&) override { ++answers; }
+    int answers = 0;
+};
+
+// Frames that each ended the process on a server thread once: the reader recursed past the
+// thread's stack. Each is refused as any unreadable text is, on a stack of the same size.
+TEST(Decoders, RefuseDeepNestingOnAServerThreadStack)
+{
+    const std::string frames[] = {
+        std::string(190, '['),
+        nested(140, "").substr(0, 140 * 5),
+        appFrame(R"({"cmd":"set","component":"device","id":1,"param":)" + std::string(190, '[') +
+                 std::string(190, ']') + "}"),
+    };
+    runOnSmallStack([&] {
+        for (const std::string& frame : frames) {
+            LodestarParser app;
+            EXPECT_STREQ(app.parse(frame), "the message is not valid JSON.") << frame.substr(0, 40);
+            LodestarVeskParser bus;
+            EXPECT_EQ(bus.parse(busRequest(R"(,"val":)" + frame)), LodestarVeskParser::Outcome::dropped);
+            EXPECT_STREQ(bus.reason, "the message is not valid JSON.");
+        }
+    });
+}
+
+// The deepest request that is read is also built, echoed and answered on such a stack.
+TEST(Decoders, DeepestAcceptedRequestIsBuiltOnAServerThreadStack)
+{
+    // The envelope takes three levels: the frame, "msg" and "data".
+    const std::string param = nested(kMaxJsonNesting - 3);
+    runOnSmallStack([&] {
+        LodestarParser parser;
+        ASSERT_EQ(parser.parse(appFrame(R"({"cmd":"set","component":"device","param":)" + param + "}")), nullptr);
+        CountingSink sink;
+        auto request = Message::build({"app", RequestMetadata::Websocket{1}}, parser.data, parser.user, &sink);
+        ASSERT_TRUE(request->isValid());
+        EXPECT_NE(request->text().find(param), std::string::npos);
+        request->respondSuccess(request->param());
+        EXPECT_EQ(sink.answers, 1);
+    });
+}
+
+// Bytes that are not UTF-8 would be rewritten by the writer (which also ate the character
+// after them), so that the request kept, echoed and stored would differ: refused at the door.
+TEST(Decoders, RefuseTextThatIsNotUtf8)
+{
+    const std::string badSource = "{\"ver\":\"amberQuay\",\"msg\":{\"type\":\"request\",\"dst\":\"tessarin\","
+                                  "\"src\":\"app\xC3(\",\"data\":{\"cmd\":\"get\"}}}";
+    LodestarParser app;
+    EXPECT_STREQ(app.parse(badSource), "the message is not valid UTF-8.");
+    LodestarVeskParser bus;
+    EXPECT_EQ(bus.parse(busRequest(",\"val\":{\"cmd\":\"get\",\"client\":{\"name\":\"\xFFx\"}}")),
+              LodestarVeskParser::Outcome::dropped);
+    EXPECT_STREQ(bus.reason, "the message is not valid UTF-8.");
+    // Escapes are JSON's own and stay allowed.
+    LodestarParser escaped;
+    EXPECT_EQ(escaped.parse(appFrame(R"({"cmd":"get","x":"K\u00fcche"})")), nullptr);
 }
 
 } // namespace

@@ -1,3 +1,8 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -30,6 +35,44 @@ json member(const json& frame, const char* pointer)
     const json::json_pointer path(pointer);
     return frame.contains(path) ? frame.at(path) : json();
 }
+
+// A WebSocket client that completes its handshake and then never reads again, with a receive
+// buffer as small as the system allows.
+class StalledClient {
+public:
+    ~StalledClient()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    bool connect()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int tiny = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(1989);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            return false;
+        const std::string handshake = "GET / HTTP/1.1\r\nHost: 127.0.0.1:1989\r\nUpgrade: websocket\r\n"
+                                      "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                      "Sec-WebSocket-Version: 13\r\n\r\n";
+        if (::send(fd_, handshake.data(), handshake.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(handshake.size()))
+            return false;
+        // The answer, a byte at a time, so that no frame after it is taken off the socket.
+        std::string answer;
+        char byte;
+        while (answer.find("\r\n\r\n") == std::string::npos && ::recv(fd_, &byte, 1, 0) == 1)
+            answer.push_back(byte);
+        return answer.starts_with("HTTP/1.1 101");
+    }
+
+private:
+    int fd_ = -1;
+};
 
 // The transport as the service container builds it, against a broker of the test's own and
 // with its files in a scratch folder; the test plays the main loop.
@@ -230,6 +273,51 @@ TEST_F(Tranceiver, ClientsComingAndGoingDuringBroadcastsLoseNothingElse)
     churning = false;
     churn.join();
     EXPECT_EQ(steady.count() - from, static_cast<size_t>(broadcasts));
+}
+
+// A client is registered before its handshake is answered: what is broadcast as soon as it
+// sees itself connected reaches it.
+TEST_F(Tranceiver, BroadcastRightAfterConnectingReachesTheNewClient)
+{
+    for (int i = 0; i < 30; ++i) {
+        e2e::AppClient client;
+        ASSERT_TRUE(client.connect());
+        tranceiver->broadcastToClients(Notify::build(Command::set, Component::house, i));
+        EXPECT_TRUE(client.waitFor([i](const json& f) { return member(f, "/msg/data/id") == i; })) << i;
+    }
+}
+
+// A client that stops reading is dropped once a write to it cannot complete; the others get
+// every frame meanwhile, in order.
+TEST_F(Tranceiver, ClientThatStopsReadingIsDroppedAndOthersAreServed)
+{
+    e2e::AppClient reader;
+    ASSERT_TRUE(connect(reader));
+    StalledClient stalled;
+    ASSERT_TRUE(stalled.connect());
+    testing::internal::CaptureStdout();
+    // Far more than the socket buffers of the stalled connection hold.
+    const size_t from = reader.count();
+    constexpr int broadcasts = 48;
+    const std::string filler(256 * 1024, 'x');
+    for (int i = 0; i < broadcasts; ++i) {
+        Notify notify = Notify::build(Command::set, Component::house, i);
+        notify.param() = filler;
+        tranceiver->broadcastToClients(notify);
+    }
+    const auto last = [](const json& f) { return member(f, "/msg/data/id") == broadcasts - 1; };
+    const bool served = reader.waitFor(last, e2e::kWait, from).has_value();
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(served);
+    EXPECT_NE(output.find("Message: dropping websocket client 1: a write did not complete"), std::string::npos)
+        << output;
+    std::vector<int> order;
+    const std::vector<std::string> frames = reader.frames();
+    for (size_t i = from; i < frames.size(); ++i)
+        order.push_back(member(json::parse(frames[i]), "/msg/data/id").get<int>());
+    std::vector<int> expected(broadcasts);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(order, expected);
 }
 
 } // namespace

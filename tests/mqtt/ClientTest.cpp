@@ -1,6 +1,7 @@
 #include "harness/Broker.h"
 #include "harness/MqttProbe.h"
 #include "tests/mqtt/ClientTestAccess.h"
+#include "util/Memory.h"
 
 #include <gtest/gtest.h>
 
@@ -163,6 +164,30 @@ TEST_F(ClientTest, StopsAtOnceWhileWaitingToRetryAnAbsentBroker)
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("timed out"), std::string::npos) << out;
     EXPECT_NE(out.find("MQTT client: worker thread ready to join"), std::string::npos) << out;
+}
+
+TEST_F(ClientTest, MessagesOverAMegabyteAreDroppedWithOneLine)
+{
+    Client client(broker.url(), "frame-test", topicFilters);
+    Received received;
+    CallbackPromise handle = client.add_message_handler({&received, &Received::take});
+    client.connect();
+    ASSERT_TRUE(subscribed());
+    testing::internal::CaptureStdout();
+    const std::string largest(HL::maxPayloadBytes, 'a');
+    ASSERT_TRUE(peer.publish("test/in/large", largest + "b"));
+    ASSERT_TRUE(peer.publish("test/in/largest", largest));
+    const bool queued = eventually([&] { return ClientTestAccess::inboxSize(client) == 1; });
+    // The peer hears both too; its library must be done with them before the peer goes.
+    EXPECT_TRUE(peer.waitForTopic("test/in/largest").has_value());
+    client.process_messages();
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(queued);
+    ASSERT_EQ(received.messages.size(), 1u);
+    EXPECT_EQ(received.messages[0].first, "test/in/largest");
+    const std::string line = "MQTT client: dropping a message of 1048577 bytes on test/in/large: more than 1048576 bytes\n";
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(out.find("dropping"), out.rfind("dropping")) << out;
 }
 
 TEST_F(ClientTest, RefusedPublicationIsLoggedAndTheNextOneStillGoesOut)

@@ -1,26 +1,25 @@
 #include "tests/support/RequestCapture.h"
 
-#include "message/MessageTranceiver.h"
+#include "message/AnswerSink.h"
 #include "message/Response.h"
 
 namespace {
 
-std::vector<Json::Value>& captured()
-{
-    static std::vector<Json::Value> answers;
-    return answers;
-}
+// Keeps the data of every answer, in order.
+class CapturingSink final : public AnswerSink {
+public:
+    void respond(Response& response, const RequestMetadata&) override { answers.push_back(response.data()); }
 
-// Requests need a transport to answer through; this one is never built, since every
-// answer stops at MessageTranceiver::respond below.
-alignas(MessageTranceiver) unsigned char transportStorage[sizeof(MessageTranceiver)];
+    std::vector<Json::Value> answers;
+};
+
+CapturingSink& sink()
+{
+    static CapturingSink instance;
+    return instance;
+}
 
 } // namespace
-
-void MessageTranceiver::respond(Response& response, const RequestMetadata&)
-{
-    captured().push_back(response.data());
-}
 
 namespace RequestCapture {
 
@@ -36,14 +35,18 @@ std::unique_ptr<Message> request(const Json::Value& param)
 
 std::unique_ptr<Message> requestOf(const Json::Value& data)
 {
-    return Message::build({"app", RequestMetadata::Websocket{1}}, data, Json::Value(),
-                          reinterpret_cast<MessageTranceiver*>(transportStorage));
+    return Message::build({"app", RequestMetadata::Websocket{1}}, data, Json::Value(), &sink());
+}
+
+AnswerSink& answerSink()
+{
+    return sink();
 }
 
 std::vector<std::string> errorTexts()
 {
     std::vector<std::string> texts;
-    for (const Json::Value& answer : captured()) {
+    for (const Json::Value& answer : sink().answers) {
         for (const Json::Value& error : answer["errors"]) texts.push_back(error["msg"].asString());
     }
     return texts;
@@ -51,12 +54,12 @@ std::vector<std::string> errorTexts()
 
 std::vector<Json::Value> answers()
 {
-    return captured();
+    return sink().answers;
 }
 
 void reset()
 {
-    captured().clear();
+    sink().answers.clear();
 }
 
 } // namespace RequestCapture

@@ -8,14 +8,18 @@
 
 #include "message/Message.h"
 
-// App requests whose answers a unit test can read. Linking this library takes the place
-// of the WebSocket transport's answer path: every response is kept here instead.
+class AnswerSink;
+
+// App requests whose answers a unit test can read: their answers go to a sink that keeps
+// every response in place of the WebSocket transport.
 namespace RequestCapture {
 
 // A set request on a device, as a WebSocket client sends it.
 std::unique_ptr<Message> request(const Json::Value& param = Json::Value());
 // A request of any command and component: the "data" object a client sends.
 std::unique_ptr<Message> requestOf(const Json::Value& data);
+// The sink of those requests, for a test that builds requests of its own.
+AnswerSink& answerSink();
 
 // The "errors" texts, "success" flags and whole data of every answer since the last reset.
 std::vector<std::string> errorTexts();

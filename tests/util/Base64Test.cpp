@@ -65,3 +65,18 @@ TEST(Base64, RoundTripOfEveryByte)
     for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
     for (std::size_t length : {0u, 1u, 2u, 3u, 255u, 256u}) EXPECT_EQ(decoded(encoded(bytes.substr(0, length))), bytes.substr(0, length));
 }
+
+TEST(Base64, DecodeWholeTakesOnlyTextThatIsBase64ToItsEnd)
+{
+    const auto whole = [](const std::string& text) -> std::optional<std::string> {
+        const auto bytes = base64::decodeWhole(text);
+        if (!bytes) return std::nullopt;
+        return std::string(bytes->begin(), bytes->end());
+    };
+    EXPECT_EQ(whole(""), std::string());
+    EXPECT_EQ(whole("YWJj"), "abc");
+    EXPECT_EQ(whole("YWI="), "ab");
+    EXPECT_EQ(whole("YQ=="), "a");
+    for (const char* refused : {"YWJ", "YWJjY", "YW!j", "YWJjYW!=", "!!!!"})
+        EXPECT_EQ(whole(refused), std::nullopt) << refused;
+}

@@ -62,6 +62,32 @@ TEST(Format, TruncateUtf8)
     }
 }
 
+TEST(Format, ValidUtf8)
+{
+    const struct {
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {"", true},
+        {"plain", true},
+        {"K\xC3\xBC" "che \xE2\x82\xAC \xF0\x9F\x8F\xA0", true},
+        {std::string("a\0b", 3), true},
+        {"\xED\x9F\xBF", true},     // U+D7FF, just below the surrogates
+        {"\xF4\x8F\xBF\xBF", true}, // U+10FFFF
+        {"\xFF", false},
+        {"\x80", false},              // a continuation byte alone
+        {"\xC3", false},              // cut off
+        {"\xC3(", false},
+        {"\xC0\xAF", false},          // overlong "/"
+        {"\xE0\x80\xAF", false},      // overlong "/"
+        {"\xED\xA0\x80", false},      // a surrogate
+        {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+        {"\xF5\x80\x80\x80", false},
+        {"ok\xE2\x82", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isValidUtf8(c.text), c.valid) << testing::PrintToString(c.text);
+}
+
 TEST(Format, UnexpectedMemberText)
 {
     const std::string euro = "\xE2\x82\xAC";

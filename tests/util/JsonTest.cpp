@@ -1,5 +1,8 @@
 #include "util/Json.h"
 
+#include "VESK/JsonNesting.h"
+#include "tests/support/SmallStack.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -21,13 +24,82 @@ TEST(Json, ParseVerdictAndValue)
     EXPECT_EQ(out.size(), 1u);
 }
 
+namespace {
+
+std::string nestedArrays(int depth)
+{
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+std::string nestedObjects(int depth, const std::string& inner = "1")
+{
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "{\"a\":";
+    return text + inner + std::string(depth, '}');
+}
+
+} // namespace
+
 TEST(Json, TooDeepNestingFailsInsteadOfThrowing)
 {
-    const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+    const std::string deep = nestedArrays(5000);
     Json::Value out(7);
     EXPECT_FALSE(parseJson(deep, out));
     EXPECT_TRUE(out.isNull());
     EXPECT_TRUE(parseJson(deep).isNull());
+}
+
+// The server's threads have small stacks: the deepest text that is read, and everything
+// done with the value it gives, fits on one; anything deeper is refused before reading.
+TEST(Json, NestingLimitHoldsOnAServerThreadStack)
+{
+    runOnSmallStack([] {
+        Json::Value out;
+        EXPECT_TRUE(parseJson(nestedArrays(kMaxJsonNesting), out));
+        const Json::Value copy = out;
+        EXPECT_EQ(toJsonText(copy), nestedArrays(kMaxJsonNesting));
+        EXPECT_TRUE(copy == out);
+        EXPECT_TRUE(parseJson(nestedObjects(kMaxJsonNesting), out));
+
+        const std::string refused[] = {
+            nestedArrays(kMaxJsonNesting + 1),
+            std::string(190, '['),            // a frame that once overflowed a server thread
+            nestedObjects(140, "").substr(0, 140 * 5),
+            nestedObjects(100000),
+            "{\"param\":" + nestedArrays(190) + "}",
+        };
+        for (const std::string& text : refused) {
+            EXPECT_FALSE(parseJson(text, out)) << text.substr(0, 40);
+            EXPECT_TRUE(out.isNull());
+        }
+    });
+}
+
+// What is read is what is written: text the writer would change is refused when read.
+TEST(Json, TextThatWouldNotSurviveWritingIsRefused)
+{
+    Json::Value out;
+    EXPECT_FALSE(parseJson(R"({"a":"x\udfe4y"})", out));
+    EXPECT_FALSE(parseJson("{\"a\":\"\xff\"}", out));
+    EXPECT_FALSE(parseJson(R"(["\\\udc00"])", out));
+    ASSERT_TRUE(parseJson(R"({"a":"\ud83c\udfe0 \u00fc \\udc00"})", out));
+    Json::Value again;
+    ASSERT_TRUE(parseJson(toJsonText(out), again));
+    EXPECT_EQ(again, out);
+    EXPECT_EQ(out["a"].asString(), "\xF0\x9F\x8F\xA0 \xC3\xBC \\udc00");
+}
+
+TEST(Json, NestingCountsNoBracketInStringsOrComments)
+{
+    const std::string many(500, '[');
+    EXPECT_TRUE(jsonNestingWithinLimit("[\"" + many + "\\\"" + many + "\"]"));
+    EXPECT_TRUE(jsonNestingWithinLimit("/* " + many + " */ [] // " + many));
+    // A quote inside a comment opens no string that could hide what follows.
+    EXPECT_FALSE(jsonNestingWithinLimit("// \"\n" + many));
+    EXPECT_FALSE(jsonNestingWithinLimit("/* \" */" + many));
+    // A stray closer gives no credit to the openers after it.
+    EXPECT_FALSE(jsonNestingWithinLimit(std::string(500, ']') + many));
+    EXPECT_EQ(findExcessJsonNesting(nestedArrays(kMaxJsonNesting + 1)), std::size_t(kMaxJsonNesting));
 }
 
 TEST(Json, CompactText)
@@ -39,6 +111,25 @@ TEST(Json, CompactText)
     EXPECT_EQ(toJsonText(value), R"({"a":[true,null],"b":1})");
     EXPECT_EQ(toJsonText(Json::Value("x ")), "\"x \"");
     EXPECT_EQ(toJsonText(Json::Value()), "null");
+}
+
+TEST(Json, MergeRemovesTheMemberOfTheWholeName)
+{
+    const std::string withNul("a\0b", 3);
+    Json::Value target(Json::objectValue);
+    target["a"] = 1;
+    target[withNul]["x"] = 1;
+    Json::Value patch(Json::objectValue);
+    patch[withNul] = Json::Value();
+    ASSERT_TRUE(mergeJson(patch, target, 10));
+    EXPECT_EQ(toJsonText(target), R"({"a":1})");
+
+    removeJsonMember(target, TemporaryStringView(withNul.data(), 1));
+    EXPECT_TRUE(target.empty());
+    removeJsonMember(target, "absent");
+    Json::Value notAnObject(3);
+    removeJsonMember(notAnObject, "a");
+    EXPECT_EQ(notAnObject.asInt(), 3);
 }
 
 TEST(Json, StringViews)

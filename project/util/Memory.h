@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+
+namespace HL {
+
+// No real message of the bus or the app comes near this size; a larger one is dropped with
+// one line, so that a burst of such texts cannot hold the heap of a small board.
+inline constexpr std::size_t maxPayloadBytes = 1024 * 1024;
+
+// Sets the C library's heap up for a process that lives for months: every thread allocates
+// from the one arena (the library's threads and the server's would each grow one of their
+// own), and each block of 128 KiB or more gets pages of its own, which go back to the
+// system as soon as it is freed. Call it first thing in main, before any thread exists.
+void configureHeap();
+
+// Watches the length of a queue that the main thread drains. Once the queue has held a
+// large backlog and runs empty again, the heap's free pages go back to the system: the
+// backlog's memory would otherwise stay with the process for good.
+class BacklogTrim {
+public:
+    static constexpr std::size_t largeBacklog = 1000;
+
+    // Called with the queue's length at each look.
+    void observe(std::size_t queued);
+
+private:
+    bool backlogged_ = false;
+};
+
+} // namespace HL
