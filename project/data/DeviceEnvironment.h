@@ -7,6 +7,10 @@
 #include "enums/SirenMode.h"
 #include "service/RetryService.h"
 
+namespace Hub {
+class SiteIdentity;
+}
+
 class Device;
 class Notify;
 class Room;
@@ -34,6 +38,8 @@ void expectReport(Device& device, RetryService::Expectation expectation);
 void dropRetries(int64_t deviceId);
 
 void broadcast(Notify& notify);
+// The hub's SDU transmission number and site type, for the numbers of areas and devices.
+const Hub::SiteIdentity& siteIdentity();
 std::string currentHouseMode();
 void tellDeviceEdited(const Device& device);
 void publishSirenState(Device& device, bool on, HL::SirenMode mode);

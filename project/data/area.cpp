@@ -1,9 +1,12 @@
 #include "data/area.h"
 
+#include "data/DeviceEnvironment.h"
 #include "data/SQLStatement.h"
 #include "data/Transaction.h"
 #include "data/database.h"
+#include "hub/TransNrRule.h"
 #include "message/Message.h"
+#include "message/Notify.h"
 #include "util/Json.h"
 #include "util/RequestError.h"
 
@@ -90,6 +93,8 @@ Area::Area(StoredProperties properties, AreaType type, std::string typeName, std
 {
 }
 
+HL::StringView Area::transNr() const { return Hub::areaTransNr(type_, transNr_, DeviceEnvironment::siteIdentity); }
+
 Json::Value Area::toJson() const
 {
     Json::Value json(Json::objectValue);
@@ -98,8 +103,25 @@ Json::Value Area::toJson() const
     json["type"] = typeName_;
     Json::Value& props = json["props"] = Json::Value(Json::objectValue);
     if (!hNumber_.empty()) props["hNumber"] = hNumber_;
-    if (!transNr().empty()) props["transNr"] = transNr();
+    if (const HL::StringView number = transNr(); !number.empty()) props["transNr"] = number.toString();
     return json;
+}
+
+void Area::notifyEdited() const
+{
+    Json::Value json = toJson();
+    Notify notify = Notify::edited(Component::area, id(), json);
+    DeviceEnvironment::broadcast(notify);
+}
+
+void Area::sduTransNrChanged()
+{
+    if (type_ != AreaType::sdu) return;
+    if (!transNr_.empty()) {
+        properties_.remove("transNr");
+        transNr_.clear();
+    }
+    notifyEdited();
 }
 
 bool Area::validateEdit(AreaParam& param, Message* request)

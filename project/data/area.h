@@ -51,9 +51,16 @@ public:
     const std::string& hNumber() const { return hNumber_; }
     // The name, or the house number when the name is empty.
     const std::string& displayName() const { return name_.empty() ? hNumber_ : name_; }
-    const std::string& transNr() const { return transNr_; }
+    // The number the area's alarm reports carry: the site's SDU number for an sdu area,
+    // else its own.
+    HL::StringView transNr() const;
 
     Json::Value toJson() const;
+    // {"cmd": "edit", "component": "area", "id", "param": the JSON} to the apps and the bus.
+    void notifyEdited() const;
+    // The site's SDU number changed: an sdu area drops a number of its own, and announces
+    // the number it now reports.
+    void sduTransNrChanged();
 
     // The first failing check answers the request.
     static bool validateEdit(AreaParam& param, Message* request);

@@ -77,6 +77,11 @@ void DataStorage::setHouseMode(HL::TemporaryStringView name, HouseModeCode code)
     publishHouseChanged(service().messageTranceiver);
 }
 
+void DataStorage::sduTransNrChanged()
+{
+    for (const auto& [id, area] : areas_) area->sduTransNrChanged();
+}
+
 void DataStorage::broadcast(Notify notify)
 {
     service().messageTranceiver.broadcast(notify);

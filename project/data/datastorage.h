@@ -102,6 +102,9 @@ public:
     const std::string& getHubId() const { return hubId_; }
     bool isLoaded() const { return loaded_; }
 
+    // The hub's SDU transmission number changed: every area hears of it, in id order.
+    void sduTransNrChanged();
+
     // Stores the mode as "houseMode", makes it current and tells the apps and the event hub.
     void setHouseMode(HL::TemporaryStringView name, HouseModeCode code);
 

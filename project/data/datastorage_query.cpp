@@ -10,6 +10,7 @@
 #include "message/Message.h"
 #include "message/MessageTranceiver.h"
 #include "message/Notify.h"
+#include "service/service.h"
 #include "thing/Thing.h"
 #include "timers/Timer.h"
 #include "util/Json.h"
@@ -55,16 +56,6 @@ Json::Value arrayOf(const Map& map, ToJson toJson)
     return array;
 }
 
-// "%Y-%m-%dT%H:%M:%SZ", or null for a time before the epoch.
-Json::Value utcTimeJson(std::time_t time)
-{
-    std::tm broken{};
-    char text[32];
-    if (time < 0 || !gmtime_r(&time, &broken) || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &broken) == 0)
-        return Json::Value();
-    return text;
-}
-
 auto plainJson = [](const auto& object) { return object.toJson(); };
 
 } // namespace
@@ -106,14 +97,18 @@ Json::Value DataStorage::componentJson(Component component) const
         errorProviders_.notify(&DataInterfaces::ErrorProvider::getErrors, errors);
         return errors.json();
     }
-    // The device states, the services and the hub are written by their own subsystems.
+    case Component::hub: {
+        Json::Value hub;
+        service().hubService.toJson(hub);
+        return hub;
+    }
+    // The device states and the services are written by their own subsystems.
     case Component::state: {
         Json::Value states(Json::objectValue);
         states["devices"] = Json::Value(Json::arrayValue);
         return states;
     }
     case Component::service:
-    case Component::hub:
         return Json::Value(Json::objectValue);
     default:
         return Json::Value();
@@ -127,7 +122,7 @@ void DataStorage::houseToJson(Json::Value& out) const
     out["mode"] = currentMode_;
     // The learn handler reports its running operation here once it has one to report.
     out["learning"] = Json::Value();
-    out["time"] = utcTimeJson(std::time(nullptr));
+    out["time"] = HL::utcTimeJson(std::time(nullptr));
     out["uptime"] = Json::Int64(startClock_.elapsed());
     out["hubId"] = hubId_;
 }

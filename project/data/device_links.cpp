@@ -11,6 +11,7 @@
 #include "data/area.h"
 #include "data/room.h"
 #include "driver/Driver.h"
+#include "hub/TransNrRule.h"
 #include "thing/Thing.h"
 
 namespace {
@@ -165,14 +166,12 @@ void Device::onLearnStateChanged()
     }
 }
 
-// The number of the room's area; the hub's own number for a single-dwelling site comes
-// with the hub's site identity.
 HL::StringView Device::transNr() const
 {
     const std::shared_ptr<Room> lockedRoom = room_.lock();
     const std::shared_ptr<Area> area = lockedRoom ? lockedRoom->area() : nullptr;
-    if (area && !area->transNr().empty()) return HL::StringView(area->transNr());
-    return {};
+    // The area stays in the model after this pointer goes, and with it the text viewed.
+    return Hub::deviceTransNr(area ? area->transNr() : HL::StringView(), DeviceEnvironment::siteIdentity);
 }
 
 const VeskService* Device::findVeskService(HL::TemporaryStringView address) const

@@ -51,7 +51,6 @@ constexpr const char* modeNotFound = "mode not found";
 constexpr const char* timerNotFound = "timer not found";
 constexpr const char* shortcutNotFound = "shortcut not found";
 constexpr const char* serviceNotFound = "service not found";
-constexpr const char* hubObjectNotFound = "hub object not found";
 constexpr const char* learningUnavailable = "learning is not available";
 
 // The routes of get, set, add and delete for one component.
@@ -87,8 +86,8 @@ constexpr std::array<ComponentRoutes, 14> componentRoutes{{
                    refuse(deleteUnsupported)},
     /* config */ {{&MessageHandler::exportConfig}, refuse(idMustBeNull), refuse(setUnsupported),
                   refuse(addUnsupported), {&MessageHandler::factoryReset}},
-    /* hub */ {refuse(getUnsupported), refuse(hubObjectNotFound), refuse(hubObjectNotFound), refuse(addUnsupported),
-               refuse(deleteUnsupported)},
+    /* hub */ {{&MessageHandler::getHub}, {&MessageHandler::getHubObject}, {&MessageHandler::setHubObject},
+               refuse(addUnsupported), refuse(deleteUnsupported)},
     /* error */ {refuse(idRequired), refuse(getUnsupported), refuse(setUnsupported), refuse(addUnsupported),
                  refuse(deleteUnsupported)},
     /* null */ {{&MessageHandler::getComponents}, {&MessageHandler::getComponents}, refuse(setNull), refuse(addNull),

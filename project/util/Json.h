@@ -2,6 +2,8 @@
 
 #include "util/StringView.h"
 
+#include <ctime>
+
 #include <json/value.h>
 #include <nlohmann/json_fwd.hpp>
 
@@ -40,5 +42,10 @@ Json::Value jsonFromTriState(int value);       // -1 gives null
 Json::Value jsonFromTemperature(double value); // -500 and below (and NaN) give null
 Json::Value jsonFromBool(bool value);
 Json::Value jsonFromDouble(double value);
+
+// A moment in seconds since 1970 as the app reads it: "%Y-%m-%dT%H:%M:%SZ" in UTC, or
+// "%Y-%m-%dT%H:%M:%S" in the process's local zone; null for a time before 1970.
+Json::Value utcTimeJson(std::time_t time);
+Json::Value localTimeJson(std::time_t time);
 
 } // namespace HL

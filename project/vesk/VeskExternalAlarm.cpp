@@ -15,7 +15,7 @@ constexpr HL::CStringLiteralView alarmServiceTopic = "pt:j1/mt:evt/rt:app/rn:ala
 constexpr HL::CStringLiteralView externalReport = "evt.alarm.ext_report";
 
 // The area's transmission number; a single-dwelling area has the hub's.
-std::string areaTransNr(const Area& area) { return area.transNr(); }
+std::string areaTransNr(const Area& area) { return area.transNr().toString(); }
 
 void sendReport(VeskHandler& handler, const Json::Value& val, bool duplicate, TemporaryStringView type)
 {
