@@ -81,3 +81,8 @@ std::int64_t CallbackService::now() const
 {
     return impl_->now();
 }
+
+HL::Random& CallbackService::random() const
+{
+    return impl_->random;
+}

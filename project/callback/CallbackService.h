@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <memory>
 
+namespace HL {
+class Random;
+}
+
 // The main thread's time-driven work: deferred calls at absolute deadlines of the monotonic
 // clock (signed nanoseconds) and per-pass hooks. The main loop calls poll() once a pass; it
 // runs every hook once and then at most one due call, earliest deadline first and, for
@@ -31,6 +35,8 @@ public:
     void poll();
 
     std::int64_t now() const;
+    // The engine of the random deadlines, for the main thread's other random delays.
+    HL::Random& random() const;
 
 private:
     struct Impl;

@@ -7,9 +7,14 @@
 
 namespace DeviceEnvironment {
 
-void expectReport(Device& device, RetryService::Expectation expectation)
+void expectReport(Device& device, RetryValue value)
 {
-    service().retryService.expect(device, expectation);
+    service().retryService.expect(device, value);
+}
+
+void showReport(Device& device, Property property)
+{
+    service().retryService.onDeviceReport(device, property);
 }
 
 void dropRetries(int64_t deviceId)

@@ -5,7 +5,8 @@
 #include <string>
 
 #include "enums/SirenMode.h"
-#include "service/RetryService.h"
+#include "property/Property.h"
+#include "service/RetryValue.h"
 
 namespace Hub {
 class SiteIdentity;
@@ -34,7 +35,9 @@ enum class RoomSensor : uint8_t {
 // the app clients, the data store, the event hub and the room's sensor sets.
 namespace DeviceEnvironment {
 
-void expectReport(Device& device, RetryService::Expectation expectation);
+void expectReport(Device& device, RetryValue value);
+// Every property a driver reports, before the device records it.
+void showReport(Device& device, Property property);
 void dropRetries(int64_t deviceId);
 
 void broadcast(Notify& notify);

@@ -1,23 +1,67 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
-#include "property/PropertySet.h"
+#include <json/value.h>
+
 #include "util/StringView.h"
 
+class Client;
 class Database;
-class Device;
-class VeskHandler;
 class VeskService;
 struct VeskCommand;
 
-// Placeholder: its subsystem fills it in.
+// How an attribute files its reported values. The numbers are the ids of the strategy
+// table.
+enum class StorageStrategy : std::int32_t {
+    single = 0,    // one value, under the empty sub-attribute key
+    aggregate = 1, // one value per sub-attribute key, which each report names
+    split = 2,     // one value per member of the report's val object
+    skip = 3,      // nothing
+};
+
+// Exact, case-sensitive; none for any other name.
+std::optional<StorageStrategy> parseStorageStrategy(HL::TemporaryStringView name);
+// The name of the strategy table; the empty view for a value outside it.
+HL::StringView toString(StorageStrategy strategy);
+
+// The last value that each service of one device reported, per attribute and sub-attribute,
+// with the marks of what the database does not hold yet. Nothing is written when a report
+// arrives: one deferred write-back per device takes every change, 60 s after it (600 s for
+// meter and sensor services), inside the database's batch of deferred writes. Main thread
+// only.
 class DeviceStates {
 public:
-    DeviceStates(Device& device, std::shared_ptr<Database> database);
-    void clear(const HL::PropertySet& properties);
-    // Marks the service's stored active alarm of the event cleared and announces it; nothing
-    // when no such alarm is stored.
-    void markCleared(VeskHandler& handler, const VeskService& service, HL::TemporaryStringView event,
+    // Reads what the database holds for the device.
+    DeviceStates(std::int64_t deviceId, std::shared_ptr<Database> database);
+    // Drops the changes not written yet: whoever needs them flushes the deferred writes first.
+    ~DeviceStates();
+    DeviceStates(const DeviceStates&) = delete;
+    DeviceStates& operator=(const DeviceStates&) = delete;
+
+    // Records one event of one of the device's services: `type` is the message's type,
+    // `payload` the whole message as received. Messages other than reports are ignored;
+    // a report with a malformed "storage" member is logged and dropped.
+    void onEvent(const VeskService& service, HL::TemporaryStringView type, HL::TemporaryStringView payload);
+
+    // {"id", "services": [{"addr", "name", "attributes": [{"name", "values": [...]}]}]}
+    Json::Value toJson() const;
+
+    // Marks the service's active alarm value of the event cleared and announces it with
+    // "evt.alarm.marked_cleared", its "corid" the command's uid. False, silently, when the
+    // service is not an alarm service or holds no active, uncleared value for the event.
+    bool markCleared(Client& client, const VeskService& service, HL::TemporaryStringView event,
                      const VeskCommand* command);
+
+    // Forgets every state of the device, in memory and in the database.
+    void clear();
+
+    struct State;
+    struct Changes;
+    class Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
 };

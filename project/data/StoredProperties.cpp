@@ -4,6 +4,7 @@
 #include "data/CachedStatement.h"
 #include "data/SQLStatement.h"
 #include "data/database.h"
+#include "util/Containers.h"
 
 #include <array>
 #include <cerrno>
@@ -71,11 +72,6 @@ struct Deleted {};
 using Bytes = std::vector<std::uint8_t>;
 // A change not yet written: the row is to go, or to hold a text or a blob.
 using DeferredValue = std::variant<Deleted, std::string, Bytes>;
-
-struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
-};
 
 std::string_view key(HL::TemporaryStringView name)
 {
@@ -164,7 +160,7 @@ private:
     Table table_;
     std::int64_t id_;
     CallbackPromise flushRegistration_;
-    std::unordered_map<std::string, DeferredValue, NameHash, std::equal_to<>> cache_;
+    HL::TextMap<DeferredValue> cache_;
 };
 
 StoredProperties::StoredProperties(std::shared_ptr<Database> database, Table table, std::int64_t id)

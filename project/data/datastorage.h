@@ -159,6 +159,8 @@ public:
     // A "get" whose component is null: several components in one answer.
     bool getComponents(Message& request);
     void houseToJson(Json::Value& out) const;
+    // {"devices": [the states of every device, in ascending id order]}
+    Json::Value deviceStatesJson() const;
     void publishHouseChanged(MessageTranceiver& tranceiver) const;
 
     // Copies the live database into a file (the export); false after answering the request.

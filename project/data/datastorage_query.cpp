@@ -102,17 +102,22 @@ Json::Value DataStorage::componentJson(Component component) const
         service().hubService.toJson(hub);
         return hub;
     }
-    // The device states and the services are written by their own subsystems.
-    case Component::state: {
-        Json::Value states(Json::objectValue);
-        states["devices"] = Json::Value(Json::arrayValue);
-        return states;
-    }
+    case Component::state:
+        return deviceStatesJson();
+    // The services are written by their own subsystem.
     case Component::service:
         return Json::Value(Json::objectValue);
     default:
         return Json::Value();
     }
+}
+
+Json::Value DataStorage::deviceStatesJson() const
+{
+    Json::Value states(Json::objectValue);
+    Json::Value& devices = states["devices"] = Json::Value(Json::arrayValue);
+    for (const auto& [id, device] : devices_) devices.append(device->states().toJson());
+    return states;
 }
 
 void DataStorage::houseToJson(Json::Value& out) const

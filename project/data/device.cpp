@@ -20,7 +20,7 @@ Device::Device(std::shared_ptr<Database> database, int64_t id, const std::string
       storedProperties_(std::make_shared<StoredProperties>(database_, StoredProperties::Table::device, id_)),
       deviceType_(storedProperties_, isNew),
       functionality_(functionality, deviceType_),
-      states_(*this, database_),
+      states_(id_, database_),
       room_(room),
       thing_(std::move(thing)),
       group_(std::move(group)),

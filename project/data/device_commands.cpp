@@ -6,12 +6,6 @@
 #include "property/PropertyList.h"
 #include "util/LogTags.h"
 
-namespace {
-
-using Expectation = RetryService::Expectation;
-
-} // namespace
-
 bool Device::power(bool& out) const
 {
     return delegateGet(driver_, &Driver::PowerSwitch::isOn, out, VerifyGet::any<bool>);
@@ -146,7 +140,7 @@ bool Device::setPower(bool on)
     int level = 0;
     if (on && hasCapability(Capability::dimmer) && dimValue(level) && level == 0) return dim(75);
     if (!delegateActuator(driver_, &Driver::PowerSwitch::switchPower, on)) return false;
-    DeviceEnvironment::expectReport(*this, {on ? 1.0 : 0.0, Expectation::Kind::switching});
+    DeviceEnvironment::expectReport(*this, RetryValue::switching(on));
     return true;
 }
 
@@ -156,7 +150,7 @@ bool Device::dim(int level)
     auto* dimmer = dynamic_cast<Driver::Dimmer*>(driver_.get());
     if (!dimmer || !dimmer->levelRange().contains(level)) return false;
     if (!dimmer->setLevel(level)) return false;
-    DeviceEnvironment::expectReport(*this, {static_cast<double>(level), Expectation::Kind::dimming});
+    DeviceEnvironment::expectReport(*this, RetryValue::dimming(level));
     return true;
 }
 
@@ -165,7 +159,7 @@ bool Device::setTargetTemperature(double temperature)
     HL::log(HL::LogLevel::info, HL::LogTag::device, "id=", static_cast<long long>(id_), " setting target temperature ",
             temperature);
     if (!delegateActuator(driver_, &Driver::Thermostat::setTargetTemperature, temperature)) return false;
-    DeviceEnvironment::expectReport(*this, {temperature, Expectation::Kind::setpoint});
+    DeviceEnvironment::expectReport(*this, RetryValue::changingSetpoint(temperature));
     return true;
 }
 

@@ -69,6 +69,8 @@ DevicePropertyTransaction::~DevicePropertyTransaction()
 
 void Device::markChanged(Property property)
 {
+    // The retry service compares the report with a command that waits for it first.
+    DeviceEnvironment::showReport(*this, property);
     changedProperties_.add(property);
     if (changeDepth_ == 0) notifyChanged();
 }

@@ -199,7 +199,7 @@ bool applyClear(Device& device, const Json::Value& value, Message* request)
 {
     const std::optional<HL::PropertySet> properties = parsePropertyList(value, request);
     if (!properties) return false;
-    if (properties->isAll()) device.states().clear(*properties);
+    if (properties->isAll()) device.states().clear();
     std::shared_ptr<Driver> driver = device.driver();
     return delegateActuator(driver, &Driver::Clear::clear, *properties);
 }

@@ -72,7 +72,7 @@ constexpr std::array<ComponentRoutes, 14> componentRoutes{{
                 {&MessageHandler::deleteArea}},
     /* thing */ {refuse(idRequired), refuse(thingNotFound), refuse(thingNotFound), refuse(learningUnavailable),
                  refuse(learningUnavailable)},
-    /* state */ {refuse(getUnsupported), refuse(getUnsupported), refuse(setUnsupported), refuse(addUnsupported),
+    /* state */ {{&MessageHandler::getStates}, refuse(getUnsupported), refuse(setUnsupported), refuse(addUnsupported),
                  refuse(deleteUnsupported)},
     /* mode */ {refuse(idRequired), refuse(modeNotFound), {&MessageHandler::setMode}, refuse(modesAreEternal),
                 refuse(modesAreEternal)},

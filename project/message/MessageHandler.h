@@ -70,6 +70,7 @@ public:
     // --- routes of the home data store (MessageHandlerStore.cpp)
     void getComponents(std::unique_ptr<Message>& request);
     void getHouse(std::unique_ptr<Message>& request);
+    void getStates(std::unique_ptr<Message>& request);
     void setMode(std::unique_ptr<Message>& request);
     void addRoom(std::unique_ptr<Message>& request);
     void addArea(std::unique_ptr<Message>& request);

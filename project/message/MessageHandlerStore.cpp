@@ -42,6 +42,11 @@ void MessageHandler::getHouse(std::unique_ptr<Message>& request)
     request->respondSuccess(house);
 }
 
+void MessageHandler::getStates(std::unique_ptr<Message>& request)
+{
+    request->respondSuccess(service().dataStorage.deviceStatesJson());
+}
+
 void MessageHandler::setMode(std::unique_ptr<Message>& request)
 {
     if (const std::shared_ptr<HouseMode> mode = getMode(*request))

@@ -18,7 +18,7 @@ void runPass(Services& services)
     services.messageHandler.processRequests();
     services.veskHandler.client().process_messages();
     services.timerService.process();
-    services.retryService.process();
+    services.retryService.processDue();
     services.learnHandler.checkTimeout();
 }
 

@@ -1,18 +1,605 @@
 #include "service/RetryService.h"
 
-RetryService::RetryService(DataStorage& dataStorage, VeskHandler& veskHandler)
-    : dataStorage_(dataStorage), veskHandler_(veskHandler)
+#include "callback/CallbackPromise.h"
+#include "callback/CallbackService.h"
+#include "data/DataInterfaces.h"
+#include "data/datastorage.h"
+#include "data/device.h"
+#include "thing/Thing.h"
+#include "util/Json.h"
+#include "util/LogTags.h"
+#include "util/Parse.h"
+#include "util/Random.h"
+#include "vesk/VeskCommand.h"
+#include "vesk/VeskHandler.h"
+#include "vesk/VeskService.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+namespace {
+
+using HL::LogLevel;
+using HL::LogTag::retryService;
+using Kind = RetryValue::Kind;
+
+constexpr std::int64_t millisecond = 1'000'000;
+constexpr std::int64_t second = 1'000 * millisecond;
+
+// When nothing is due yet for an entry.
+constexpr std::int64_t notScheduled = -1;
+
+enum class EntryState : std::int32_t { retry = 0, check = 1, detectProblems = 2 };
+
+// The retry state of one device.
+struct DeviceEntry {
+    RetryValue value;
+    std::int32_t attempts = 0;
+    std::int64_t due = notScheduled;
+    std::int64_t lastSent = notScheduled;
+    EntryState state = EntryState::retry;
+    bool direct = false;
+    bool heating = false;
+    bool expediteAfterCheck = false;
+};
+
+// One entry per expected device, in ascending id.
+using EntryMap = std::map<std::int64_t, DeviceEntry>;
+// Due time to device id; equal due times keep the order they were scheduled in.
+using Schedule = std::multimap<std::int64_t, std::int64_t>;
+
+struct DelayRange {
+    std::int64_t lowest;
+    std::int64_t highest;
+};
+
+// The random part of the back-off by the number of re-sends made so far; any other count
+// takes the last row.
+constexpr std::array<DelayRange, 6> randomDelays{{
+    {2100 * millisecond, 2500 * millisecond},
+    {3 * second, 5 * second},
+    {5 * second, 8 * second},
+    {8 * second, 13 * second},
+    {13 * second, 21 * second},
+    {574 * second, 647 * second},
+}};
+
+constexpr DelayRange jitterRange{2500 * millisecond, 5 * second};
+constexpr std::int64_t perPendingDevice = 250 * millisecond;
+constexpr std::int64_t adapterSurcharge = 2500 * millisecond;
+constexpr std::int64_t heatingSurcharge = 120 * second;
+constexpr std::int64_t checkDelay = 3 * second;
+constexpr std::int64_t watchOnlyDelay = 60 * second;
+constexpr std::int64_t directReportWindow = 15 * second;
+constexpr std::int64_t expediteThreshold = 5 * second;
+constexpr std::int32_t checkAfterAttempt = 5;
+constexpr std::int32_t lastAttempt = 7;
+
+// Only these adapters take a repeated command well; their devices get re-sends, the devices
+// of every other adapter are only watched for their report.
+constexpr std::array<HL::CStringLiteralView, 3> resendingAdapters{"zwave-ad", "zigbee", "fake"};
+
+constexpr HL::CStringLiteralView commandTopicStart = "pt:j1/mt:cmd/";
+// The service address of a command topic starts at the slash after "pt:j1/mt:cmd".
+constexpr std::size_t serviceAddressOffset = commandTopicStart.size() - 1;
+
+constexpr double setpointTolerance = 0.11;
+constexpr double commandedSetpointTolerance = 0.1;
+
+bool hasPower(const Device& device, bool on)
+{
+    bool current = false;
+    return device.power(current) && current == on;
+}
+
+bool setpointWithin(const Device& device, double wanted)
+{
+    double current = 0;
+    return device.targetTemperature(current) && std::fabs(current - wanted) < setpointTolerance;
+}
+
+bool alreadySwitched(const Device& device, RetryValue value)
+{
+    return hasPower(device, value.on);
+}
+
+bool alreadyDimmed(const Device& device, RetryValue value)
+{
+    if (value.level == 0) return hasPower(device, false);
+    int level = 0;
+    return value.level > 0 && hasPower(device, true) && device.dimValue(level) && level == value.level;
+}
+
+// A setpoint a report would count as reached is not commanded again either.
+bool alreadyAtSetpoint(const Device& device, RetryValue value)
+{
+    return setpointWithin(device, value.setpoint);
+}
+
+// Dimmers report levels near the one asked for; low levels land less exactly.
+bool dimReportMatches(const Device& device, RetryValue value)
+{
+    if (value.level == 0) return hasPower(device, false);
+    int level = 0;
+    if (!device.dimValue(level)) return false;
+    const std::int64_t tolerance = value.level <= 20 ? 19 : 9;
+    return std::llabs(std::int64_t{level} - value.level) <= tolerance;
+}
+
+bool sendSwitching(Device& device, RetryValue value)
+{
+    return device.sendPower(value.on);
+}
+
+bool sendDimming(Device& device, RetryValue value)
+{
+    return device.sendDimLevel(value.level);
+}
+
+bool sendSetpoint(Device& device, RetryValue value)
+{
+    return device.sendTargetTemperature(value.setpoint);
+}
+
+bool isPowerReport(Property property)
+{
+    return property == Property::power || property == Property::dimValue;
+}
+
+bool isSetpointReport(Property property)
+{
+    return property == Property::targetTemperature;
+}
+
+// Everything that differs between the kinds of command.
+struct KindRow {
+    Kind kind;
+    HL::CStringLiteralView name;
+    std::int64_t base; // the part of every back-off that does not vary
+    bool (*alreadyHas)(const Device&, RetryValue);
+    bool (*isReportOf)(Property);
+    bool (*reportMatches)(const Device&, RetryValue);
+    bool (*send)(Device&, RetryValue);
+};
+
+constexpr std::array<KindRow, 3> kindRows{{
+    {Kind::switching, "switching", 0, alreadySwitched, isPowerReport, alreadySwitched, sendSwitching},
+    {Kind::dimming, "dimming", 5 * second, alreadyDimmed, isPowerReport, dimReportMatches, sendDimming},
+    {Kind::changingSetpoint, "changing setpoint", 30 * second, alreadyAtSetpoint, isSetpointReport, alreadyAtSetpoint,
+     sendSetpoint},
+}};
+
+const KindRow* kindRow(Kind kind)
+{
+    for (const KindRow& row : kindRows) {
+        if (row.kind == kind) return &row;
+    }
+    return nullptr;
+}
+
+std::int64_t baseDelay(Kind kind)
+{
+    const KindRow* row = kindRow(kind);
+    return row ? row->base : 0;
+}
+
+constexpr std::array<HL::CStringLiteralView, 3> stateNames{"retry", "check", "detect problems with"};
+
+HL::CStringView stateName(EntryState state)
+{
+    const auto index = static_cast<std::size_t>(state);
+    return index < stateNames.size() ? HL::CStringView(stateNames[index]) : HL::CStringView("<unknown>");
+}
+
+struct TimeText {
+    std::array<char, 64> text;
+    const char* c_str() const { return text.data(); }
+};
+
+// Seconds from now until the due time, two decimals; negative once it has passed.
+TimeText formatTimeLeft(std::int64_t due, std::int64_t now)
+{
+    TimeText out{};
+    const double left = (static_cast<double>(due) - static_cast<double>(now)) / 1e9;
+    std::snprintf(out.text.data(), out.text.size(), "%.2fs", left);
+    return out;
+}
+
+bool isResendingAdapter(const std::string& adapter)
+{
+    for (HL::CStringView name : resendingAdapters) {
+        if (HL::TemporaryStringView(adapter) == name) return true;
+    }
+    return false;
+}
+
+bool acceptsResends(const Device& device)
+{
+    if (device.isDirect()) return true;
+    const std::shared_ptr<Thing> thing = device.thing().lock();
+    return thing && isResendingAdapter(thing->address().adapter());
+}
+
+// A "cmd.binary.set" that commands the other power state than the one waited for.
+bool binarySetDiffers(RetryValue value, const VeskCommand& command)
+{
+    if (command.type != "cmd.binary.set" || command.val_t != "bool" || !command.val.isBool()) return false;
+    const bool commandedOn = command.val.asBool();
+    switch (value.kind) {
+    case Kind::dimming:
+        return commandedOn ? value.level <= 0 : value.level > 0;
+    case Kind::switching:
+        return commandedOn != value.on;
+    default:
+        return false;
+    }
+}
+
+bool levelSetDiffers(RetryValue value, const VeskCommand& command)
+{
+    if (command.type == "cmd.binary.set") return binarySetDiffers(value, command);
+    if (command.type != "cmd.lvl.set" || command.val_t != "int" || !command.val.isInt()) return false;
+    const int level = command.val.asInt();
+    switch (value.kind) {
+    case Kind::dimming:
+        return level != value.level;
+    case Kind::switching:
+        return (level != 0) != value.on;
+    default:
+        return false;
+    }
+}
+
+// The commanded temperature: a number, or a text that reads whole as one.
+std::optional<double> commandedTemperature(const Json::Value& temp)
+{
+    if (temp.isNumeric()) return temp.asDouble();
+    if (!temp.isString()) return std::nullopt;
+    const std::string text = temp.asString();
+    if (text.empty() || text.find('\0') != std::string::npos) return std::nullopt;
+    return HL::parseDouble(text.c_str());
+}
+
+bool setpointSetDiffers(RetryValue value, const VeskCommand& command)
+{
+    if (value.kind != Kind::changingSetpoint || command.type != "cmd.setpoint.set" || command.val_t != "str_map" ||
+        !command.val.isObject())
+        return false;
+    if (!HL::equalsIgnoreCase(HL::jsonMemberStringView(command.val, "type"), "heat")) return false;
+    // Only Celsius can be compared; a setpoint in another unit or none is another party's say.
+    const HL::StringView unit = HL::jsonMemberStringView(command.val, "unit");
+    if (unit.size() != 1 || !HL::equalsIgnoreCase(unit, "C")) return true;
+    const Json::Value* temp = command.val.find("temp", "temp" + 4);
+    const std::optional<double> commanded = temp ? commandedTemperature(*temp) : std::nullopt;
+    return commanded && std::fabs(*commanded - value.setpoint) >= commandedSetpointTolerance;
+}
+
+struct ServiceCommandRow {
+    VeskServiceKind kind;
+    bool (*differs)(RetryValue, const VeskCommand&);
+};
+
+// How a command on each kind of service can contradict a wanted value.
+constexpr std::array<ServiceCommandRow, 3> serviceCommandRows{{
+    {VeskServiceKind::out_bin_switch, binarySetDiffers},
+    {VeskServiceKind::out_lvl_switch, levelSetDiffers},
+    {VeskServiceKind::thermostat, setpointSetDiffers},
+}};
+
+bool commandDiffers(VeskServiceKind kind, RetryValue value, const VeskCommand& command)
+{
+    for (const ServiceCommandRow& row : serviceCommandRows) {
+        if (row.kind == kind) return row.differs(value, command);
+    }
+    return false;
+}
+
+} // namespace
+
+class RetryService::Impl final : public DataInterfaces::DeleteListener, public DataInterfaces::ReplaceAllListener {
+public:
+    Impl(CallbackService& callbacks, DataStorage& storage, VeskHandler& veskHandler)
+        : callbacks_(callbacks),
+          storage_(storage),
+          commandRegistration_(veskHandler.addCommandListener({this, &Impl::onDeviceCommand}))
+    {
+        storage_.addListener(static_cast<DataInterfaces::DeleteListener*>(this));
+        storage_.addListener(static_cast<DataInterfaces::ReplaceAllListener*>(this));
+    }
+
+    ~Impl() override
+    {
+        storage_.removeListener(static_cast<DataInterfaces::ReplaceAllListener*>(this));
+        storage_.removeListener(static_cast<DataInterfaces::DeleteListener*>(this));
+    }
+
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    void expect(Device& device, RetryValue value)
+    {
+        const std::int64_t id = device.id();
+        DeviceEntry& entry = entries_[id];
+        const EntryState state = acceptsResends(device) ? EntryState::retry : EntryState::detectProblems;
+        const HL::CStringView kind = kindName(value.kind);
+        const KindRow* row = kindRow(value.kind);
+        if (entry.due == notScheduled && row && row->alreadyHas(device, value)) {
+            HL::log(LogLevel::info, retryService, "desired ", kind, " of device ", static_cast<long long>(id),
+                    " - already has desired state - not scheduling to ", stateName(state));
+            return;
+        }
+        HL::log(LogLevel::info, retryService, "desired ", kind, " of device ", static_cast<long long>(id));
+        if (entry.due != notScheduled) unschedule(entry.due, id);
+        const std::int64_t now = callbacks_.now();
+        entry.state = state;
+        entry.value = value;
+        entry.attempts = 0;
+        entry.lastSent = now;
+        entry.direct = device.isDirect();
+        entry.heating = device.functionality().value() == Functionality::heating;
+        entry.due = now + (state == EntryState::retry ? backoff(entry) : watchOnlyDelay);
+        schedule(entry, id);
+    }
+
+    void processDue()
+    {
+        if (schedule_.empty()) return;
+        const std::int64_t now = callbacks_.now();
+        const auto first = schedule_.begin();
+        if (now < first->first) return;
+        const std::int64_t due = first->first;
+        const std::int64_t id = first->second;
+        schedule_.erase(first);
+        const auto found = entries_.find(id);
+        if (found == entries_.end()) return;
+        const std::shared_ptr<Device> device = storage_.getDevice(id);
+        if (!device) return;
+        switch (found->second.state) {
+        case EntryState::detectProblems:
+            device->setResponding(false);
+            return;
+        case EntryState::check:
+            check(*device, id, due);
+            return;
+        default:
+            resend(*device, id, due, now);
+        }
+    }
+
+    bool isSwitchingPending(const Device& device, bool on) const
+    {
+        const auto found = entries_.find(device.id());
+        return found != entries_.end() && found->second.value.kind == Kind::switching && found->second.value.on == on;
+    }
+
+    bool expedite(const Device& device, bool on)
+    {
+        const std::int64_t id = device.id();
+        const auto found = entries_.find(id);
+        if (found == entries_.end()) return false;
+        DeviceEntry& entry = found->second;
+        if (entry.value.kind != Kind::switching || entry.value.on != on || entry.state == EntryState::detectProblems)
+            return false;
+        HL::log(LogLevel::info, retryService, "expediting desired switching of device ", static_cast<long long>(id));
+        if (entry.state == EntryState::check) {
+            HL::log(LogLevel::info, retryService, "Check pending. Will schedule expedite after check is due.");
+            entry.expediteAfterCheck = true;
+            return true;
+        }
+        if (entry.due - entry.lastSent > expediteThreshold) {
+            const std::int64_t sooner = entry.lastSent + jitter();
+            unschedule(entry.due, id);
+            entry.due = sooner;
+            schedule(entry, id);
+        }
+        return true;
+    }
+
+    void removeDevice(std::int64_t id)
+    {
+        const auto found = entries_.find(id);
+        if (found == entries_.end()) return;
+        unschedule(found->second.due, id);
+        entries_.erase(found);
+    }
+
+    void onDeviceReport(Device& device, Property property)
+    {
+        if (!isPowerReport(property) && !isSetpointReport(property)) return;
+        const std::int64_t id = device.id();
+        const auto found = entries_.find(id);
+        if (found == entries_.end()) return;
+        const DeviceEntry& entry = found->second;
+        const KindRow* row = kindRow(entry.value.kind);
+        if (!row) return;
+        // A radio device's report confirms a send only shortly after it.
+        if (entry.direct && callbacks_.now() - entry.lastSent > directReportWindow) return;
+        if (!row->isReportOf(property) || !row->reportMatches(device, entry.value)) return;
+        HL::log(LogLevel::info, retryService, "desired ", row->name, " of device ", static_cast<long long>(id),
+                " considered fulfilled.");
+        unschedule(entry.due, id);
+        entries_.erase(found);
+        device.setResponding(true);
+    }
+
+    std::int64_t jitter() const { return randomBetween(jitterRange); }
+
+private:
+    void onDelete(Component type, std::int64_t id) override
+    {
+        if (type == Component::device) removeDevice(id);
+    }
+
+    void onReplaceAll() override
+    {
+        HL::log(LogLevel::info, retryService, "removing all scheduled retries/checks");
+        schedule_.clear();
+        entries_.clear();
+    }
+
+    // Another party's command to a device that waits for a report: when it asks for
+    // something else than the wanted value, the other party has the last word.
+    void onDeviceCommand(const VeskTopic&, const VeskCommand& command, HL::StringView topic, HL::StringView)
+    {
+        if (!HL::startsWith(topic, commandTopicStart)) return;
+        const HL::StringView address = topic.substr(serviceAddressOffset);
+        for (const auto& [id, entry] : entries_) {
+            const std::shared_ptr<Device> device = storage_.getDevice(id);
+            const VeskService* service = device ? device->findVeskService(address) : nullptr;
+            if (!service) continue;
+            if (device->isDirect() || !commandDiffers(service->kind(), entry.value, command)) return;
+            HL::log(LogLevel::info, retryService, "cancelling scheduled retry/check of device ",
+                    static_cast<long long>(id));
+            removeDevice(id);
+            return;
+        }
+    }
+
+    // The device stayed silent after its fifth re-send: it is flagged, and the re-sends go
+    // on at the long back-off.
+    void check(Device& device, std::int64_t id, std::int64_t due)
+    {
+        device.setResponding(false);
+        DeviceEntry* entry = stillWaiting(id, due);
+        if (!entry) return;
+        entry->state = EntryState::retry;
+        if (entry->expediteAfterCheck) {
+            entry->due = entry->lastSent + jitter();
+            entry->expediteAfterCheck = false;
+        } else {
+            entry->due = entry->lastSent + backoff(*entry);
+        }
+        schedule(*entry, id);
+    }
+
+    void resend(Device& device, std::int64_t id, std::int64_t due, std::int64_t now)
+    {
+        const RetryValue value = entries_.at(id).value;
+        HL::log(LogLevel::info, retryService, "retrying ", kindName(value.kind), " of device ",
+                static_cast<long long>(id));
+        if (const KindRow* row = kindRow(value.kind)) row->send(device, value);
+        // A driver that reports at once may have ended the expectation during the send.
+        DeviceEntry* entry = stillWaiting(id, due);
+        if (!entry) return;
+        ++entry->attempts;
+        entry->lastSent = now;
+        if (!entry->direct && entry->attempts > lastAttempt) {
+            HL::log(LogLevel::info, retryService, "giving up retrying device ", static_cast<long long>(id));
+            entries_.erase(id);
+            return;
+        }
+        // Counted from the step just handled, not from now.
+        if (entry->attempts == checkAfterAttempt) {
+            entry->state = EntryState::check;
+            entry->due += baseDelay(entry->value.kind) + checkDelay;
+        } else {
+            entry->due += backoff(*entry);
+        }
+        schedule(*entry, id);
+    }
+
+    // The entry whose step fell due at `due`, unless a call made while handling the step
+    // ended it or started a new expectation.
+    DeviceEntry* stillWaiting(std::int64_t id, std::int64_t due)
+    {
+        const auto found = entries_.find(id);
+        return found != entries_.end() && found->second.due == due ? &found->second : nullptr;
+    }
+
+    void schedule(const DeviceEntry& entry, std::int64_t id)
+    {
+        schedule_.emplace(entry.due, id);
+        HL::log(LogLevel::info, retryService, "scheduling to ", stateName(entry.state), " ", kindName(entry.value.kind),
+                " of device ", static_cast<long long>(id), " in ", formatTimeLeft(entry.due, callbacks_.now()).c_str());
+    }
+
+    void unschedule(std::int64_t due, std::int64_t id)
+    {
+        const auto [begin, end] = schedule_.equal_range(due);
+        for (auto it = begin; it != end; ++it) {
+            if (it->second != id) continue;
+            schedule_.erase(it);
+            HL::log(LogLevel::info, retryService, "removed scheduled retry/check of device ", static_cast<long long>(id),
+                    " in ", formatTimeLeft(due, callbacks_.now()).c_str());
+            return;
+        }
+    }
+
+    // The pending count is every device with an entry, this one included.
+    std::int64_t backoff(const DeviceEntry& entry) const
+    {
+        std::int64_t delay = baseDelay(entry.value.kind) + randomDelay(entry.attempts);
+        delay += perPendingDevice * static_cast<std::int64_t>(entries_.size());
+        if (!entry.direct) delay += adapterSurcharge;
+        if (entry.heating) delay += heatingSurcharge;
+        return delay;
+    }
+
+    std::int64_t randomDelay(std::int32_t attempts) const
+    {
+        const bool listed = attempts >= 0 && static_cast<std::size_t>(attempts) < randomDelays.size();
+        return randomBetween(listed ? randomDelays[static_cast<std::size_t>(attempts)] : randomDelays.back());
+    }
+
+    std::int64_t randomBetween(DelayRange range) const
+    {
+        return callbacks_.random().uniform(range.lowest, range.highest);
+    }
+
+    CallbackService& callbacks_;
+    DataStorage& storage_;
+    CallbackPromise commandRegistration_;
+    EntryMap entries_;
+    Schedule schedule_;
+};
+
+RetryService::RetryService(CallbackService& callbacks, DataStorage& storage, VeskHandler& veskHandler)
+    : impl_(std::make_unique<Impl>(callbacks, storage, veskHandler))
 {
 }
 
-void RetryService::process()
+RetryService::~RetryService() = default;
+
+void RetryService::expect(Device& device, RetryValue value)
 {
+    impl_->expect(device, value);
 }
 
-void RetryService::expect(Device&, Expectation)
+void RetryService::processDue()
 {
+    impl_->processDue();
 }
 
-void RetryService::removeDevice(int64_t)
+bool RetryService::isSwitchingPending(const Device& device, bool on) const
 {
+    return impl_->isSwitchingPending(device, on);
+}
+
+bool RetryService::expedite(const Device& device, bool on)
+{
+    return impl_->expedite(device, on);
+}
+
+void RetryService::removeDevice(std::int64_t deviceId)
+{
+    impl_->removeDevice(deviceId);
+}
+
+void RetryService::onDeviceReport(Device& device, Property property)
+{
+    impl_->onDeviceReport(device, property);
+}
+
+HL::CStringView RetryService::kindName(RetryValue::Kind kind)
+{
+    const KindRow* row = kindRow(kind);
+    return row ? HL::CStringView(row->name) : HL::CStringView("<unknown>");
+}
+
+std::int64_t RetryService::jitter() const
+{
+    return impl_->jitter();
 }

@@ -1,30 +1,53 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "property/Property.h"
+#include "service/RetryValue.h"
+#include "util/StringView.h"
+
+class CallbackService;
 class DataStorage;
 class Device;
 class VeskHandler;
 
-// Placeholder: its subsystem fills it in.
+// Sees to it that switching, dimming and setpoint commands take effect. Once a driver has
+// accepted such a command, the device model tells this service which value it now expects;
+// until the device reports that value, the command is re-sent on a growing random back-off
+// (one due step per main-loop pass). A device that stays silent is marked not responding
+// after the fifth re-send, and given up after the eighth unless the hub drives its radio
+// itself. Devices behind adapters that cannot take re-sends are only watched for 60 s.
+// Another party's contradicting command on the bus ends the expectation. Nothing is stored:
+// a restart forgets every entry. Main thread only.
 class RetryService {
 public:
-    // The report a command waits for: a switch state, a dim level or a setpoint.
-    struct Expectation {
-        enum class Kind : uint8_t { switching = 1, dimming = 2, setpoint = 3 };
-        double value;
-        Kind kind;
-    };
-
-    RetryService(DataStorage& dataStorage, VeskHandler& veskHandler);
+    // Time and random delays come from the deferred-call service (its clock and its engine).
+    RetryService(CallbackService& callbacks, DataStorage& storage, VeskHandler& veskHandler);
+    ~RetryService();
     RetryService(const RetryService&) = delete;
     RetryService& operator=(const RetryService&) = delete;
-    void process();
 
-    void expect(Device& device, Expectation expectation);
+    // After the device's driver accepted a command for the value.
+    void expect(Device& device, RetryValue value);
+    // The retry step of one main-loop pass: at most one due re-send, check or problem
+    // detection; one comparison with the clock when nothing is due.
+    void processDue();
+    // Whether a switching to `on` waits for its report, whatever its state.
+    bool isSwitchingPending(const Device& device, bool on) const;
+    // Brings a pending switching to `on` forward; true when the device is taken care of here.
+    bool expedite(const Device& device, bool on);
+    // Drops the device's entry and its scheduled step, if any.
     void removeDevice(int64_t deviceId);
+    // Device::markChanged shows every reported property here before recording it; a report
+    // of the expected value ends the expectation and clears the not-responding flag.
+    void onDeviceReport(Device& device, Property property);
+
+    static HL::CStringView kindName(RetryValue::Kind kind);
+    // Uniform between 2.5 s and 5 s, in nanoseconds.
+    std::int64_t jitter() const;
 
 private:
-    DataStorage& dataStorage_;
-    VeskHandler& veskHandler_;
+    class Impl;
+    std::unique_ptr<Impl> impl_;
 };

@@ -43,7 +43,7 @@ struct Service {
     PacketHandler packetHandler{gateway, baseAddressHandler};
     MessageHandler messageHandler{messageTranceiver};
     ConfigService configService{dataStorage};
-    RetryService retryService{dataStorage, veskHandler};
+    RetryService retryService{callbackService, dataStorage, veskHandler};
     ModeSwitchService modeSwitchService{dataStorage, eventHub};
     TimerService timerService{dataStorage};
 };

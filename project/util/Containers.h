@@ -4,6 +4,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace HL {
@@ -63,6 +65,31 @@ template <typename T>
 bool owner_equals(const std::shared_ptr<T>& shared, const std::weak_ptr<T>& weak)
 {
     return !shared.owner_before(weak) && !weak.owner_before(shared);
+}
+
+// Hashes text keys so that a map of strings is searched with any view, building no string.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
+
+template <typename T>
+using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
+
+// The entry under key, added default-made when absent.
+template <typename T>
+T& findOrAdd(TextMap<T>& map, std::string_view key)
+{
+    auto found = map.find(key);
+    if (found == map.end()) found = map.emplace(std::string(key), T()).first;
+    return found->second;
+}
+
+template <typename T>
+T* findEntry(TextMap<T>& map, std::string_view key)
+{
+    const auto found = map.find(key);
+    return found == map.end() ? nullptr : &found->second;
 }
 
 } // namespace HL

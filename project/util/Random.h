@@ -13,6 +13,8 @@ public:
 
     // Uniform in the closed range between the two bounds, in either order.
     std::int64_t uniform(std::int64_t lo, std::int64_t hi);
+    // Starts the sequence again from a fixed seed, so that a test sees the same draws each run.
+    void seed(std::uint32_t value) { engine_.seed(value); }
     // One raw 32-bit draw.
     std::uint32_t next() { return static_cast<std::uint32_t>(engine_()); }
 

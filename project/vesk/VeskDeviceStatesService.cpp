@@ -88,5 +88,5 @@ void VeskDeviceStatesService::handleCommand(VeskHandler& handler, const VeskComm
     }
     HL::log(LogLevel::info, source, "Marking alarm event cleared: device id=", static_cast<long long>(device->id()),
             ", addr=", addr, ", event=", event);
-    device->states().markCleared(handler, *service, event, &command);
+    device->states().markCleared(handler.client(), *service, event, &command);
 }

@@ -5,7 +5,7 @@
 
 namespace {
 
-using Kind = RetryService::Expectation::Kind;
+using Kind = RetryValue::Kind;
 
 constexpr const char* switchCastError =
     "Device: dynamic_cast failed in bool delegateGet(const std::shared_ptr<Driver>&, ResultType (Interface::*)() "
@@ -170,7 +170,7 @@ TEST_F(DeviceCommands, EachCommandLogsReachesItsInterfaceAndExpectsItsReport)
          std::pair{0.0, Kind::switching}},
         {[](Device& d) { return d.dim(40); }, "Device: id=7 dimming to 40", "setLevel 40", std::pair{40.0, Kind::dimming}},
         {[](Device& d) { return d.setTargetTemperature(21.5); }, "Device: id=7 setting target temperature 21.5",
-         "setTargetTemperature 21.500000", std::pair{21.5, Kind::setpoint}},
+         "setTargetTemperature 21.500000", std::pair{21.5, Kind::changingSetpoint}},
         {[&](Device& d) { return d.silenceSiren(kitchen); }, "Device: id=7 silencing siren", "silence kitchen", {}},
         {[&](Device& d) { return d.triggerSiren(HL::SirenMode::fire, kitchen); }, "Device: id=7 triggering siren",
          "trigger 1 kitchen", {}},

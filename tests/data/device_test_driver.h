@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,8 @@ struct EveryInterfaceDriver : Driver,
     CapabilitySet offered;
     bool learned = true;
     bool accepts = true; // the answer of every command
+    bool direct = false;  // drives the radio itself
+    std::function<void()> afterCommand; // runs inside every command, as a driver that reports at once
     bool on = false;
     int level = 0;
     LevelRange range{0, 100};
@@ -84,7 +87,7 @@ struct EveryInterfaceDriver : Driver,
     bool isLearning() const override { return false; }
     bool startLearning(Message*, LearnHandler*) override { return record("startLearning"); }
     bool stopLearning() override { return record("stopLearning"); }
-    bool isDirect() const override { return false; }
+    bool isDirect() const override { return direct; }
     std::optional<uint32_t> address() const override { return std::nullopt; }
     HL::View<ServiceEntry> thingServices() const override { return {}; }
 
@@ -151,6 +154,7 @@ private:
     bool record(std::string call)
     {
         calls.push_back(std::move(call));
+        if (afterCommand) afterCommand();
         return accepts;
     }
 };

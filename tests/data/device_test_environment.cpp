@@ -6,6 +6,7 @@
 #include "driver/DriverFactory.h"
 #include "hub/TransNrRule.h"
 #include "message/Notify.h"
+#include "service/RetryService.h"
 #include "tests/data/device_test_driver.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ Record& record()
 void reset()
 {
     record() = Record();
+    retries = nullptr;
     TestDrivers::nextCapabilities = CapabilitySet();
 }
 
@@ -52,6 +54,7 @@ std::shared_ptr<Driver> createDriver(const std::string& model, Device& device,
 namespace DeviceTestEnvironment {
 
 CallbackService* passHooks = nullptr;
+RetryService* retries = nullptr;
 
 } // namespace DeviceTestEnvironment
 
@@ -71,14 +74,38 @@ CallbackService& DriverEnvironment::callbackService()
 
 namespace DeviceEnvironment {
 
-void expectReport(Device& device, RetryService::Expectation expectation)
+namespace {
+
+double plainValue(RetryValue value)
 {
-    record().expectations.push_back({device.id(), expectation.value, expectation.kind});
+    switch (value.kind) {
+    case RetryValue::Kind::switching:
+        return value.on ? 1 : 0;
+    case RetryValue::Kind::dimming:
+        return value.level;
+    default:
+        return value.setpoint;
+    }
+}
+
+} // namespace
+
+void expectReport(Device& device, RetryValue value)
+{
+    record().expectations.push_back({device.id(), plainValue(value), value.kind});
+    if (DeviceTestEnvironment::retries) DeviceTestEnvironment::retries->expect(device, value);
+}
+
+void showReport(Device& device, Property property)
+{
+    record().reports.push_back(property);
+    if (DeviceTestEnvironment::retries) DeviceTestEnvironment::retries->onDeviceReport(device, property);
 }
 
 void dropRetries(int64_t deviceId)
 {
     record().droppedRetries.push_back(deviceId);
+    if (DeviceTestEnvironment::retries) DeviceTestEnvironment::retries->removeDevice(deviceId);
 }
 
 void broadcast(Notify& notify)

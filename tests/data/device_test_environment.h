@@ -6,9 +6,11 @@
 
 #include <json/value.h>
 
-#include "service/RetryService.h"
+#include "property/Property.h"
+#include "service/RetryValue.h"
 
 class CallbackService;
+class RetryService;
 
 // What devices asked of the rest of the process during a test. Linking
 // device_test_environment.cpp takes the place of the process's services.
@@ -17,7 +19,7 @@ namespace DeviceTestEnvironment {
 struct Expected {
     int64_t device;
     double value;
-    RetryService::Expectation::Kind kind;
+    RetryValue::Kind kind;
 };
 
 struct SirenState {
@@ -29,6 +31,7 @@ struct SirenState {
 struct Record {
     std::vector<Expected> expectations;
     std::vector<int64_t> droppedRetries;
+    std::vector<Property> reports; // every property shown to the retry service
     std::vector<Json::Value> notifications; // the data of each broadcast
     std::vector<int64_t> editedDevices;
     std::vector<SirenState> sirenStates;
@@ -46,5 +49,7 @@ void reset();
 
 // The per-pass hooks drivers register with.
 extern CallbackService* passHooks;
+// When set, expectations, reports and dropped retries also reach this retry service.
+extern RetryService* retries;
 
 } // namespace DeviceTestEnvironment

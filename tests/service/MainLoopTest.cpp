@@ -54,6 +54,9 @@ struct FakeMessageHandler : Recording {
 struct FakeProcess : Recording {
     void process() { record(); }
 };
+struct FakeRetryService : Recording {
+    void processDue() { record(); }
+};
 struct FakeLearnHandler : Recording {
     void checkTimeout() { record(); }
 };
@@ -73,7 +76,7 @@ struct Services {
     FakePacketHandler packetHandler{{steps, "packets"}};
     FakeMessageHandler messageHandler{{steps, "requests"}};
     FakeProcess timerService{{steps, "timers"}};
-    FakeProcess retryService{{steps, "retries"}};
+    FakeRetryService retryService{{steps, "retries"}};
     FakeLearnHandler learnHandler{{steps, "learn"}};
 };
 

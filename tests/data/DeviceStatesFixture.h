@@ -1,0 +1,99 @@
+#pragma once
+
+#include "data/DeviceStates.h"
+#include "data/SQLStatement.h"
+#include "data/database.h"
+#include "migration/SchemaMigration.h"
+#include "util/Paths.h"
+#include "tests/data/FakeClock.h"
+#include "tests/data/ScratchFolder.h"
+#include "vesk/VeskService.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Device 7 on a fresh in-memory database of the current schema, whose deferred writes run
+// on a clock that moves only when the test says so.
+class DeviceStatesFixture : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        static ScratchFolder root;
+        setenv("TESSARIN_ROOT", root.path().c_str(), 1);
+        std::filesystem::create_directories(HL::Paths::backupFolder());
+        FakeClock::setSeconds(0);
+        ASSERT_TRUE(db->exec(Database::OPEN_TIME_SCRIPT));
+        ASSERT_TRUE(Migration::migrate(*db));
+        ASSERT_TRUE(db->exec("INSERT INTO device (deviceId, model) VALUES (7, 'vesk');"));
+    }
+
+    static VeskService service(const std::string& name, const std::string& address = "")
+    {
+        return VeskService::fromJson(nlohmann::json{
+            {"name", name}, {"groups", nlohmann::json::array()}, {"props", nlohmann::json::object()}, {"address", address.empty() ? "/rt:dev/rn:zw/ad:1/sv:" + name + "/ad:3_0" : address}});
+    }
+
+    std::unique_ptr<DeviceStates> load() { return std::make_unique<DeviceStates>(7, db); }
+
+    // Every stored value: attribute|strategy|sub-attribute|val|val_t|props|tags|clearTs, sorted.
+    std::vector<std::string> rows()
+    {
+        return select("SELECT attributeName || '|' || IFNULL(deviceStateStrategyName, 'NULL') || '|' || subAttribute"
+                      " || '|' || val || '|' || val_t || '|' || props || '|' || tags || '|' || IFNULL(clearTs, '-')"
+                      " FROM DeviceStateService NATURAL JOIN DeviceStateAttribute NATURAL JOIN DeviceStateValue"
+                      " LEFT JOIN DeviceStateStrategy USING (deviceStateStrategyId) ORDER BY 1;");
+    }
+
+    std::vector<std::string> select(const char* sql)
+    {
+        std::vector<std::string> result;
+        SQLStatement statement(*db, sql);
+        while (statement.next()) {
+            std::string row;
+            statement.getText(0, row);
+            result.push_back(row);
+        }
+        return result;
+    }
+
+    // A stored value row, made by an older daemon; strategy "NULL" for none.
+    void seed(const std::string& serviceName, const std::string& attribute, const std::string& strategy,
+              const std::string& key, const std::string& val, const std::string& ts, const std::string& clearTs = "NULL")
+    {
+        const std::string address = "/rt:dev/rn:zw/ad:1/sv:" + serviceName + "/ad:3_0";
+        const std::string strategyId =
+            strategy == "NULL" ? "NULL"
+                               : "(SELECT deviceStateStrategyId FROM DeviceStateStrategy WHERE deviceStateStrategyName"
+                                 " = '" + strategy + "')";
+        ASSERT_TRUE(db->exec(("INSERT OR IGNORE INTO DeviceStateService (deviceId, serviceAddr, serviceName) VALUES (7, '" +
+                              address + "', '" + serviceName + "');"
+                              "INSERT OR IGNORE INTO DeviceStateAttribute (deviceStateServiceId, attributeName, "
+                              "deviceStateStrategyId) SELECT deviceStateServiceId, '" + attribute + "', " + strategyId +
+                              " FROM DeviceStateService WHERE serviceAddr = '" + address + "';"
+                              "INSERT INTO DeviceStateValue (deviceStateAttributeId, subAttribute, val, val_t, ts, "
+                              "props, tags, clearTs) SELECT deviceStateAttributeId, '" + key + "', '" + val +
+                              "', 'str_map', " + ts + ", '', '', " + clearTs +
+                              " FROM DeviceStateAttribute NATURAL JOIN DeviceStateService WHERE serviceAddr = '" +
+                              address + "' AND attributeName = '" + attribute + "';")
+                                 .c_str()));
+    }
+
+    void flush() { db->deferredActions().flush(); }
+
+    template <typename Call>
+    static std::string logOf(Call call)
+    {
+        testing::internal::CaptureStdout();
+        call();
+        return testing::internal::GetCapturedStdout();
+    }
+
+    CallbackService callbacks{&FakeClock::now};
+    std::shared_ptr<Database> db = std::make_shared<Database>(":memory:", &callbacks);
+};

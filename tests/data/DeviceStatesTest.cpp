@@ -1,0 +1,342 @@
+#include "tests/data/DeviceStatesFixture.h"
+
+#include "util/Json.h"
+
+#include <json/value.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+struct Report {
+    const char* service;
+    const char* type;
+    const char* payload;
+};
+
+// What one value of the device-states report says, in a form that sorts.
+std::vector<std::string> reportedValues(const Json::Value& device)
+{
+    std::vector<std::string> values;
+    for (const Json::Value& service : device["services"]) {
+        for (const Json::Value& attribute : service["attributes"]) {
+            for (const Json::Value& value : attribute["values"]) {
+                Json::Value shown = value;
+                shown.removeMember("ts");
+                values.push_back(service["name"].asString() + "." + attribute["name"].asString() + " " +
+                                 HL::toJsonText(shown));
+            }
+        }
+    }
+    std::sort(values.begin(), values.end());
+    return values;
+}
+
+class DeviceStatesTest : public DeviceStatesFixture {
+protected:
+    void report(DeviceStates& states, const Report& report)
+    {
+        states.onEvent(service(report.service), report.type, report.payload);
+    }
+};
+
+TEST_F(DeviceStatesTest, ReportsAreFiledByTheirStrategyAndWrittenBack)
+{
+    struct Case {
+        const char* name;
+        std::vector<Report> reports;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"a switch keeps one value",
+         {{"out_bin_switch", "evt.binary.report", R"({"val_t":"bool","val":false})"},
+          {"out_bin_switch", "evt.binary.report", R"({"val_t":"bool","val":true,"props":{},"tags":[]})"}},
+         {"binary|single||true|bool|||-"}},
+        {"an alarm keeps one value per event",
+         {{"alarm_fire", "evt.alarm.report", R"({"val_t":"str_map","val":{"event":"smoke","status":"activ"}})"},
+          {"alarm_fire", "evt.alarm.report", R"({"val_t":"str_map","val":{"event":"overheat","status":"activ"}})"},
+          {"alarm_fire", "evt.alarm.report", R"({"val_t":"str_map","val":{"event":"smoke","status":"deactiv"}})"}},
+         {R"(alarm|aggregate|overheat|{"event":"overheat","status":"activ"}|str_map|||-)",
+          R"(alarm|aggregate|smoke|{"event":"smoke","status":"deactiv"}|str_map|||-)"}},
+        {"a meter keeps one value per unit",
+         {{"meter_elec", "evt.meter.report", R"({"val_t":"float","val":1.5,"props":{"unit":"kWh"}})"},
+          {"meter_elec", "evt.meter.report", R"({"val_t":"float","val":20,"props":{"unit":"W"}})"},
+          {"meter_elec", "evt.meter.report", R"({"val_t":"float","val":3})"}},
+         {"meter|aggregate||3|float|||-", R"(meter|aggregate|W|20|float|{"unit":"W"}||-)",
+          R"(meter|aggregate|kWh|1.5|float|{"unit":"kWh"}||-)"}},
+        {"a configuration is split by member",
+         {{"dev_sys", "evt.config.report", R"({"val_t":"str_map","val":{"b":"2","a":"1"},"tags":["t"]})"}},
+         {R"(config|split|a|{"a":"1"}|str_map||["t"]|-)", R"(config|split|b|{"b":"2"}|str_map||["t"]|-)"}},
+        {"a group is keyed by its name",
+         {{"dev_sys", "evt.group.report", R"({"val_t":"object","val":{"group":"g1","members":[]}})"}},
+         {R"(group|aggregate|g1|{"group":"g1","members":[]}|object|||-)"}},
+        {"a sub_value alone means aggregate under it",
+         {{"sensor_temp", "evt.sensor.report", R"({"val_t":"float","val":4,"storage":{"sub_value":"out"}})"}},
+         {"sensor|aggregate|out|4|float|||-"}},
+        {"a thermostat's setpoint keyed 'type' is keyed by its type",
+         {{"thermostat", "evt.setpoint.report",
+           R"({"val_t":"str_map","val":{"type":"heat"},"storage":{"strategy":"aggregate","sub_value":"type"}})"}},
+         {R"(setpoint|aggregate|heat|{"type":"heat"}|str_map|||-)"}},
+        {"a water heater's setpoint keyed 'type' keeps that key",
+         {{"water_heater", "evt.setpoint.report",
+           R"({"val_t":"str_map","val":{"type":"heat"},"storage":{"strategy":"aggregate","sub_value":"type"}})"}},
+         {R"(setpoint|aggregate|type|{"type":"heat"}|str_map|||-)"}},
+        {"skip stores nothing", {{"out_bin_switch", "evt.binary.report", R"({"val":true,"storage":{"strategy":"skip"}})"}},
+         {}},
+        {"a null or empty storage is the default",
+         {{"out_bin_switch", "evt.binary.report", R"({"val":1,"storage":null})"},
+          {"out_lvl_switch", "evt.lvl.report", R"({"val":2,"storage":{}})"}},
+         {"binary|single||1||||-", "lvl|single||2||||-"}},
+        {"text that is no JSON object holds no member",
+         {{"out_bin_switch", "evt.binary.report", "{nope"}, {"out_lvl_switch", "evt.lvl.report", "[1,2]"}},
+         {"binary|single||null||||-", "lvl|single||null||||-"}},
+        {"a val or props that is no object gives the empty key",
+         {{"alarm_fire", "evt.alarm.report", R"({"val":"smoke"})"},
+          {"meter_elec", "evt.meter.report", R"({"val":1,"props":["unit"]})"}},
+         {"alarm|aggregate||\"smoke\"||||-", "meter|aggregate||1||||-"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(db->exec("DELETE FROM DeviceStateService;"));
+        auto states = load();
+        for (const Report& r : c.reports) report(*states, r);
+        flush();
+        std::vector<std::string> expected = c.rows;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(rows(), expected);
+    }
+}
+
+TEST_F(DeviceStatesTest, MalformedStorageIsLoggedAndChangesNothing)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"val":2,"storage":5})", "Device states: storage policy is not an object\n"},
+        {R"({"val":2,"storage":"split"})", "Device states: storage policy is not an object\n"},
+        {R"({"val":2,"storage":{"strategy":7}})", "Device states: storage strategy is not a string\n"},
+        {R"({"val":2,"storage":{"strategy":"Split"}})", "Device states: storage strategy has unsupported value\n"},
+        {R"({"val":2,"storage":{"strategy":"single"}})", "Device states: storage strategy has unsupported value\n"},
+        {R"({"val":2,"storage":{"sub_value":["a"]}})", "Device states: storage sub_value is not a string\n"},
+        {R"({"val":2,"storage":{"strategy":"aggregate"}})",
+         "Device states: received message with invalid storage policy: missing required sub_value for policy "
+         "'aggregate'\n"},
+        {R"({"val":2,"storage":{"strategy":"aggregate","sub_value":""}})",
+         "Device states: empty sub_value provided, assuming default value\n"
+         "Device states: received message with invalid storage policy: missing required sub_value for policy "
+         "'aggregate'\n"},
+    };
+    auto states = load();
+    report(*states, {"out_bin_switch", "evt.binary.report", R"({"val":1})"});
+    flush();
+    for (const auto& [payload, line] : cases) {
+        SCOPED_TRACE(payload);
+        EXPECT_EQ(logOf([&] { report(*states, {"out_bin_switch", "evt.binary.report", payload}); }), line);
+        flush();
+        EXPECT_EQ(rows(), std::vector<std::string>{"binary|single||1||||-"});
+    }
+    // What is no report is ignored without a word.
+    for (const char* type : {"cmd.binary.set", "cmd.binary.report", "evt.report", "evt.binary.reports"}) {
+        EXPECT_EQ(logOf([&] { report(*states, {"out_bin_switch", type, R"({"val":3})"}); }), "") << type;
+    }
+    flush();
+    EXPECT_EQ(rows(), std::vector<std::string>{"binary|single||1||||-"});
+    EXPECT_EQ(reportedValues(states->toJson()), std::vector<std::string>{R"(out_bin_switch.binary {"val":1,"val_t":""})"});
+}
+
+TEST_F(DeviceStatesTest, ThermostatSetpointKeyedTypeIsCorrectedWithAWarning)
+{
+    auto states = load();
+    const std::string log = logOf([&] {
+        report(*states, {"thermostat", "evt.setpoint.report",
+                         R"({"val":{"type":"cool"},"storage":{"strategy":"aggregate","sub_value":"type"}})"});
+    });
+    EXPECT_EQ(log, "Device states: discarding invalid sub_value='type' for thermostat setpoint strategy\n");
+}
+
+TEST_F(DeviceStatesTest, ChangedStrategyDropsTheEarlierValuesInMemoryAndAtTheNextWriteBack)
+{
+    auto states = load();
+    report(*states, {"dev_sys", "evt.config.report", R"({"val":{"a":1},"storage":{"strategy":"aggregate","sub_value":"k"}})"});
+    flush();
+    ASSERT_EQ(rows(), std::vector<std::string>{R"(config|aggregate|k|{"a":1}||||-)"});
+
+    report(*states, {"dev_sys", "evt.config.report", R"({"val":{"x":1,"y":2}})"});
+    EXPECT_EQ(reportedValues(states->toJson()),
+              (std::vector<std::string>{R"(dev_sys.config {"val":{"x":1},"val_t":""})",
+                                        R"(dev_sys.config {"val":{"y":2},"val_t":""})"}));
+    flush();
+    EXPECT_EQ(rows(), (std::vector<std::string>{R"(config|split|x|{"x":1}||||-)", R"(config|split|y|{"y":2}||||-)"}));
+
+    // A split report without an object drops the values all the same, and the drop is
+    // written even though nothing else of the device changes.
+    report(*states, {"dev_sys", "evt.config.report", R"({"val":5,"storage":{"strategy":"aggregate","sub_value":"k"}})"});
+    flush();
+    report(*states, {"dev_sys", "evt.config.report", R"({"val":5})"});
+    EXPECT_EQ(reportedValues(states->toJson()), std::vector<std::string>{});
+    FakeClock::runUntil(callbacks, 60);
+    EXPECT_EQ(rows(), std::vector<std::string>{});
+    EXPECT_EQ(select("SELECT deviceStateStrategyName FROM DeviceStateAttribute NATURAL JOIN DeviceStateStrategy;"),
+              std::vector<std::string>{"split"});
+}
+
+TEST_F(DeviceStatesTest, WriteBackComesAfterSixtySecondsOrTenMinutesAndIsOnlyBroughtForward)
+{
+    auto states = load();
+    report(*states, {"meter_elec", "evt.meter.report", R"({"val":1,"props":{"unit":"W"}})"});
+    FakeClock::runUntil(callbacks, 100);
+    report(*states, {"out_bin_switch", "evt.binary.report", R"({"val":true})"});
+    FakeClock::runUntil(callbacks, 150);
+    report(*states, {"meter_elec", "evt.meter.report", R"({"val":2,"props":{"unit":"W"}})"});
+    FakeClock::runUntil(callbacks, 159);
+    EXPECT_EQ(rows().size(), 0u);
+    FakeClock::runUntil(callbacks, 160);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"binary|single||true||||-", R"(meter|aggregate|W|2||{"unit":"W"}||-)"}));
+
+    report(*states, {"sensor_temp", "evt.sensor.report", R"({"val":21})"});
+    FakeClock::runUntil(callbacks, 759);
+    EXPECT_EQ(rows().size(), 2u);
+    FakeClock::runUntil(callbacks, 760);
+    EXPECT_EQ(rows().size(), 3u);
+}
+
+TEST_F(DeviceStatesTest, DestroyedStatesDropWhatWasNotWritten)
+{
+    load()->onEvent(service("out_bin_switch"), "evt.binary.report", R"({"val":true})");
+    flush();
+    EXPECT_EQ(rows().size(), 0u);
+}
+
+TEST_F(DeviceStatesTest, ReportShowsEveryServiceAttributeAndValue)
+{
+    auto states = load();
+    EXPECT_EQ(HL::toJsonText(states->toJson()), R"({"id":7,"services":[]})");
+    report(*states, {"meter_elec", "evt.meter.report", R"({"val_t":"float","val":1,"props":{"unit":"W"},"tags":["a"]})"});
+    report(*states, {"meter_elec", "evt.meter.report", R"({"val":2,"props":{},"tags":[]})"});
+    const Json::Value device = states->toJson();
+    ASSERT_EQ(device["services"].size(), 1u);
+    const Json::Value& meter = device["services"][0];
+    EXPECT_EQ(meter["addr"], "/rt:dev/rn:zw/ad:1/sv:meter_elec/ad:3_0");
+    EXPECT_EQ(meter["name"], "meter_elec");
+    EXPECT_EQ(meter["attributes"][0]["name"], "meter");
+    EXPECT_TRUE(meter["attributes"][0]["values"][0]["ts"].isString());
+    EXPECT_EQ(reportedValues(device), (std::vector<std::string>{
+                                          R"(meter_elec.meter {"props":{"unit":"W"},"tags":["a"],"val":1,"val_t":"float"})",
+                                          R"(meter_elec.meter {"val":2,"val_t":""})"}));
+}
+
+TEST_F(DeviceStatesTest, ClearForgetsEverythingAndAFailureIsLogged)
+{
+    auto states = load();
+    report(*states, {"out_bin_switch", "evt.binary.report", R"({"val":true})"});
+    flush();
+    states->clear();
+    EXPECT_EQ(HL::toJsonText(states->toJson()), R"({"id":7,"services":[]})");
+    EXPECT_EQ(select("SELECT COUNT(*) FROM DeviceStateService;"), std::vector<std::string>{"0"});
+    flush();
+    EXPECT_EQ(rows().size(), 0u);
+    states->clear();
+
+    // A database without the tables cannot be cleared.
+    auto bare = std::make_shared<Database>(":memory:", &callbacks);
+    std::unique_ptr<DeviceStates> unstorable;
+    logOf([&] { unstorable = std::make_unique<DeviceStates>(7, bare); });
+    const std::string log = logOf([&] { unstorable->clear(); });
+    EXPECT_NE(log.find("Device states: failed to clear the stored device states\n"), std::string::npos) << log;
+}
+
+TEST_F(DeviceStatesTest, StatementsFollowTheDatabaseTheyAreAskedFor)
+{
+    auto other = std::make_shared<Database>(":memory:", &callbacks);
+    ASSERT_TRUE(other->exec(Database::OPEN_TIME_SCRIPT));
+    ASSERT_TRUE(Migration::migrate(*other));
+    ASSERT_TRUE(other->exec("INSERT INTO device (deviceId, model) VALUES (7, 'vesk');"));
+    auto here = load();
+    DeviceStates there(7, other);
+    here->onEvent(service("out_bin_switch"), "evt.binary.report", R"({"val":1})");
+    there.onEvent(service("out_bin_switch"), "evt.binary.report", R"({"val":2})");
+    other->deferredActions().flush();
+    flush();
+    EXPECT_EQ(rows(), std::vector<std::string>{"binary|single||1||||-"});
+    EXPECT_EQ(DeviceStates(7, other).toJson()["services"][0]["attributes"][0]["values"][0]["val"], 2);
+}
+
+// --- loading
+
+TEST_F(DeviceStatesTest, LoadReadsEveryValueWithItsClearTime)
+{
+    seed("alarm_fire", "alarm", "aggregate", "smoke", R"({"event":"smoke","status":"activ"})", "100", "200");
+    seed("alarm_fire", "alarm", "aggregate", "heat", R"({"event":"heat","status":"activ"})", "100");
+    seed("alarm_fire", "alarm", "aggregate", "bad", "{}", "'soon'");
+    auto states = load();
+    const Json::Value device = states->toJson();
+    EXPECT_EQ(device["services"][0]["name"], "alarm_fire");
+    std::vector<std::string> values = reportedValues(device);
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[0].find(R"(alarm_fire.alarm {"cleared":")"), 0u) << values[0];
+    EXPECT_NE(values[0].find(R"("val":{"event":"smoke","status":"activ"})"), std::string::npos) << values[0];
+    EXPECT_EQ(values[1], R"(alarm_fire.alarm {"val":{"event":"heat","status":"activ"},"val_t":"str_map"})");
+}
+
+TEST_F(DeviceStatesTest, StrategyInferredAtLoadIsWrittenWithTheNextReportThatNamesIt)
+{
+    seed("out_bin_switch", "binary", "NULL", "", "true", "100");
+    seed("alarm_fire", "alarm", "NULL", "smoke", R"({"event":"smoke"})", "100");
+    seed("alarm_fire", "alarm", "NULL", "heat", R"({"event":"heat"})", "100");
+    auto states = load();
+    report(*states, {"out_bin_switch", "evt.binary.report", R"({"val":false})"});
+    report(*states, {"alarm_fire", "evt.alarm.report", R"({"val":{"event":"heat"}})"});
+    flush();
+    EXPECT_EQ(rows(), (std::vector<std::string>{R"(alarm|aggregate|heat|{"event":"heat"}||||-)",
+                                                R"(alarm|aggregate|smoke|{"event":"smoke"}|str_map|||-)",
+                                                "binary|single||false||||-"}));
+}
+
+TEST_F(DeviceStatesTest, OldSetpointKeysAreMovedToTheSetpointType)
+{
+    // The water heater's value under the empty key moves to its type; the stored row goes
+    // with the next report of that type.
+    seed("water_heater", "setpoint", "aggregate", "", R"({"type":"heat","temp":"50"})", "100");
+    seed("water_heater", "setpoint", "aggregate", "eco", R"({"temp":"45"})", "100");
+    // The thermostat's newer value under its type keeps its content.
+    seed("thermostat", "setpoint", "aggregate", "type", R"({"type":"heat","temp":"19"})", "100");
+    seed("thermostat", "setpoint", "aggregate", "heat", R"({"type":"heat","temp":"21"})", "200");
+    auto states = load();
+    EXPECT_EQ(reportedValues(states->toJson()),
+              (std::vector<std::string>{R"(thermostat.setpoint {"val":{"temp":"21","type":"heat"},"val_t":"str_map"})",
+                                        R"(water_heater.setpoint {"val":{"temp":"45"},"val_t":"str_map"})",
+                                        R"(water_heater.setpoint {"val":{"temp":"50","type":"heat"},"val_t":"str_map"})"}));
+    report(*states, {"water_heater", "evt.setpoint.report", R"({"val":{"type":"heat","temp":"55"}})"});
+    report(*states, {"thermostat", "evt.setpoint.report", R"({"val":{"type":"heat","temp":"22"}})"});
+    flush();
+    EXPECT_EQ(rows(), (std::vector<std::string>{R"(setpoint|aggregate|eco|{"temp":"45"}|str_map|||-)",
+                                                R"(setpoint|aggregate|heat|{"temp":"22","type":"heat"}||||-)",
+                                                R"(setpoint|aggregate|heat|{"temp":"55","type":"heat"}||||-)"}));
+}
+
+TEST_F(DeviceStatesTest, SetpointMovedFromAnOlderKeyTakesTheNewerContent)
+{
+    seed("thermostat", "setpoint", "aggregate", "type", R"({"type":"heat","temp":"19"})", "300", "400");
+    seed("thermostat", "setpoint", "aggregate", "heat", R"({"type":"heat","temp":"21"})", "200");
+    // No type to move to: the value is not loaded.
+    seed("water_heater", "setpoint", "aggregate", "", R"({"temp":"50"})", "100");
+    seed("water_heater", "setpoint", "aggregate", "x", R"(["not an object"])", "100");
+    auto states = load();
+    std::vector<std::string> values = reportedValues(states->toJson());
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[0].find(R"(thermostat.setpoint {"cleared":")"), 0u) << values[0];
+    EXPECT_NE(values[0].find(R"("val":{"temp":"19","type":"heat"})"), std::string::npos) << values[0];
+    EXPECT_EQ(values[1], R"(water_heater.setpoint {"val":["not an object"],"val_t":"str_map"})");
+}
+
+TEST_F(DeviceStatesTest, SetpointWhoseTypeIsItsOwnKeyStaysWhereItIs)
+{
+    seed("thermostat", "setpoint", "aggregate", "type", R"({"type":"type","temp":"19"})", "300");
+    auto states = load();
+    EXPECT_EQ(reportedValues(states->toJson()),
+              std::vector<std::string>{R"(thermostat.setpoint {"val":{"temp":"19","type":"type"},"val_t":"str_map"})"});
+    report(*states, {"thermostat", "evt.setpoint.report", R"({"val":{"type":"type","temp":"20"}})"});
+    flush();
+    EXPECT_EQ(rows(), std::vector<std::string>{R"(setpoint|aggregate|type|{"temp":"20","type":"type"}||||-)"});
+}
+
+} // namespace

@@ -1,0 +1,528 @@
+// The retry service against devices of a real store on a scratch database. Their drivers are
+// test drivers that report what a test sets and record every command; the clock moves only
+// when a test says so, and the random engine is seeded for every test.
+#include "service/RetryService.h"
+
+#include "callback/CallbackService.h"
+#include "data/database.h"
+#include "data/datastorage.h"
+#include "data/device.h"
+#include "eventhub/EventHub.h"
+#include "tests/data/device_test_driver.h"
+#include "tests/data/device_test_environment.h"
+#include "util/Paths.h"
+#include "util/Random.h"
+#include "util/log.h"
+#include "vesk/VeskHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t second = 1'000'000'000;
+
+const fs::path scratchRoot = [] {
+    const fs::path root = fs::temp_directory_path() / ("tessarin-retry-" + std::to_string(::getpid()));
+    setenv("TESSARIN_ROOT", root.c_str(), 1);
+    // An address the MQTT library refuses: the endpoint's client never connects, and nothing
+    // it does reaches the log while a test reads it.
+    setenv("MQTT_URL", "none://", 1);
+    return root;
+}();
+
+std::int64_t clockNow = 0;
+std::int64_t testClock() { return clockNow; }
+
+// Devices 1 to 4 hang on things of the adapters zwave-ad, zigbee, fake and another one;
+// device 5 has no thing; device 6 heats, on the zwave-ad thing; 11 to 19 are more switches
+// on that thing.
+constexpr const char* homeRows = R"(
+INSERT INTO TechnologyAdapter(adapterId, adapterName) VALUES (101, 'zwave-ad'), (102, 'zigbee'), (103, 'fake'), (104, 'cloud-ad');
+INSERT INTO Thing(thingId, adapterId, address, inclusionTopic, inclusionReport, inclusionTime, updateTime)
+  VALUES (1, 101, '4', '', '{}', 0, 0), (2, 102, '5', '', '{}', 0, 0), (3, 103, '6', '', '{}', 0, 0),
+         (4, 104, '7', '', '{}', 0, 0);
+INSERT INTO device(deviceId, model, funct, thingId, veskGroup) VALUES
+  (1, 'every', NULL, 1, 'ch_0'), (2, 'every', NULL, 2, 'ch_0'), (3, 'every', NULL, 3, 'ch_0'),
+  (4, 'every', NULL, 4, 'ch_0'), (5, 'every', NULL, NULL, NULL), (6, 'every', 'heating', 1, 'ch_1'),
+  (11, 'every', NULL, 1, 'ch_11'), (12, 'every', NULL, 1, 'ch_12'), (13, 'every', NULL, 1, 'ch_13'),
+  (14, 'every', NULL, 1, 'ch_14'), (15, 'every', NULL, 1, 'ch_15'), (16, 'every', NULL, 1, 'ch_16'),
+  (17, 'every', NULL, 1, 'ch_17'), (18, 'every', NULL, 1, 'ch_18'), (19, 'every', NULL, 1, 'ch_19');
+)";
+
+using Lines = std::vector<std::string>;
+
+// The seconds of the last "scheduling to" line, as written with two decimals.
+double scheduledIn(const Lines& lines)
+{
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        const std::size_t in = line->rfind(" in ");
+        if (line->starts_with("RetryService: scheduling to ") && in != std::string::npos)
+            return std::stod(line->substr(in + 4));
+    }
+    ADD_FAILURE() << "no scheduling line";
+    return -1;
+}
+
+bool contains(const Lines& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// A database with the current schema, made once: every test starts from a copy.
+const fs::path& migratedDatabase()
+{
+    static const fs::path copy = [] {
+        fs::create_directories(fs::path(HL::Paths::database()).parent_path());
+        ::testing::internal::CaptureStdout();
+        {
+            EventHub eventHub;
+            DataStorage migrating(eventHub);
+        }
+        ::testing::internal::GetCapturedStdout();
+        const fs::path path = scratchRoot.parent_path() / (scratchRoot.filename().string() + ".sqlite");
+        fs::copy_file(HL::Paths::database(), path, fs::copy_options::overwrite_existing);
+        return path;
+    }();
+    return copy;
+}
+
+class RetryServiceTest : public ::testing::Test {
+protected:
+    static void TearDownTestSuite() { fs::remove(migratedDatabase()); }
+
+    void SetUp() override
+    {
+        const fs::path& migrated = migratedDatabase();
+        fs::remove_all(scratchRoot);
+        fs::create_directories(fs::path(HL::Paths::database()).parent_path());
+        fs::copy_file(migrated, HL::Paths::database());
+        DeviceTestEnvironment::reset();
+        DeviceTestEnvironment::passHooks = &callbacks;
+        TestDrivers::nextCapabilities = CapabilitySet{Capability::powerSwitch};
+        clockNow = 1000 * second;
+        HL::Random::instance().seed(20261212);
+        const Lines setUp = logOf([&] {
+            storage = std::make_unique<DataStorage>(eventHub, &callbacks);
+            ASSERT_TRUE(storage->getDatabase()->exec(homeRows));
+            ASSERT_TRUE(storage->load());
+            veskHandler = std::make_unique<VeskHandler>(*storage, eventHub);
+            retries = std::make_unique<RetryService>(callbacks, *storage, *veskHandler);
+            HL::setLogLevel(HL::LogLevel::info);
+        });
+        ASSERT_TRUE(retries) << ::testing::PrintToString(setUp);
+        DeviceTestEnvironment::retries = retries.get();
+    }
+
+    void TearDown() override
+    {
+        DeviceTestEnvironment::retries = nullptr;
+        retries.reset();
+        veskHandler.reset();
+        logOf([&] { storage->clear(); });
+        storage.reset();
+        fs::remove_all(scratchRoot);
+    }
+
+    Device& device(std::int64_t id)
+    {
+        const std::shared_ptr<Device> found = storage->getDevice(id);
+        EXPECT_TRUE(found) << id;
+        return *found;
+    }
+
+    EveryInterfaceDriver& driver(std::int64_t id) { return dynamic_cast<EveryInterfaceDriver&>(*device(id).driver()); }
+
+    bool notResponding(std::int64_t id) { return device(id).problemFlags() & 1; }
+
+    // The commands the device's driver got.
+    std::size_t sends(std::int64_t id) { return driver(id).calls.size(); }
+
+    template <typename Call>
+    static Lines logOf(Call call)
+    {
+        ::testing::internal::CaptureStdout();
+        call();
+        const std::string output = ::testing::internal::GetCapturedStdout();
+        Lines lines;
+        std::size_t start = 0;
+        for (std::size_t end = output.find('\n'); end != std::string::npos; end = output.find('\n', start)) {
+            lines.push_back(output.substr(start, end - start));
+            start = end + 1;
+        }
+        return lines;
+    }
+
+    Lines drop(std::int64_t id)
+    {
+        return logOf([&] { retries->removeDevice(id); });
+    }
+
+    Lines expect(std::int64_t id, RetryValue value)
+    {
+        return logOf([&] { retries->expect(device(id), value); });
+    }
+
+    Lines report(std::int64_t id, Property property)
+    {
+        return logOf([&] { device(id).markChanged(property); });
+    }
+
+    // Moves the clock by the seconds and runs one retry step.
+    Lines stepAfter(double seconds)
+    {
+        clockNow += static_cast<std::int64_t>(seconds * 1e9);
+        return logOf([&] { retries->processDue(); });
+    }
+
+    // Runs the step that a scheduling line announced, just after its due time.
+    Lines stepScheduled(const Lines& scheduling) { return stepAfter(scheduledIn(scheduling) + 0.006); }
+
+    CallbackService callbacks{&testClock};
+    EventHub eventHub;
+    std::unique_ptr<DataStorage> storage;
+    std::unique_ptr<VeskHandler> veskHandler;
+    std::unique_ptr<RetryService> retries;
+};
+
+TEST_F(RetryServiceTest, ACommandTheDeviceAcceptedIsScheduledAndResentWhenDue)
+{
+    const Lines commanded = logOf([&] { EXPECT_TRUE(device(1).setPower(true)); });
+    EXPECT_TRUE(contains(commanded, "RetryService: desired switching of device 1")) << commanded.back();
+    ASSERT_TRUE(commanded.back().starts_with("RetryService: scheduling to retry switching of device 1 in "));
+    // 2.1 s to 2.5 s, the 2.5 s of a device behind an adapter, 0.25 s for the one entry.
+    const double first = scheduledIn(commanded);
+    EXPECT_GE(first, 4.85);
+    EXPECT_LE(first, 5.25);
+    EXPECT_TRUE(retries->isSwitchingPending(device(1), true));
+    EXPECT_FALSE(retries->isSwitchingPending(device(1), false));
+
+    EXPECT_TRUE(stepAfter(first - 0.006).empty());
+    EXPECT_EQ(sends(1), 1u);
+    const Lines resent = stepAfter(0.012);
+    EXPECT_EQ(resent.front(), "RetryService: retrying switching of device 1");
+    EXPECT_EQ(driver(1).calls, (std::vector<std::string>{"switchPower on", "switchPower on"}));
+    // The re-send made no expectation of its own.
+    EXPECT_EQ(DeviceTestEnvironment::record().expectations.size(), 1u);
+}
+
+TEST_F(RetryServiceTest, AnUnconfirmedCommandRunsTheWholeScheduleAndIsGivenUp)
+{
+    Lines lines = expect(1, RetryValue::switching(true));
+    const std::vector<std::pair<double, double>> randomParts{{2.1, 2.5}, {3, 5}, {5, 8}, {8, 13}, {13, 21}};
+    // Re-sends 1 to 4, each followed by the back-off of its attempt count.
+    for (std::size_t attempt = 0; attempt < 5; ++attempt) {
+        const double delay = scheduledIn(lines);
+        EXPECT_GE(delay, randomParts[attempt].first + 2.75 - 0.02) << attempt;
+        EXPECT_LE(delay, randomParts[attempt].second + 2.75 + 0.02) << attempt;
+        if (attempt == 4) break;
+        lines = stepScheduled(lines);
+        EXPECT_EQ(lines.front(), "RetryService: retrying switching of device 1");
+    }
+    // The fifth re-send is followed 3 s later by the check, which flags the device.
+    lines = stepScheduled(lines);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[1].starts_with("RetryService: scheduling to check switching of device 1 in ")) << lines[1];
+    EXPECT_GE(scheduledIn(lines), 2.98);
+    EXPECT_LE(scheduledIn(lines), 3.0);
+    EXPECT_FALSE(notResponding(1));
+    lines = stepScheduled(lines);
+    EXPECT_TRUE(notResponding(1));
+    EXPECT_EQ(sends(1), 5u);
+    // The sixth re-send comes a long back-off after the fifth: 574 s to 647 s and 2.75 s.
+    const double sixth = scheduledIn(lines) + 3;
+    EXPECT_GE(sixth, 576.74);
+    EXPECT_LE(sixth, 649.76);
+    EXPECT_TRUE(lines.back().starts_with("RetryService: scheduling to retry switching of device 1 in "));
+    for (int attempt = 6; attempt <= 7; ++attempt) {
+        lines = stepScheduled(lines);
+        EXPECT_GE(scheduledIn(lines), 576.74);
+    }
+    lines = stepScheduled(lines);
+    EXPECT_EQ(lines, (Lines{"RetryService: retrying switching of device 1", "RetryService: giving up retrying device 1"}));
+    EXPECT_EQ(sends(1), 8u);
+    EXPECT_FALSE(retries->isSwitchingPending(device(1), true));
+    EXPECT_TRUE(notResponding(1));
+    EXPECT_TRUE(stepAfter(1000).empty());
+}
+
+TEST_F(RetryServiceTest, EveryBackOffHasTheSurchargesOfItsKindAndDevice)
+{
+    struct Case {
+        std::int64_t device;
+        RetryValue value;
+        bool direct;
+        double lowest; // the highest is 0.4 s above
+    };
+    const Case cases[] = {
+        {1, RetryValue::switching(true), false, 2.1 + 2.5 + 0.25},
+        {1, RetryValue::dimming(40), false, 5 + 2.1 + 2.5 + 0.25},
+        {1, RetryValue::changingSetpoint(22.5), false, 30 + 2.1 + 2.5 + 0.25},
+        {1, RetryValue::switching(true), true, 2.1 + 0.25},
+        {6, RetryValue::switching(true), false, 120 + 2.1 + 2.5 + 0.25},
+        {4, RetryValue::switching(true), true, 2.1 + 0.25}, // a direct device is re-sent whatever its thing
+    };
+    for (const Case& c : cases) {
+        for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+            HL::Random::instance().seed(seed);
+            driver(c.device).direct = c.direct;
+            for (std::int64_t id : {1, 4, 6}) drop(id);
+            const double delay = scheduledIn(expect(c.device, c.value));
+            EXPECT_GE(delay, c.lowest - 0.005) << RetryService::kindName(c.value.kind) << " " << c.device;
+            EXPECT_LE(delay, c.lowest + 0.4 + 0.005) << RetryService::kindName(c.value.kind) << " " << c.device;
+        }
+    }
+}
+
+TEST_F(RetryServiceTest, EveryDeviceWithAnEntryMakesTheBackOffLonger)
+{
+    // Nine more entries, among them idle ones of devices that already had the value.
+    for (std::int64_t id = 11; id <= 19; ++id) {
+        driver(id).on = id % 2 == 0;
+        expect(id, RetryValue::switching(true));
+    }
+    for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+        HL::Random::instance().seed(seed);
+        drop(1);
+        const double delay = scheduledIn(expect(1, RetryValue::switching(true)));
+        EXPECT_GE(delay, 2.1 + 2.5 + 2.5 - 0.005);
+        EXPECT_LE(delay, 2.5 + 2.5 + 2.5 + 0.005);
+    }
+}
+
+TEST_F(RetryServiceTest, AValueTheDeviceAlreadyHasIsNotScheduledUnlessAnEntryRuns)
+{
+    struct Case {
+        bool on;
+        int level;
+        RetryValue value;
+        bool scheduled;
+    };
+    const Case cases[] = {
+        {true, 0, RetryValue::switching(true), false},
+        {false, 0, RetryValue::switching(true), true},
+        {false, 55, RetryValue::dimming(0), false},
+        {true, 30, RetryValue::dimming(30), false},
+        {true, 31, RetryValue::dimming(30), true},
+        {false, 30, RetryValue::dimming(30), true},
+        {true, 0, RetryValue::changingSetpoint(21.05), false}, // the driver's setpoint is 21
+        {true, 0, RetryValue::changingSetpoint(21.2), true},
+    };
+    for (const Case& c : cases) {
+        drop(1);
+        driver(1).on = c.on;
+        driver(1).level = c.level;
+        const Lines lines = expect(1, c.value);
+        const std::string kind = RetryService::kindName(c.value.kind).toString();
+        if (c.scheduled) {
+            EXPECT_EQ(lines.size(), 2u) << kind << " " << c.level;
+            EXPECT_EQ(lines[0], "RetryService: desired " + kind + " of device 1");
+        } else {
+            EXPECT_EQ(lines, Lines{"RetryService: desired " + kind +
+                                   " of device 1 - already has desired state - not scheduling to retry"})
+                << c.level;
+        }
+    }
+    // A running entry restarts from attempt 0, although the device now has the value.
+    drop(1);
+    driver(1).on = false;
+    Lines lines = expect(1, RetryValue::switching(true));
+    lines = stepScheduled(lines);
+    driver(1).on = true;
+    lines = expect(1, RetryValue::switching(true));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[1].starts_with("RetryService: removed scheduled retry/check of device 1 in ")) << lines[1];
+    EXPECT_LE(scheduledIn(lines), 5.25); // the back-off of attempt 0 again
+}
+
+TEST_F(RetryServiceTest, DevicesOfOtherAdaptersAreWatchedAndFlaggedButNeverResent)
+{
+    for (std::int64_t id : {2, 3}) {
+        const Lines lines = expect(id, RetryValue::switching(true));
+        EXPECT_TRUE(lines.back().starts_with("RetryService: scheduling to retry switching")) << lines.back();
+    }
+    drop(2);
+    drop(3);
+    for (std::int64_t id : {4, 5}) {
+        const Lines lines = expect(id, RetryValue::switching(true));
+        EXPECT_EQ(lines.back(), "RetryService: scheduling to detect problems with switching of device " +
+                                    std::to_string(id) + " in 60.00s");
+    }
+    // Both fall due together: one per pass, in the order they were scheduled.
+    EXPECT_TRUE(stepAfter(59.999).empty());
+    EXPECT_TRUE(stepAfter(0.001).empty());
+    EXPECT_TRUE(notResponding(4));
+    EXPECT_FALSE(notResponding(5));
+    stepAfter(0);
+    EXPECT_TRUE(notResponding(5));
+    EXPECT_TRUE(stepAfter(3600).empty());
+    EXPECT_EQ(sends(4), 0u);
+    // The entry stays, and a matching report still clears the flag.
+    EXPECT_TRUE(retries->isSwitchingPending(device(4), true));
+    driver(4).on = true;
+    const Lines lines = report(4, Property::power);
+    EXPECT_EQ(lines, Lines{"RetryService: desired switching of device 4 considered fulfilled."});
+    EXPECT_FALSE(notResponding(4));
+    EXPECT_FALSE(retries->isSwitchingPending(device(4), true));
+}
+
+TEST_F(RetryServiceTest, AReportWithinTheToleranceFulfilsTheExpectation)
+{
+    struct Case {
+        RetryValue value;
+        Property property;
+        bool on;
+        int level;
+        double setpoint;
+        bool fulfilled;
+    };
+    const Case cases[] = {
+        {RetryValue::switching(true), Property::power, true, 0, 0, true},
+        {RetryValue::switching(true), Property::dimValue, true, 0, 0, true},
+        {RetryValue::switching(false), Property::power, true, 0, 0, false},
+        {RetryValue::dimming(3), Property::dimValue, false, 15, 0, true}, // 12 away, at most 19 for low levels
+        {RetryValue::dimming(20), Property::dimValue, true, 39, 0, true},
+        {RetryValue::dimming(20), Property::dimValue, true, 40, 0, false},
+        {RetryValue::dimming(50), Property::dimValue, true, 60, 0, false}, // 10 away, at most 9
+        {RetryValue::dimming(50), Property::power, true, 59, 0, true},
+        {RetryValue::dimming(50), Property::dimValue, true, 41, 0, true},
+        {RetryValue::dimming(0), Property::power, false, 80, 0, true},
+        {RetryValue::dimming(0), Property::power, true, 0, 0, false},
+        {RetryValue::changingSetpoint(21.0), Property::targetTemperature, false, 0, 21.1, true},
+        {RetryValue::changingSetpoint(21.0), Property::targetTemperature, false, 0, 21.2, false},
+        {RetryValue::changingSetpoint(21.0), Property::power, false, 0, 21.0, false},
+        {RetryValue::switching(true), Property::targetTemperature, true, 0, 0, false},
+        {RetryValue::switching(true), Property::temperature, true, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        const std::string wanted = RetryService::kindName(c.value.kind).toString() + " " + std::to_string(c.level) +
+                                   " " + std::to_string(c.setpoint);
+        // Unread, the device's state never counts as already reached.
+        driver(1).learned = false;
+        expect(1, c.value);
+        driver(1).learned = true;
+        driver(1).on = c.on;
+        driver(1).level = c.level;
+        driver(1).setpoint = c.setpoint;
+        const Lines lines = report(1, c.property);
+        if (!c.fulfilled) {
+            EXPECT_TRUE(lines.empty()) << wanted;
+            const Lines removed = drop(1);
+            EXPECT_EQ(removed.size(), 1u) << wanted; // the entry was still scheduled
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 2u) << wanted;
+        EXPECT_EQ(lines[0], "RetryService: desired " + RetryService::kindName(c.value.kind).toString() +
+                                " of device 1 considered fulfilled.");
+        EXPECT_TRUE(lines[1].starts_with("RetryService: removed scheduled retry/check of device 1 in ")) << lines[1];
+        EXPECT_TRUE(stepAfter(1000).empty()) << wanted;
+    }
+}
+
+TEST_F(RetryServiceTest, AMatchingReportClearsTheFlagOfASilentDevice)
+{
+    Lines lines = expect(1, RetryValue::switching(true));
+    while (!notResponding(1)) lines = stepScheduled(lines);
+    driver(1).on = true;
+    lines = report(1, Property::power);
+    EXPECT_EQ(lines.front(), "RetryService: desired switching of device 1 considered fulfilled.");
+    EXPECT_FALSE(notResponding(1));
+    EXPECT_TRUE(stepAfter(1000).empty());
+}
+
+TEST_F(RetryServiceTest, ADirectDeviceIsNeverGivenUpAndConfirmedOnlyShortlyAfterASend)
+{
+    driver(1).direct = true;
+    Lines lines = expect(1, RetryValue::switching(true));
+    while (sends(1) < 9) lines = stepScheduled(lines);
+    EXPECT_TRUE(lines.back().starts_with("RetryService: scheduling to retry switching of device 1 in ")) << lines.back();
+    driver(1).on = true;
+    clockNow += 16 * second;
+    EXPECT_TRUE(report(1, Property::power).empty());
+    lines = stepScheduled(lines);
+    EXPECT_EQ(sends(1), 10u);
+    clockNow += 15 * second;
+    EXPECT_EQ(report(1, Property::power).front(), "RetryService: desired switching of device 1 considered fulfilled.");
+}
+
+TEST_F(RetryServiceTest, ExpeditingBringsAPendingSwitchingForward)
+{
+    // A heating actuator waits 120 s longer: expediting moves it to 2.5 s to 5 s after the send.
+    Lines lines = expect(6, RetryValue::switching(true));
+    EXPECT_GT(scheduledIn(lines), 120);
+    lines = logOf([&] { EXPECT_TRUE(retries->expedite(device(6), true)); });
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "RetryService: expediting desired switching of device 6");
+    EXPECT_TRUE(lines[1].starts_with("RetryService: removed scheduled retry/check of device 6 in 12")) << lines[1];
+    EXPECT_GE(scheduledIn(lines), 2.5);
+    EXPECT_LE(scheduledIn(lines), 5.0);
+    // Due within 5 s of the send: nothing more to bring forward.
+    EXPECT_EQ(logOf([&] { EXPECT_TRUE(retries->expedite(device(6), true)); }).size(), 1u);
+
+    // Another wanted state, a device without an entry, and one only watched are left alone.
+    expect(4, RetryValue::switching(true));
+    for (auto [id, on] : {std::pair{6, false}, std::pair{1, true}, std::pair{4, true}}) {
+        EXPECT_TRUE(logOf([&] { EXPECT_FALSE(retries->expedite(device(id), on)); }).empty()) << id;
+    }
+    drop(4);
+    expect(4, RetryValue::dimming(30));
+    EXPECT_FALSE(retries->expedite(device(4), true));
+}
+
+TEST_F(RetryServiceTest, ExpeditingDuringACheckShortensTheBackOffAfterIt)
+{
+    Lines lines = expect(1, RetryValue::switching(true));
+    for (int resend = 1; resend <= 5; ++resend) lines = stepScheduled(lines);
+    ASSERT_TRUE(lines.back().starts_with("RetryService: scheduling to check")) << lines.back();
+    EXPECT_EQ(logOf([&] { EXPECT_TRUE(retries->expedite(device(1), true)); }),
+              (Lines{"RetryService: expediting desired switching of device 1",
+                     "RetryService: Check pending. Will schedule expedite after check is due."}));
+    lines = stepScheduled(lines);
+    EXPECT_TRUE(notResponding(1));
+    // 2.5 s to 5 s after the fifth send, which was 3 s ago.
+    EXPECT_GE(scheduledIn(lines), -0.52);
+    EXPECT_LE(scheduledIn(lines), 2.02);
+}
+
+TEST_F(RetryServiceTest, RemovingADeviceDropsItsEntryAndItsScheduledStep)
+{
+    expect(1, RetryValue::switching(true));
+    expect(11, RetryValue::switching(true));
+    const Lines lines = logOf([&] { device(1).onLearnStateChanged(); });
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("RetryService: removed scheduled retry/check of device 1 in ");
+    }));
+    EXPECT_FALSE(retries->isSwitchingPending(device(1), true));
+    EXPECT_TRUE(retries->isSwitchingPending(device(11), true));
+    stepAfter(6);
+    stepAfter(0);
+    EXPECT_EQ(sends(1), 0u);
+    EXPECT_EQ(sends(11), 1u);
+    // A device without an entry: nothing to do, nothing logged.
+    EXPECT_TRUE(drop(1).empty());
+}
+
+// A driver that reports the new state while it sends ends the expectation inside the re-send.
+TEST_F(RetryServiceTest, AReportDuringTheResendEndsTheExpectation)
+{
+    Lines lines = expect(1, RetryValue::switching(true));
+    driver(1).afterCommand = [&] {
+        driver(1).on = true;
+        device(1).markChanged(Property::power);
+    };
+    lines = stepScheduled(lines);
+    EXPECT_EQ(lines, (Lines{"RetryService: retrying switching of device 1",
+                            "RetryService: desired switching of device 1 considered fulfilled."}));
+    EXPECT_FALSE(retries->isSwitchingPending(device(1), true));
+    EXPECT_TRUE(stepAfter(1000).empty());
+}
+
+} // namespace
