@@ -45,15 +45,19 @@ constexpr HL::string_map<HubObjectRoutes, 7> hubObjects{{
     {"mode", {getMode, nullptr, "Use 'mode' component to change mode.", nullptr, "Use 'mode' component to change mode."}},
 }};
 
-// The routes of the object the request's "id" names; null, with the request answered
+using HubObject = decltype(hubObjects)::value_type;
+
+// The table row of the object the request's "id" names; null, with the request answered
 // "hub object not found", when it names none. An id that is not a string names none.
-const HubObjectRoutes* findHubObject(Message& request, HL::StringView& name)
+const HubObject* findHubObject(Message& request)
 {
     const Json::Value id = request.id();
-    name = HL::jsonStringView(id);
-    const HubObjectRoutes* routes = id.isString() ? hubObjects.find(name) : nullptr;
-    HL::respondIfFailed(routes != nullptr, &request, "hub object not found");
-    return routes;
+    const HL::StringView name = HL::jsonStringView(id);
+    for (const HubObject& object : hubObjects) {
+        if (id.isString() && object.name == name) return &object;
+    }
+    HL::respondIfFailed(false, &request, "hub object not found");
+    return nullptr;
 }
 
 } // namespace
@@ -67,32 +71,29 @@ void MessageHandler::getHub(std::unique_ptr<Message>& request)
 
 void MessageHandler::getHubObject(std::unique_ptr<Message>& request)
 {
-    HL::StringView name;
-    const HubObjectRoutes* routes = findHubObject(*request, name);
-    if (!routes) return;
-    if (!routes->get) {
-        HL::respondIfFailed(false, request.get(), routes->getRefusal);
+    const HubObject* object = findHubObject(*request);
+    if (!object) return;
+    if (!object->value.get) {
+        HL::respondIfFailed(false, request.get(), object->value.getRefusal);
         return;
     }
-    Json::Value object;
-    routes->get(service().hubService, object);
-    request->respondSuccess(object);
+    Json::Value json;
+    object->value.get(service().hubService, json);
+    request->respondSuccess(json);
 }
 
 void MessageHandler::setHubObject(std::unique_ptr<Message>& request)
 {
-    HL::StringView name;
-    if (const HubObjectRoutes* routes = findHubObject(*request, name))
-        HL::respondIfFailed(false, request.get(), routes->setRefusal);
+    if (const HubObject* object = findHubObject(*request))
+        HL::respondIfFailed(false, request.get(), object->value.setRefusal);
 }
 
 void MessageHandler::editHub(Message& request)
 {
-    HL::StringView name;
-    const HubObjectRoutes* routes = findHubObject(request, name);
-    if (!routes) return;
-    if (routes->edit)
-        respondOkIf(routes->edit(service().hubService, name, request), request);
+    const HubObject* object = findHubObject(request);
+    if (!object) return;
+    if (object->value.edit)
+        respondOkIf(object->value.edit(service().hubService, object->name, request), request);
     else
-        HL::respondIfFailed(false, &request, routes->editRefusal);
+        HL::respondIfFailed(false, &request, object->value.editRefusal);
 }
