@@ -6,6 +6,8 @@
 #include "util/Paths.h"
 #include "util/log.h"
 
+#include "bench/support/ResidentMemory.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -23,14 +25,6 @@ const fs::path scratchRoot = [] {
     setenv("TESSARIN_ROOT", root.c_str(), 1);
     return root;
 }();
-
-long residentKiB()
-{
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 // A home of `areas` areas with two properties each and `rooms` rooms spread over them.
 void generateHome(int areas, int rooms)

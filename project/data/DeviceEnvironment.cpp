@@ -2,6 +2,7 @@
 
 #include "data/DataInterfaces.h"
 #include "data/datastorage.h"
+#include "data/room.h"
 #include "message/MessageTranceiver.h"
 #include "service/service.h"
 
@@ -61,13 +62,36 @@ std::shared_ptr<Thing> addOwnThing(Device&, bool)
 
 void removeOwnThing(Device&) {}
 
-// The room's per-kind aggregators and its motion light take their devices from here once
-// rooms aggregate sensors; until then membership is the device's own flag.
-void roomAddDevice(Room&, Device&) {}
-void roomRemoveDevice(Room&, Device&) {}
-void roomSensorChanged(Room&, RoomSensor, Device&, bool) {}
-void roomBatchBegin(Room&) {}
-void roomBatchEnd(Room&) {}
-void motionLightDeviceInRoom(Room&, Device&, bool) {}
+void roomAddDevice(Room& room, Device& device)
+{
+    room.addDevice(device);
+}
+
+void roomRemoveDevice(Room& room, Device& device)
+{
+    room.removeDevice(device);
+}
+
+void roomSensorChanged(Room& room, RoomSensorKind sensor, Device& device, bool membershipChanged)
+{
+    room.sensorChanged(sensor, &device, membershipChanged);
+}
+
+// A notification scope that spans calls: the device model opens it before its room
+// updates and closes it after them.
+void roomBatchBegin(Room& room)
+{
+    room.beginChanges();
+}
+
+void roomBatchEnd(Room& room)
+{
+    room.endChanges();
+}
+
+void motionLightDeviceInRoom(Room& room, Device& device, bool enter)
+{
+    room.motionLight().deviceInRoom(device, enter);
+}
 
 } // namespace DeviceEnvironment

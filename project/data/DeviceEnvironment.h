@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "data/RoomSensorKind.h"
 #include "enums/SirenMode.h"
 #include "property/Property.h"
 #include "service/RetryValue.h"
@@ -17,19 +18,6 @@ class Notify;
 class Room;
 class Thing;
 class VeskAlarmEventView;
-
-// The sensor kinds a room aggregates from its devices.
-enum class RoomSensor : uint8_t {
-    temperature = 0,
-    heatingDevice = 1,
-    presence = 2,
-    openState = 3,
-    illuminance = 4,
-    smoke = 5,
-    waterLeakage = 6,
-    humidity = 7,
-    targetTemperature = 8,
-};
 
 // Everything a device asks of the rest of the process, in one place: the retry service,
 // the app clients, the data store, the event hub and the room's sensor sets.
@@ -55,7 +43,7 @@ void removeOwnThing(Device& device);
 // The room's aggregators, sensor sets and motion light.
 void roomAddDevice(Room& room, Device& device);
 void roomRemoveDevice(Room& room, Device& device);
-void roomSensorChanged(Room& room, RoomSensor sensor, Device& device, bool membershipChanged);
+void roomSensorChanged(Room& room, RoomSensorKind sensor, Device& device, bool membershipChanged);
 void roomBatchBegin(Room& room);
 void roomBatchEnd(Room& room);
 void motionLightDeviceInRoom(Room& room, Device& device, bool enter);

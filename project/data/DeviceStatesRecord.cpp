@@ -160,6 +160,14 @@ Json::Value memberCopy(const Json::Value& message, std::string_view name)
     return member ? *member : Json::Value();
 }
 
+// The member, moved out of the message; null when there is none.
+Json::Value takeMember(Json::Value& message, const char* name)
+{
+    Json::Value member;
+    if (message.isObject()) message.removeMember(name, &member);
+    return member;
+}
+
 } // namespace
 
 void DeviceStates::Impl::onEvent(const VeskService& service, HL::TemporaryStringView type,
@@ -184,7 +192,7 @@ void DeviceStates::Impl::onEvent(const VeskService& service, HL::TemporaryString
         // The key may lie in the message's own val: it is copied before val is moved out.
         const std::string key(policy->strategy == StorageStrategy::single ? std::string_view() : policy->key);
         setStrategy(ref, policy->strategy);
-        storeValue(ref, key, memberCopy(message, "val"), memberCopy(message, "props"), memberCopy(message, "tags"),
+        storeValue(ref, key, takeMember(message, "val"), takeMember(message, "props"), takeMember(message, "tags"),
                    val_t, now);
         break;
     }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "util/EnumSet.h"
+
 #include <cstdint>
 
-// The aggregated values of a room, by the ids its change events use.
+// The room values that have an event of their own on the bus, by the ids of those events.
 enum class RoomProperty : std::uint8_t {
     temperature = 1,
     presence = 2,
@@ -14,23 +16,30 @@ enum class RoomProperty : std::uint8_t {
     heatingDesired = 8,
 };
 
-// The room values changed in one batch, each once, in the order they changed.
+// The room values changed since the room's last notification, each once, in the order of
+// their first change.
 class RoomPropertySet {
 public:
-    void add(RoomProperty property)
+    void insert(RoomProperty property)
     {
-        for (std::uint8_t i = 0; i < count_; ++i) {
-            if (properties_[i] == property)
-                return;
-        }
-        properties_[count_++] = property;
+        if (count_ >= capacity || bits_.contains(property)) return;
+        bits_.insert(property);
+        order_[count_++] = property;
     }
-    void clear() { count_ = 0; }
+    void clear()
+    {
+        count_ = 0;
+        bits_ = {};
+    }
     bool empty() const { return count_ == 0; }
-    const RoomProperty* begin() const { return properties_; }
-    const RoomProperty* end() const { return properties_ + count_; }
+    bool contains(RoomProperty property) const { return bits_.contains(property); }
+    const RoomProperty* begin() const { return order_; }
+    const RoomProperty* end() const { return order_ + count_; }
 
 private:
-    RoomProperty properties_[8] {};
-    std::uint8_t count_ = 0;
+    static constexpr std::uint32_t capacity = 9;
+
+    std::uint32_t count_ = 0;
+    HL::EnumSet<RoomProperty> bits_;
+    RoomProperty order_[capacity] {};
 };

@@ -6,6 +6,8 @@
 #include "data/database.h"
 #include "util/Containers.h"
 
+#include <sqlite3.h>
+
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -43,9 +45,11 @@ struct entry_t {
 
 using StatementSlots = std::array<entry_t, QUERIES.size() * 3>;
 
+// Never destroyed: the data store's database closes while the process exits, after the
+// statics of this file would have gone, and its statements are finalized here then.
 StatementSlots& stmt_cache()
 {
-    static StatementSlots slots;
+    static StatementSlots& slots = *new StatementSlots;
     return slots;
 }
 
@@ -67,6 +71,21 @@ CachedStatement statement(const std::shared_ptr<Database>& database, StoredPrope
     }
     return CachedStatement(&slot.statement);
 }
+
+} // namespace
+
+void StoredProperties::releaseStatements(const Database& database)
+{
+    for (entry_t& slot : stmt_cache()) {
+        const sqlite3_stmt* prepared = slot.statement.handle();
+        if (prepared && sqlite3_db_handle(const_cast<sqlite3_stmt*>(prepared)) == database.handle()) {
+            slot.statement = SQLStatement();
+            slot.database.reset();
+        }
+    }
+}
+
+namespace {
 
 struct Deleted {};
 using Bytes = std::vector<std::uint8_t>;

@@ -1,10 +1,8 @@
 #include "data/area.h"
 
-#include "data/DeviceEnvironment.h"
 #include "data/SQLStatement.h"
 #include "data/Transaction.h"
 #include "data/database.h"
-#include "hub/TransNrRule.h"
 #include "message/Message.h"
 #include "message/Notify.h"
 #include "util/Json.h"
@@ -52,6 +50,12 @@ bool validateProps(AreaParam& param, Message* request)
     return true;
 }
 
+// An empty name is stored as the empty text, never as NULL.
+HL::TemporaryStringView textOrEmpty(HL::TemporaryStringView text)
+{
+    return text.empty() ? HL::TemporaryStringView("") : text;
+}
+
 } // namespace
 
 bool parseAreaType(HL::TemporaryStringView text, AreaType& out)
@@ -72,28 +76,77 @@ void AreaParam::dropNameEqualToHNumber()
     given.insert(AreaField::name);
 }
 
-Area::Area(StoredProperties properties, AreaType type, std::string typeName, std::string name)
-    : properties_(std::move(properties))
-    , type_(type)
-    , typeName_(std::move(typeName))
-    , name_(std::move(name))
-    , hNumber_(type == AreaType::residential ? properties_.get("hNumber") : std::string())
-    , transNr_(properties_.get("transNr"))
+void AreaParam::noteChange(HL::EnumSet<AreaField>& changed, AreaField field, HL::TemporaryStringView current,
+                           HL::TemporaryStringView requested) const
 {
+    if (given.contains(field) && current != requested) changed.insert(field);
 }
 
 Area::Area(StoredProperties properties, AreaType type, std::string typeName, std::string name, std::string hNumber,
-           std::string transNr)
+           std::string transNr, RoomEnvironment& environment)
     : properties_(std::move(properties))
     , type_(type)
     , typeName_(std::move(typeName))
     , name_(std::move(name))
     , hNumber_(std::move(hNumber))
     , transNr_(std::move(transNr))
+    , environment_(environment)
 {
 }
 
-HL::StringView Area::transNr() const { return Hub::areaTransNr(type_, transNr_, DeviceEnvironment::siteIdentity); }
+std::vector<std::shared_ptr<Area>> Area::loadAll(const std::shared_ptr<Database>& database,
+                                                 RoomEnvironment& environment)
+{
+    std::vector<std::shared_ptr<Area>> areas;
+    SQLStatement statement(*database, "SELECT areaId, areaTypeName, areaName FROM Area NATURAL JOIN AreaType;");
+    while (statement.next()) {
+        int64_t id = 0;
+        HL::StringView typeName, name;
+        AreaType type;
+        if (!statement.getInt64(0, id) || !statement.getTextView(1, typeName) || !parseAreaType(typeName, type)
+            || !statement.getTextView(2, name))
+            continue;
+        StoredProperties properties(database, StoredProperties::Table::area, id);
+        std::string hNumber = type == AreaType::residential ? properties.get("hNumber") : std::string();
+        std::string transNr = properties.get("transNr");
+        areas.push_back(std::make_shared<Area>(std::move(properties), type, typeName.toString(), name.toString(),
+                                               std::move(hNumber), std::move(transNr), environment));
+    }
+    return areas;
+}
+
+std::shared_ptr<Area> Area::create(const std::shared_ptr<Database>& database, RoomEnvironment& environment,
+                                   Message* request)
+{
+    if (!request) return nullptr;
+    AreaParam param(request->param());
+    if (!validateEdit(param, request)) return nullptr;
+    param.dropNameEqualToHNumber();
+    if (!HL::respondIfFailed(param.given.contains(AreaField::name), request, "param.name is required")
+        || !HL::respondIfFailed(param.given.contains(AreaField::type), request, "param.type is required"))
+        return nullptr;
+    Transaction transaction(database.get());
+    if (!HL::respondIfFailed(transaction.isActive(), request, "failed to start a transaction")) return nullptr;
+    SQLStatement insert(*database, "INSERT INTO Area(areaTypeId, areaName) VALUES((SELECT areaTypeId FROM AreaType "
+                                   "WHERE areaTypeName = ?1), ?2);");
+    if (!HL::respondIfFailed(insert.isValid(), request, "failed to prepare statement")
+        || !HL::respondIfFailed(insert.bindText(1, param.typeName, false), request, "failed to bind type")
+        || !HL::respondIfFailed(insert.bindText(2, textOrEmpty(param.name), false), request, "failed to bind name")
+        || !HL::respondIfFailed(insert.step(), request, "failed to store area"))
+        return nullptr;
+    insert = SQLStatement();
+    StoredProperties properties(database, StoredProperties::Table::area, database->lastInsertRowId());
+    if (!commit(transaction, request)) return nullptr;
+    // Written behind the commit, so a refused creation leaves no property of a missing area.
+    storeProps(properties, param.given, param);
+    return std::make_shared<Area>(std::move(properties), param.type, param.typeName.toString(), param.name.toString(),
+                                  param.hNumber.toString(), param.transNr.toString(), environment);
+}
+
+std::string Area::transNr() const
+{
+    return type_ == AreaType::sdu ? environment_.sduTransNr() : transNr_;
+}
 
 Json::Value Area::toJson() const
 {
@@ -103,25 +156,8 @@ Json::Value Area::toJson() const
     json["type"] = typeName_;
     Json::Value& props = json["props"] = Json::Value(Json::objectValue);
     if (!hNumber_.empty()) props["hNumber"] = hNumber_;
-    if (const HL::StringView number = transNr(); !number.empty()) props["transNr"] = number.toString();
+    if (!transNr().empty()) props["transNr"] = transNr();
     return json;
-}
-
-void Area::notifyEdited() const
-{
-    Json::Value json = toJson();
-    Notify notify = Notify::edited(Component::area, id(), json);
-    DeviceEnvironment::broadcast(notify);
-}
-
-void Area::sduTransNrChanged()
-{
-    if (type_ != AreaType::sdu) return;
-    if (!transNr_.empty()) {
-        properties_.remove("transNr");
-        transNr_.clear();
-    }
-    notifyEdited();
 }
 
 bool Area::validateEdit(AreaParam& param, Message* request)
@@ -145,18 +181,20 @@ bool Area::validateEdit(AreaParam& param, Message* request)
         }
     }
     if (param.props && !validateProps(param, request)) return false;
-    if (!HL::respondIfFailed(param.hNumber.empty() || param.type == AreaType::residential, request,
+    const bool hNumberGiven = param.given.contains(AreaField::hNumber) && !param.hNumber.empty();
+    const bool transNrGiven = param.given.contains(AreaField::transNr) && !param.transNr.empty();
+    if (!HL::respondIfFailed(!hNumberGiven || param.type == AreaType::residential, request,
                              "param.props.hNumber is only allowed for residential areas."))
         return false;
-    return HL::respondIfFailed(param.transNr.empty() || param.type != AreaType::sdu, request,
+    return HL::respondIfFailed(!transNrGiven || param.type != AreaType::sdu, request,
                                "param.props.transNr: SDU areas may not have individual transmission numbers; "
                                "use transNr in 'hub' component to set transNr for all SDU areas.");
 }
 
-bool Area::storeProps(StoredProperties& properties, const AreaParam& param)
+bool Area::storeProps(StoredProperties& properties, HL::EnumSet<AreaField> fields, const AreaParam& param)
 {
-    if (param.given.contains(AreaField::hNumber)) properties.set("hNumber", param.hNumber);
-    if (param.given.contains(AreaField::transNr)) properties.set("transNr", param.transNr);
+    if (fields.contains(AreaField::hNumber)) properties.set("hNumber", param.hNumber);
+    if (fields.contains(AreaField::transNr)) properties.set("transNr", param.transNr);
     return true;
 }
 
@@ -171,4 +209,68 @@ bool Area::removeFromDatabase(Message* request)
     return HL::respondIfFailed(statement.isValid(), request, "failed to prepare statement")
         && HL::respondIfFailed(statement.bindInt64(1, id()), request, "failed to bind id")
         && HL::respondIfFailed(statement.step(), request, "failed to delete area");
+}
+
+bool Area::applyEdit(Message* request)
+{
+    if (!request) return false;
+    AreaParam param(request->param());
+    param.type = type_;
+    param.typeName = HL::StringView(typeName_);
+    const bool nameRepeatsHNumber = name_ == hNumber_;
+    param.name = nameRepeatsHNumber ? HL::StringView() : HL::StringView(name_);
+    param.hNumber = HL::StringView(hNumber_);
+    if (!validateEdit(param, request)) return false;
+    param.dropNameEqualToHNumber();
+    if (nameRepeatsHNumber) param.given.insert(AreaField::name);
+    if (!HL::respondIfFailed(param.type == type_, request, "changing area type is not allowed")) return false;
+    const std::string effectiveTransNr = transNr();
+    HL::EnumSet<AreaField> changed;
+    param.noteChange(changed, AreaField::name, name_, param.name);
+    param.noteChange(changed, AreaField::hNumber, hNumber_, param.hNumber);
+    param.noteChange(changed, AreaField::transNr, effectiveTransNr, param.transNr);
+    if (changed.empty()) return true;
+    {
+        Transaction transaction(properties_.database().get());
+        if (!HL::respondIfFailed(transaction.isActive(), request, "failed to start a transaction")
+            || !updateColumn(changed, AreaField::name, request, "UPDATE Area SET areaName = ?2 WHERE areaId = ?1;",
+                             param.name)
+            || !commit(transaction, request))
+            return false;
+    }
+    // Behind the commit: a refused edit leaves no stored property behind.
+    storeProps(properties_, changed, param);
+    if (changed.contains(AreaField::name)) name_ = param.name.toString();
+    if (changed.contains(AreaField::hNumber)) hNumber_ = param.hNumber.toString();
+    if (changed.contains(AreaField::transNr)) transNr_ = param.transNr.toString();
+    notifyEdited();
+    return true;
+}
+
+bool Area::updateColumn(HL::EnumSet<AreaField> changed, AreaField field, Message* request, HL::CStringView sql,
+                        HL::TemporaryStringView value)
+{
+    if (!changed.contains(field)) return true;
+    SQLStatement update(*properties_.database(), sql);
+    return HL::respondIfFailed(update.isValid(), request, "failed to prepare statement")
+        && HL::respondIfFailed(update.bindInt64(1, id()), request, "failed to bind areaId")
+        && HL::respondIfFailed(update.bindTextTransient(2, textOrEmpty(value), false), request, "failed to bind property value")
+        && HL::respondIfFailed(update.step(), request, "failed to store property change");
+}
+
+void Area::notifyEdited()
+{
+    Json::Value json = toJson();
+    Notify notify = Notify::edited(Component::area, id(), json);
+    environment_.broadcast(notify);
+}
+
+void Area::sduTransNrChanged()
+{
+    if (type_ != AreaType::sdu) return;
+    if (!transNr_.empty()) {
+        properties_.remove("transNr");
+        transNr_.clear();
+    }
+    notifyEdited();
 }

@@ -1,6 +1,7 @@
 #include "data/database.h"
 
 #include "data/SQLStatement.h"
+#include "data/StoredProperties.h"
 #include "data/Transaction.h"
 #include "util/LogTags.h"
 
@@ -28,6 +29,7 @@ Database::Database(HL::CStringView path, CallbackService* callbacks)
 
 Database::~Database()
 {
+    StoredProperties::releaseStatements(*this);
     // Statements still prepared on the connection (a statement cache that outlives it)
     // keep it from closing; it then goes as soon as the last of them is finalized,
     // instead of staying open for the life of the process.

@@ -63,20 +63,6 @@ std::shared_ptr<Timer> DataStorage::getTimer(int64_t id) const { return find(tim
 
 std::shared_ptr<Shortcut> DataStorage::getShortcut(int64_t id) const { return find(shortcuts_, id); }
 
-void DataStorage::setHouseMode(HL::TemporaryStringView name, HouseModeCode code)
-{
-    setSetting("houseMode", name);
-    const HouseModeCode previousCode = houseModeCode_;
-    std::string previousMode = currentMode_;
-    setCurrentMode(name.toString(), code);
-    Json::Value change(Json::objectValue);
-    change["prev"] = previousMode;
-    change["current"] = currentMode_;
-    broadcast(Notify(Command::set, Component::hub, "mode", std::move(change)));
-    eventHub_.publishHouseModeChanged(previousCode, code);
-    publishHouseChanged(service().messageTranceiver);
-}
-
 void DataStorage::sduTransNrChanged()
 {
     for (const auto& [id, area] : areas_) area->sduTransNrChanged();

@@ -3,6 +3,7 @@
 #include "data/DataInterfaces.h"
 #include "data/ListenerSet.h"
 #include "data/HouseModeCode.h"
+#include "data/RoomEnvironment.h"
 #include "message/Command.h"
 #include "thing/ThingAddress.h"
 #include "util/MilliClock.h"
@@ -71,6 +72,10 @@ public:
     void removeListener(DataInterfaces::ReplaceAllListener* listener) { replaceAllListeners_.remove(listener); }
     void removeListener(DataInterfaces::PreDeleteListener* listener) { preDeleteListeners_.remove(listener); }
 
+    // What rooms and areas reach of the process; the inert one until the process installs its own.
+    void setRoomEnvironment(RoomEnvironment& environment) { roomEnvironment_ = &environment; }
+    RoomEnvironment& roomEnvironment() const { return *roomEnvironment_; }
+
     // The edit publishers of devices and rooms fan out through these.
     const ListenerSet<DataInterfaces::DeviceEditListener>& deviceEditListeners() const { return deviceEditListeners_; }
     const ListenerSet<DataInterfaces::RoomEditListener>& roomEditListeners() const { return roomEditListeners_; }
@@ -105,8 +110,8 @@ public:
     // The hub's SDU transmission number changed: every area hears of it, in id order.
     void sduTransNrChanged();
 
-    // Stores the mode as "houseMode", makes it current and tells the apps and the event hub.
-    void setHouseMode(HL::TemporaryStringView name, HouseModeCode code);
+    // The house's current mode in memory; HouseMode::activate stores and announces it.
+    void setCurrentMode(std::string name, HouseModeCode code);
 
     // Reads the whole model (and the hub id, site data, settings, log level and current
     // mode) from the database, telling the settings-read and data-read listeners. A reload
@@ -130,6 +135,7 @@ public:
     std::shared_ptr<Room> addRoom(Message* request);
     std::shared_ptr<Area> addArea(Message* request);
     std::shared_ptr<Device> addDevice(const AddDeviceRequest& add, Message* request);
+    std::shared_ptr<Shortcut> addShortcut(Message* request);
     // The in-memory thing (id: minus the device id) of a device with a direct EnOcean
     // driver; announced only when notify is set and the thing is new.
     std::shared_ptr<Thing> addEnOceanThing(Device& device, bool notify);
@@ -203,12 +209,12 @@ private:
     void initializeModel();
     void flushDeferredWrites();
     bool replaceLiveDatabase(const Database& source);
-    void setCurrentMode(std::string name, HouseModeCode code);
     Json::Value componentJson(Component component) const;
     // To every app client and on the bus.
     static void broadcast(Notify notify);
 
     EventHub& eventHub_;
+    RoomEnvironment* roomEnvironment_ = &RoomEnvironment::inert();
     ListenerSet<DataInterfaces::AddListener> addListeners_;
     ListenerSet<DataInterfaces::DeleteListener> deleteListeners_;
     ListenerSet<DataInterfaces::DeviceEditListener> deviceEditListeners_;

@@ -43,7 +43,7 @@ std::shared_ptr<T> DataStorage::addToModel(Component component, Map& map, std::s
 std::shared_ptr<Room> DataStorage::addRoom(Message* request)
 {
     if (!request) return nullptr;
-    RoomEditRequest edit = Room::validateEdit(*this, *request);
+    RoomEditRequest edit = Room::validateEdit(areas_, *request);
     if (!edit.valid) return nullptr;
     if (!HL::respondIfFailed(!edit.given.contains(RoomField::triggers), request,
                              "param.triggers is only supported for edit requests"))
@@ -61,7 +61,8 @@ std::shared_ptr<Room> DataStorage::addRoom(Message* request)
             || !HL::respondIfFailed(insert.step(), request, "failed to store room"))
             return nullptr;
         insert = SQLStatement();
-        room = std::make_shared<Room>(database_, database_->lastInsertRowId(), edit.type, edit.outside, edit.area, true);
+        room = std::make_shared<Room>(database_, database_->lastInsertRowId(), edit.type, edit.outside, edit.area, true,
+                                      *roomEnvironment_);
         if (edit.given.contains(RoomField::client) && !room->clientData().update(edit.client, request)) return nullptr;
         if (!HL::respondIfFailed(transaction.commit(), request, "failed to commit transaction")) return nullptr;
     }
@@ -71,35 +72,21 @@ std::shared_ptr<Room> DataStorage::addRoom(Message* request)
 
 std::shared_ptr<Area> DataStorage::addArea(Message* request)
 {
-    if (!request) return nullptr;
-    AreaParam param(request->param());
-    if (!Area::validateEdit(param, request)) return nullptr;
-    param.dropNameEqualToHNumber();
-    if (!HL::respondIfFailed(param.given.contains(AreaField::name), request, "param.name is required")
-        || !HL::respondIfFailed(param.given.contains(AreaField::type), request, "param.type is required"))
-        return nullptr;
-    Transaction transaction(database_.get());
-    if (!HL::respondIfFailed(transaction.isActive(), request, "failed to start a transaction")) return nullptr;
-    SQLStatement insert(*database_, "INSERT INTO Area(areaTypeId, areaName) VALUES((SELECT areaTypeId FROM AreaType "
-                                    "WHERE areaTypeName = ?1), ?2);");
-    if (!HL::respondIfFailed(insert.isValid(), request, "failed to prepare statement")
-        || !HL::respondIfFailed(insert.bindText(1, param.typeName, false), request, "failed to bind type")
-        || !HL::respondIfFailed(insert.bindText(2, param.name, false), request, "failed to bind name")
-        || !HL::respondIfFailed(insert.step(), request, "failed to store area"))
-        return nullptr;
-    insert = SQLStatement();
-    StoredProperties properties(database_, StoredProperties::Table::area, database_->lastInsertRowId());
-    Area::storeProps(properties, param);
-    auto area = std::make_shared<Area>(std::move(properties), param.type, param.typeName.toString(),
-                                       param.name.toString(), param.hNumber.toString(), param.transNr.toString());
-    if (!Area::commit(transaction, request)) return nullptr;
-    return addToModel(Component::area, areas_, std::move(area));
+    std::shared_ptr<Area> area = Area::create(database_, *roomEnvironment_, request);
+    return area ? addToModel(Component::area, areas_, std::move(area)) : nullptr;
 }
 
 std::shared_ptr<Device> DataStorage::addDevice(const AddDeviceRequest& add, Message* request)
 {
     std::shared_ptr<Device> device = insertDevice(database_, add, nullptr, "", "", request);
     return device ? addToModel(Component::device, devices_, std::move(device)) : nullptr;
+}
+
+std::shared_ptr<Shortcut> DataStorage::addShortcut(Message* request)
+{
+    if (!request) return nullptr;
+    std::shared_ptr<Shortcut> shortcut = Shortcut::create(*this, *request);
+    return shortcut ? addToModel(Component::shortcut, shortcuts_, std::move(shortcut)) : nullptr;
 }
 
 std::shared_ptr<Thing> DataStorage::addEnOceanThing(Device& device, bool notify)

@@ -46,9 +46,9 @@ bool DataStorage::load()
     loadRooms();
     loadThings();
     enterAll(devices_, loadDevices(database_), byId);
-    enterAll(shortcuts_, Shortcut::loadAll(database_), byId);
-    enterAll(houseModes_, HouseMode::loadAll(database_), [](const HouseMode& mode) { return mode.name(); });
-    enterAll(timers_, Timer::loadAll(database_), byId);
+    enterAll(shortcuts_, Shortcut::loadAll(*this), byId);
+    enterAll(houseModes_, HouseMode::loadAll(*this), [](const HouseMode& mode) { return mode.name(); });
+    enterAll(timers_, Timer::loadAll(*this), byId);
     initializeModel();
     loaded_ = true;
     dataReadListeners_.notify(&DataInterfaces::DataReadListener::onDataRead);
@@ -74,40 +74,12 @@ void DataStorage::readSettings()
 
 void DataStorage::loadAreas()
 {
-    std::vector<std::shared_ptr<Area>> areas;
-    SQLStatement statement(*database_, "SELECT areaId, areaTypeName, areaName FROM Area NATURAL JOIN AreaType;");
-    while (statement.next()) {
-        int64_t id = 0;
-        HL::StringView typeName, name;
-        AreaType type;
-        if (!statement.getInt64(0, id) || !statement.getTextView(1, typeName) || !parseAreaType(typeName, type)
-            || !statement.getTextView(2, name))
-            continue;
-        areas.push_back(std::make_shared<Area>(StoredProperties(database_, StoredProperties::Table::area, id), type,
-                                               typeName.toString(), name.toString()));
-    }
-    statement = SQLStatement();
-    enterAll(areas_, areas, byId);
+    enterAll(areas_, Area::loadAll(database_, *roomEnvironment_), byId);
 }
 
 void DataStorage::loadRooms()
 {
-    std::vector<std::shared_ptr<Room>> rooms;
-    SQLStatement statement(*database_, "SELECT roomId, roomType, outside, areaId FROM room;");
-    while (statement.next()) {
-        int64_t id = 0;
-        int64_t outside = 0;
-        int64_t areaId = 0;
-        const bool hasArea = !statement.isNull(3);
-        if (!statement.getInt64(0, id) || !statement.getInt64(2, outside) || (hasArea && !statement.getInt64(3, areaId)))
-            continue;
-        std::string type;
-        statement.getText(1, type);
-        std::shared_ptr<Area> area = hasArea ? getArea(areaId) : nullptr;
-        rooms.push_back(std::make_shared<Room>(database_, id, HL::RoomType::fromText(type), outside != 0, area, false));
-    }
-    statement = SQLStatement();
-    enterAll(rooms_, rooms, byId);
+    enterAll(rooms_, Room::loadAll(database_, areas_, *roomEnvironment_), byId);
 }
 
 void DataStorage::loadThings()

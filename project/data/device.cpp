@@ -46,9 +46,12 @@ void Device::chooseFunctionality(Functionality functionality)
 {
     functionality_.setValue(functionality);
     functionality_.setDefault(false);
+    if (driver_) {
+        deviceType_.deriveFromFunctionality(DeviceTypeProp::supportedTypesOf(*driver_), functionality_);
+    } else {
+        deviceType_.setType(DeviceType::none, DeviceSubtype::none);
+    }
     deviceType_.setTypeUnset(true);
-    if (!driver_) return;
-    deviceType_.deriveFromFunctionality(DeviceTypeProp::supportedTypesOf(*driver_), functionality_);
     deviceType_.toJson();
 }
 

@@ -74,6 +74,7 @@ public:
     uint32_t problemFlags() const { return problemFlags_; }
 
     // What a device edit changes; its validation and storage are the edit's own.
+    void chooseRoom(const std::shared_ptr<Room>& room) { room_ = room; }
     void chooseFunctionality(Functionality functionality);
     void chooseType(DeviceType type, DeviceSubtype subtype);
     void useDefaultFunctionality();
@@ -168,7 +169,7 @@ public:
     void attachToThing();
     void detach();
     void onLearnStateChanged();
-    HL::StringView transNr() const;
+    std::string transNr() const;
     // The service of the device's thing whose address topic is the given one, or none.
     const VeskService* findVeskService(HL::TemporaryStringView address) const;
 

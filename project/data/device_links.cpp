@@ -21,20 +21,20 @@ constexpr uint32_t driverProblemBit = 2;
 
 struct CapabilityRoomSensor {
     Capability capability;
-    RoomSensor sensor;
+    RoomSensorKind sensor;
 };
 
 // The sensor kinds a device contributes to its room, by capability.
 constexpr std::array<CapabilityRoomSensor, 9> capabilityRoomSensors{{
-    {Capability::powerSwitch, RoomSensor::heatingDevice}, // only for heating devices
-    {Capability::temperature, RoomSensor::temperature},
-    {Capability::presence, RoomSensor::presence},
-    {Capability::illuminance, RoomSensor::illuminance},
-    {Capability::openState, RoomSensor::openState},
-    {Capability::smoke, RoomSensor::smoke},
-    {Capability::waterLeakage, RoomSensor::waterLeakage},
-    {Capability::targetTemperature, RoomSensor::targetTemperature},
-    {Capability::humidity, RoomSensor::humidity},
+    {Capability::powerSwitch, RoomSensorKind::heating}, // only for heating devices
+    {Capability::temperature, RoomSensorKind::temperature},
+    {Capability::presence, RoomSensorKind::presence},
+    {Capability::illuminance, RoomSensorKind::illuminance},
+    {Capability::openState, RoomSensorKind::openState},
+    {Capability::smoke, RoomSensorKind::smoke},
+    {Capability::waterLeakage, RoomSensorKind::waterLeakage},
+    {Capability::targetTemperature, RoomSensorKind::setpoint},
+    {Capability::humidity, RoomSensorKind::humidity},
 }};
 
 const CapabilityRoomSensor* roomSensorOf(Capability capability)
@@ -114,7 +114,7 @@ void Device::updateRoomSets(Room& room)
     for (Capability capability : capabilities) {
         const CapabilityRoomSensor* row = roomSensorOf(capability);
         if (!row) continue;
-        if (row->sensor == RoomSensor::heatingDevice && functionality_.value() != Functionality::heating) continue;
+        if (row->sensor == RoomSensorKind::heating && functionality_.value() != Functionality::heating) continue;
         DeviceEnvironment::roomSensorChanged(room, row->sensor, *this, true);
     }
     DeviceEnvironment::roomBatchEnd(room);
@@ -166,12 +166,13 @@ void Device::onLearnStateChanged()
     }
 }
 
-HL::StringView Device::transNr() const
+// The number of the room's area, else the site's SDU number on a single-dwelling site.
+std::string Device::transNr() const
 {
     const std::shared_ptr<Room> lockedRoom = room_.lock();
     const std::shared_ptr<Area> area = lockedRoom ? lockedRoom->area() : nullptr;
-    // The area stays in the model after this pointer goes, and with it the text viewed.
-    return Hub::deviceTransNr(area ? area->transNr() : HL::StringView(), DeviceEnvironment::siteIdentity);
+    const std::string areaNumber = area ? area->transNr() : std::string();
+    return Hub::deviceTransNr(areaNumber, DeviceEnvironment::siteIdentity).toString();
 }
 
 const VeskService* Device::findVeskService(HL::TemporaryStringView address) const

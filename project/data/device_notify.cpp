@@ -19,19 +19,19 @@ namespace {
 
 struct RoomSensorProperty {
     Property property;
-    RoomSensor sensor;
+    RoomSensorKind sensor;
 };
 
 // The changed properties a room aggregates.
 constexpr std::array<RoomSensorProperty, 8> roomSensorProperties{{
-    {Property::temperature, RoomSensor::temperature},
-    {Property::presence, RoomSensor::presence},
-    {Property::openState, RoomSensor::openState},
-    {Property::illuminance, RoomSensor::illuminance},
-    {Property::smoke, RoomSensor::smoke},
-    {Property::waterLeakage, RoomSensor::waterLeakage},
-    {Property::humidity, RoomSensor::humidity},
-    {Property::targetTemperature, RoomSensor::targetTemperature},
+    {Property::temperature, RoomSensorKind::temperature},
+    {Property::presence, RoomSensorKind::presence},
+    {Property::openState, RoomSensorKind::openState},
+    {Property::illuminance, RoomSensorKind::illuminance},
+    {Property::smoke, RoomSensorKind::smoke},
+    {Property::waterLeakage, RoomSensorKind::waterLeakage},
+    {Property::humidity, RoomSensorKind::humidity},
+    {Property::targetTemperature, RoomSensorKind::setpoint},
 }};
 
 const RoomSensorProperty* roomSensorOf(Property property)

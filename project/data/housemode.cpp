@@ -1,16 +1,46 @@
 #include "data/housemode.h"
 
+#include <array>
+
 #include "data/SQLStatement.h"
 #include "data/database.h"
 #include "data/datastorage.h"
-#include "data/macro.h"
+#include "eventhub/EventHub.h"
+#include "message/MessageHandler.h"
+#include "message/MessageTranceiver.h"
+#include "message/Notify.h"
 #include "service/service.h"
+#include "util/RequestError.h"
+#include "util/log.h"
 
-HouseMode::HouseMode(std::string name, std::shared_ptr<Macro> macro)
-    : name_(std::move(name))
-    , code_(houseModeCodeOf(name_))
-    , macro_(std::move(macro))
+namespace {
+
+constexpr HL::CStringLiteralView logTag = "HouseMode";
+
+// The heating target a new room gets in each mode's macro, by mode code; the last row, of
+// modes with other names, gives none.
+constexpr double noHeatingTarget = -10000;
+constexpr std::array<double, 5> defaultHeatingDesired = {23, 19, 19, 8, noHeatingTarget};
+
+std::size_t rowOf(HouseModeCode code)
 {
+    return static_cast<std::size_t>(code);
+}
+
+} // namespace
+
+HouseMode::HouseMode(DataStorage& store, std::string name, int64_t macroId)
+    : store_(store)
+    , name_(std::move(name))
+    , code_(houseModeCodeOf(name_))
+    , macro_(std::make_shared<Macro>(store, store.getDatabase(), macroId, this, false))
+{
+    store_.addListener(static_cast<DataInterfaces::AddListener*>(this));
+}
+
+HouseMode::~HouseMode()
+{
+    store_.removeListener(static_cast<DataInterfaces::AddListener*>(this));
 }
 
 Json::Value HouseMode::toJson() const
@@ -21,22 +51,74 @@ Json::Value HouseMode::toJson() const
     return json;
 }
 
-bool HouseMode::activate(Message*, bool)
+bool HouseMode::activate(Message* request, bool skipRooms)
 {
-    service().dataStorage.setHouseMode(name_, code_);
-    // Running the mode's macro belongs to the scenes subsystem.
+    DataStorage& store = store_;
+    if (!store.setSetting("houseMode", name_))
+        HL::log(HL::LogLevel::error, logTag, "failed to store the house mode '", name_, "'");
+    const HouseModeCode previousCode = store.getHouseModeCode();
+    const std::string previousName = store.getCurrentMode();
+    store.setCurrentMode(name_, code_);
+    Json::Value change(Json::objectValue);
+    change["prev"] = previousName;
+    change["current"] = name_;
+    Notify modeSet(Command::set, Component::hub, "mode", std::move(change));
+    service().messageTranceiver.broadcast(modeSet);
+    if (name_ != previousName) store.publishHouseChanged(service().messageTranceiver);
+    service().eventHub.publishHouseModeChanged(previousCode, code_);
+    return macro_->execute(request, skipRooms);
+}
+
+bool HouseMode::validateSet(const Json::Value&, Message*)
+{
     return true;
 }
 
-std::vector<std::shared_ptr<HouseMode>> HouseMode::loadAll(const std::shared_ptr<Database>& database)
+bool HouseMode::set(const Json::Value&, Message* request)
+{
+    return activate(request, false);
+}
+
+void HouseMode::macroChanged()
+{
+    Notify edited(Command::edit, Component::mode, name_, toJson());
+    service().messageTranceiver.broadcast(edited);
+}
+
+void HouseMode::onAdd(Component component, int64_t id)
+{
+    if (component != Component::room || rowOf(code_) >= defaultHeatingDesired.size()) return;
+    const double desired = defaultHeatingDesired[rowOf(code_)];
+    if (desired < -500) return;
+    Json::Value settings(Json::objectValue);
+    settings["heating"]["desired"] = desired;
+    macro_->setEntry(Component::room, id, settings);
+}
+
+void HouseMode::edit(Message& request)
+{
+    const std::shared_ptr<HouseMode> mode = MessageHandler::getMode(request);
+    if (!mode) return;
+    const Json::Value param = request.param();
+    if (!HL::respondIfFailed(param.isObject(), &request, "param must be an object")) return;
+    const Json::Value& action = param["action"];
+    if (!action.isNull()) {
+        const std::unique_ptr<Macro::ActionList> actions = Macro::parseAction(action, &request);
+        if (!actions || !mode->macro_->update(*actions, &request)) return;
+    }
+    mode->macroChanged();
+    MessageHandler::respondOkIf(true, request);
+}
+
+std::vector<std::shared_ptr<HouseMode>> HouseMode::loadAll(DataStorage& store)
 {
     std::vector<std::shared_ptr<HouseMode>> modes;
-    SQLStatement statement(*database, "SELECT modeName, macroId FROM housemode;");
+    SQLStatement statement(*store.getDatabase(), "SELECT modeName, macroId FROM housemode;");
     while (statement.next()) {
         std::string name;
         int64_t macroId = 0;
         if (!statement.getText(0, name) || !statement.getInt64(1, macroId)) continue;
-        modes.push_back(std::make_shared<HouseMode>(std::move(name), std::make_shared<Macro>(database, macroId)));
+        modes.push_back(std::make_shared<HouseMode>(store, std::move(name), macroId));
     }
     return modes;
 }

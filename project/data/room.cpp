@@ -1,50 +1,91 @@
+// The room's model: construction from its row and stored properties, loading and removal.
 #include "data/room.h"
 
 #include "data/SQLStatement.h"
 #include "data/area.h"
 #include "data/database.h"
-#include "data/datastorage.h"
-#include "message/Message.h"
+#include "data/device.h"
 #include "util/Parse.h"
 #include "util/RequestError.h"
-#include "vesk/VeskRoomEvent.h"
+#include "vesk/VeskService.h"
 
-#include <cmath>
+namespace {
+
+constexpr double defaultDesired = 23.0;
+
+double storedDesired(StoredProperties& properties)
+{
+    return HL::parseDouble(properties.get("heatingDesired").c_str(), defaultDesired);
+}
+
+int storedPower(StoredProperties& properties)
+{
+    return properties.get("heatingPower") == "on" ? 1 : 0;
+}
+
+std::optional<double> knownTemperature(double value)
+{
+    if (value > -500.0) return value;
+    return std::nullopt;
+}
+
+std::optional<bool> knownTriState(int value)
+{
+    if (value == -1) return std::nullopt;
+    return value != 0;
+}
+
+} // namespace
 
 Room::Room(std::shared_ptr<Database> database, int64_t id, HL::RoomType type, bool outside, std::weak_ptr<Area> area,
-           bool isNew)
+           bool isNew, RoomEnvironment& environment)
     : database_(std::move(database))
     , id_(id)
     , type_(type)
     , outside_(outside)
     , area_(std::move(area))
+    , environment_(environment)
     , properties_(database_, StoredProperties::Table::room, id)
     , client_(database_, Component::room, id, isNew)
+    , mainTemperatureSensor_(properties_, "main_sensor_temp_v0", temperatureSensors_,
+                             static_cast<int>(VeskServiceKind::sensor_temp))
+    , heatingDesired_(storedDesired(properties_))
+    , heatingTarget_(heatingDesired_)
+    , heatingPower_(storedPower(properties_))
+    , motionLight_(*this)
+    , magnetHeat_(*this)
 {
 }
 
-std::optional<double> Room::temperature() const
+Room::~Room() = default;
+
+std::vector<std::shared_ptr<Room>> Room::loadAll(const std::shared_ptr<Database>& database, const Areas& areas,
+                                                  RoomEnvironment& environment)
 {
-    if (temperature_ > -500.0)
-        return temperature_;
-    return std::nullopt;
+    std::vector<std::shared_ptr<Room>> rooms;
+    SQLStatement statement(*database, "SELECT roomId, roomType, outside, areaId FROM room;");
+    while (statement.next()) {
+        int64_t id = 0;
+        int64_t outside = 0;
+        int64_t areaId = 0;
+        const bool hasArea = !statement.isNull(3);
+        if (!statement.getInt64(0, id) || !statement.getInt64(2, outside) || (hasArea && !statement.getInt64(3, areaId)))
+            continue;
+        std::string type;
+        statement.getText(1, type);
+        const auto area = hasArea ? areas.find(areaId) : areas.end();
+        rooms.push_back(std::make_shared<Room>(database, id, HL::RoomType::fromText(type), outside != 0,
+                                               area == areas.end() ? nullptr : area->second, false, environment));
+    }
+    return rooms;
 }
 
-void Room::setHeatingDesired(double target)
+bool Room::removeFromDatabase(Message* request)
 {
-    if (std::fabs(target - heatingDesired_) < 0.001)
-        return;
-    heatingDesired_ = target;
-    properties_.setDouble("heatingDesired", target);
-    markChanged(RoomProperty::heatingDesired);
-}
-
-void Room::sendChangeNotification(VeskHandler& handler)
-{
-    if (changed_.empty())
-        return;
-    VeskRoomEvent::sendChanged(handler, *this, changed_);
-    changed_.clear();
+    SQLStatement statement(*database_, "DELETE FROM room WHERE roomId = ?1;");
+    return HL::respondIfFailed(statement.isValid(), request, "failed to prepare statement")
+        && HL::respondIfFailed(statement.bindInt64(1, id_), request, "failed to bind roomId")
+        && HL::respondIfFailed(statement.step(), request, "failed to delete room");
 }
 
 HL::StringView Room::alias() const
@@ -54,105 +95,49 @@ HL::StringView Room::alias() const
     return type_.displayName();
 }
 
-void Room::initialize()
+std::optional<double> Room::temperature() const
 {
-    // The room's sensor sets and automations are set up by the rooms subsystem.
+    return knownTemperature(currentTemperature_);
 }
 
-Json::Value Room::toJson() const
+std::optional<double> Room::desiredTemperature() const
 {
-    Json::Value json(Json::objectValue);
-    json["id"] = Json::Int64(id_);
-    json["type"] = type_.toJson();
-    json["alias"] = alias().toString();
-    json["outside"] = outside_;
-    json["client"] = client_.json();
-    const std::shared_ptr<Area> area = area_.lock();
-    json["area"] = area ? Json::Value(Json::Int64(area->id())) : Json::Value();
-    return json;
+    return knownTemperature(heatingDesired_);
 }
 
-namespace {
-
-// What the member checks of a room request work on.
-struct RoomEdit {
-    RoomEditRequest& edit;
-    Message& request;
-    const DataStorage& store;
-};
-
-bool parseArea(const Json::Value& value, RoomEdit& room)
+std::optional<double> Room::targetTemperature() const
 {
-    room.edit.given.insert(RoomField::area);
-    if (value.isNull()) return true;
-    if (value.isIntegral()) room.edit.area = room.store.getArea(value.asInt64());
-    return HL::respondIfFailed(room.edit.area != nullptr, &room.request, "area not found");
+    return knownTemperature(heatingTarget_);
 }
 
-bool parseType(const Json::Value& value, RoomEdit& room)
+std::optional<bool> Room::presence() const
 {
-    room.edit.given.insert(RoomField::type);
-    room.edit.type = HL::RoomType::fromJson(value);
-    return HL::respondIfFailed(value.isNull() || !room.edit.type.empty(), &room.request,
-                               "param.type must be a valid room type");
+    return knownTriState(currentPresence_);
 }
 
-bool parseOutside(const Json::Value& value, RoomEdit& room)
+std::optional<bool> Room::openState() const
 {
-    room.edit.given.insert(RoomField::outside);
-    room.edit.outside = value.isBool() && value.asBool();
-    return HL::respondIfFailed(value.isBool(), &room.request, "param.outside must be true or false");
+    return knownTriState(currentOpenState_);
 }
 
-bool parseTriggers(const Json::Value& value, RoomEdit& room)
+std::optional<bool> Room::smoke() const
 {
-    room.edit.given.insert(RoomField::triggers);
-    room.edit.triggers = &value;
-    return HL::respondIfFailed(value.isObject(), &room.request, "param.triggers must be an object");
+    return knownTriState(currentSmoke_);
 }
 
-struct RoomMember {
-    const char* name;
-    bool (*parse)(const Json::Value& value, RoomEdit& room);
-};
-
-constexpr RoomMember roomMembers[] = {
-    {"area", parseArea},
-    {"type", parseType},
-    {"outside", parseOutside},
-    {"triggers", parseTriggers},
-};
-
-bool parseMember(const std::string& name, const Json::Value& value, RoomEdit& room)
+std::optional<bool> Room::waterLeakage() const
 {
-    for (const RoomMember& member : roomMembers)
-        if (name == member.name) return member.parse(value, room);
-    return HL::unexpectedParameter(&room.request, name);
+    return knownTriState(currentWaterLeakage_);
 }
 
-} // namespace
-
-RoomEditRequest Room::validateEdit(const DataStorage& store, Message& request)
+std::optional<double> Room::illuminance() const
 {
-    RoomEditRequest edit;
-    edit.param = request.param();
-    edit.client = request.client();
-    if (!HL::respondIfFailed(edit.param.isObject(), &request, "param must be an object")) return edit;
-    if (!HL::respondIfFailed(edit.client.isNull() || edit.client.isObject(), &request,
-                             "client argument must be null or an object"))
-        return edit;
-    if (edit.client.isObject() && !edit.client.empty()) edit.given.insert(RoomField::client);
-    RoomEdit room{edit, request, store};
-    for (auto it = edit.param.begin(); it != edit.param.end(); ++it)
-        if (!parseMember(it.name(), *it, room)) return edit;
-    edit.valid = true;
-    return edit;
+    if (currentIlluminance_ >= 0.0) return currentIlluminance_;
+    return std::nullopt;
 }
 
-bool Room::removeFromDatabase(Message* request)
+std::optional<double> Room::humidity() const
 {
-    SQLStatement statement(*database_, "DELETE FROM room WHERE roomId = ?1;");
-    return HL::respondIfFailed(statement.isValid(), request, "failed to prepare statement")
-        && HL::respondIfFailed(statement.bindInt64(1, id_), request, "failed to bind roomId")
-        && HL::respondIfFailed(statement.step(), request, "failed to delete room");
+    if (currentHumidity_ >= 0) return double(currentHumidity_);
+    return std::nullopt;
 }

@@ -1,12 +1,10 @@
 #pragma once
 
-#include "data/area.h"
 #include "util/StringView.h"
 
-// The alarm transmission number that a fire-alarm report about an area or a device carries.
-// Areas of the type sdu share the site-wide SDU number and hold none of their own; other
-// areas carry their own. A device reports its area's number and, without one, the SDU
-// number when the site is an sdu site.
+// The alarm transmission number that a fire-alarm report about a device carries: the
+// number of its room's area and, without one, the site-wide SDU number when the site is an
+// sdu site. (An area of the type sdu reports the SDU number itself, so its devices do too.)
 namespace Hub {
 
 // What the rule reads of the hub; the hub service answers it.
@@ -19,14 +17,9 @@ protected:
     ~SiteIdentity() = default;
 };
 
-// Asked only when the rule needs the hub, so that an area that carries its own number
-// never reaches for it.
+// Asked only when the rule needs the hub, so that a device whose area has a number never
+// reaches for it.
 using SiteIdentitySource = const SiteIdentity& (*)();
-
-inline HL::StringView areaTransNr(AreaType type, HL::StringView own, SiteIdentitySource site)
-{
-    return type == AreaType::sdu ? site().sduTransNr() : own;
-}
 
 inline HL::StringView deviceTransNr(HL::StringView areaNumber, SiteIdentitySource site)
 {

@@ -44,12 +44,10 @@ constexpr const char* editUnsupported = "Editing that component is not supported
 // The answers of the operations whose subsystems are not connected yet: what each gives when
 // the object it looks for does not exist or the operation is not available.
 constexpr const char* deviceNotFound = "device not found";
-constexpr const char* roomNotFound = "room not found";
 constexpr const char* areaNotFound = "area not found";
 constexpr const char* thingNotFound = "thing not found";
 constexpr const char* modeNotFound = "mode not found";
 constexpr const char* timerNotFound = "timer not found";
-constexpr const char* shortcutNotFound = "shortcut not found";
 constexpr const char* serviceNotFound = "service not found";
 constexpr const char* learningUnavailable = "learning is not available";
 
@@ -66,20 +64,20 @@ struct ComponentRoutes {
 constexpr std::array<ComponentRoutes, 14> componentRoutes{{
     /* device */ {refuse(idRequired), {&MessageHandler::getDevice}, {&MessageHandler::setDevice},
                   refuse(learningUnavailable), refuse(learningUnavailable)},
-    /* room */ {refuse(idRequired), refuse(roomNotFound), refuse(roomNotFound), {&MessageHandler::addRoom},
-                {&MessageHandler::deleteRoom}},
-    /* area */ {refuse(idRequired), refuse(areaNotFound), refuse(areaNotFound), {&MessageHandler::addArea},
+    /* room */ {refuse(idRequired), {&MessageHandler::getRoom}, {&MessageHandler::setRoom},
+                {&MessageHandler::addRoom}, {&MessageHandler::deleteRoom}},
+    /* area */ {refuse(idRequired), {&MessageHandler::getArea}, refuse(areaNotFound), {&MessageHandler::addArea},
                 {&MessageHandler::deleteArea}},
     /* thing */ {refuse(idRequired), refuse(thingNotFound), refuse(thingNotFound), refuse(learningUnavailable),
                  refuse(learningUnavailable)},
     /* state */ {{&MessageHandler::getStates}, refuse(getUnsupported), refuse(setUnsupported), refuse(addUnsupported),
                  refuse(deleteUnsupported)},
-    /* mode */ {refuse(idRequired), refuse(modeNotFound), {&MessageHandler::setMode}, refuse(modesAreEternal),
-                refuse(modesAreEternal)},
+    /* mode */ {refuse(idRequired), {&MessageHandler::getHouseMode}, {&MessageHandler::setHouseMode},
+                refuse(modesAreEternal), refuse(modesAreEternal)},
     /* timer */ {refuse(idRequired), refuse(timerNotFound), refuse(setUnsupported), refuse(addUnsupported),
                  refuse(timerNotFound)},
-    /* shortcut */ {refuse(idRequired), refuse(shortcutNotFound), refuse(shortcutNotFound), refuse(addUnsupported),
-                    refuse(shortcutNotFound)},
+    /* shortcut */ {refuse(idRequired), {&MessageHandler::getShortcut}, {&MessageHandler::setShortcut},
+                    {&MessageHandler::addShortcut}, {&MessageHandler::deleteShortcut}},
     /* house */ {{&MessageHandler::getHouse}, refuse(idMustBeNull), refuse(setUnsupported), refuse(addUnsupported),
                  refuse(deleteUnsupported)},
     /* service */ {refuse(getUnsupported), refuse(serviceNotFound), refuse(serviceNotFound), refuse(addUnsupported),
@@ -97,13 +95,13 @@ constexpr std::array<ComponentRoutes, 14> componentRoutes{{
 // Indexed by the component code; the last row is the null component.
 constexpr std::array<EditRoute, 14> editRoutes{{
     /* device */ refuseEdit(deviceNotFound),
-    /* room */ refuseEdit(roomNotFound),
-    /* area */ refuseEdit(areaNotFound),
+    /* room */ {&MessageHandler::editRoom},
+    /* area */ {&MessageHandler::editArea},
     /* thing */ refuseEdit(thingNotFound),
     /* state */ refuseEdit(editUnsupported),
-    /* mode */ refuseEdit(modeNotFound),
+    /* mode */ {&MessageHandler::editHouseMode},
     /* timer */ refuseEdit(timerNotFound),
-    /* shortcut */ refuseEdit(shortcutNotFound),
+    /* shortcut */ {&MessageHandler::editShortcut},
     /* house */ refuseEdit(editUnsupported),
     /* service */ refuseEdit(serviceNotFound),
     /* config */ {&MessageHandler::restoreConfig},

@@ -71,7 +71,11 @@ public:
     void getComponents(std::unique_ptr<Message>& request);
     void getHouse(std::unique_ptr<Message>& request);
     void getStates(std::unique_ptr<Message>& request);
-    void setMode(std::unique_ptr<Message>& request);
+    void getRoom(std::unique_ptr<Message>& request);
+    void setRoom(std::unique_ptr<Message>& request);
+    void editRoom(Message& request);
+    void getArea(std::unique_ptr<Message>& request);
+    void editArea(Message& request);
     void addRoom(std::unique_ptr<Message>& request);
     void addArea(std::unique_ptr<Message>& request);
     void deleteRoom(std::unique_ptr<Message>& request);
@@ -80,6 +84,17 @@ public:
     void factoryReset(std::unique_ptr<Message>& request);
     void restoreConfig(Message& request);
     // --- end home data store
+
+    // --- scenes: shortcuts and house modes (MessageHandlerScenes.cpp)
+    void getShortcut(std::unique_ptr<Message>& request);
+    void setShortcut(std::unique_ptr<Message>& request);
+    void addShortcut(std::unique_ptr<Message>& request);
+    void deleteShortcut(std::unique_ptr<Message>& request);
+    void editShortcut(Message& request);
+    void getHouseMode(std::unique_ptr<Message>& request);
+    void setHouseMode(std::unique_ptr<Message>& request);
+    void editHouseMode(Message& request);
+    // --- end scenes
 
 private:
     void handle(std::unique_ptr<Message>& request);

@@ -3,8 +3,8 @@
 
 #include "data/area.h"
 #include "data/datastorage.h"
-#include "data/housemode.h"
 #include "data/room.h"
+#include "data/shortcut.h"
 #include "message/MessageBuilder.h"
 #include "service/ConfigService.h"
 #include "service/service.h"
@@ -47,10 +47,34 @@ void MessageHandler::getStates(std::unique_ptr<Message>& request)
     request->respondSuccess(service().dataStorage.deviceStatesJson());
 }
 
-void MessageHandler::setMode(std::unique_ptr<Message>& request)
+void MessageHandler::getRoom(std::unique_ptr<Message>& request)
 {
-    if (const std::shared_ptr<HouseMode> mode = getMode(*request))
-        respondOkIf(mode->activate(request.get(), false), *request);
+    if (const auto room = getById(service().dataStorage.rooms(), Component::room, *request))
+        request->respondSuccess(room->toJson());
+}
+
+void MessageHandler::setRoom(std::unique_ptr<Message>& request)
+{
+    if (const auto room = getById(service().dataStorage.rooms(), Component::room, *request))
+        respondOkIf(room->set(request->param(), request.get()), *request);
+}
+
+void MessageHandler::editRoom(Message& request)
+{
+    if (const auto room = getById(service().dataStorage.rooms(), Component::room, request))
+        respondOkIf(room->applyEdit(service().dataStorage.areas(), &request), request);
+}
+
+void MessageHandler::getArea(std::unique_ptr<Message>& request)
+{
+    if (const auto area = getById(service().dataStorage.areas(), Component::area, *request))
+        request->respondSuccess(area->toJson());
+}
+
+void MessageHandler::editArea(Message& request)
+{
+    if (const auto area = getById(service().dataStorage.areas(), Component::area, request))
+        respondOkIf(area->applyEdit(&request), request);
 }
 
 void MessageHandler::addRoom(std::unique_ptr<Message>& request)
@@ -71,6 +95,16 @@ void MessageHandler::deleteRoom(std::unique_ptr<Message>& request)
 void MessageHandler::deleteArea(std::unique_ptr<Message>& request)
 {
     deleteById(&DataStorage::removeArea, *request);
+}
+
+void MessageHandler::addShortcut(std::unique_ptr<Message>& request)
+{
+    answerAdded(service().dataStorage.addShortcut(request.get()), *request);
+}
+
+void MessageHandler::deleteShortcut(std::unique_ptr<Message>& request)
+{
+    deleteById(&DataStorage::removeShortcut, *request);
 }
 
 void MessageHandler::exportConfig(std::unique_ptr<Message>& request)

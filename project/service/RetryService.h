@@ -39,8 +39,9 @@ public:
     bool expedite(const Device& device, bool on);
     // Drops the device's entry and its scheduled step, if any.
     void removeDevice(int64_t deviceId);
-    // Device::markChanged shows every reported property here before recording it; a report
-    // of the expected value ends the expectation and clears the not-responding flag.
+    // Only compares: a report of the expected value ends the expectation and clears the
+    // not-responding flag. Device::markChanged calls it before it records the property, so
+    // drivers report through Device::markChanged, never here directly.
     void onDeviceReport(Device& device, Property property);
 
     static HL::CStringView kindName(RetryValue::Kind kind);

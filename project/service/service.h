@@ -15,6 +15,7 @@
 #include "service/LearnHandler.h"
 #include "service/ModeSwitchService.h"
 #include "service/RetryService.h"
+#include "service/RoomServices.h"
 #include "service/TimerService.h"
 #include "triggers/AlarmState.h"
 #include "triggers/ServiceManager.h"
@@ -44,6 +45,8 @@ struct Service {
     MessageHandler messageHandler{messageTranceiver};
     ConfigService configService{dataStorage};
     RetryService retryService{callbackService, dataStorage, veskHandler};
+    RoomServices roomServices{callbackService, eventHub,    dataStorage, veskHandler,
+                              messageTranceiver, alarmState, retryService};
     ModeSwitchService modeSwitchService{dataStorage, eventHub};
     TimerService timerService{dataStorage};
 };

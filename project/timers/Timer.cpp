@@ -2,6 +2,7 @@
 
 #include "data/SQLStatement.h"
 #include "data/database.h"
+#include "data/datastorage.h"
 #include "data/macro.h"
 
 Timer::Timer(std::shared_ptr<Database> database, int64_t id, bool enabled, std::shared_ptr<Macro> macro, bool isNew)
@@ -28,8 +29,9 @@ bool Timer::removeFromDatabase(Message* request)
     return macro_->removeFromDatabase(request);
 }
 
-std::vector<std::shared_ptr<Timer>> Timer::loadAll(const std::shared_ptr<Database>& database)
+std::vector<std::shared_ptr<Timer>> Timer::loadAll(DataStorage& store)
 {
+    const std::shared_ptr<Database> database = store.getDatabase();
     std::vector<std::shared_ptr<Timer>> timers;
     SQLStatement statement(*database, "SELECT timerId, enabled, time, pattern, modeName, shortcutId, macroId, "
                                       "lastTriggered FROM timer;");
@@ -38,8 +40,8 @@ std::vector<std::shared_ptr<Timer>> Timer::loadAll(const std::shared_ptr<Databas
         int32_t enabled = 0;
         int64_t macroId = 0;
         if (!statement.getInt64(0, id) || !statement.getInt(1, enabled) || !statement.getInt64(6, macroId)) continue;
-        timers.push_back(std::make_shared<Timer>(database, id, enabled != 0, std::make_shared<Macro>(database, macroId),
-                                                 false));
+        auto macro = std::make_shared<Macro>(store, database, macroId, nullptr, false);
+        timers.push_back(std::make_shared<Timer>(database, id, enabled != 0, std::move(macro), false));
     }
     return timers;
 }

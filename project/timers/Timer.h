@@ -8,6 +8,7 @@
 
 #include <json/value.h>
 
+class DataStorage;
 class Database;
 class Macro;
 class Message;
@@ -24,7 +25,7 @@ public:
     bool removeFromDatabase(Message* request);
 
     // One timer per row of the timer table whose ids are integers, in row order.
-    static std::vector<std::shared_ptr<Timer>> loadAll(const std::shared_ptr<Database>& database);
+    static std::vector<std::shared_ptr<Timer>> loadAll(DataStorage& store);
 
 private:
     std::shared_ptr<Database> database_;

@@ -15,7 +15,7 @@ constexpr HL::CStringLiteralView alarmServiceTopic = "pt:j1/mt:evt/rt:app/rn:ala
 constexpr HL::CStringLiteralView externalReport = "evt.alarm.ext_report";
 
 // The area's transmission number; a single-dwelling area has the hub's.
-std::string areaTransNr(const Area& area) { return area.transNr().toString(); }
+std::string areaTransNr(const Area& area) { return area.transNr(); }
 
 void sendReport(VeskHandler& handler, const Json::Value& val, bool duplicate, TemporaryStringView type)
 {
@@ -95,7 +95,7 @@ void VeskExternalAlarm::describeDevice(SensorDevice& out, const Device& device)
             out.transNr = areaTransNr(*area);
     }
     if (out.transNr.empty())
-        out.transNr = device.transNr().toString();
+        out.transNr = device.transNr();
 }
 
 void VeskExternalAlarm::reportFire(VeskHandler& handler, const Device& device, bool duplicate)

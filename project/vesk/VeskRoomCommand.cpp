@@ -68,7 +68,7 @@ TemporaryStringView memberText(const Json::Value& object, const char* name, Temp
     return HL::jsonStringView(*member);
 }
 
-bool setSetpoint(VeskHandler& handler, Room& room, const VeskCommand& command, const ServiceRow&)
+bool setSetpoint(VeskHandler&, Room& room, const VeskCommand& command, const ServiceRow&)
 {
     if (!expectValType(command, "str_map"))
         return false;
@@ -90,7 +90,6 @@ bool setSetpoint(VeskHandler& handler, Room& room, const VeskCommand& command, c
     if (std::isnan(*target))
         return false;
     room.setHeatingDesired(*target);
-    room.sendChangeNotification(handler);
     return true;
 }
 

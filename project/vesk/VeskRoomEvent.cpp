@@ -6,30 +6,27 @@
 #include "vesk/VeskEvent.h"
 #include "vesk/VeskHandler.h"
 
-#include <cmath>
+#include <optional>
 
 using HL::TemporaryStringView;
 
 namespace {
 
-constexpr int noValue = -1;
-constexpr double noTemperature = -500.0;
-
 void sendBool(VeskHandler& handler, const VeskCommand* command, std::int64_t roomId, TemporaryStringView serv,
-              TemporaryStringView type, int state)
+              TemporaryStringView type, std::optional<bool> state)
 {
-    if (state == noValue)
+    if (!state)
         return;
-    VeskRoomEvent::send(handler, command, roomId, serv, type, "bool", Json::Value(state != 0),
+    VeskRoomEvent::send(handler, command, roomId, serv, type, "bool", Json::Value(*state),
                         Json::Value(Json::objectValue));
 }
 
 void sendAlarmState(VeskHandler& handler, const VeskCommand* command, std::int64_t roomId, TemporaryStringView serv,
-                    TemporaryStringView event, int state)
+                    TemporaryStringView event, std::optional<bool> state)
 {
-    if (state == noValue)
+    if (!state)
         return;
-    VeskRoomEvent::sendAlarm(handler, command, roomId, serv, event, state != 0);
+    VeskRoomEvent::sendAlarm(handler, command, roomId, serv, event, *state);
 }
 
 using Sender = void (*)(VeskHandler&, const Room&, const VeskCommand*);
@@ -99,16 +96,14 @@ void VeskRoomEvent::sendOpen(VeskHandler& handler, const Room& room, const VeskC
 
 void VeskRoomEvent::sendIlluminance(VeskHandler& handler, const Room& room, const VeskCommand* command)
 {
-    const double illuminance = room.illuminance();
-    if (illuminance >= 0.0) // also refuses NaN
-        sendFloatSensor(handler, command, room.id(), illuminance, "sensor_lumin", "lux");
+    if (const auto illuminance = room.illuminance())
+        sendFloatSensor(handler, command, room.id(), *illuminance, "sensor_lumin", "lux");
 }
 
 void VeskRoomEvent::sendHumidity(VeskHandler& handler, const Room& room, const VeskCommand* command)
 {
-    const int humidity = room.humidity();
-    if (humidity >= 0)
-        sendFloatSensor(handler, command, room.id(), double(humidity), "sensor_humid", "%");
+    if (const auto humidity = room.humidity())
+        sendFloatSensor(handler, command, room.id(), *humidity, "sensor_humid", "%");
 }
 
 void VeskRoomEvent::sendFireAlarm(VeskHandler& handler, const Room& room, const VeskCommand* command)
@@ -123,11 +118,11 @@ void VeskRoomEvent::sendWaterAlarm(VeskHandler& handler, const Room& room, const
 
 void VeskRoomEvent::sendSetpoint(VeskHandler& handler, const Room& room, const VeskCommand* command)
 {
-    const double target = room.heatingDesired();
-    if (!(target > noTemperature))
+    const auto target = room.desiredTemperature();
+    if (!target)
         return;
     HL::basic_buffer<64> temp;
-    temp.append(target);
+    temp.append(*target);
     Json::Value val(Json::objectValue);
     val["type"] = "heat";
     val["unit"] = "C";

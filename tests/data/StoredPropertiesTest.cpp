@@ -252,3 +252,18 @@ TEST_F(StoredPropertiesTest, MovedObjectKeepsItsQueuedFlush)
 }
 
 } // namespace
+
+// The data store's database lives in a static that outlives the shared statements'
+// first use, so it closes during the exit, after the statics created later are gone.
+TEST(StoredPropertiesExit, ADatabaseClosingDuringTheExitFinalizesItsStatementsOnce)
+{
+    EXPECT_EXIT(
+        {
+            static std::shared_ptr<Database> database = std::make_shared<Database>(":memory:", nullptr);
+            database->exec(PROPERTY_TABLES);
+            StoredProperties properties(database, StoredProperties::Table::room, 1);
+            properties.get("heatingDesired");
+            std::exit(database->isOpen() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}

@@ -161,7 +161,7 @@ void roomRemoveDevice(Room&, Device& device)
     record().roomCalls.push_back("remove " + std::to_string(device.id()));
 }
 
-void roomSensorChanged(Room&, RoomSensor sensor, Device& device, bool membershipChanged)
+void roomSensorChanged(Room&, RoomSensorKind sensor, Device& device, bool membershipChanged)
 {
     record().roomCalls.push_back("sensor " + std::to_string(int(sensor)) + " " + std::to_string(device.id()) +
                                  (membershipChanged ? " true" : " false"));

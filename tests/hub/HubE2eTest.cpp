@@ -11,7 +11,7 @@ TEST_F(HubTest, GetAnswersEveryMemberAndEachAlone)
 {
     startDaemon();
     // A client is told the upgrade status when it connects, also with no upgrade daemon.
-    EXPECT_EQ((*greeting)["ready"], false);
+    EXPECT_EQ(field(*greeting, "/msg/data/param/ready"), false);
 
     const json hub = send("get", "hub", nullptr)["param"];
     EXPECT_EQ(hub["mode"], json({{"current", "home"}}));

@@ -21,9 +21,8 @@ protected:
     {
         app.close();
         ASSERT_TRUE(daemon.start());
-        const size_t from = app.count();
         ASSERT_TRUE(app.connect());
-        greeting = hubNotification("vesk", from);
+        greeting = app.waitForGreeting();
         ASSERT_TRUE(greeting.has_value());
     }
 

@@ -31,7 +31,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(store().load()); // a fresh model for every test
-        store().setHouseMode("home", houseModeCodeOf("home"));
+        store().setCurrentMode("home", houseModeCodeOf("home"));
     }
 
     static DataStorage& store() { return service().dataStorage; }

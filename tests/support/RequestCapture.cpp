@@ -31,6 +31,11 @@ std::unique_ptr<Message> request(const Json::Value& param)
     data["component"] = "device";
     data["id"] = 1;
     data["param"] = param;
+    return requestOf(data);
+}
+
+std::unique_ptr<Message> requestOf(const Json::Value& data)
+{
     return Message::build({"app", RequestMetadata::Websocket{1}}, data, Json::Value(),
                           reinterpret_cast<MessageTranceiver*>(transportStorage));
 }

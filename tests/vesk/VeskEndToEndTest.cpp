@@ -375,10 +375,13 @@ TEST_F(VeskRooms, RefusedRoomCommandsAreLoggedAndUnanswered)
     const auto event = eventOn(roomTopic("evt", "7", "thermostat"), from);
     ASSERT_TRUE(event);
     EXPECT_EQ((*event)["val"]["temp"], "22");
+    // Besides the setpoint event, only the room's change notification to the apps goes out.
     const std::vector<MqttMessage> messages = bus.messages();
     for (size_t i = from; i < messages.size(); ++i) {
         const std::string& topic = messages[i].topic;
-        EXPECT_TRUE(topic.rfind("pt:j1/mt:cmd/", 0) == 0 || topic == roomTopic("evt", "7", "thermostat")) << topic;
+        EXPECT_TRUE(topic.rfind("pt:j1/mt:cmd/", 0) == 0 || topic == roomTopic("evt", "7", "thermostat")
+                    || topic == "pt:j1/mt:evt/rt:app/rn:tessarin/ad:1")
+            << topic;
     }
 }
 

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "data/DeviceSet.h"
+#include "data/device.h"
+
+#include <vector>
+
+// The room values made of the readings of a set of devices. A device answers when its
+// driver is learned, implements the reading and the value is in range; the others are
+// left out.
+namespace DeviceAggregator {
+
+template <typename T>
+using Reading = bool (Device::*)(T&) const;
+
+// 1 when a member answers true, 0 when members answer and none true, -1 when none answers.
+inline int anyTrue(const DeviceSet& devices, Reading<bool> reading)
+{
+    int result = -1;
+    for (const auto& device : devices) {
+        bool value = false;
+        if (!((*device).*reading)(value)) continue;
+        if (value) return 1;
+        result = 0;
+    }
+    return result;
+}
+
+// The mean of the answers, -10000 when none answers; an integer mean truncates.
+template <typename T>
+T average(const DeviceSet& devices, Reading<T> reading)
+{
+    std::vector<T> answers;
+    answers.reserve(devices.size());
+    for (const auto& device : devices) {
+        T value{};
+        if (((*device).*reading)(value)) answers.push_back(value);
+    }
+    if (answers.empty()) return T(-10000);
+    T sum{};
+    for (T value : answers) sum += value;
+    return sum / static_cast<T>(answers.size());
+}
+
+} // namespace DeviceAggregator

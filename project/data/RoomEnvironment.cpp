@@ -1,0 +1,7 @@
+#include "data/RoomEnvironment.h"
+
+RoomEnvironment& RoomEnvironment::inert()
+{
+    static RoomEnvironment environment;
+    return environment;
+}

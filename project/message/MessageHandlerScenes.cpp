@@ -1,0 +1,54 @@
+// The routes of shortcuts and house modes.
+#include "message/MessageHandler.h"
+
+#include "data/datastorage.h"
+#include "data/housemode.h"
+#include "data/shortcut.h"
+#include "service/service.h"
+
+namespace {
+
+std::shared_ptr<Shortcut> findShortcut(Message& request)
+{
+    return MessageHandler::getById(service().dataStorage.shortcuts(), Component::shortcut, request);
+}
+
+// Running a scene may answer the request already, with the refusal of one of its rooms or
+// devices; the success then stays unsent, so that the request gets exactly one answer.
+void answerRun(MessageInterfaces::Settable& scene, Message& request)
+{
+    const bool ran = scene.set(request.param(), &request);
+    if (!request.isAnswered()) MessageHandler::respondOkIf(ran, request);
+}
+
+} // namespace
+
+void MessageHandler::getShortcut(std::unique_ptr<Message>& request)
+{
+    if (const std::shared_ptr<Shortcut> shortcut = findShortcut(*request)) request->respondSuccess(shortcut->toJson());
+}
+
+void MessageHandler::setShortcut(std::unique_ptr<Message>& request)
+{
+    if (const std::shared_ptr<Shortcut> shortcut = findShortcut(*request)) answerRun(*shortcut, *request);
+}
+
+void MessageHandler::editShortcut(Message& request)
+{
+    Shortcut::edit(request);
+}
+
+void MessageHandler::getHouseMode(std::unique_ptr<Message>& request)
+{
+    if (const std::shared_ptr<HouseMode> mode = getMode(*request)) request->respondSuccess(mode->toJson());
+}
+
+void MessageHandler::setHouseMode(std::unique_ptr<Message>& request)
+{
+    if (const std::shared_ptr<HouseMode> mode = getMode(*request)) answerRun(*mode, *request);
+}
+
+void MessageHandler::editHouseMode(Message& request)
+{
+    HouseMode::edit(request);
+}

@@ -1,0 +1,73 @@
+#include "service/RoomServices.h"
+
+#include "data/DataInterfaces.h"
+#include "data/datastorage.h"
+#include "message/MessageTranceiver.h"
+#include "service/RetryService.h"
+#include "triggers/AlarmState.h"
+#include "vesk/VeskRoomEvent.h"
+
+RoomServices::RoomServices(CallbackService& callbackService, EventHub& eventHub, DataStorage& dataStorage,
+                           VeskHandler& veskHandler, MessageTranceiver& messageTranceiver,
+                           const AlarmState& alarmState, RetryService& retryService)
+    : callbackService_(callbackService)
+    , eventHub_(eventHub)
+    , dataStorage_(dataStorage)
+    , veskHandler_(veskHandler)
+    , messageTranceiver_(messageTranceiver)
+    , alarmState_(alarmState)
+    , retryService_(retryService)
+{
+    dataStorage_.setRoomEnvironment(*this);
+}
+
+RoomServices::~RoomServices()
+{
+    dataStorage_.setRoomEnvironment(RoomEnvironment::inert());
+}
+
+void RoomServices::broadcast(Notify& notify)
+{
+    messageTranceiver_.broadcast(notify);
+}
+
+void RoomServices::publishRoomEvents(const Room& room, const RoomPropertySet& changed)
+{
+    VeskRoomEvent::sendChanged(veskHandler_, room, changed);
+}
+
+void RoomServices::tellRoomEdited(const Room& room)
+{
+    dataStorage_.roomEditListeners().notify(&DataInterfaces::RoomEditListener::onRoomEdit, room);
+}
+
+std::string RoomServices::houseModeName() const
+{
+    return dataStorage_.getCurrentMode();
+}
+
+HouseModeCode RoomServices::houseMode() const
+{
+    return dataStorage_.getHouseModeCode();
+}
+
+bool RoomServices::isFireAlarmActive() const
+{
+    return alarmState_.isFireAlarmActive();
+}
+
+// The hub keeps its SDU number as the setting "sduTransNr".
+std::string RoomServices::sduTransNr() const
+{
+    return dataStorage_.getSetting("sduTransNr");
+}
+
+bool RoomServices::isSwitchingPending(const Device& device, bool wanted)
+{
+    return retryService_.isSwitchingPending(device, wanted);
+}
+
+bool RoomServices::expediteSwitching(const Device& device, bool wanted)
+{
+    return retryService_.expedite(device, wanted);
+}
