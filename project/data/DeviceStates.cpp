@@ -48,6 +48,7 @@ void DeviceStates::Impl::clear()
 {
     changes.clear();
     root.clear();
+    if (!database) return;
     Transaction transaction(database.get());
     if (!transaction.isActive()) {
         logDeviceStatesError("failed to start a transaction to clear the device states");

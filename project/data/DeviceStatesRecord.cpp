@@ -92,6 +92,13 @@ std::optional<std::string_view> reportAttribute(HL::TemporaryStringView type)
     return rest.substr(0, dot);
 }
 
+// The message is dropped after its error line.
+std::optional<StoragePolicy> refusePolicy(HL::TemporaryStringView text)
+{
+    logDeviceStatesError(text);
+    return std::nullopt;
+}
+
 // The policy that the message's "storage" member asks for; none, after the error line,
 // when the member is malformed.
 std::optional<StoragePolicy> requestedPolicy(const Json::Value& message)
@@ -99,18 +106,18 @@ std::optional<StoragePolicy> requestedPolicy(const Json::Value& message)
     StoragePolicy policy;
     const Json::Value* storage = memberOf(message, "storage");
     if (!isPresent(storage)) return policy;
-    if (!storage->isObject()) return logDeviceStatesError("storage policy is not an object"), std::nullopt;
+    if (!storage->isObject()) return refusePolicy("storage policy is not an object");
     if (const Json::Value* strategy = memberOf(*storage, "strategy"); isPresent(strategy)) {
-        if (!strategy->isString()) return logDeviceStatesError("storage strategy is not a string"), std::nullopt;
+        if (!strategy->isString()) return refusePolicy("storage strategy is not a string");
         const std::optional<StorageStrategy> parsed = parseStorageStrategy(HL::jsonStringView(*strategy));
         // A policy of the message names its key, which a single value does not have.
         if (!parsed || *parsed == StorageStrategy::single)
-            return logDeviceStatesError("storage strategy has unsupported value"), std::nullopt;
+            return refusePolicy("storage strategy has unsupported value");
         policy.strategy = *parsed;
         policy.given = true;
     }
     if (const Json::Value* subValue = memberOf(*storage, "sub_value"); isPresent(subValue)) {
-        if (!subValue->isString()) return logDeviceStatesError("storage sub_value is not a string"), std::nullopt;
+        if (!subValue->isString()) return refusePolicy("storage sub_value is not a string");
         const std::string_view key(HL::jsonStringView(*subValue));
         if (key.empty()) {
             HL::log(HL::LogLevel::debug, HL::LogTag::deviceStates, "empty sub_value provided, assuming default value");
@@ -120,9 +127,8 @@ std::optional<StoragePolicy> requestedPolicy(const Json::Value& message)
         }
     }
     if (policy.given && policy.strategy == StorageStrategy::aggregate && policy.key.empty()) {
-        return logDeviceStatesError("received message with invalid storage policy: missing required sub_value for "
-                                    "policy 'aggregate'"),
-               std::nullopt;
+        return refusePolicy("received message with invalid storage policy: missing required sub_value for policy "
+                            "'aggregate'");
     }
     return policy;
 }

@@ -10,6 +10,7 @@
 #include "util/StringView.h"
 
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -136,6 +137,8 @@ public:
     std::shared_ptr<Area> addArea(Message* request);
     std::shared_ptr<Device> addDevice(const AddDeviceRequest& add, Message* request);
     std::shared_ptr<Shortcut> addShortcut(Message* request);
+    // A timer whose next trigger is seen from the local time now.
+    std::shared_ptr<Timer> addTimer(Message* request, const std::tm& now);
     // The in-memory thing (id: minus the device id) of a device with a direct EnOcean
     // driver; announced only when notify is set and the thing is new.
     std::shared_ptr<Thing> addEnOceanThing(Device& device, bool notify);

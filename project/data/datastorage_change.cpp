@@ -89,6 +89,13 @@ std::shared_ptr<Shortcut> DataStorage::addShortcut(Message* request)
     return shortcut ? addToModel(Component::shortcut, shortcuts_, std::move(shortcut)) : nullptr;
 }
 
+std::shared_ptr<Timer> DataStorage::addTimer(Message* request, const std::tm& now)
+{
+    if (!request) return nullptr;
+    std::shared_ptr<Timer> timer = Timer::create(*this, *request, now);
+    return timer ? addToModel(Component::timer, timers_, std::move(timer)) : nullptr;
+}
+
 std::shared_ptr<Thing> DataStorage::addEnOceanThing(Device& device, bool notify)
 {
     const int64_t id = -device.id();

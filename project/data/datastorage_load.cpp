@@ -48,7 +48,7 @@ bool DataStorage::load()
     enterAll(devices_, loadDevices(database_), byId);
     enterAll(shortcuts_, Shortcut::loadAll(*this), byId);
     enterAll(houseModes_, HouseMode::loadAll(*this), [](const HouseMode& mode) { return mode.name(); });
-    enterAll(timers_, Timer::loadAll(*this), byId);
+    enterAll(timers_, Timer::loadAll(*this, localTime(std::time(nullptr))), byId);
     initializeModel();
     loaded_ = true;
     dataReadListeners_.notify(&DataInterfaces::DataReadListener::onDataRead);

@@ -28,6 +28,7 @@ public:
 
     const std::string& name() const { return name_; }
     HouseModeCode code() const { return code_; }
+    Macro& macro() const { return *macro_; }
     // {"id": name, "action": the macro's action}
     Json::Value toJson() const;
     // Makes this the house's current mode: stores it, tells the apps (the house object only

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "data/SQLStatement.h"
+#include "data/Transaction.h"
 #include "data/database.h"
 #include "data/datastorage.h"
 #include "util/Json.h"
@@ -158,6 +159,26 @@ void Macro::setEntry(Component component, int64_t id, const Json::Value& setting
     if (!map || !entryChanged(*map, id, settings) || !persistEntry(component, id, settings)) return;
     applyEntries({{map, component, id, settings}});
     if (listener_) listener_->macroChanged();
+}
+
+bool Macro::replaceActions(const UpdateList& replacement, Message* request)
+{
+    constexpr const char* clearFailed = "unable to clear existing actions during replace";
+    if (!HL::respondIfFailed(database_ != nullptr, request, clearFailed)) return false;
+    Transaction transaction(database_.get());
+    if (!HL::respondIfFailed(transaction.isActive(), request, clearFailed)) return false;
+    for (const Component component : macroComponents) {
+        SQLStatement clear(*database_, queries(component)->deleteAll);
+        if (!HL::respondIfFailed(clear.isValid() && clear.bindInt64(1, id_) && clear.step(), request, clearFailed))
+            return false;
+    }
+    if (!persistEntries(replacement, request)) return false;
+    if (!HL::respondIfFailed(transaction.commit(weak_from_this()), request,
+                             "unable to commit transaction when replacing actions"))
+        return false;
+    for (const Component component : macroComponents) entries(component)->clear();
+    applyEntries(replacement);
+    return true;
 }
 
 bool Macro::removeFromDatabase(Message* request)

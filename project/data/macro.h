@@ -97,6 +97,9 @@ public:
     static bool entryChanged(const ActionMap& map, int64_t id, const Json::Value& settings);
     // Stores and applies one entry on its own, then tells the owner.
     void setEntry(Component component, int64_t id, const Json::Value& settings);
+    // Replaces every entry by the given ones (removals are not needed: everything goes first),
+    // in a transaction of its own nested in the caller's; memory follows after its commit.
+    bool replaceActions(const UpdateList& replacement, Message* request);
     // Deletes the macro row; the entry rows and the owner's row go with it by the schema.
     bool removeFromDatabase(Message* request);
 

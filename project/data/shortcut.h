@@ -25,6 +25,7 @@ public:
     static std::shared_ptr<Shortcut> create(DataStorage& store, Message& request);
 
     int64_t id() const { return id_; }
+    Macro& macro() const { return *macro_; }
     // {"id": id, "action": the macro's action, "client": the client data}
     Json::Value toJson() const;
     // A set request runs the macro, whatever its param; devices that fail are reported by the

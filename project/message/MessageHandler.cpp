@@ -47,7 +47,6 @@ constexpr const char* deviceNotFound = "device not found";
 constexpr const char* areaNotFound = "area not found";
 constexpr const char* thingNotFound = "thing not found";
 constexpr const char* modeNotFound = "mode not found";
-constexpr const char* timerNotFound = "timer not found";
 constexpr const char* serviceNotFound = "service not found";
 constexpr const char* learningUnavailable = "learning is not available";
 
@@ -74,8 +73,8 @@ constexpr std::array<ComponentRoutes, 14> componentRoutes{{
                  refuse(deleteUnsupported)},
     /* mode */ {refuse(idRequired), {&MessageHandler::getHouseMode}, {&MessageHandler::setHouseMode},
                 refuse(modesAreEternal), refuse(modesAreEternal)},
-    /* timer */ {refuse(idRequired), refuse(timerNotFound), refuse(setUnsupported), refuse(addUnsupported),
-                 refuse(timerNotFound)},
+    /* timer */ {refuse(idRequired), {&MessageHandler::getTimer}, refuse(setUnsupported),
+                 {&MessageHandler::addTimer}, {&MessageHandler::deleteTimer}},
     /* shortcut */ {refuse(idRequired), {&MessageHandler::getShortcut}, {&MessageHandler::setShortcut},
                     {&MessageHandler::addShortcut}, {&MessageHandler::deleteShortcut}},
     /* house */ {{&MessageHandler::getHouse}, refuse(idMustBeNull), refuse(setUnsupported), refuse(addUnsupported),
@@ -100,7 +99,7 @@ constexpr std::array<EditRoute, 14> editRoutes{{
     /* thing */ refuseEdit(thingNotFound),
     /* state */ refuseEdit(editUnsupported),
     /* mode */ {&MessageHandler::editHouseMode},
-    /* timer */ refuseEdit(timerNotFound),
+    /* timer */ {&MessageHandler::editTimer},
     /* shortcut */ {&MessageHandler::editShortcut},
     /* house */ refuseEdit(editUnsupported),
     /* service */ refuseEdit(serviceNotFound),

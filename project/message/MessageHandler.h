@@ -85,7 +85,7 @@ public:
     void restoreConfig(Message& request);
     // --- end home data store
 
-    // --- scenes: shortcuts and house modes (MessageHandlerScenes.cpp)
+    // --- scenes: shortcuts, house modes and timers (MessageHandlerScenes.cpp, MessageHandlerStore.cpp)
     void getShortcut(std::unique_ptr<Message>& request);
     void setShortcut(std::unique_ptr<Message>& request);
     void addShortcut(std::unique_ptr<Message>& request);
@@ -94,6 +94,10 @@ public:
     void getHouseMode(std::unique_ptr<Message>& request);
     void setHouseMode(std::unique_ptr<Message>& request);
     void editHouseMode(Message& request);
+    void getTimer(std::unique_ptr<Message>& request);
+    void addTimer(std::unique_ptr<Message>& request);
+    void deleteTimer(std::unique_ptr<Message>& request);
+    void editTimer(Message& request);
     // --- end scenes
 
 private:

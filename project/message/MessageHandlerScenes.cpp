@@ -1,10 +1,11 @@
-// The routes of shortcuts and house modes.
+// The routes of shortcuts, house modes and timers.
 #include "message/MessageHandler.h"
 
 #include "data/datastorage.h"
 #include "data/housemode.h"
 #include "data/shortcut.h"
 #include "service/service.h"
+#include "timers/Timer.h"
 
 namespace {
 
@@ -51,4 +52,16 @@ void MessageHandler::setHouseMode(std::unique_ptr<Message>& request)
 void MessageHandler::editHouseMode(Message& request)
 {
     HouseMode::edit(request);
+}
+
+void MessageHandler::getTimer(std::unique_ptr<Message>& request)
+{
+    if (const auto timer = getById(service().dataStorage.timers(), Component::timer, *request))
+        request->respondSuccess(timer->toJson());
+}
+
+void MessageHandler::editTimer(Message& request)
+{
+    if (const auto timer = getById(service().dataStorage.timers(), Component::timer, request))
+        respondOkIf(timer->edit(request, service().timerService), request);
 }

@@ -5,6 +5,7 @@
 #include "data/datastorage.h"
 #include "data/room.h"
 #include "data/shortcut.h"
+#include "timers/Timer.h"
 #include "message/MessageBuilder.h"
 #include "service/ConfigService.h"
 #include "service/service.h"
@@ -105,6 +106,16 @@ void MessageHandler::addShortcut(std::unique_ptr<Message>& request)
 void MessageHandler::deleteShortcut(std::unique_ptr<Message>& request)
 {
     deleteById(&DataStorage::removeShortcut, *request);
+}
+
+void MessageHandler::addTimer(std::unique_ptr<Message>& request)
+{
+    answerAdded(service().dataStorage.addTimer(request.get(), localTime(service().timerService.now())), *request);
+}
+
+void MessageHandler::deleteTimer(std::unique_ptr<Message>& request)
+{
+    deleteById(&DataStorage::removeTimer, *request);
 }
 
 void MessageHandler::exportConfig(std::unique_ptr<Message>& request)

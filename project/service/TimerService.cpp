@@ -1,10 +1,154 @@
 #include "service/TimerService.h"
 
-TimerService::TimerService(DataStorage& dataStorage)
-    : dataStorage_(dataStorage)
+#include <vector>
+
+#include "data/datastorage.h"
+#include "message/MessageTranceiver.h"
+#include "message/Notify.h"
+#include "service/MainLoop.h"
+#include "service/service.h"
+#include "triggers/AlarmState.h"
+
+SystemTimerContext::SystemTimerContext(DataStorage& store, const AlarmState& alarm)
+    : store_(store)
+    , alarm_(alarm)
 {
+}
+
+std::time_t SystemTimerContext::now() const
+{
+    return std::time(nullptr);
+}
+
+bool SystemTimerContext::isFireAlarmActive() const
+{
+    return alarm_.isFireAlarmActive();
+}
+
+bool SystemTimerContext::isClimoraInstalled() const
+{
+    return ::isClimoraInstalled();
+}
+
+TimerService::TimerService(TimerContext& context)
+    : context_(context)
+{
+    store().addListener(static_cast<DataInterfaces::AddListener*>(this));
+    store().addListener(static_cast<DataInterfaces::DeleteListener*>(this));
+    store().addListener(static_cast<DataInterfaces::DataReadListener*>(this));
+}
+
+TimerService::~TimerService()
+{
+    store().removeListener(static_cast<DataInterfaces::DataReadListener*>(this));
+    store().removeListener(static_cast<DataInterfaces::AddListener*>(this));
+    store().removeListener(static_cast<DataInterfaces::DeleteListener*>(this));
+}
+
+bool TimerService::schedule(const std::shared_ptr<Timer>& timer)
+{
+    if (!timer || timer->next() == Timer::noTime) return false;
+    fireSchedule_.emplace(timer->next(), timer);
+    preheatSchedule_.emplace(timer->next() - preheatLead, timer);
+    return true;
+}
+
+std::shared_ptr<Timer> TimerService::unschedule(int64_t id, TimerMap& schedule)
+{
+    for (auto entry = schedule.begin(); entry != schedule.end();) {
+        std::shared_ptr<Timer> timer = entry->second.lock();
+        if (!timer) {
+            entry = schedule.erase(entry);
+            continue;
+        }
+        if (timer->id() == id) {
+            schedule.erase(entry);
+            return timer;
+        }
+        ++entry;
+    }
+    return nullptr;
+}
+
+std::time_t TimerService::nextOf(TimerMap& schedule)
+{
+    while (!schedule.empty()) {
+        const auto first = schedule.begin();
+        if (!first->second.expired()) return first->first;
+        schedule.erase(first);
+    }
+    return Timer::noTime;
+}
+
+std::time_t TimerService::earliest()
+{
+    const std::time_t fire = nextOf(fireSchedule_);
+    const std::time_t preheat = nextOf(preheatSchedule_);
+    if (fire == Timer::noTime) return preheat;
+    return preheat == Timer::noTime || fire < preheat ? fire : preheat;
+}
+
+void TimerService::reschedule(int64_t id)
+{
+    unschedule(id, preheatSchedule_);
+    const std::shared_ptr<Timer> timer = unschedule(id, fireSchedule_);
+    schedule(timer ? timer : store().getTimer(id));
+    nextWake_ = earliest();
+}
+
+void TimerService::onAdd(Component component, int64_t id)
+{
+    if (component == Component::timer && schedule(store().getTimer(id))) nextWake_ = earliest();
+}
+
+void TimerService::onDelete(Component component, int64_t id)
+{
+    if (component != Component::timer) return;
+    unschedule(id, preheatSchedule_);
+    if (unschedule(id, fireSchedule_)) nextWake_ = earliest();
+}
+
+void TimerService::onDataRead()
+{
+    fireSchedule_.clear();
+    preheatSchedule_.clear();
+    std::vector<std::shared_ptr<Timer>> timers;
+    timers.reserve(store().timers().size());
+    for (const auto& [id, timer] : store().timers()) timers.push_back(timer);
+    for (const std::shared_ptr<Timer>& timer : timers) schedule(timer);
+    nextWake_ = earliest();
+}
+
+std::shared_ptr<Timer> TimerService::takeDue(TimerMap& schedule, std::time_t now)
+{
+    while (!schedule.empty() && schedule.begin()->first <= now) {
+        std::shared_ptr<Timer> timer = schedule.begin()->second.lock();
+        schedule.erase(schedule.begin());
+        if (timer) return timer;
+    }
+    return nullptr;
 }
 
 void TimerService::process()
 {
+    if (nextWake_ == Timer::noTime) return;
+    const std::time_t now = context_.now();
+    if (now < nextWake_) return;
+    while (const std::shared_ptr<Timer> timer = takeDue(fireSchedule_, now)) fire(timer);
+    while (const std::shared_ptr<Timer> timer = takeDue(preheatSchedule_, now)) timer->preheat(context_);
+    nextWake_ = earliest();
+}
+
+void TimerService::fire(const std::shared_ptr<Timer>& timer)
+{
+    unschedule(timer->id(), preheatSchedule_);
+    timer->fire(context_);
+    if (!timer->isRecurring()) {
+        store().removeTimer(timer->id(), nullptr);
+        return;
+    }
+    schedule(timer);
+    Json::Value json = timer->toJson();
+    Notify fired = Notify::timerFired(timer->id(), json);
+    service().messageTranceiver.broadcast(fired);
 }

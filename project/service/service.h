@@ -19,6 +19,7 @@
 #include "service/TimerService.h"
 #include "triggers/AlarmState.h"
 #include "triggers/ServiceManager.h"
+#include "triggers/TriggerClassHandler.h"
 #include "vesk/VeskDeviceProxy.h"
 #include "vesk/VeskHandler.h"
 
@@ -35,6 +36,7 @@ struct Service {
     VeskDeviceProxy veskDeviceProxy{dataStorage, messageTranceiver, veskHandler};
     HubService hubService{callbackService, dataStorage, veskHandler, messageTranceiver};
     ServiceManager serviceManager{dataStorage, callbackService, eventHub, veskHandler, hubService};
+    TriggerClassHandler triggerClassHandler{dataStorage};
     AlarmState alarmState{serviceManager};
     LearnHandler learnHandler{dataStorage, veskHandler};
     Gateway gateway;
@@ -48,7 +50,8 @@ struct Service {
     RoomServices roomServices{callbackService, eventHub,    dataStorage, veskHandler,
                               messageTranceiver, alarmState, retryService};
     ModeSwitchService modeSwitchService{dataStorage, eventHub};
-    TimerService timerService{dataStorage};
+    SystemTimerContext timerContext{dataStorage, alarmState};
+    TimerService timerService{timerContext};
 };
 
 // The one container, built on the first call (which the process entry makes before any other

@@ -4,6 +4,7 @@
 #include <json/writer.h>
 #include <nlohmann/json.hpp>
 
+#include <ctime>
 #include <exception>
 
 namespace HL {
@@ -153,5 +154,10 @@ Json::Value timeJson(std::time_t time, std::tm* (*breakDown)(const std::time_t*,
 Json::Value utcTimeJson(std::time_t time) { return timeJson(time, gmtime_r, "%Y-%m-%dT%H:%M:%SZ"); }
 
 Json::Value localTimeJson(std::time_t time) { return timeJson(time, localtime_r, "%Y-%m-%dT%H:%M:%S"); }
+
+Json::Value toJsonOrNull(TemporaryStringView text)
+{
+    return text.empty() ? Json::Value() : Json::Value(text.begin(), text.end());
+}
 
 } // namespace HL

@@ -7,6 +7,7 @@
 #include <json/value.h>
 #include <nlohmann/json_fwd.hpp>
 
+#include <ctime>
 #include <string>
 
 namespace HL {
@@ -42,10 +43,12 @@ Json::Value jsonFromTriState(int value);       // -1 gives null
 Json::Value jsonFromTemperature(double value); // -500 and below (and NaN) give null
 Json::Value jsonFromBool(bool value);
 Json::Value jsonFromDouble(double value);
-
-// A moment in seconds since 1970 as the app reads it: "%Y-%m-%dT%H:%M:%SZ" in UTC, or
-// "%Y-%m-%dT%H:%M:%S" in the process's local zone; null for a time before 1970.
+// The UTC time "%Y-%m-%dT%H:%M:%SZ"; null for a negative time (none) or one that cannot be
+// written.
 Json::Value utcTimeJson(std::time_t time);
+// A JSON string of the text; null for the empty text.
+Json::Value toJsonOrNull(TemporaryStringView text);
+// The local time "%Y-%m-%dT%H:%M:%S", in the process's zone; null as for utcTimeJson.
 Json::Value localTimeJson(std::time_t time);
 
 } // namespace HL

@@ -261,8 +261,7 @@ TEST(StoredPropertiesExit, ADatabaseClosingDuringTheExitFinalizesItsStatementsOn
         {
             static std::shared_ptr<Database> database = std::make_shared<Database>(":memory:", nullptr);
             database->exec(PROPERTY_TABLES);
-            StoredProperties properties(database, StoredProperties::Table::room, 1);
-            properties.get("heatingDesired");
+            StoredProperties(database, StoredProperties::Table::room, 1).get("heatingDesired");
             std::exit(database->isOpen() ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");

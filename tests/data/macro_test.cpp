@@ -7,43 +7,25 @@
 #include "data/macro.h"
 #include "eventhub/EventHub.h"
 #include "util/Json.h"
-#include "util/Paths.h"
+#include "tests/data/loaded_store_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 
 namespace {
-
-namespace fs = std::filesystem;
-
-const fs::path scratchRoot = [] {
-    const fs::path root = fs::temp_directory_path() / ("tessarin-macro-" + std::to_string(::getpid()));
-    setenv("TESSARIN_ROOT", root.c_str(), 1);
-    return root;
-}();
 
 struct CountingListener : Macro::Listener {
     void macroChanged() override { ++changes; }
     int changes = 0;
 };
 
-class MacroTest : public ::testing::Test {
+class MacroTest : public LoadedStoreFixture {
 protected:
     void SetUp() override
     {
-        fs::remove_all(scratchRoot);
-        fs::create_directories(fs::path(HL::Paths::database()).parent_path());
-        store = std::make_unique<DataStorage>(eventHub);
-        ASSERT_TRUE(store->load());
+        LoadedStoreFixture::SetUp();
         database = store->getDatabase();
         ASSERT_TRUE(database->exec("INSERT INTO macro (macroId) VALUES (50);"));
-    }
-    void TearDown() override
-    {
-        store.reset();
-        fs::remove_all(scratchRoot);
     }
 
     void exec(const std::string& sql) { ASSERT_TRUE(database->exec(sql)) << sql; }
@@ -64,8 +46,6 @@ protected:
         return Macro::parseAction(HL::parseJson(text), nullptr);
     }
 
-    EventHub eventHub;
-    std::unique_ptr<DataStorage> store;
     std::shared_ptr<Database> database;
     CountingListener listener;
 };

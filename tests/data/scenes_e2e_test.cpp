@@ -1,6 +1,7 @@
 // Scenes seen from outside: house modes switched and edited, shortcuts added, run, edited and
 // deleted, over the WebSocket and the bus, with the rows the daemon stored.
 #include "harness/Harness.h"
+#include "tests/data/app_requests.h"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +15,8 @@ using nlohmann::json;
 constexpr std::string_view notifyTopic = "pt:j1/mt:evt/rt:app/rn:tessarin/ad:1";
 constexpr std::string_view requestTopic = "pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1";
 
-json request(std::string_view cmd, std::string_view component, json id, json param = nullptr)
-{
-    return {{"cmd", cmd}, {"component", component}, {"id", id}, {"param", param}};
-}
-
-std::string errorOf(const json& response)
-{
-    const json errors = field(response, "/errors");
-    return errors.is_array() && !errors.empty() ? errors[0]["msg"].get<std::string>() : std::string();
-}
+using AppRequests::errorOf;
+using AppRequests::request;
 
 // {"cmd", "component", "id"} of a notification, which is what tells notifications apart.
 json headOf(const json& notification)
@@ -48,12 +41,7 @@ protected:
     }
 
     // The response's data.
-    json send(json data)
-    {
-        const std::optional<json> response = app.request(data);
-        EXPECT_TRUE(response.has_value()) << data.dump();
-        return response ? (*response)["msg"]["data"] : json();
-    }
+    json send(json data) { return AppRequests::send(app, std::move(data)); }
 
     // Sends the request and gives its response with the data of the notifications that came
     // before it, in order. Notifications and responses share the one sender, so every

@@ -1,0 +1,51 @@
+#include "triggers/properties/ServiceDeviceOrderedSet.h"
+
+#include <algorithm>
+
+#include "triggers/interfaces/DeviceSetListener.h"
+
+// A listener that outlives the set must not call back into it.
+ServiceDeviceOrderedSet::~ServiceDeviceOrderedSet()
+{
+    if (listener_) listener_->onSetDestroyed();
+}
+
+void ServiceDeviceOrderedSet::toJson(Json::Value& out) const
+{
+    out = Json::Value(Json::arrayValue);
+    for (int64_t id : ids_) out.append(Json::Int64(id));
+}
+
+void ServiceDeviceOrderedSet::add(int64_t deviceId)
+{
+    if (std::find(ids_.begin(), ids_.end(), deviceId) != ids_.end()) return;
+    ids_.push_back(deviceId);
+    markChanged();
+    if (listener_) listener_->onDeviceAdded(deviceId, false);
+}
+
+void ServiceDeviceOrderedSet::remove(int64_t deviceId)
+{
+    const auto it = std::find(ids_.begin(), ids_.end(), deviceId);
+    if (it == ids_.end()) return;
+    ids_.erase(it);
+    markChanged();
+    if (listener_) listener_->onDeviceRemoved(deviceId, false);
+}
+
+void ServiceDeviceOrderedSet::clear()
+{
+    if (ids_.empty()) return;
+    ids_.clear();
+    if (listener_) listener_->onSetCleared(true);
+}
+
+void ServiceDeviceOrderedSet::addListener(DeviceSetListener* listener)
+{
+    if (!listener_) listener_ = listener;
+}
+
+void ServiceDeviceOrderedSet::removeListener(DeviceSetListener* listener)
+{
+    if (listener_ == listener) listener_ = nullptr;
+}

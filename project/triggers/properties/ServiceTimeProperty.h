@@ -1,0 +1,28 @@
+#pragma once
+
+#include <ctime>
+
+#include "triggers/properties/ServiceReadOnlyProperty.h"
+
+// A read-only point in time, whole seconds since the epoch (-1: none), that its service
+// stamps. Its JSON is the UTC time, null for none. The kinds differ in where they keep it.
+class ServiceTimeProperty : public ServiceReadOnlyProperty {
+public:
+    using ServiceReadOnlyProperty::ServiceReadOnlyProperty;
+
+    void toJson(Json::Value& out) const override;
+
+    std::time_t get() const { return value_; }
+    // A new time is stored and reported; a failed write keeps and reports it all the same.
+    void set(std::time_t time);
+    void setNow();
+    using ServiceReadOnlyProperty::set;
+
+protected:
+    // Writes the time where the kind keeps it.
+    virtual bool store(std::time_t time) = 0;
+    void restore(std::time_t time) { value_ = time; }
+
+private:
+    std::time_t value_ = -1;
+};

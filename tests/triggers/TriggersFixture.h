@@ -1,0 +1,228 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "callback/CallbackService.h"
+#include "data/SQLStatement.h"
+#include "data/database.h"
+#include "data/datastorage.h"
+#include "data/device.h"
+#include "eventhub/EventHub.h"
+#include "message/Notify.h"
+#include "tests/data/device_test_driver.h"
+#include "tests/data/ScratchFolder.h"
+#include "tests/data/device_test_environment.h"
+#include "tests/support/RequestCapture.h"
+#include "triggers/ServicePropertyTransaction.h"
+#include "triggers/ServiceValueTransaction.h"
+#include "triggers/TriggerClassHandler.h"
+#include "triggers/interfaces/ServiceNotifier.h"
+#include "triggers/interfaces/ServiceValue.h"
+#include "triggers/properties/ServiceBoolProperty.h"
+#include "triggers/properties/ServiceDelay.h"
+#include "triggers/properties/ServiceDeviceGroupRestorable.h"
+#include "triggers/properties/ServiceDeviceOrderedSet.h"
+#include "triggers/properties/ServiceDeviceRoomSet.h"
+#include "triggers/properties/ServiceLastTriggered.h"
+#include "triggers/properties/ServiceReadOnlyTime.h"
+#include "util/Json.h"
+#include "util/Paths.h"
+#include "util/RequestError.h"
+
+// The data of every notification a service sent.
+struct NotifyRecorder : ServiceNotifier {
+    void broadcast(Notify& notify) override { sent.push_back(notify.data()); }
+    std::vector<Json::Value> sent;
+};
+
+constexpr int64_t second = 1000000000;
+
+// A service of the tests' own with one property of each kind, set and edited the way the
+// daemon's services do it: every request in one property transaction inside one service
+// transaction.
+class TestService : public ServiceValue {
+public:
+    TestService(DataStorage& store, ServiceNotifier& notifier, TriggerClassHandler& classes,
+                std::string name = "fireAlarm")
+        : ServiceValue(notifier), store_(store), name_(std::move(name)),
+          sirens("sirens", *this, classes.sirens(), {"siren", "sounding", {""}}),
+          heaters("heaters", *this, classes.heaters(), true, {"power", "off", {""}})
+    {
+    }
+
+    void reset() override { ++resets; }
+    DataStorage* dataStorage() const override { return &store_; }
+    HL::TemporaryStringView name() const override { return name_; }
+    bool edit(const Json::Value& param, Message* request) override
+    {
+        markEdited();
+        return apply(param, request);
+    }
+    bool validateSet(const Json::Value& param, Message* request) override
+    {
+        return ServicePropertyTransaction::validateAll(properties, param, request);
+    }
+    bool set(const Json::Value& param, Message* request) override { return apply(param, request); }
+    bool loadProperties() override
+    {
+        bool loaded = true;
+        for (ServiceProperty* property : properties) loaded = property->load() && loaded;
+        return loaded;
+    }
+    void addJson(Json::Value& out) const override
+    {
+        for (const ServiceProperty* property : properties) property->toJson(out[property->name()]);
+    }
+
+    bool apply(const Json::Value& param, Message* request)
+    {
+        ServiceValueTransaction hold(*this);
+        ServicePropertyTransaction batch(database());
+        return HL::respondIfFailed(batch.isActive(), request, "no transaction") &&
+               batch.setAll(param, properties, request) && batch.commit(request);
+    }
+
+    DataStorage& store_;
+    std::string name_;
+    ServiceBoolProperty confirmed{"confirmed", *this};
+    ServiceLastTriggered lastTriggered{"lastTriggered", *this};
+    ServiceReadOnlyTime lastTested{"lastTested", *this};
+    ServiceDelay delay{"delay", *this, 120 * second, 0, 300 * second};
+    ServiceDeviceOrderedSet triggeredDevices{"triggeredDevices", *this};
+    ServiceDeviceRoomSet triggeredRooms{"triggeredRooms", *this, triggeredDevices};
+    ServiceDeviceGroup sirens;
+    ServiceDeviceGroupRestorable heaters;
+    ServicePropertyTransaction::PropertyList properties{&confirmed,        &lastTriggered,  &lastTested, &delay,
+                                                         &triggeredDevices, &triggeredRooms, &sirens,     &heaters};
+    int resets = 0;
+};
+
+// A fresh database of the current schema in a scratch root, its home model, the trigger
+// classes and the test service; devices get the test drivers.
+class TriggersFixture : public ::testing::Test {
+protected:
+    struct DeviceRow {
+        int64_t id;
+        CapabilitySet capabilities;
+        const char* functionality = nullptr; // a name of the functionality table, or NULL
+        std::optional<int64_t> room = std::nullopt;
+    };
+
+    void SetUp() override
+    {
+        useScratchRoot();
+        DeviceTestEnvironment::reset();
+        DeviceTestEnvironment::passHooks = &sharedCallbacks();
+        RequestCapture::reset();
+        store = &sharedStore();
+        resetDatabase();
+        classes = std::make_unique<TriggerClassHandler>(*store);
+        service = std::make_unique<TestService>(*store, notifier, *classes);
+        ASSERT_TRUE(store->getDatabase() && store->getDatabase()->isOpen());
+    }
+
+    void TearDown() override
+    {
+        service.reset();
+        classes.reset();
+        store->clear();
+    }
+
+    // The fixed paths lie in a scratch folder of this test program.
+    static void useScratchRoot()
+    {
+        static const ScratchFolder root;
+        static const bool ready = [] {
+            setenv("TESSARIN_ROOT", root.path().c_str(), 1);
+            return std::filesystem::create_directories(HL::Paths::backupFolder());
+        }();
+        ASSERT_TRUE(ready);
+    }
+
+    // One store for the whole test program: a database cannot be closed while the process
+    // keeps statements of it cached. Each test starts from its schema's own rows.
+    static DataStorage& sharedStore()
+    {
+        static EventHub eventHub;
+        static DataStorage store(eventHub, &sharedCallbacks());
+        return store;
+    }
+    static CallbackService& sharedCallbacks()
+    {
+        static CallbackService callbacks;
+        return callbacks;
+    }
+    void resetDatabase()
+    {
+        exec("DROP TRIGGER IF EXISTS refuseUpdate;"
+             "DELETE FROM device;"
+             "DELETE FROM ServiceProperty;"
+             "UPDATE Service SET enabled = 1, lastTriggered = NULL;");
+        ASSERT_TRUE(store->load());
+    }
+
+    // Loads the home with these devices: each gets a learned test driver with its
+    // capabilities, and the classes are built from them as at the end of a load.
+    void loadHome(const std::vector<DeviceRow>& devices)
+    {
+        for (const DeviceRow& row : devices) {
+            SQLStatement insert(database(), "INSERT INTO device(deviceId, model, funct, roomId) VALUES (?1, 'every', ?2, ?3);");
+            ASSERT_TRUE(insert.bindInt64(1, row.id) && insert.bindText(2, row.functionality, -1, true,
+                                                                        SQLStatement::Lifetime::Transient) &&
+                        (row.room ? insert.bindInt64(3, *row.room) : insert.bindNull(3)) && insert.step());
+        }
+        ASSERT_TRUE(store->load());
+        for (const DeviceRow& row : devices) driverOf(row.id).offered = row.capabilities;
+        classes->onDataRead();
+        service->load();
+        notifier.sent.clear();
+    }
+
+    EveryInterfaceDriver& driverOf(int64_t id) { return dynamic_cast<EveryInterfaceDriver&>(*device(id).driver()); }
+    Device& device(int64_t id)
+    {
+        const std::shared_ptr<Device> found = store->getDevice(id);
+        EXPECT_TRUE(found) << id;
+        return *found;
+    }
+
+    Database& database() { return *store->getDatabase(); }
+
+    int64_t count(const std::string& sql)
+    {
+        SQLStatement select(database(), sql);
+        int64_t value = -1;
+        EXPECT_TRUE(select.next() && select.getInt64(0, value)) << sql;
+        return value;
+    }
+    void exec(const std::string& sql) { ASSERT_TRUE(database().exec(HL::CStringView(sql))) << sql; }
+
+    static std::unique_ptr<Message> request() { return RequestCapture::request(); }
+    static std::vector<std::string> errors() { return RequestCapture::errorTexts(); }
+    static Json::Value parse(const std::string& text)
+    {
+        Json::Value value;
+        EXPECT_TRUE(HL::parseJson(text, value)) << text;
+        return value;
+    }
+
+    Json::Value json(const ServiceProperty& property) const
+    {
+        Json::Value out;
+        property.toJson(out);
+        return out;
+    }
+
+    DataStorage* store = nullptr;
+    std::unique_ptr<TriggerClassHandler> classes;
+    NotifyRecorder notifier;
+    std::unique_ptr<TestService> service;
+};
