@@ -7,7 +7,6 @@
 #include <json/value.h>
 #include <nlohmann/json_fwd.hpp>
 
-#include <ctime>
 #include <string>
 
 namespace HL {
