@@ -28,6 +28,11 @@ void broadcast(Notify& notify)
     service().messageTranceiver.broadcast(notify);
 }
 
+const Hub::SiteIdentity& siteIdentity()
+{
+    return service().hubService;
+}
+
 std::string currentHouseMode()
 {
     return service().dataStorage.getCurrentMode();

@@ -9,6 +9,10 @@
 #include "property/Property.h"
 #include "service/RetryValue.h"
 
+namespace Hub {
+class SiteIdentity;
+}
+
 class Device;
 class Notify;
 class Room;
@@ -25,6 +29,8 @@ void showReport(Device& device, Property property);
 void dropRetries(int64_t deviceId);
 
 void broadcast(Notify& notify);
+// The hub's SDU transmission number and site type, for the numbers of areas and devices.
+const Hub::SiteIdentity& siteIdentity();
 std::string currentHouseMode();
 void tellDeviceEdited(const Device& device);
 void publishSirenState(Device& device, bool on, HL::SirenMode mode);

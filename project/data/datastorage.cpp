@@ -63,6 +63,11 @@ std::shared_ptr<Timer> DataStorage::getTimer(int64_t id) const { return find(tim
 
 std::shared_ptr<Shortcut> DataStorage::getShortcut(int64_t id) const { return find(shortcuts_, id); }
 
+void DataStorage::sduTransNrChanged()
+{
+    for (const auto& [id, area] : areas_) area->sduTransNrChanged();
+}
+
 void DataStorage::broadcast(Notify notify)
 {
     service().messageTranceiver.broadcast(notify);

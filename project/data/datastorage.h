@@ -108,6 +108,9 @@ public:
     const std::string& getHubId() const { return hubId_; }
     bool isLoaded() const { return loaded_; }
 
+    // The hub's SDU transmission number changed: every area hears of it, in id order.
+    void sduTransNrChanged();
+
     // The house's current mode in memory; HouseMode::activate stores and announces it.
     void setCurrentMode(std::string name, HouseModeCode code);
 

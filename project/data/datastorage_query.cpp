@@ -10,6 +10,7 @@
 #include "message/Message.h"
 #include "message/MessageTranceiver.h"
 #include "message/Notify.h"
+#include "service/service.h"
 #include "thing/Thing.h"
 #include "timers/Timer.h"
 #include "util/Json.h"
@@ -96,11 +97,15 @@ Json::Value DataStorage::componentJson(Component component) const
         errorProviders_.notify(&DataInterfaces::ErrorProvider::getErrors, errors);
         return errors.json();
     }
+    case Component::hub: {
+        Json::Value hub;
+        service().hubService.toJson(hub);
+        return hub;
+    }
     case Component::state:
         return deviceStatesJson();
-    // The services and the hub are written by their own subsystems.
+    // The services are written by their own subsystem.
     case Component::service:
-    case Component::hub:
         return Json::Value(Json::objectValue);
     default:
         return Json::Value();

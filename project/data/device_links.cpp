@@ -11,6 +11,7 @@
 #include "data/area.h"
 #include "data/room.h"
 #include "driver/Driver.h"
+#include "hub/TransNrRule.h"
 #include "thing/Thing.h"
 
 namespace {
@@ -165,12 +166,13 @@ void Device::onLearnStateChanged()
     }
 }
 
-// The transmission number of the room's area.
+// The number of the room's area, else the site's SDU number on a single-dwelling site.
 std::string Device::transNr() const
 {
     const std::shared_ptr<Room> lockedRoom = room_.lock();
     const std::shared_ptr<Area> area = lockedRoom ? lockedRoom->area() : nullptr;
-    return area ? area->transNr() : std::string();
+    const std::string areaNumber = area ? area->transNr() : std::string();
+    return Hub::deviceTransNr(areaNumber, DeviceEnvironment::siteIdentity).toString();
 }
 
 const VeskService* Device::findVeskService(HL::TemporaryStringView address) const

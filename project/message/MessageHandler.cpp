@@ -48,7 +48,6 @@ constexpr const char* areaNotFound = "area not found";
 constexpr const char* thingNotFound = "thing not found";
 constexpr const char* modeNotFound = "mode not found";
 constexpr const char* serviceNotFound = "service not found";
-constexpr const char* hubObjectNotFound = "hub object not found";
 constexpr const char* learningUnavailable = "learning is not available";
 
 // The routes of get, set, add and delete for one component.
@@ -84,8 +83,8 @@ constexpr std::array<ComponentRoutes, 14> componentRoutes{{
                    refuse(deleteUnsupported)},
     /* config */ {{&MessageHandler::exportConfig}, refuse(idMustBeNull), refuse(setUnsupported),
                   refuse(addUnsupported), {&MessageHandler::factoryReset}},
-    /* hub */ {refuse(getUnsupported), refuse(hubObjectNotFound), refuse(hubObjectNotFound), refuse(addUnsupported),
-               refuse(deleteUnsupported)},
+    /* hub */ {{&MessageHandler::getHub}, {&MessageHandler::getHubObject}, {&MessageHandler::setHubObject},
+               refuse(addUnsupported), refuse(deleteUnsupported)},
     /* error */ {refuse(idRequired), refuse(getUnsupported), refuse(setUnsupported), refuse(addUnsupported),
                  refuse(deleteUnsupported)},
     /* null */ {{&MessageHandler::getComponents}, {&MessageHandler::getComponents}, refuse(setNull), refuse(addNull),

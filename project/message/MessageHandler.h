@@ -62,8 +62,13 @@ public:
     void editThing(Message& request);
 
     // --- the app's raw bus traffic (MessageHandlerVesk.cpp)
-    void editHub(Message& request);
     void sendVesk(Message& request);
+
+    // --- the hub objects (MessageHandlerHub.cpp)
+    void getHub(std::unique_ptr<Message>& request);
+    void getHubObject(std::unique_ptr<Message>& request);
+    void setHubObject(std::unique_ptr<Message>& request);
+    void editHub(Message& request);
 
     // --- routes of the home data store (MessageHandlerStore.cpp)
     void getComponents(std::unique_ptr<Message>& request);

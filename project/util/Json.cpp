@@ -181,14 +181,22 @@ Json::Value jsonFromBool(bool value) { return Json::Value(value); }
 
 Json::Value jsonFromDouble(double value) { return Json::Value(value); }
 
-Json::Value utcTimeJson(std::time_t time)
+namespace {
+
+Json::Value timeJson(std::time_t time, std::tm* (*breakDown)(const std::time_t*, std::tm*), const char* format)
 {
     std::tm broken{};
-    char text[32];
-    if (time < 0 || !gmtime_r(&time, &broken) || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &broken) == 0)
+    char text[64];
+    if (time < 0 || !breakDown(&time, &broken) || std::strftime(text, sizeof text, format, &broken) == 0)
         return Json::Value();
     return text;
 }
+
+} // namespace
+
+Json::Value utcTimeJson(std::time_t time) { return timeJson(time, gmtime_r, "%Y-%m-%dT%H:%M:%SZ"); }
+
+Json::Value localTimeJson(std::time_t time) { return timeJson(time, localtime_r, "%Y-%m-%dT%H:%M:%S"); }
 
 Json::Value toJsonOrNull(TemporaryStringView text)
 {

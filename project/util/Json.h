@@ -2,10 +2,11 @@
 
 #include "util/StringView.h"
 
+#include <ctime>
+
 #include <json/value.h>
 #include <nlohmann/json_fwd.hpp>
 
-#include <ctime>
 #include <string>
 
 namespace HL {
@@ -53,5 +54,7 @@ Json::Value jsonFromDouble(double value);
 Json::Value utcTimeJson(std::time_t time);
 // A JSON string of the text; null for the empty text.
 Json::Value toJsonOrNull(TemporaryStringView text);
+// The local time "%Y-%m-%dT%H:%M:%S", in the process's zone; null as for utcTimeJson.
+Json::Value localTimeJson(std::time_t time);
 
 } // namespace HL

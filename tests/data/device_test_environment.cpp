@@ -4,6 +4,7 @@
 #include "data/device.h"
 #include "driver/DriverEnvironment.h"
 #include "driver/DriverFactory.h"
+#include "hub/TransNrRule.h"
 #include "message/Notify.h"
 #include "service/RetryService.h"
 #include "tests/data/device_test_driver.h"
@@ -110,6 +111,16 @@ void dropRetries(int64_t deviceId)
 void broadcast(Notify& notify)
 {
     record().notifications.push_back(notify.data());
+}
+
+const Hub::SiteIdentity& siteIdentity()
+{
+    struct RecordedIdentity : Hub::SiteIdentity {
+        HL::StringView sduTransNr() const override { return record().sduTransNr; }
+        bool isSduSite() const override { return record().sduSite; }
+    };
+    static const RecordedIdentity identity;
+    return identity;
 }
 
 std::string currentHouseMode()

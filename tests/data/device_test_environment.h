@@ -39,6 +39,9 @@ struct Record {
     std::vector<std::string> roomCalls;
     std::vector<std::string> ownThings; // "add 3 notify", "add 3 quiet", "remove 3"
     std::string houseMode = "home";
+    // The hub's SDU transmission number and whether the site is an sdu site.
+    std::string sduTransNr;
+    bool sduSite = false;
 };
 
 Record& record();

@@ -11,3 +11,4 @@
 #include "harness/PortLock.h"
 #include "harness/ScratchFolder.h"
 #include "harness/SqliteFile.h"
+#include "harness/UpgradeDaemon.h"
