@@ -40,9 +40,7 @@ protected:
     void SetUp() override
     {
         DaemonFixture::SetUp();
-        ASSERT_TRUE(daemon.start());
-        ASSERT_TRUE(daemon.waitForLine("Tessarin: starting..."));
-        ASSERT_EQ(daemon.stop(), 0);
+        ASSERT_NO_FATAL_FAILURE(createDatabase());
         SqliteFile database(daemon.databasePath());
         ASSERT_TRUE(database.exec(
             "INSERT INTO device (deviceId, model) VALUES (5, 'HL-RETIRED'), (9, 'HL-RETIRED');"

@@ -19,9 +19,7 @@ protected:
     {
         DaemonFixture::SetUp();
         // A first run creates the schema; the device row goes in while the daemon is down.
-        ASSERT_TRUE(daemon.start());
-        ASSERT_TRUE(daemon.waitForLine("Tessarin: starting..."));
-        ASSERT_EQ(daemon.stop(), 0);
+        ASSERT_NO_FATAL_FAILURE(createDatabase());
         {
             SqliteFile database(daemon.databasePath());
             ASSERT_TRUE(database.exec("INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) "

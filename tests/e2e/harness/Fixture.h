@@ -18,6 +18,16 @@ protected:
         ASSERT_TRUE(bus.connect());
     }
 
+    // Runs the daemon once, so that it creates its database with the whole schema, and stops
+    // it: the test then seeds rows for the start it is about. Call it inside
+    // ASSERT_NO_FATAL_FAILURE.
+    void createDatabase()
+    {
+        ASSERT_TRUE(daemon.start());
+        ASSERT_TRUE(daemon.waitForLine("Tessarin: starting..."));
+        ASSERT_EQ(daemon.stop(), 0);
+    }
+
     Broker broker;
     MqttProbe bus{broker.url()};
     Daemon daemon{broker};
