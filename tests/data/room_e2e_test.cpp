@@ -168,8 +168,9 @@ TEST_F(RoomE2eTest, AreasAndTheBusRoadsOfRooms)
     changeExpectingNotification(request("edit", "room", 1, {{"area", areaId}}));
     EXPECT_EQ(getRoom(1)["area"], areaId);
 
-    // A room setpoint from the bus is stored and announced like the app's.
-    ASSERT_TRUE(broker.waitForLog(requestTopic));
+    // A room setpoint from the bus is stored and announced like the app's. The room filter is
+    // subscribed after the request topic, so it is the one to wait for.
+    ASSERT_TRUE(broker.waitForLog("pt:j1/mt:cmd/rt:loc/rn:room/#"));
     const size_t busFrom = bus.count();
     const json command = {{"type", "cmd.setpoint.set"}, {"serv", "thermostat"}, {"val_t", "str_map"},
                           {"val", {{"type", "heat"}, {"unit", "C"}, {"temp", "19.5"}}}, {"ver", "1"},
