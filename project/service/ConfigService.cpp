@@ -26,7 +26,8 @@ bool writeDecoded(HL::TemporaryStringView text, const char* path)
     if (!bytes) return false;
     FILE* file = std::fopen(path, "wb");
     if (!file) return false;
-    const bool written = std::fwrite(bytes->data(), 1, bytes->size(), file) == bytes->size();
+    // An empty vector may hold no buffer at all, and fwrite must not be given a null one.
+    const bool written = bytes->empty() || std::fwrite(bytes->data(), 1, bytes->size(), file) == bytes->size();
     return (std::fclose(file) == 0) && written;
 }
 
