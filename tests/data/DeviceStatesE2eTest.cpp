@@ -84,10 +84,7 @@ json sorted(json devices)
 
 TEST_F(StoredDeviceStates, AreLoadedReportedAndLeftAsTheyWereWhenNothingIsReported)
 {
-    const std::size_t before = bus.count();
-    ASSERT_TRUE(daemon.start());
-    // The adapter states request is the daemon's first publish: it is subscribed then.
-    ASSERT_TRUE(bus.waitForTopic("pt:j1/mt:cmd/rt:ad/rn:zw/ad:1", kWait, before));
+    ASSERT_NO_FATAL_FAILURE(startSubscribed());
     ASSERT_TRUE(app.connect());
     const json expected = sorted(json::parse(R"([
         {"id": 5, "services": [

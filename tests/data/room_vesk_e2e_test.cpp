@@ -60,13 +60,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(createDatabase());
         {
             SqliteFile database(daemon.databasePath());
-            ASSERT_TRUE(database.exec("INSERT INTO TechnologyAdapter (adapterName) SELECT 'zwave-ad' WHERE NOT EXISTS "
-                                      "(SELECT 1 FROM TechnologyAdapter WHERE adapterName = 'zwave-ad');"));
-            ASSERT_TRUE(database.exec(
-                "INSERT INTO Thing (thingId, adapterId, address, inclusionTopic, inclusionReport, inclusionTime, "
-                "updateTime, thingName, roomId) VALUES (1, (SELECT min(adapterId) FROM TechnologyAdapter WHERE "
-                "adapterName = 'zwave-ad'), '12', 'pt:j1/mt:evt/rt:ad/rn:zw/ad:1', '" +
-                inclusionReport().dump() + "', 0, 0, NULL, 1);"));
+            ASSERT_TRUE(database.exec(storedZwaveThing(1, "12", inclusionReport().dump(), 1)));
             ASSERT_TRUE(database.exec("INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) VALUES "
                                       "(1, 'vesk', NULL, 1, 1, 'ch_0'), (2, 'vesk', 'heating', 1, 1, 'ch_1'), "
                                       "(3, 'vesk', 'lighting', 1, 1, 'ch_2');"));
@@ -77,9 +71,7 @@ protected:
     void startDaemon()
     {
         app.close();
-        const size_t from = bus.count();
-        ASSERT_TRUE(daemon.start());
-        ASSERT_TRUE(bus.waitForTopic("pt:j1/mt:cmd/rt:ad/rn:zw/ad:1", kWait, from));
+        ASSERT_NO_FATAL_FAILURE(startSubscribed());
         ASSERT_TRUE(app.connect());
     }
 

@@ -30,13 +30,6 @@ json inclusionReport(const std::string& address, const std::string& serviceName,
                      {"services", {service}}}}};
 }
 
-std::string thingRow(int id, const std::string& address, const json& report)
-{
-    return "INSERT INTO Thing (thingId, adapterId, address, inclusionTopic, inclusionReport, inclusionTime, updateTime) "
-           "VALUES (" + std::to_string(id) + ", (SELECT min(adapterId) FROM TechnologyAdapter WHERE adapterName = "
-           "'zwave-ad'), '" + address + "', 'pt:j1/mt:evt/rt:ad/rn:zw/ad:1', '" + report.dump() + "', 0, 0);";
-}
-
 json event(const std::string& serviceName, const std::string& type, const std::string& valueType, json value)
 {
     return {{"serv", serviceName}, {"type", type}, {"val_t", valueType}, {"val", value}, {"props", nullptr},
@@ -58,16 +51,12 @@ protected:
         ASSERT_NO_FATAL_FAILURE(createDatabase());
         {
             SqliteFile database(daemon.databasePath());
-            ASSERT_TRUE(database.exec("INSERT INTO TechnologyAdapter (adapterName) SELECT 'zwave-ad' WHERE NOT EXISTS "
-                                      "(SELECT 1 FROM TechnologyAdapter WHERE adapterName = 'zwave-ad');"));
-            ASSERT_TRUE(database.exec(thingRow(1, "21", inclusionReport("21", "out_bin_switch", switchService))));
-            ASSERT_TRUE(database.exec(thingRow(2, "22", inclusionReport("22", "out_lvl_switch", dimmerService))));
+            ASSERT_TRUE(database.exec(storedZwaveThing(1, "21", inclusionReport("21", "out_bin_switch", switchService).dump())));
+            ASSERT_TRUE(database.exec(storedZwaveThing(2, "22", inclusionReport("22", "out_lvl_switch", dimmerService).dump())));
             ASSERT_TRUE(database.exec("INSERT INTO device (deviceId, model, thingId, veskGroup) VALUES "
                                       "(1, 'vesk', 1, 'ch_0'), (2, 'vesk', 2, 'ch_0');"));
         }
-        const size_t from = bus.count();
-        ASSERT_TRUE(daemon.start());
-        ASSERT_TRUE(bus.waitForTopic("pt:j1/mt:cmd/rt:ad/rn:zw/ad:1", kWait, from));
+        ASSERT_NO_FATAL_FAILURE(startSubscribed());
         ASSERT_TRUE(app.connect());
     }
 

@@ -28,6 +28,16 @@ protected:
         ASSERT_EQ(daemon.stop(), 0);
     }
 
+    // Starts the daemon and waits for its first message, the adapter-states request to the
+    // Z-Wave adapter, which it sends once subscribed: what the test publishes next reaches it.
+    // Call it inside ASSERT_NO_FATAL_FAILURE.
+    void startSubscribed()
+    {
+        const size_t from = bus.count();
+        ASSERT_TRUE(daemon.start());
+        ASSERT_TRUE(bus.waitForTopic("pt:j1/mt:cmd/rt:ad/rn:zw/ad:1", kWait, from));
+    }
+
     Broker broker;
     MqttProbe bus{broker.url()};
     Daemon daemon{broker};

@@ -57,4 +57,31 @@ bool SqliteFile::exec(const std::string& sql)
     return ok;
 }
 
+namespace {
+
+// A text as an SQL literal.
+std::string quoted(const std::string& text)
+{
+    std::string literal = "'";
+    for (char c : text) {
+        literal += c;
+        if (c == '\'') literal += c;
+    }
+    return literal + "'";
+}
+
+} // namespace
+
+std::string storedZwaveThing(int thingId, const std::string& address, const std::string& inclusionReport,
+                             std::optional<int> roomId)
+{
+    return "INSERT INTO TechnologyAdapter (adapterName) SELECT 'zwave-ad' WHERE NOT EXISTS "
+           "(SELECT 1 FROM TechnologyAdapter WHERE adapterName = 'zwave-ad');"
+           "INSERT INTO Thing (thingId, adapterId, address, inclusionTopic, inclusionReport, inclusionTime, "
+           "updateTime, thingName, roomId) VALUES (" + std::to_string(thingId) +
+           ", (SELECT min(adapterId) FROM TechnologyAdapter WHERE adapterName = 'zwave-ad'), " + quoted(address) +
+           ", 'pt:j1/mt:evt/rt:ad/rn:zw/ad:1', " + quoted(inclusionReport) + ", 0, 0, NULL, " +
+           (roomId ? std::to_string(*roomId) : std::string("NULL")) + ");";
+}
+
 } // namespace e2e

@@ -33,4 +33,9 @@ private:
     sqlite3* db_ = nullptr;
 };
 
+// A script that stores a Z-Wave node as its inclusion would have: the adapter's row where it is
+// missing, and thing `thingId` at `address` with its inclusion report, in room `roomId` or in none.
+std::string storedZwaveThing(int thingId, const std::string& address, const std::string& inclusionReport,
+                             std::optional<int> roomId = std::nullopt);
+
 } // namespace e2e
