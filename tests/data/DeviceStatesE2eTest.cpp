@@ -5,6 +5,7 @@
 #include "harness/AppClient.h"
 #include "harness/Harness.h"
 #include "harness/SqliteFile.h"
+#include "tests/data/DeviceStatesSorted.h"
 
 #include <algorithm>
 #include <string>
@@ -67,26 +68,11 @@ protected:
     AppClient app;
 };
 
-// Services, attributes and values come in no fixed order: they are sorted for comparing.
-json sorted(json devices)
-{
-    const auto byDump = [](const json& a, const json& b) { return a.dump() < b.dump(); };
-    for (json& device : devices) {
-        for (json& service : device["services"]) {
-            for (json& attribute : service["attributes"])
-                std::sort(attribute["values"].begin(), attribute["values"].end(), byDump);
-            std::sort(service["attributes"].begin(), service["attributes"].end(), byDump);
-        }
-        std::sort(device["services"].begin(), device["services"].end(), byDump);
-    }
-    return devices;
-}
-
 TEST_F(StoredDeviceStates, AreLoadedReportedAndLeftAsTheyWereWhenNothingIsReported)
 {
     ASSERT_NO_FATAL_FAILURE(startSubscribed());
     ASSERT_TRUE(app.connect());
-    const json expected = sorted(json::parse(R"([
+    const json expected = sortedDeviceStates(json::parse(R"([
         {"id": 5, "services": [
             {"addr": "/rt:dev/rn:zw/ad:1/sv:alarm_fire/ad:3_0", "name": "alarm_fire", "attributes": [
                 {"name": "alarm", "values": [
@@ -104,10 +90,10 @@ TEST_F(StoredDeviceStates, AreLoadedReportedAndLeftAsTheyWereWhenNothingIsReport
 
     const json states = answer({{"cmd", "get"}, {"component", "state"}, {"id", nullptr}});
     EXPECT_EQ(states["success"], true);
-    EXPECT_EQ(sorted(states["param"]["devices"]), expected);
+    EXPECT_EQ(sortedDeviceStates(states["param"]["devices"]), expected);
     const json components =
         answer({{"cmd", "get"}, {"component", nullptr}, {"id", nullptr}, {"param", {{"components", {"state"}}}}});
-    EXPECT_EQ(sorted(components["param"]["state"]["devices"]), expected);
+    EXPECT_EQ(sortedDeviceStates(components["param"]["state"]["devices"]), expected);
     const json one = answer({{"cmd", "get"}, {"component", "state"}, {"id", 5}});
     EXPECT_EQ(one["errors"][0]["msg"], "getting this component is not supported");
     app.expectSingleResponses();

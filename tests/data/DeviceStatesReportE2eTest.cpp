@@ -8,6 +8,7 @@
 #include "harness/AppClient.h"
 #include "harness/Harness.h"
 #include "harness/SqliteFile.h"
+#include "tests/data/DeviceStatesSorted.h"
 
 #include <algorithm>
 #include <string>
@@ -51,21 +52,6 @@ json markCleared(const std::string& event, const std::string& uid)
             {"val", {{"device_id", "1"}, {"addr", addressOf("alarm_fire")}, {"event", event}}}};
 }
 
-// Services, attributes and values in no fixed order: sorted, for comparing.
-json sorted(json devices)
-{
-    const auto byDump = [](const json& a, const json& b) { return a.dump() < b.dump(); };
-    for (json& device : devices) {
-        for (json& service : device["services"]) {
-            for (json& attribute : service["attributes"])
-                std::sort(attribute["values"].begin(), attribute["values"].end(), byDump);
-            std::sort(service["attributes"].begin(), service["attributes"].end(), byDump);
-        }
-        std::sort(device["services"].begin(), device["services"].end(), byDump);
-    }
-    return devices;
-}
-
 // The report without its time stamps.
 json withoutTimes(json devices)
 {
@@ -76,7 +62,7 @@ json withoutTimes(json devices)
                     value.erase("ts");
                     if (value.contains("cleared")) value["cleared"] = "yes";
                 }
-    return sorted(devices);
+    return sortedDeviceStates(devices);
 }
 
 class ReportedDeviceStates : public DaemonFixture {
@@ -117,7 +103,7 @@ protected:
         json data = {{"cmd", "get"}, {"component", "state"}, {"id", nullptr}};
         const std::optional<json> frame = app.request(data);
         EXPECT_TRUE(frame.has_value());
-        return frame ? sorted(field(*frame, "/msg/data/param/devices")) : json();
+        return frame ? sortedDeviceStates(field(*frame, "/msg/data/param/devices")) : json();
     }
 
     std::vector<json> clearedEvents()

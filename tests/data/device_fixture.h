@@ -13,6 +13,7 @@
 #include "data/device.h"
 #include "migration/SchemaMigration.h"
 #include "util/Paths.h"
+#include "tests/data/ScratchRoot.h"
 #include "tests/data/device_test_driver.h"
 #include "tests/data/device_test_environment.h"
 #include "tests/support/RequestCapture.h"
@@ -23,28 +24,13 @@ class DeviceFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        useScratchRoot();
+        ASSERT_TRUE(useScratchRoot());
         DeviceTestEnvironment::reset();
         DeviceTestEnvironment::passHooks = &callbacks;
         RequestCapture::reset();
         database = std::make_shared<Database>(":memory:", &callbacks);
         ASSERT_TRUE(database->exec(Database::OPEN_TIME_SCRIPT));
         ASSERT_TRUE(Migration::migrate(*database));
-    }
-
-    // The schema migration keeps a backup under the fixed folders; they lie in a scratch
-    // folder of this test run.
-    static void useScratchRoot()
-    {
-        static const bool ready = [] {
-            char pattern[] = "/tmp/device-test-XXXXXX";
-            const char* root = mkdtemp(pattern);
-            if (!root) return false;
-            setenv("TESSARIN_ROOT", root, 1);
-            std::filesystem::create_directories(HL::Paths::backupFolder());
-            return true;
-        }();
-        ASSERT_TRUE(ready);
     }
 
     // A device of the model with a new row's state: nothing stored is read.

@@ -18,7 +18,7 @@
 #include "eventhub/EventHub.h"
 #include "message/Notify.h"
 #include "tests/data/device_test_driver.h"
-#include "tests/data/ScratchFolder.h"
+#include "tests/data/ScratchRoot.h"
 #include "tests/data/device_test_environment.h"
 #include "tests/support/RequestCapture.h"
 #include "triggers/ServicePropertyTransaction.h"
@@ -118,7 +118,7 @@ protected:
 
     void SetUp() override
     {
-        useScratchRoot();
+        ASSERT_TRUE(useScratchRoot());
         DeviceTestEnvironment::reset();
         DeviceTestEnvironment::passHooks = &sharedCallbacks();
         RequestCapture::reset();
@@ -134,17 +134,6 @@ protected:
         service.reset();
         classes.reset();
         store->clear();
-    }
-
-    // The fixed paths lie in a scratch folder of this test program.
-    static void useScratchRoot()
-    {
-        static const ScratchFolder root;
-        static const bool ready = [] {
-            setenv("TESSARIN_ROOT", root.path().c_str(), 1);
-            return std::filesystem::create_directories(HL::Paths::backupFolder());
-        }();
-        ASSERT_TRUE(ready);
     }
 
     // One store for the whole test program: a database cannot be closed while the process

@@ -13,6 +13,7 @@
 #include "data/database.h"
 #include "data/device.h"
 #include "migration/SchemaMigration.h"
+#include "tests/data/ScratchRoot.h"
 #include "tests/data/device_test_environment.h"
 #include "thing/VeskThing.h"
 #include "util/Paths.h"
@@ -71,15 +72,7 @@ class VeskDriverTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static const bool ready = [] {
-            char pattern[] = "/tmp/vesk-driver-test-XXXXXX";
-            const char* root = mkdtemp(pattern);
-            if (!root) return false;
-            setenv("TESSARIN_ROOT", root, 1);
-            std::filesystem::create_directories(HL::Paths::backupFolder());
-            return true;
-        }();
-        ASSERT_TRUE(ready);
+        ASSERT_TRUE(useScratchRoot());
         DeviceTestEnvironment::reset();
         DeviceTestEnvironment::passHooks = &callbacks;
         database = std::make_shared<Database>(":memory:", &callbacks);
