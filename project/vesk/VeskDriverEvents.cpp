@@ -40,7 +40,7 @@ constexpr std::string_view errorReport = "evt.error.report";
 constexpr int32_t lowBatteryAtMost = 14;
 constexpr int32_t alarmLevelYieldsAbove = 50;
 
-void logReadFailure(HL::CStringLiteralView what, const VeskMessage& message, const std::exception& error)
+void logReadFailure(std::string_view what, const VeskMessage& message, const std::exception& error)
 {
     HL::log(HL::LogLevel::error, HL::LogTag::veskDriver, "Failed to parse VESK ", what, "value for service ",
             message.serv, ": ", error.what());
