@@ -219,8 +219,16 @@ TEST_F(EditTest, ADeviceEditCommitsTogetherNotifiesOnceAndOutlivesARestart)
     }
     EXPECT_EQ(send(edit("device", 3, thingRole(2, "main")))["success"], true);
     EXPECT_EQ(send(edit("device", 3, {{"services", json::array()}}, json::object()))["success"], true);
+    EXPECT_EQ(send(edit("device", 1, thingRole(0, "")))["success"], true) << "ch_0 is no longer the main sensor";
+    EXPECT_TRUE(notifications("device", 1, from).empty());
     EXPECT_TRUE(notifications("device", 2, from).empty());
     EXPECT_TRUE(notifications("device", 3, from).empty());
+
+    // Taking the role away leaves the thing without a main sensor, also after a restart.
+    from = app.count();
+    EXPECT_EQ(send(edit("device", 3, thingRole(2, nullptr)))["success"], true);
+    EXPECT_EQ(notifications("device", 3, from).size(), 1u);
+    EXPECT_EQ(get("device", 3)["services"]["sensor_temp"]["props"]["thing_role"], nullptr);
     app.expectSingleResponses();
 
     const json before = get("device", 2);
@@ -235,12 +243,11 @@ TEST_F(EditTest, ADeviceEditCommitsTogetherNotifiesOnceAndOutlivesARestart)
         EXPECT_EQ(database.scalar("SELECT dataValue FROM clientdevicedata WHERE deviceId = 2 AND dataName = 'name';"),
                   "\"Heater\"\n")
             << "stored as the compact writer writes it";
-        EXPECT_EQ(database.scalar("SELECT serviceAddr FROM ThingMainSensor WHERE thingId = 1;"),
-                  serviceAddress("sensor_temp", 2));
+        EXPECT_EQ(database.scalar("SELECT serviceAddr FROM ThingMainSensor WHERE thingId = 1;"), "");
     }
     ASSERT_NO_FATAL_FAILURE(startDaemon());
     EXPECT_EQ(get("device", 2), before);
-    EXPECT_EQ(get("device", 3)["services"]["sensor_temp"]["props"]["thing_role"], "main");
+    EXPECT_EQ(get("device", 3)["services"]["sensor_temp"]["props"]["thing_role"], nullptr);
 }
 
 TEST_F(EditTest, EveryRefusalIsAnsweredOnceAndChangesNothing)
