@@ -69,7 +69,7 @@ bool isNotification(const json& frame, const char* component, int id)
            field(frame, "/msg/data/id") == id;
 }
 
-class EditTest : public DaemonFixture {
+class EditTest : public AppFixture {
 protected:
     void SetUp() override
     {
@@ -94,20 +94,6 @@ protected:
                 "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
         }
         ASSERT_NO_FATAL_FAILURE(startDaemon());
-    }
-
-    void startDaemon()
-    {
-        app.close();
-        ASSERT_NO_FATAL_FAILURE(startSubscribed());
-        ASSERT_TRUE(app.connect());
-    }
-
-    json send(json data)
-    {
-        const std::optional<json> frame = app.request(data);
-        EXPECT_TRUE(frame.has_value()) << data.dump();
-        return frame ? (*frame)["msg"]["data"] : json();
     }
 
     // The request over the bus; the data of the first answer on the reply topic.
@@ -138,7 +124,7 @@ protected:
         for (const auto& [uid, count] : answers) EXPECT_EQ(count, 1) << uid;
     }
 
-    json get(const char* component, int id) { return send({{"cmd", "get"}, {"component", component}, {"id", id}})["param"]; }
+    json get(const char* component, int id) { return answer({{"cmd", "get"}, {"component", component}, {"id", id}})["param"]; }
 
     // The frames at `from` or later that are notifications of the object.
     std::vector<size_t> notifications(const char* component, int id, size_t from) const
@@ -178,7 +164,6 @@ protected:
         return rows;
     }
 
-    AppClient app;
     int busRequests = 0;
 };
 
@@ -186,9 +171,9 @@ TEST_F(EditTest, ADeviceEditCommitsTogetherNotifiesOnceAndOutlivesARestart)
 {
     size_t from = app.count();
     json request = edit("device", 2, {{"functionality", "heating"}, {"room", 2}}, {{"name", "Heater"}});
-    const json answer = send(request);
-    EXPECT_EQ(answer["success"], true) << answer.dump();
-    EXPECT_EQ(answer["param"], nullptr);
+    const json response = answer(request);
+    EXPECT_EQ(response["success"], true) << response.dump();
+    EXPECT_EQ(response["param"], nullptr);
     std::vector<size_t> notified = notifications("device", 2, from);
     ASSERT_EQ(notified.size(), 1u);
     EXPECT_LT(notified[0], responseIndex(request["requestId"])) << "the notification comes before the answer";
@@ -202,31 +187,31 @@ TEST_F(EditTest, ADeviceEditCommitsTogetherNotifiesOnceAndOutlivesARestart)
     EXPECT_EQ(device["type"]["type"], "heater") << "the functionality decides the type again";
 
     from = app.count();
-    EXPECT_EQ(send(edit("device", 2, {{"type", {{"type", "light"}}}}))["success"], true);
+    EXPECT_EQ(answer(edit("device", 2, {{"type", {{"type", "light"}}}}))["success"], true);
     EXPECT_EQ(notifications("device", 2, from).size(), 1u);
     EXPECT_EQ(get("device", 2)["type"]["type"], "light");
 
     // The role moves from ch_0 to ch_2; both devices show their new services.
     from = app.count();
-    EXPECT_EQ(send(edit("device", 3, thingRole(2, "main")))["success"], true);
+    EXPECT_EQ(answer(edit("device", 3, thingRole(2, "main")))["success"], true);
     EXPECT_EQ(notifications("device", 3, from).size(), 1u);
     EXPECT_EQ(get("device", 3)["services"]["sensor_temp"]["props"]["thing_role"], "main");
 
     // Edits that name what is already there change nothing and announce nothing.
     from = app.count();
     for (const json& param : {json::object(), json({{"room", 2}}), json({{"type", {{"type", "light"}}}})}) {
-        EXPECT_EQ(send(edit("device", 2, param))["success"], true) << param.dump();
+        EXPECT_EQ(answer(edit("device", 2, param))["success"], true) << param.dump();
     }
-    EXPECT_EQ(send(edit("device", 3, thingRole(2, "main")))["success"], true);
-    EXPECT_EQ(send(edit("device", 3, {{"services", json::array()}}, json::object()))["success"], true);
-    EXPECT_EQ(send(edit("device", 1, thingRole(0, "")))["success"], true) << "ch_0 is no longer the main sensor";
+    EXPECT_EQ(answer(edit("device", 3, thingRole(2, "main")))["success"], true);
+    EXPECT_EQ(answer(edit("device", 3, {{"services", json::array()}}, json::object()))["success"], true);
+    EXPECT_EQ(answer(edit("device", 1, thingRole(0, "")))["success"], true) << "ch_0 is no longer the main sensor";
     EXPECT_TRUE(notifications("device", 1, from).empty());
     EXPECT_TRUE(notifications("device", 2, from).empty());
     EXPECT_TRUE(notifications("device", 3, from).empty());
 
     // Taking the role away leaves the thing without a main sensor, also after a restart.
     from = app.count();
-    EXPECT_EQ(send(edit("device", 3, thingRole(2, nullptr)))["success"], true);
+    EXPECT_EQ(answer(edit("device", 3, thingRole(2, nullptr)))["success"], true);
     EXPECT_EQ(notifications("device", 3, from).size(), 1u);
     EXPECT_EQ(get("device", 3)["services"]["sensor_temp"]["props"]["thing_role"], nullptr);
     app.expectSingleResponses();
@@ -314,7 +299,7 @@ TEST_F(EditTest, EveryRefusalIsAnsweredOnceAndChangesNothing)
     const json area = get("area", 1);
     const size_t from = app.count();
     for (const Refusal& refusal : cases) {
-        EXPECT_EQ(errorOf(send(refusal.data)), refusal.text) << refusal.data.dump();
+        EXPECT_EQ(errorOf(answer(refusal.data)), refusal.text) << refusal.data.dump();
         EXPECT_EQ(errorOf(sendOnBus(refusal.data)), refusal.text) << "over the bus: " << refusal.data.dump();
     }
     for (int id : {1, 2, 3}) EXPECT_TRUE(notifications("device", id, from).empty()) << id;
