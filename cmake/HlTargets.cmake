@@ -15,6 +15,11 @@ else()
   set(HL_PRIVATE_TEST_NETWORK OFF)
 endif()
 
+# Test code is compiled without optimisation: it runs for moments, and optimising GoogleTest's
+# expansions cost more than half of the tests' compile time. The libraries under test keep the
+# build's own flags.
+set(HL_TEST_COMPILE_OPTIONS -O0)
+
 # hl_test(NAME SOURCES ... [DEPENDS ...] [LABELS ...] [LOCK resource]):
 # one GoogleTest executable; every test case becomes a CTest test.
 # LABELS: "unit" (default), "e2e" (starts the daemon and a broker), "slow", "threads" (also run under TSan).
@@ -26,6 +31,8 @@ function(hl_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${HL_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(${name} REUSE_FROM hl_test_pch)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
 
   # Test properties given to gtest_discover_tests lose the inner separators of a list value, so
