@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -64,6 +66,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(createDatabase());
         {
             SqliteFile database(daemon.databasePath());
+            defaults = modelRows(database);
             ASSERT_TRUE(database.exec(storedZwaveThing(1, "12", inclusionReport().dump())));
             ASSERT_TRUE(database.exec("INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) "
                                       "VALUES (1, 'vesk', NULL, NULL, 1, 'ch_1'), "
@@ -115,7 +118,18 @@ protected:
         return added["param"]["id"].get<int64_t>();
     }
 
+    // The rows of the model's tables, by table.
+    static std::map<std::string, std::vector<SqliteFile::Row>> modelRows(SqliteFile& database)
+    {
+        std::map<std::string, std::vector<SqliteFile::Row>> rows;
+        for (const char* table : {"room", "clientroomdata", "Area", "AreaProperty", "device", "Thing", "macro",
+                                  "macroroomdata", "macrodevicedata", "housemode", "shortcut", "timer"})
+            rows[table] = database.query(std::string("SELECT * FROM ") + table + " ORDER BY 1;");
+        return rows;
+    }
+
     AppClient app;
+    std::map<std::string, std::vector<SqliteFile::Row>> defaults; // of a new database
 };
 
 // A vesk payload with one member changed; a null value removes the member.
@@ -260,6 +274,98 @@ TEST_F(Requests, GetsAnswerOneObjectOrTheWholeComponent)
     EXPECT_TRUE(removed["param"].is_null());
     EXPECT_EQ(errorOf(answer({{"cmd", "get"}, {"component", "room"}, {"id", id}})), "room not found");
     app.expectSingleResponses();
+}
+
+TEST_F(Requests, PassThroughPublishesTheCompletedPayloadOnTheServiceTopic)
+{
+    const size_t from = bus.count();
+    const json sent = answer(veskRequest(1, vesk("props", {{"unit", "x"}})));
+    EXPECT_EQ(sent["success"], true) << sent.dump();
+    EXPECT_TRUE(sent["param"].is_null());
+    const std::optional<MqttMessage> published =
+        bus.waitForTopic(std::string("pt:j1/mt:cmd") + switchAddress, kWait, from);
+    ASSERT_TRUE(published);
+    json payload = json::parse(published->payload);
+    const std::string uid = payload["uid"];
+    EXPECT_EQ(uid.size(), 36u);
+    EXPECT_EQ(uid[14], '4') << uid;
+    EXPECT_TRUE(payload["ctime"].is_string());
+    for (const char* generated : {"uid", "ctime"}) payload.erase(generated);
+    EXPECT_EQ(payload, json({{"serv", "out_bin_switch"}, {"type", "cmd.binary.set"}, {"val_t", "bool"}, {"val", true},
+                             {"props", {{"unit", "x"}}}, {"tags", nullptr}, {"ver", "1"}}));
+}
+
+TEST_F(Requests, ExportIsTheLiveDatabaseWithItsDeferredWrites)
+{
+    // The area's hNumber is a stored property: written a minute later, with other deferred writes.
+    const int64_t area = addArea();
+    const json exported = answer({{"cmd", "get"}, {"component", "config"}});
+    ASSERT_EQ(exported["success"], true) << exported.dump().substr(0, 300);
+    EXPECT_TRUE(exported["param"]["tessarin"].contains("compression"));
+    EXPECT_TRUE(exported["param"]["tessarin"]["compression"].is_null());
+    EXPECT_FALSE(std::filesystem::exists(daemon.hostPath(HL::Paths::configScratch())));
+
+    const std::optional<std::vector<uint8_t>> bytes =
+        HL::base64::decodeWhole(exported["param"]["tessarin"]["db"].get<std::string>());
+    ASSERT_TRUE(bytes);
+    const std::filesystem::path copy = daemon.root() / "export.sqlite";
+    {
+        std::ofstream file(copy, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+    }
+    SqliteFile database(copy);
+    ASSERT_TRUE(database.isOpen());
+    EXPECT_EQ(database.scalar("PRAGMA integrity_check;"), "ok");
+    EXPECT_EQ(database.scalar("SELECT propertyValue FROM AreaProperty WHERE areaId = " + std::to_string(area) +
+                              " AND propertyName = 'hNumber';"),
+              "H0101");
+    EXPECT_EQ(database.scalar("SELECT group_concat(deviceId) FROM (SELECT deviceId FROM device ORDER BY 1);"), "1,2");
+}
+
+TEST_F(Requests, FactoryResetAnnouncesItselfAndLeavesOnlyTheDefaultRows)
+{
+    addArea();
+    json room = {{"cmd", "add"}, {"component", "room"}, {"param", {{"type", "kitchen"}}}, {"client", {{"name", "K"}}}};
+    ASSERT_EQ(answer(room)["success"], true);
+    ASSERT_EQ(answer({{"cmd", "add"}, {"component", "shortcut"}, {"param", {{"name", "Evening"}}}})["success"], true);
+
+    const size_t from = bus.count();
+    const size_t appFrom = app.count();
+    const json reset = answerOnBus({{"cmd", "delete"}, {"component", "config"}}, "reset");
+    EXPECT_EQ(reset["success"], true) << reset.dump();
+    EXPECT_TRUE(reset["param"].is_null());
+
+    // The gateway event and the configuration notification go out before the answer.
+    const std::vector<MqttMessage> messages = bus.messages();
+    std::optional<size_t> gatewayEvent, notified, answered;
+    for (size_t i = from; i < messages.size(); ++i) {
+        const json payload = json::parse(messages[i].payload, nullptr, false);
+        if (payload.value("type", "") == "evt.gateway.factory_reset" && !gatewayEvent) gatewayEvent = i;
+        if (payload.value("type", "") == "evt.ls7.notify" && field(payload, "/val/component") == "config" &&
+            field(payload, "/val/cmd") == "delete" && !notified)
+            notified = i;
+        if (messages[i].topic == replyTopic && payload.value("corid", "") == "reset") answered = i;
+    }
+    ASSERT_TRUE(gatewayEvent && notified && answered) << [&] {
+        std::string all;
+        for (size_t i = from; i < messages.size(); ++i) all += messages[i].topic + " " + messages[i].payload + "\n";
+        return all;
+    }();
+    EXPECT_LT(*gatewayEvent, *answered);
+    EXPECT_LT(*notified, *answered);
+    EXPECT_EQ(messages[*gatewayEvent].topic, "pt:j1/mt:evt/rt:ad/rn:gateway/ad:1");
+    EXPECT_TRUE(app.waitFor(
+        [](const json& f) {
+            return field(f, "/msg/data/cmd") == "delete" && field(f, "/msg/data/component") == "config" &&
+                   field(f, "/msg/data/id").is_null() && field(f, "/msg/data/param").is_null();
+        },
+        kWait, appFrom));
+
+    EXPECT_EQ(errorOf(answer({{"cmd", "get"}, {"component", "device"}, {"id", 1}})), "device not found");
+    EXPECT_EQ(errorOf(answer({{"cmd", "get"}, {"component", "thing"}, {"id", 1}})), "thing not found");
+    ASSERT_EQ(daemon.stop(), 0);
+    SqliteFile database(daemon.databasePath());
+    EXPECT_EQ(modelRows(database), defaults);
 }
 
 } // namespace
