@@ -41,11 +41,7 @@ constexpr const char* modesAreEternal = "Just like energy, modes can neither be 
 constexpr const char* editNull = "Editing a null does not make any sense.";
 constexpr const char* editUnsupported = "Editing that component is not supported.";
 
-// The answers of the operations whose subsystems are not connected yet: what each gives when
-// the object it looks for does not exist or the operation is not available.
-constexpr const char* deviceNotFound = "device not found";
 constexpr const char* modeNotFound = "mode not found";
-constexpr const char* serviceNotFound = "service not found";
 
 // The routes of get, set, add and delete for one component.
 struct ComponentRoutes {
@@ -90,7 +86,7 @@ constexpr std::array<ComponentRoutes, 14> componentRoutes{{
 
 // Indexed by the component code; the last row is the null component.
 constexpr std::array<EditRoute, 14> editRoutes{{
-    /* device */ refuseEdit(deviceNotFound),
+    /* device */ {&MessageHandler::editDevice},
     /* room */ {&MessageHandler::editRoom},
     /* area */ {&MessageHandler::editArea},
     /* thing */ {&MessageHandler::editThing},
@@ -99,7 +95,7 @@ constexpr std::array<EditRoute, 14> editRoutes{{
     /* timer */ {&MessageHandler::editTimer},
     /* shortcut */ {&MessageHandler::editShortcut},
     /* house */ refuseEdit(editUnsupported),
-    /* service */ refuseEdit(serviceNotFound),
+    /* service */ {&MessageHandler::editService},
     /* config */ {&MessageHandler::restoreConfig},
     /* hub */ {&MessageHandler::editHub},
     /* error */ refuseEdit(editUnsupported),

@@ -12,7 +12,7 @@ void MessageHandler::getServices(std::unique_ptr<Message>& request)
 
 void MessageHandler::getService(std::unique_ptr<Message>& request)
 {
-    if (const ServiceValue* found = service().serviceManager.findService(*request)) {
+    if (const ServiceValue* found = service().serviceManager.findService(request.get())) {
         Json::Value json;
         found->toJson(json);
         request->respondSuccess(json);
@@ -21,6 +21,11 @@ void MessageHandler::getService(std::unique_ptr<Message>& request)
 
 void MessageHandler::setService(std::unique_ptr<Message>& request)
 {
-    if (ServiceValue* found = service().serviceManager.findService(*request))
+    if (ServiceValue* found = service().serviceManager.findService(request.get()))
         respondOkIf(found->handleSet(request->param(), request.get()), *request);
+}
+
+void MessageHandler::editService(Message& request)
+{
+    respondOkIf(service().serviceManager.handleEdit(&request), request);
 }

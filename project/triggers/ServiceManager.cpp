@@ -1,7 +1,5 @@
 #include "triggers/ServiceManager.h"
 
-#include <algorithm>
-
 #include "message/Message.h"
 #include "triggers/interfaces/ServiceValue.h"
 #include "util/Json.h"
@@ -12,35 +10,28 @@ ServiceManager::ServiceManager(DataStorage& dataStorage, CallbackService& callba
 {
 }
 
-void ServiceManager::add(ServiceValue& service)
+ServiceValue* ServiceManager::findService(Message* request) const
 {
-    if (std::find(services_.begin(), services_.end(), &service) == services_.end()) services_.push_back(&service);
-}
-
-void ServiceManager::remove(ServiceValue& service)
-{
-    std::erase(services_, &service);
-}
-
-ServiceValue* ServiceManager::findService(Message& request) const
-{
-    const Json::Value id = request.id();
-    const HL::StringView name = HL::jsonStringView(id);
-    ServiceValue* found = nullptr;
+    if (!request) return nullptr;
+    const Json::Value id = request->id();
+    // Any other JSON type names no service.
     if (id.isString()) {
-        const auto named = std::find_if(services_.begin(), services_.end(),
-                                        [&](const ServiceValue* service) { return service->name() == name; });
-        if (named != services_.end()) found = *named;
+        for (ServiceValue* service : services()) {
+            if (service->name() == HL::jsonStringView(id)) return service;
+        }
     }
-    HL::respondIfFailed(found != nullptr, &request, "service not found");
-    return found;
+    HL::respondIfFailed(false, request, "service not found");
+    return nullptr;
+}
+
+bool ServiceManager::handleEdit(Message* request) const
+{
+    ServiceValue* service = findService(request);
+    return service && service->handleEdit(request->param(), request);
 }
 
 void ServiceManager::toJson(Json::Value& out) const
 {
     out = Json::Value(Json::objectValue);
-    for (const ServiceValue* service : services_) {
-        const HL::TemporaryStringView name = service->name();
-        service->toJson(out[std::string(name.begin(), name.end())]);
-    }
+    for (const ServiceValue* service : services()) service->toJson(out[service->name().toString()]);
 }

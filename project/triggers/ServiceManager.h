@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vector>
+#include <span>
 
 #include <json/value.h>
 
@@ -12,28 +12,30 @@ class Message;
 class ServiceValue;
 class VeskHandler;
 
-// The services the app reaches as the component "service", each by its name. A service
-// enters when it is built and leaves before it goes. Main thread only.
+// The one way to the services with properties: it finds them by name for the app's
+// requests of the component "service".
 class ServiceManager {
 public:
     ServiceManager(DataStorage& dataStorage, CallbackService& callbackService, EventHub& eventHub, VeskHandler& veskHandler, HubService& hubService);
     ServiceManager(const ServiceManager&) = delete;
     ServiceManager& operator=(const ServiceManager&) = delete;
 
-    void add(ServiceValue& service);
-    void remove(ServiceValue& service);
-
-    // The service the request's "id" names; none, with the request answered "service not
-    // found" unless it was answered before, when the id is no service's name.
-    ServiceValue* findService(Message& request) const;
+    // The service whose name is the request's "id", exactly; none, with the request answered
+    // "service not found" unless it was answered before, when no service has that name. A
+    // null request gives none.
+    ServiceValue* findService(Message* request) const;
+    // The app's edit of the named service; false after its refusal was answered.
+    bool handleEdit(Message* request) const;
     // One member per service: its JSON under its name.
     void toJson(Json::Value& out) const;
 
 private:
+    // The services it owns; none is built yet.
+    std::span<ServiceValue* const> services() const { return {}; }
+
     DataStorage& dataStorage_;
     CallbackService& callbackService_;
     EventHub& eventHub_;
     VeskHandler& veskHandler_;
     HubService& hubService_;
-    std::vector<ServiceValue*> services_;
 };
