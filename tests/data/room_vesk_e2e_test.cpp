@@ -40,14 +40,10 @@ protected:
     void SetUp() override
     {
         DaemonFixture::SetUp();
-        ASSERT_NO_FATAL_FAILURE(createDatabase());
-        {
-            SqliteFile database(daemon.databasePath());
-            ASSERT_TRUE(database.exec(storedZwaveThing(1, "12", inclusionReport().dump(), 1)));
-            ASSERT_TRUE(database.exec("INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) VALUES "
-                                      "(1, 'vesk', NULL, 1, 1, 'ch_0'), (2, 'vesk', 'heating', 1, 1, 'ch_1'), "
-                                      "(3, 'vesk', 'lighting', 1, 1, 'ch_2');"));
-        }
+        ASSERT_NO_FATAL_FAILURE(seedDatabase(storedZwaveThing(1, "12", inclusionReport().dump(), 1) +
+                                             "INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) "
+                                             "VALUES (1, 'vesk', NULL, 1, 1, 'ch_0'), (2, 'vesk', 'heating', 1, 1, "
+                                             "'ch_1'), (3, 'vesk', 'lighting', 1, 1, 'ch_2');"));
         startDaemon();
     }
 

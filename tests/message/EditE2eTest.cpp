@@ -57,20 +57,16 @@ protected:
     void SetUp() override
     {
         DaemonFixture::SetUp();
-        ASSERT_NO_FATAL_FAILURE(createDatabase());
-        {
-            SqliteFile database(daemon.databasePath());
-            ASSERT_TRUE(database.exec(storedZwaveThing(1, "12", inclusionReport().dump(), 1)));
-            ASSERT_TRUE(database.exec(
-                "INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) VALUES "
-                "(1, 'vesk', NULL, 1, 1, 'ch_0'), (2, 'vesk', NULL, 1, 1, 'ch_1'), (3, 'vesk', NULL, 1, 1, 'ch_2');"
-                "INSERT INTO deviceproperty (deviceId, propertyName, propertyValue) VALUES (2, 'type', 'light');"
-                "INSERT INTO ThingMainSensor (thingId, serviceName, serviceAddr) VALUES (1, 'sensor_temp', '" +
-                serviceAddress("sensor_temp", 0) + "');"
-                "INSERT INTO Area (areaId, areaTypeId, areaName) SELECT 1, areaTypeId, 'Flat' FROM AreaType "
-                "WHERE areaTypeName = 'residential';"
-                "INSERT INTO AreaProperty (areaId, propertyName, propertyValue) VALUES (1, 'hNumber', 'H0101');"));
-        }
+        ASSERT_NO_FATAL_FAILURE(seedDatabase(
+            storedZwaveThing(1, "12", inclusionReport().dump(), 1) +
+            "INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) VALUES "
+            "(1, 'vesk', NULL, 1, 1, 'ch_0'), (2, 'vesk', NULL, 1, 1, 'ch_1'), (3, 'vesk', NULL, 1, 1, 'ch_2');"
+            "INSERT INTO deviceproperty (deviceId, propertyName, propertyValue) VALUES (2, 'type', 'light');"
+            "INSERT INTO ThingMainSensor (thingId, serviceName, serviceAddr) VALUES (1, 'sensor_temp', '" +
+            serviceAddress("sensor_temp", 0) + "');"
+            "INSERT INTO Area (areaId, areaTypeId, areaName) SELECT 1, areaTypeId, 'Flat' FROM AreaType "
+            "WHERE areaTypeName = 'residential';"
+            "INSERT INTO AreaProperty (areaId, propertyName, propertyValue) VALUES (1, 'hNumber', 'H0101');"));
         ASSERT_NO_FATAL_FAILURE(startDaemon());
     }
 
