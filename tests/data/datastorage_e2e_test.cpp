@@ -529,6 +529,30 @@ TEST_F(ConfigTest, RestoreOfAFutureDatabaseIsRefused)
     EXPECT_EQ(components({"room"})["room"].size(), 5u);
 }
 
+// A home whose database is well over a megabyte goes out and comes back whole: the restore
+// request carries the whole file as base64 in one frame.
+TEST_F(ConfigTest, ExportAndRestoreOfADatabaseOverAMegabyte)
+{
+    ASSERT_NO_FATAL_FAILURE(createDatabase());
+    {
+        SqliteFile db(daemon.databasePath());
+        // Random bytes, so that the file cannot be smaller than its text.
+        ASSERT_TRUE(db.exec("INSERT INTO clientroomdata (roomId, dataName, dataValue) SELECT min(roomId), 'photo', "
+                            "'\"' || hex(randomblob(800000)) || '\"' FROM room;"));
+    }
+    startDaemon();
+    const std::string exported = exportConfig()["tessarin"]["db"];
+    EXPECT_GT(base64Decode(exported).size(), 1600000u);
+    const json reset = send(request("delete", "config", nullptr, nullptr));
+    ASSERT_TRUE(reset["success"].get<bool>()) << reset.dump().substr(0, 200);
+
+    const json restored = restore({{"tessarin", {{"compression", nullptr}, {"db", exported}}}});
+    EXPECT_TRUE(restored["success"].get<bool>()) << restored.dump().substr(0, 200);
+    EXPECT_EQ(daemon.stop(), 0);
+    SqliteFile live(daemon.databasePath());
+    EXPECT_EQ(live.scalar("SELECT length(dataValue) FROM clientroomdata WHERE dataName = 'photo';"), "1600002");
+}
+
 // Copies that claim the current version and pass SQLite's structural check, but from which the
 // load cannot read a part of the home: the live file and the model stay as they were.
 TEST_F(ConfigTest, RestoreOfACopyThatCannotBeLoadedIsRefusedBeforeTheLiveFileIsReplaced)

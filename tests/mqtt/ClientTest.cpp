@@ -166,7 +166,7 @@ TEST_F(ClientTest, StopsAtOnceWhileWaitingToRetryAnAbsentBroker)
     EXPECT_NE(out.find("MQTT client: worker thread ready to join"), std::string::npos) << out;
 }
 
-TEST_F(ClientTest, MessagesOverAMegabyteAreDroppedWithOneLine)
+TEST_F(ClientTest, MessagesOverTheLimitAreDroppedWithOneLine)
 {
     Client client(broker.url(), "frame-test", topicFilters);
     Received received;
@@ -185,7 +185,8 @@ TEST_F(ClientTest, MessagesOverAMegabyteAreDroppedWithOneLine)
     ASSERT_TRUE(queued);
     ASSERT_EQ(received.messages.size(), 1u);
     EXPECT_EQ(received.messages[0].first, "test/in/largest");
-    const std::string line = "MQTT client: dropping a message of 1048577 bytes on test/in/large: more than 1048576 bytes\n";
+    const std::string line = "MQTT client: dropping a message of " + std::to_string(HL::maxPayloadBytes + 1)
+        + " bytes on test/in/large: more than " + std::to_string(HL::maxPayloadBytes) + " bytes\n";
     EXPECT_NE(out.find(line), std::string::npos) << out;
     EXPECT_EQ(out.find("dropping"), out.rfind("dropping")) << out;
 }
