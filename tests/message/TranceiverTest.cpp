@@ -304,7 +304,16 @@ TEST_F(Tranceiver, ClientsComingAndGoingDuringBroadcastsLoseNothingElse)
     EXPECT_TRUE(steady.waitFor(last, e2e::kWait, from));
     churning = false;
     churn.join();
-    EXPECT_EQ(steady.count() - from, static_cast<size_t>(broadcasts));
+    // Only the house frames count: a probe of the connecting helper may still arrive late.
+    std::vector<int> received;
+    for (const std::string& text : steady.frames()) {
+        const json frame = json::parse(text);
+        if (member(frame, "/msg/data/component") == "house")
+            received.push_back(member(frame, "/msg/data/id"));
+    }
+    std::vector<int> sent(broadcasts);
+    std::iota(sent.begin(), sent.end(), 0);
+    EXPECT_EQ(received, sent);
 }
 
 // A client is registered before its handshake is answered: what is broadcast once it sees

@@ -177,7 +177,8 @@ TEST_F(ClientTest, MessagesOverTheLimitAreDroppedWithOneLine)
     const std::string largest(HL::maxPayloadBytes, 'a');
     ASSERT_TRUE(peer.publish("test/in/large", largest + "b"));
     ASSERT_TRUE(peer.publish("test/in/largest", largest));
-    const bool queued = eventually([&] { return ClientTestAccess::inboxSize(client) == 1; });
+    // Messages this large take a while under the thread checker.
+    const bool queued = eventually([&] { return ClientTestAccess::inboxSize(client) == 1; }, e2e::kWait);
     // The peer hears both too; its library must be done with them before the peer goes.
     EXPECT_TRUE(peer.waitForTopic("test/in/largest").has_value());
     client.process_messages();
