@@ -17,31 +17,14 @@ using nlohmann::json;
 constexpr const char* requestTopic = "pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1";
 constexpr const char* replyTopic = "pt:j1/mt:rsp/rt:app/rn:e2e-edit/ad:1";
 
-std::string serviceAddress(const std::string& name, int group)
-{
-    return "/rt:dev/rn:zw/ad:1/sv:" + name + "/ad:12_" + std::to_string(group);
-}
-
-json service(const std::string& name, int group)
-{
-    return {{"name", name}, {"address", serviceAddress(name, group)}, {"groups", {"ch_" + std::to_string(group)}},
-            {"enabled", true}, {"props", json::object()}, {"interfaces", json::array()}};
-}
+std::string serviceAddress(const std::string& name, int group) { return zwaveServiceAddress(name, group); }
 
 // One node: two temperature sensors (ch_0, ch_2) and a switch (ch_1).
 json inclusionReport()
 {
-    return {{"serv", "zwave-ad"},
-            {"type", "evt.thing.inclusion_report"},
-            {"val_t", "object"},
-            {"val",
-             {{"address", "12"},
-              {"product_hash", "zw_1_2_3"},
-              {"product_name", "Edit Kit"},
-              {"manufacturer_id", "1"},
-              {"groups", {"ch_0", "ch_1", "ch_2"}},
-              {"services", json::array({service("sensor_temp", 0), service("out_bin_switch", 1),
-                                        service("sensor_temp", 2)})}}}};
+    return zwaveInclusionReport("Edit Kit", {"ch_0", "ch_1", "ch_2"},
+                                {zwaveService("sensor_temp", 0), zwaveService("out_bin_switch", 1),
+                                 zwaveService("sensor_temp", 2)});
 }
 
 json edit(json component, json id, json param, json client = nullptr)
@@ -74,25 +57,16 @@ protected:
     void SetUp() override
     {
         DaemonFixture::SetUp();
-        ASSERT_NO_FATAL_FAILURE(createDatabase());
-        {
-            SqliteFile database(daemon.databasePath());
-            ASSERT_TRUE(database.exec(storedZwaveThing(1, "12", inclusionReport().dump(), 1)));
-            ASSERT_TRUE(database.exec(
-                "INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) VALUES "
-                "(1, 'vesk', NULL, 1, 1, 'ch_0'), (2, 'vesk', NULL, 1, 1, 'ch_1'), (3, 'vesk', NULL, 1, 1, 'ch_2');"
-                "INSERT INTO deviceproperty (deviceId, propertyName, propertyValue) VALUES (2, 'type', 'light');"
-                "INSERT INTO ThingMainSensor (thingId, serviceName, serviceAddr) VALUES (1, 'sensor_temp', '" +
-                serviceAddress("sensor_temp", 0) + "');"
-                "INSERT INTO Area (areaId, areaTypeId, areaName) SELECT 1, areaTypeId, 'Flat' FROM AreaType "
-                "WHERE areaTypeName = 'residential';"
-                "INSERT INTO AreaProperty (areaId, propertyName, propertyValue) VALUES (1, 'hNumber', 'H0101');"
-                // Writes the database refuses, so that an edit fails after it has written.
-                "CREATE TRIGGER refuseRoom5 BEFORE UPDATE OF roomId ON device WHEN NEW.roomId = 5 "
-                "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
-                "CREATE TRIGGER refuseAreaName BEFORE UPDATE OF areaName ON Area WHEN NEW.areaName = 'Refused' "
-                "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
-        }
+        ASSERT_NO_FATAL_FAILURE(seedDatabase(
+            storedZwaveThing(1, "12", inclusionReport().dump(), 1) +
+            "INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) VALUES "
+            "(1, 'vesk', NULL, 1, 1, 'ch_0'), (2, 'vesk', NULL, 1, 1, 'ch_1'), (3, 'vesk', NULL, 1, 1, 'ch_2');"
+            "INSERT INTO deviceproperty (deviceId, propertyName, propertyValue) VALUES (2, 'type', 'light');"
+            "INSERT INTO ThingMainSensor (thingId, serviceName, serviceAddr) VALUES (1, 'sensor_temp', '" +
+            serviceAddress("sensor_temp", 0) + "');"
+            "INSERT INTO Area (areaId, areaTypeId, areaName) SELECT 1, areaTypeId, 'Flat' FROM AreaType "
+            "WHERE areaTypeName = 'residential';"
+            "INSERT INTO AreaProperty (areaId, propertyName, propertyValue) VALUES (1, 'hNumber', 'H0101');"));
         ASSERT_NO_FATAL_FAILURE(startDaemon());
     }
 
@@ -273,9 +247,13 @@ TEST_F(EditTest, EveryRefusalIsAnsweredOnceAndChangesNothing)
         {edit("device", 1, {{"services", {{{"props", {{"thing_role", "main"}}}}}}}), "param.services[0].addr is missing"},
         {edit("device", 1, thingRole(0, "side")), "invalid thing role"},
         {edit("device", 2, switchRole), "thing_role only supported for sensor_temp services"},
-        // The database refuses the room after the functionality or the type was written.
+        // The database refuses a write; those before it were made.
         {edit("device", 2, {{"functionality", "heating"}, {"room", 5}}), "Failed to store change of room."},
         {edit("device", 2, {{"type", {{"type", "heater"}}}, {"room", 5}}), "Failed to store change of room."},
+        {edit("device", 2, {{"functionality", "siren"}}), "Failed to store change of functionality."},
+        {edit("device", 1, {{"type", {{"type", nullptr}}}}), "Failed to store change of type"},
+        {edit("device", 3, thingRole(2, "main")), "failed to set service as main thing sensor"},
+        {edit("device", 1, thingRole(0, nullptr)), "failed to remove service as main thing sensor"},
         {edit("area", 99, json::object()), "area not found"},
         {edit("area", 1, 1), "param must be an object"},
         {edit("area", 1, {{"type", "common"}, {"name", "Valid"}}), "changing area type is not allowed"},
@@ -297,6 +275,21 @@ TEST_F(EditTest, EveryRefusalIsAnsweredOnceAndChangesNothing)
     };
     const json devices = {get("device", 1), get("device", 2), get("device", 3)};
     const json area = get("area", 1);
+    ASSERT_EQ(daemon.stop(), 0);
+    const std::vector<SqliteFile::Row> stored = storedModel();
+    // Writes the database refuses, so that an edit fails after it has written something.
+    ASSERT_TRUE(SqliteFile(daemon.databasePath()).exec(
+        "CREATE TRIGGER refuseRoom5 BEFORE UPDATE OF roomId ON device WHEN NEW.roomId = 5 "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+        "CREATE TRIGGER refuseSiren BEFORE UPDATE OF funct ON device WHEN NEW.funct = 'siren' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+        "CREATE TRIGGER refuseTypeOf1 BEFORE UPDATE OF funct ON device WHEN NEW.deviceId = 1 "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+        "CREATE TRIGGER refuseMainSensor BEFORE INSERT ON ThingMainSensor "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+        "CREATE TRIGGER refuseAreaName BEFORE UPDATE OF areaName ON Area WHEN NEW.areaName = 'Refused' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
     const size_t from = app.count();
     for (const Refusal& refusal : cases) {
         EXPECT_EQ(errorOf(answer(refusal.data)), refusal.text) << refusal.data.dump();
@@ -309,19 +302,11 @@ TEST_F(EditTest, EveryRefusalIsAnsweredOnceAndChangesNothing)
     EXPECT_EQ((json{get("device", 1), get("device", 2), get("device", 3)}), devices);
     EXPECT_EQ(get("area", 1), area);
 
-    ASSERT_EQ(daemon.stop(), 0); // writes what the stored properties still hold
-    const std::vector<SqliteFile::Row> stored = storedModel();
-    EXPECT_EQ(SqliteFile(daemon.databasePath()).scalar(
-                  "SELECT propertyValue FROM deviceproperty WHERE deviceId = 2 AND propertyName = 'type';"),
-              "light");
-    EXPECT_EQ(SqliteFile(daemon.databasePath()).scalar(
-                  "SELECT propertyValue FROM AreaProperty WHERE areaId = 1 AND propertyName = 'hNumber';"),
-              "H0101");
+    ASSERT_EQ(daemon.stop(), 0); // writes what the stored properties hold
+    EXPECT_EQ(storedModel(), stored);
     ASSERT_NO_FATAL_FAILURE(startDaemon());
     EXPECT_EQ((json{get("device", 1), get("device", 2), get("device", 3)}), devices);
     EXPECT_EQ(get("area", 1), area);
-    ASSERT_EQ(daemon.stop(), 0);
-    EXPECT_EQ(storedModel(), stored);
 }
 
 } // namespace
