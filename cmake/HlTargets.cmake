@@ -16,7 +16,7 @@ else()
 endif()
 
 # Test code is compiled without optimisation: it runs for moments, and optimising GoogleTest's
-# expansions cost more than half of the tests' compile time. The libraries under test keep the
+# expansions nearly doubles a test source's compile time. The libraries under test keep the
 # build's own flags.
 set(HL_TEST_COMPILE_OPTIONS -O0)
 
@@ -32,7 +32,6 @@ function(hl_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${HL_TEST_COMPILE_OPTIONS})
-  target_precompile_headers(${name} REUSE_FROM hl_test_pch)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
 
   # Test properties given to gtest_discover_tests lose the inner separators of a list value, so
