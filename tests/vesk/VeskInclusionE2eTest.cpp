@@ -1,0 +1,307 @@
+// The road of an adapter's inclusion and exclusion reports through the real daemon: a newer
+// report of a known node, a node excluded with its devices, and reports that cannot be used.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "harness/Harness.h"
+
+namespace e2e {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* adapterEvents = "pt:j1/mt:evt/rt:ad/rn:zw/ad:1";
+constexpr const char* tessarinCommands = "pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1";
+constexpr const char* tessarinEvents = "pt:j1/mt:evt/rt:app/rn:tessarin/ad:1";
+
+std::string serviceAddress(const std::string& node, const std::string& name, const std::string& group)
+{
+    return "/rt:dev/rn:zw/ad:1/sv:" + name + "/ad:" + node + "_" + group;
+}
+
+json service(const std::string& node, const std::string& name, const std::string& group, json props = json::object())
+{
+    return {{"name", name},       {"address", serviceAddress(node, name, group)}, {"groups", {group}},
+            {"enabled", true},    {"props", props},                                {"interfaces", json::array()}};
+}
+
+json inclusionReport(const std::string& node, json services, json groups)
+{
+    json val = {{"address", node},
+                {"product_hash", "zw_9_9_" + node},
+                {"product_name", "Relay " + node},
+                {"manufacturer_id", "9"},
+                {"services", std::move(services)}};
+    if (!groups.is_null()) val["groups"] = std::move(groups);
+    return {{"serv", "zwave-ad"}, {"type", "evt.thing.inclusion_report"}, {"val_t", "object"}, {"val", val}};
+}
+
+json exclusionReport(const std::string& node)
+{
+    return {{"serv", "zwave-ad"}, {"type", "evt.thing.exclusion_report"}, {"val_t", "object"},
+            {"val", {{"address", node}}}};
+}
+
+class InclusionRoadTest : public DaemonFixture {
+protected:
+    void SetUp() override
+    {
+        DaemonFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(startSubscribed());
+        ASSERT_TRUE(app.connect());
+    }
+
+    void publish(const std::string& topic, const std::string& payload) { ASSERT_TRUE(bus.publish(topic, payload)); }
+
+    // Returns once the daemon has handled everything published before and every frame it sent
+    // for that has arrived: the bus keeps the order of one sender's messages, and the app's
+    // frames leave in the order they were queued.
+    void settle()
+    {
+        const size_t from = bus.count();
+        const std::string marker = "settle-" + std::to_string(++settles_);
+        const json question = {{"type", "cmd.log.get_level"}, {"serv", "tessarin"}, {"val_t", "null"},
+                               {"val", nullptr},             {"src", "e2e"},      {"ver", "1"},
+                               {"uid", marker}};
+        ASSERT_TRUE(bus.publish(tessarinCommands, question.dump()));
+        ASSERT_TRUE(bus.waitFor(
+            [&](const MqttMessage& m) { return m.topic == tessarinEvents && m.payload.find(marker) != std::string::npos; },
+            kWait, from));
+        json get = {{"cmd", "get"}, {"component", "hub"}, {"id", nullptr}};
+        ASSERT_TRUE(app.request(get));
+    }
+
+    // The notifications of things and devices that arrived since `from`, as {cmd, component, id}.
+    // (The adapter's messages also reach the app as they are, as edits of the hub's "adapter".)
+    std::vector<json> notificationsSince(size_t from) const
+    {
+        std::vector<json> heads;
+        const std::vector<std::string> frames = app.frames();
+        for (size_t i = from; i < frames.size(); ++i) {
+            const json frame = json::parse(frames[i], nullptr, false);
+            if (field(frame, "/msg/type") != "notify") continue;
+            const json data = frame["msg"]["data"];
+            if (data["component"] != "thing" && data["component"] != "device") continue;
+            heads.push_back({data["cmd"], data["component"], data["id"]});
+        }
+        return heads;
+    }
+
+    // Includes a node and gives the thing's id and its device ids, from the "add" notifications.
+    std::pair<int64_t, std::vector<int64_t>> include(const json& report)
+    {
+        const size_t from = app.count();
+        publish(adapterEvents, report.dump());
+        settle();
+        int64_t thing = 0;
+        std::vector<int64_t> devices;
+        const std::vector<std::string> frames = app.frames();
+        for (size_t i = from; i < frames.size(); ++i) {
+            const json frame = json::parse(frames[i], nullptr, false);
+            if (isNotify(frame, "add", "thing")) thing = field(frame, "/msg/data/param/id").get<int64_t>();
+            if (isNotify(frame, "add", "device")) devices.push_back(field(frame, "/msg/data/param/id").get<int64_t>());
+        }
+        EXPECT_NE(thing, 0);
+        return {thing, devices};
+    }
+
+    // True when lines starting with each of the texts follow one another (others between) from `from` on.
+    bool loggedInOrder(size_t from, const std::vector<std::string>& starts) const
+    {
+        for (const std::string& start : starts) {
+            const auto matches = [&](std::string_view line) { return line.rfind(start, 0) == 0; };
+            if (!daemon.waitForLine(matches, kWait, from)) {
+                ADD_FAILURE() << "no line " << start;
+                return false;
+            }
+            const std::vector<std::string> lines = daemon.lines();
+            while (!matches(lines[from])) ++from;
+            ++from;
+        }
+        return true;
+    }
+
+    std::vector<MqttMessage> deviceCommandsSince(size_t from) const
+    {
+        std::vector<MqttMessage> commands;
+        const std::vector<MqttMessage> messages = bus.messages();
+        for (size_t i = from; i < messages.size(); ++i)
+            if (messages[i].topic.rfind("pt:j1/mt:cmd/rt:dev/", 0) == 0) commands.push_back(messages[i]);
+        return commands;
+    }
+
+    AppClient app;
+    int settles_ = 0;
+};
+
+TEST_F(InclusionRoadTest, ANewerReportUpdatesTheThingAndItsDriversAndAnEqualOneChangesNothing)
+{
+    const json first = inclusionReport("51", {service("51", "out_bin_switch", "0"),
+                                              service("51", "sensor_temp", "1", {{"sup_units", {"C"}}})},
+                                       nullptr);
+    const size_t pollsFrom = bus.count();
+    const auto [thingId, devices] = include(first);
+    ASSERT_EQ(devices.size(), 2u);
+    // A new device asks each of its services for its state, device by device.
+    ASSERT_TRUE(bus.waitForTopic("pt:j1/mt:cmd" + serviceAddress("51", "sensor_temp", "1"), kWait, pollsFrom));
+    std::vector<std::string> polls;
+    for (const MqttMessage& command : deviceCommandsSince(pollsFrom))
+        polls.push_back(command.topic + " " + json::parse(command.payload)["type"].get<std::string>());
+    EXPECT_EQ(polls, (std::vector<std::string>{
+                         "pt:j1/mt:cmd" + serviceAddress("51", "out_bin_switch", "0") + " cmd.binary.get_report",
+                         "pt:j1/mt:cmd" + serviceAddress("51", "sensor_temp", "1") + " cmd.sensor.get_report"}));
+
+    // The node gains a level switch: its device becomes a dimmer, announced, and nothing is polled.
+    json second = inclusionReport("51", {service("51", "out_bin_switch", "0"), service("51", "out_lvl_switch", "0"),
+                                         service("51", "sensor_temp", "1", {{"sup_units", {"C"}}})},
+                                  nullptr);
+    second["val"]["product_name"] = "Relay 51 Dimmer";
+    const std::string secondText = second.dump(2);
+    size_t from = app.count();
+    size_t busFrom = bus.count();
+    size_t lines = daemon.lineCount();
+    publish(adapterEvents, secondText);
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_TRUE(daemon.waitForLine("VeskThing: Updating inclusion report", kWait, lines));
+    EXPECT_EQ(notificationsSince(from), (std::vector<json>{{"edit", "thing", thingId},
+                                                          {"edit", "device", devices[0]},
+                                                          {"edit", "device", devices[1]}}));
+    const std::optional<json> edited = app.waitFor([](const json& f) { return isNotify(f, "edit", "thing"); }, kWait, from);
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(field(*edited, "/msg/data/param/name"), "Relay 51 Dimmer");
+    EXPECT_TRUE(deviceCommandsSince(busFrom).empty());
+
+    busFrom = bus.count();
+    json dim = {{"cmd", "set"}, {"component", "device"}, {"id", devices[0]}, {"param", {{"dimValue", 40}}}};
+    const std::optional<json> answer = app.request(dim);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(field(*answer, "/msg/data/success"), true) << answer->dump();
+    const std::optional<MqttMessage> level =
+        bus.waitForTopic("pt:j1/mt:cmd" + serviceAddress("51", "out_lvl_switch", "0"), kWait, busFrom);
+    ASSERT_TRUE(level);
+    EXPECT_EQ(json::parse(level->payload)["val"], 40);
+
+    // The same content with other white space, key order and envelope is no news.
+    json again = json::parse(secondText);
+    again["uid"] = "repeat";
+    again["ctime"] = "2026-01-01T00:00:00Z";
+    from = app.count();
+    busFrom = bus.count();
+    lines = daemon.lineCount();
+    publish(adapterEvents, again.dump());
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_TRUE(daemon.waitForLine("VeskThing: Skipping update", kWait, lines));
+    EXPECT_TRUE(notificationsSince(from).empty());
+    EXPECT_TRUE(deviceCommandsSince(busFrom).empty());
+
+    ASSERT_EQ(daemon.stop(), 0);
+    SqliteFile database(daemon.databasePath());
+    const std::string where = " FROM Thing WHERE thingId = " + std::to_string(thingId) + ";";
+    EXPECT_EQ(database.scalar("SELECT inclusionReport" + where), secondText);
+    EXPECT_EQ(database.scalar("SELECT updateTime >= inclusionTime" + where), "1");
+}
+
+TEST_F(InclusionRoadTest, AnExclusionDeletesTheDevicesThenTheThingAndTheirRows)
+{
+    const json report = inclusionReport("52", {service("52", "out_bin_switch", "0"), service("52", "out_bin_switch", "1"),
+                                               service("52", "sensor_temp", "2", {{"sup_units", {"C"}}})},
+                                        {"0", "1", "2"});
+    const auto [thingId, devices] = include(report);
+    ASSERT_EQ(devices.size(), 3u);
+
+    size_t from = app.count();
+    publish(adapterEvents, exclusionReport("52").dump());
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(notificationsSince(from), (std::vector<json>{{"delete", "device", devices[0]},
+                                                          {"delete", "device", devices[1]},
+                                                          {"delete", "device", devices[2]},
+                                                          {"delete", "thing", thingId}}));
+
+    // The node's old topics lead nowhere now; a second exclusion finds nothing.
+    from = app.count();
+    const size_t lines = daemon.lineCount();
+    publish("pt:j1/mt:evt" + serviceAddress("52", "out_bin_switch", "0"),
+            R"({"serv":"out_bin_switch","type":"evt.binary.report","val_t":"bool","val":true})");
+    publish(adapterEvents, exclusionReport("52").dump());
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_TRUE(daemon.waitForLine("LearnHandler: No such Thing found - ignoring report", kWait, lines));
+    EXPECT_TRUE(notificationsSince(from).empty());
+
+    ASSERT_EQ(daemon.stop(), 0);
+    SqliteFile database(daemon.databasePath());
+    EXPECT_EQ(database.scalar("SELECT (SELECT count(*) FROM Thing) + (SELECT count(*) FROM device) + "
+                              "(SELECT count(*) FROM ThingMainSensor) + (SELECT count(*) FROM clientdevicedata);"),
+              "0");
+}
+
+// Each report is published in turn; each logs its lines and adds exactly what it can.
+TEST_F(InclusionRoadTest, UnusableReportsAddWhatTheyCanAndLogWhy)
+{
+    json numberAddress = inclusionReport("60", json::array(), {"0"});
+    numberAddress["val"]["address"] = 60;
+    json noAddress = inclusionReport("61", json::array(), {"0"});
+    noAddress["val"].erase("address");
+    json textVal = inclusionReport("62", json::array(), {"0"});
+    textVal["val"] = "62";
+    json noAdapter = inclusionReport("63", json::array(), {"0"});
+    noAdapter["serv"] = "";
+    json serviceWithoutGroups = inclusionReport("64", {service("64", "out_bin_switch", "0")}, nullptr);
+    serviceWithoutGroups["val"]["services"][0].erase("groups");
+    json textGroups = inclusionReport("65", json::array(), nullptr);
+    textGroups["val"]["groups"] = 7;
+    json textServices = inclusionReport("66", "out_bin_switch", {"0"});
+    json numberName = inclusionReport("67", {service("67", "out_bin_switch", "0")}, {"0"});
+    numberName["val"]["product_name"] = 67;
+
+    struct Case {
+        json report;
+        std::vector<std::string> lines; // each the start of a line, in order
+        int devices;                    // -1: no thing at all
+    };
+    const std::string parseAddress = "VeskThing: Failed to parse thing address from VESK message: ";
+    const std::string noThing = "LearnHandler: Inclusion report adapter= subAddr=";
+    const std::string groups = "VeskThing: Failed to extract groups from inclusion report: ";
+    const Case cases[] = {
+        {numberAddress, {parseAddress, noThing}, -1},
+        {noAddress, {parseAddress, noThing}, -1},
+        {textVal, {parseAddress, noThing}, -1},
+        {noAdapter, {"LearnHandler: Inclusion report adapter= subAddr=63"}, -1},
+        {serviceWithoutGroups, {groups, "LearnHandler: New Thing added. id="}, 0},
+        {textGroups, {groups, "LearnHandler: New Thing added. id="}, 0},
+        {textServices, {"VeskThing: Failed to parse services from inclusion report: ", "LearnHandler: New Thing added. id="}, 1},
+        {numberName, {"VeskThing: Failed to parse property product_name from inclusion report: ",
+                      "LearnHandler: New Thing added. id="}, 1},
+    };
+    int things = 0;
+    int devices = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.report.dump());
+        const size_t from = app.count();
+        const size_t lines = daemon.lineCount();
+        publish(adapterEvents, c.report.dump());
+        ASSERT_NO_FATAL_FAILURE(settle());
+        EXPECT_TRUE(loggedInOrder(lines, c.lines));
+        std::vector<json> expected;
+        if (c.devices >= 0) {
+            ++things;
+            expected.push_back({"add", "thing", nullptr});
+            for (int i = 0; i < c.devices; ++i) expected.push_back({"add", "device", nullptr});
+            devices += c.devices;
+        }
+        EXPECT_EQ(notificationsSince(from), expected);
+    }
+    EXPECT_TRUE(daemon.running());
+    ASSERT_EQ(daemon.stop(), 0);
+    SqliteFile database(daemon.databasePath());
+    EXPECT_EQ(database.scalar("SELECT count(*) FROM Thing;"), std::to_string(things));
+    EXPECT_EQ(database.scalar("SELECT count(*) FROM device;"), std::to_string(devices));
+    EXPECT_EQ(database.scalar("SELECT group_concat(address) FROM (SELECT address FROM Thing ORDER BY address);"),
+              "64,65,66,67");
+}
+
+} // namespace
+} // namespace e2e
