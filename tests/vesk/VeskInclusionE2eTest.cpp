@@ -1,5 +1,6 @@
 // The road of an adapter's inclusion and exclusion reports through the real daemon: a newer
-// report of a known node, a node excluded with its devices, and reports that cannot be used.
+// report of a known node, a node excluded with its devices, reports that cannot be used, and
+// the commands the app's sets on the included devices become.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -23,10 +24,13 @@ std::string serviceAddress(const std::string& node, const std::string& name, con
     return "/rt:dev/rn:zw/ad:1/sv:" + name + "/ad:" + node + "_" + group;
 }
 
-json service(const std::string& node, const std::string& name, const std::string& group, json props = json::object())
+json service(const std::string& node, const std::string& name, const std::string& group, json props = json::object(),
+             const std::vector<std::string>& interfaces = {})
 {
-    return {{"name", name},       {"address", serviceAddress(node, name, group)}, {"groups", {group}},
-            {"enabled", true},    {"props", props},                                {"interfaces", json::array()}};
+    json list = json::array();
+    for (const std::string& type : interfaces) list.push_back({{"msg_t", type}});
+    return {{"name", name},    {"address", serviceAddress(node, name, group)}, {"groups", {group}},
+            {"enabled", true}, {"props", props},                                {"interfaces", list}};
 }
 
 json inclusionReport(const std::string& node, json services, json groups)
@@ -301,6 +305,114 @@ TEST_F(InclusionRoadTest, UnusableReportsAddWhatTheyCanAndLogWhy)
     EXPECT_EQ(database.scalar("SELECT count(*) FROM device;"), std::to_string(devices));
     EXPECT_EQ(database.scalar("SELECT group_concat(address) FROM (SELECT address FROM Thing ORDER BY address);"),
               "64,65,66,67");
+}
+
+// One node with a device per kind of actuator; its product sets its lock's auto-lock through a
+// configuration parameter.
+TEST_F(InclusionRoadTest, AppSetsPublishTheirVeskCommandsAndRefusalsPublishNothing)
+{
+    const std::string node = "70";
+    json report = inclusionReport(
+        node,
+        {service(node, "out_lvl_switch", "0"), service(node, "out_bin_switch", "0"), service(node, "door_lock", "1"),
+         service(node, "dev_sys", "1", json::object(), {"cmd.config.set", "cmd.config.get_report"}),
+         service(node, "color_ctrl", "2", {{"sup_components", {"red", "green", "blue"}}}),
+         service(node, "siren_ctrl", "3", {{"sup_modes", {"on", "fire"}}}),
+         service(node, "thermostat", "4", {{"sup_modes", {"heat", "off"}}}), service(node, "barrier_ctrl", "5"),
+         service(node, "door_lock", "6"), service(node, "dev_sys", "6", json::object(), {"cmd.config.get_report"})},
+        {"0", "1", "2", "3", "4", "5", "6"});
+    report["val"]["product_hash"] = "zw_560_3_1";
+    const auto [thingId, devices] = include(report);
+    ASSERT_EQ(devices.size(), 7u);
+
+    struct Command {
+        std::string service;
+        std::string group;
+        std::string type;
+        std::string valueType;
+        json value;
+        json props = json::object();
+        json tags = json::array();
+    };
+    struct Case {
+        size_t device;
+        json param;
+        std::vector<Command> commands;
+    };
+    const Case cases[] = {
+        {0, {{"power", "on"}}, {{"out_lvl_switch", "0", "cmd.binary.set", "bool", true}}},
+        {0, {{"power", "off"}}, {{"out_lvl_switch", "0", "cmd.binary.set", "bool", false}}},
+        {0, {{"dimValue", 40}}, {{"out_lvl_switch", "0", "cmd.lvl.set", "int", 40}}},
+        {1, {{"lockState", "locked"}}, {{"door_lock", "1", "cmd.lock.set", "bool", true}}},
+        {1, {{"lockState", "unlocked"}}, {{"door_lock", "1", "cmd.lock.set", "bool", false}}},
+        {1, {{"autoLock", "off"}},
+         {{"dev_sys", "1", "cmd.config.set", "str_map", {{"1", "0;1"}}},
+          {"dev_sys", "1", "cmd.config.get_report", "str_array", {"1"}}}},
+        {2, {{"color", {10, 20, 255, 128, 0}}},
+         {{"color_ctrl", "2", "cmd.color.set", "int_map", {{"red", 255}, {"green", 128}, {"blue", 0}}}}},
+        {3, {{"siren", "sounding"}}, {{"siren_ctrl", "3", "cmd.mode.set", "string", "on", json::object(), {"bulk"}}}},
+        {3, {{"siren", "silence"}}, {{"siren_ctrl", "3", "cmd.mode.set", "string", "off", json::object(), {"bulk"}}}},
+        {4, {{"thermostatMode", "off"}}, {{"thermostat", "4", "cmd.mode.set", "string", "off"}}},
+        {5, {{"moveState", "opening"}}, {{"barrier_ctrl", "5", "cmd.tstate.set", "string", "open"}}},
+        {5, {{"moveState", "stopped"}}, {{"barrier_ctrl", "5", "cmd.op.stop", "null", nullptr}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.param.dump());
+        const size_t from = bus.count();
+        json set = {{"cmd", "set"}, {"component", "device"}, {"id", devices[c.device]}, {"param", c.param}};
+        const std::optional<json> answer = app.request(set);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(field(*answer, "/msg/data/success"), true) << answer->dump();
+        const std::string lastTopic = "pt:j1/mt:cmd" + serviceAddress(node, c.commands.back().service, c.commands.back().group);
+        ASSERT_TRUE(bus.waitFor([&](const MqttMessage& m) {
+            return m.topic == lastTopic && json::parse(m.payload)["type"] == c.commands.back().type;
+        }, kWait, from));
+        const std::vector<MqttMessage> sent = deviceCommandsSince(from);
+        ASSERT_EQ(sent.size(), c.commands.size());
+        for (size_t i = 0; i < sent.size(); ++i) {
+            const Command& expected = c.commands[i];
+            EXPECT_EQ(sent[i].topic, "pt:j1/mt:cmd" + serviceAddress(node, expected.service, expected.group));
+            const json message = json::parse(sent[i].payload);
+            EXPECT_EQ(message["type"], expected.type);
+            EXPECT_EQ(message["serv"], expected.service);
+            EXPECT_EQ(message["val_t"], expected.valueType);
+            EXPECT_EQ(message["val"], expected.value);
+            EXPECT_EQ(message["props"], expected.props);
+            EXPECT_EQ(message["tags"], expected.tags);
+            EXPECT_EQ(message["src"], "tessarin");
+            EXPECT_EQ(message["ver"], "1");
+        }
+    }
+
+    struct Refusal {
+        size_t device;
+        json param;
+        std::string text;
+    };
+    const Refusal refused[] = {
+        {1, {{"power", "on"}}, "This device does not have the capability to set power"},
+        {0, {{"dimValue", 101}}, "dimValue must be between 0 and 100."},
+        {0, {{"power", "on"}, {"dimValue", 3}}, "cannot set both dimValue and power"},
+        {0, {{"lockState", "locked"}}, "this device is not a lock"},
+        {2, {{"color", {1, 2, 3}}}, "value of color must be an array with size 5"},
+        {3, {{"siren", "loud"}}, "invalid siren request"},
+        {4, {{"thermostatMode", "cool"}}, "invalid thermostat mode"},
+        {5, {{"moveState", "up"}}, "moveState has invalid value"},
+        // Its lock takes no configuration: the driver refuses what the device model allowed.
+        {6, {{"autoLock", "on"}}, "Unable to set auto lock"},
+    };
+    const size_t from = bus.count();
+    for (const Refusal& r : refused) {
+        json set = {{"cmd", "set"}, {"component", "device"}, {"id", devices[r.device]}, {"param", r.param}};
+        const std::optional<json> answer = app.request(set);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(field(*answer, "/msg/data/errors/0/msg"), r.text) << r.param.dump();
+    }
+    // The commands of one sender keep their order: once this one is out, none went before it.
+    json marker = {{"cmd", "set"}, {"component", "device"}, {"id", devices[0]}, {"param", {{"dimValue", 7}}}};
+    ASSERT_TRUE(app.request(marker));
+    ASSERT_TRUE(bus.waitForTopic("pt:j1/mt:cmd" + serviceAddress(node, "out_lvl_switch", "0"), kWait, from));
+    EXPECT_EQ(deviceCommandsSince(from).size(), 1u);
 }
 
 } // namespace
