@@ -204,9 +204,16 @@ TEST_F(InclusionRoadTest, ANewerReportUpdatesTheThingAndItsDriversAndAnEqualOneC
 
     ASSERT_EQ(daemon.stop(), 0);
     SqliteFile database(daemon.databasePath());
-    const std::string where = " FROM Thing WHERE thingId = " + std::to_string(thingId) + ";";
+    const std::string where = " FROM Thing WHERE thingId = " + std::to_string(thingId);
     EXPECT_EQ(database.scalar("SELECT inclusionReport" + where), secondText);
     EXPECT_EQ(database.scalar("SELECT updateTime >= inclusionTime" + where), "1");
+    EXPECT_EQ(database.scalar("SELECT adapterName FROM TechnologyAdapter WHERE adapterId = (SELECT adapterId" + where + ");"),
+              "zwave-ad");
+    EXPECT_EQ(database.scalar("SELECT serviceAddr FROM ThingMainSensor WHERE thingId = " + std::to_string(thingId) + ";"),
+              serviceAddress("51", "sensor_temp", "1"));
+    EXPECT_EQ(database.scalar("SELECT group_concat(deviceId || ':' || model || ':' || veskGroup, ' ') FROM device WHERE "
+                              "thingId = " + std::to_string(thingId) + ";"),
+              std::to_string(devices[0]) + ":vesk:0 " + std::to_string(devices[1]) + ":vesk:1");
 }
 
 TEST_F(InclusionRoadTest, AnExclusionDeletesTheDevicesThenTheThingAndTheirRows)
@@ -305,6 +312,8 @@ TEST_F(InclusionRoadTest, UnusableReportsAddWhatTheyCanAndLogWhy)
     EXPECT_EQ(database.scalar("SELECT count(*) FROM device;"), std::to_string(devices));
     EXPECT_EQ(database.scalar("SELECT group_concat(address) FROM (SELECT address FROM Thing ORDER BY address);"),
               "64,65,66,67");
+    // A report is stored as it came.
+    EXPECT_EQ(database.scalar("SELECT inclusionReport FROM Thing WHERE address = '67';"), numberName.dump());
 }
 
 // One node with a device per kind of actuator; its product sets its lock's auto-lock through a
