@@ -43,12 +43,10 @@ constexpr const char* editUnsupported = "Editing that component is not supported
 
 // The answers of the operations whose subsystems are not connected yet: what each gives when
 // the object it looks for does not exist or the operation is not available.
-constexpr const char* deviceNotFound = "device not found";
 constexpr const char* areaNotFound = "area not found";
 constexpr const char* thingNotFound = "thing not found";
 constexpr const char* modeNotFound = "mode not found";
 constexpr const char* serviceNotFound = "service not found";
-constexpr const char* learningUnavailable = "learning is not available";
 
 // The routes of get, set, add and delete for one component.
 struct ComponentRoutes {
@@ -62,13 +60,13 @@ struct ComponentRoutes {
 // Indexed by the component code; the last row is the null component.
 constexpr std::array<ComponentRoutes, 14> componentRoutes{{
     /* device */ {refuse(idRequired), {&MessageHandler::getDevice}, {&MessageHandler::setDevice},
-                  refuse(learningUnavailable), refuse(learningUnavailable)},
+                  {&MessageHandler::learn}, {&MessageHandler::learn}},
     /* room */ {refuse(idRequired), {&MessageHandler::getRoom}, {&MessageHandler::setRoom},
                 {&MessageHandler::addRoom}, {&MessageHandler::deleteRoom}},
     /* area */ {refuse(idRequired), {&MessageHandler::getArea}, refuse(areaNotFound), {&MessageHandler::addArea},
                 {&MessageHandler::deleteArea}},
-    /* thing */ {refuse(idRequired), {&MessageHandler::getThing}, refuse(thingNotFound), refuse(learningUnavailable),
-                 refuse(learningUnavailable)},
+    /* thing */ {refuse(idRequired), {&MessageHandler::getThing}, refuse(thingNotFound), {&MessageHandler::learn},
+                 {&MessageHandler::learn}},
     /* state */ {{&MessageHandler::getStates}, refuse(getUnsupported), refuse(setUnsupported), refuse(addUnsupported),
                  refuse(deleteUnsupported)},
     /* mode */ {refuse(idRequired), {&MessageHandler::getHouseMode}, {&MessageHandler::setHouseMode},
@@ -93,7 +91,7 @@ constexpr std::array<ComponentRoutes, 14> componentRoutes{{
 
 // Indexed by the component code; the last row is the null component.
 constexpr std::array<EditRoute, 14> editRoutes{{
-    /* device */ refuseEdit(deviceNotFound),
+    /* device */ {&MessageHandler::editDevice},
     /* room */ {&MessageHandler::editRoom},
     /* area */ {&MessageHandler::editArea},
     /* thing */ {&MessageHandler::editThing},
@@ -102,7 +100,7 @@ constexpr std::array<EditRoute, 14> editRoutes{{
     /* timer */ {&MessageHandler::editTimer},
     /* shortcut */ {&MessageHandler::editShortcut},
     /* house */ refuseEdit(editUnsupported),
-    /* service */ refuseEdit(serviceNotFound),
+    /* service */ {&MessageHandler::editService},
     /* config */ {&MessageHandler::restoreConfig},
     /* hub */ {&MessageHandler::editHub},
     /* error */ refuseEdit(editUnsupported),
@@ -178,7 +176,7 @@ void MessageHandler::route(std::unique_ptr<Message>& request)
         return;
     case Command::lrn:
     case Command::unlrn:
-        HL::respondIfFailed(false, request.get(), learningUnavailable);
+        learn(request);
         return;
     default:
         break;
@@ -188,6 +186,12 @@ void MessageHandler::route(std::unique_ptr<Message>& request)
         (this->*route.operation)(request);
     else
         HL::respondIfFailed(false, request.get(), route.refusal);
+}
+
+// The learn handler owns the request from here on and answers it, possibly on later passes.
+void MessageHandler::learn(std::unique_ptr<Message>& request)
+{
+    service().learnHandler.addDevice(std::move(request));
 }
 
 void MessageHandler::edit(Message& request)
