@@ -49,11 +49,11 @@ json report(const std::string& serv, const std::string& type, const std::string&
     return {{"serv", serv}, {"type", type}, {"val_t", valueType}, {"val", value}, {"props", props}, {"tags", nullptr}};
 }
 
-class SceneOrderTest : public DaemonFixture {
+class SceneOrderTest : public AppFixture {
 protected:
     void SetUp() override
     {
-        DaemonFixture::SetUp();
+        AppFixture::SetUp();
         ASSERT_NO_FATAL_FAILURE(createDatabase());
         {
             SqliteFile database(daemon.databasePath());
@@ -72,20 +72,12 @@ protected:
                 "(100, 5, '{\"color\":[0,0,10,20,30]}'), "
                 "(100, 8, '{\"power\":\"on\"}');"));
         }
-        ASSERT_NO_FATAL_FAILURE(startSubscribed());
-        ASSERT_TRUE(app.connect());
+        ASSERT_NO_FATAL_FAILURE(startDaemon());
     }
 
     void publish(const std::string& serviceName, int group, const json& message)
     {
         ASSERT_TRUE(bus.publish("pt:j1/mt:evt" + serviceAddress(serviceName, group), message.dump()));
-    }
-
-    json send(json data)
-    {
-        const std::optional<json> frame = app.request(data);
-        EXPECT_TRUE(frame.has_value()) << data.dump();
-        return frame ? (*frame)["msg"]["data"] : json();
     }
 
     // Waits for the notification of device `id` whose JSON has the value at the pointer.
@@ -99,7 +91,6 @@ protected:
             .has_value();
     }
 
-    AppClient app;
 };
 
 // Device 2 reports on; 1 and 3 have not reported; the room (18.5 degrees, target 23) switched its
@@ -122,7 +113,7 @@ TEST_F(SceneOrderTest, ShortcutCommandsLeaveInPlanOrderAndFailuresAreReportedOnc
     json run = {{"cmd", "set"}, {"component", "shortcut"}, {"id", 7}, {"param", nullptr}, {"requestId", "run-1"}};
     from = app.count();
     const size_t busFrom = bus.count();
-    EXPECT_EQ(send(run)["success"], true);
+    EXPECT_EQ(answer(run)["success"], true);
     const auto isError = [](const json& frame) { return field(frame, "/msg/data/component") == "error"; };
     const std::optional<json> error = app.waitFor(isError, kWait, from);
     ASSERT_TRUE(error);

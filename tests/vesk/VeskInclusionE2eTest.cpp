@@ -50,13 +50,12 @@ json exclusionReport(const std::string& node)
             {"val", {{"address", node}}}};
 }
 
-class InclusionRoadTest : public DaemonFixture {
+class InclusionRoadTest : public AppFixture {
 protected:
     void SetUp() override
     {
-        DaemonFixture::SetUp();
-        ASSERT_NO_FATAL_FAILURE(startSubscribed());
-        ASSERT_TRUE(app.connect());
+        AppFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(startDaemon());
     }
 
     void publish(const std::string& topic, const std::string& payload) { ASSERT_TRUE(bus.publish(topic, payload)); }
@@ -138,7 +137,6 @@ protected:
         return commands;
     }
 
-    AppClient app;
     int settles_ = 0;
 };
 
