@@ -2,6 +2,7 @@
 // them once; every refusal is answered once, over the WebSocket and over the bus, and leaves
 // the database file and the model as they were, also after a restart.
 #include "harness/Harness.h"
+#include "harness/VeskNode.h"
 
 #include <gtest/gtest.h>
 
@@ -14,19 +15,10 @@ namespace {
 
 using nlohmann::json;
 
+constexpr const char* node = "12";
+
 constexpr const char* requestTopic = "pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1";
 constexpr const char* replyTopic = "pt:j1/mt:rsp/rt:app/rn:e2e-edit/ad:1";
-
-std::string serviceAddress(const std::string& name, int group)
-{
-    return "/rt:dev/rn:zw/ad:1/sv:" + name + "/ad:12_" + std::to_string(group);
-}
-
-json service(const std::string& name, int group)
-{
-    return {{"name", name}, {"address", serviceAddress(name, group)}, {"groups", {"ch_" + std::to_string(group)}},
-            {"enabled", true}, {"props", json::object()}, {"interfaces", json::array()}};
-}
 
 // One node: two temperature sensors (ch_0, ch_2) and a switch (ch_1).
 json inclusionReport()
@@ -40,8 +32,8 @@ json inclusionReport()
               {"product_name", "Edit Kit"},
               {"manufacturer_id", "1"},
               {"groups", {"ch_0", "ch_1", "ch_2"}},
-              {"services", json::array({service("sensor_temp", 0), service("out_bin_switch", 1),
-                                        service("sensor_temp", 2)})}}}};
+              {"services", json::array({zwaveService("sensor_temp", node, 0), zwaveService("out_bin_switch", node, 1),
+                                        zwaveService("sensor_temp", node, 2)})}}}};
 }
 
 json edit(json component, json id, json param, json client = nullptr)
@@ -53,7 +45,7 @@ json edit(json component, json id, json param, json client = nullptr)
 
 json thingRole(int group, json role)
 {
-    return {{"services", {{{"addr", serviceAddress("sensor_temp", group)}, {"props", {{"thing_role", role}}}}}}};
+    return {{"services", {{{"addr", zwaveServiceAddress("sensor_temp", node, group)}, {"props", {{"thing_role", role}}}}}}};
 }
 
 std::string errorOf(const json& data)
@@ -83,7 +75,7 @@ protected:
                 "(1, 'vesk', NULL, 1, 1, 'ch_0'), (2, 'vesk', NULL, 1, 1, 'ch_1'), (3, 'vesk', NULL, 1, 1, 'ch_2');"
                 "INSERT INTO deviceproperty (deviceId, propertyName, propertyValue) VALUES (2, 'type', 'light');"
                 "INSERT INTO ThingMainSensor (thingId, serviceName, serviceAddr) VALUES (1, 'sensor_temp', '" +
-                serviceAddress("sensor_temp", 0) + "');"
+                zwaveServiceAddress("sensor_temp", node, 0) + "');"
                 "INSERT INTO Area (areaId, areaTypeId, areaName) SELECT 1, areaTypeId, 'Flat' FROM AreaType "
                 "WHERE areaTypeName = 'residential';"
                 "INSERT INTO AreaProperty (areaId, propertyName, propertyValue) VALUES (1, 'hNumber', 'H0101');"
@@ -237,9 +229,9 @@ TEST_F(EditTest, ADeviceEditCommitsTogetherNotifiesOnceAndOutlivesARestart)
 
 TEST_F(EditTest, EveryRefusalIsAnsweredOnceAndChangesNothing)
 {
-    const json sensor = {{"addr", serviceAddress("sensor_temp", 0)}};
+    const json sensor = {{"addr", zwaveServiceAddress("sensor_temp", node, 0)}};
     const json switchRole = {
-        {"services", {{{"addr", serviceAddress("out_bin_switch", 1)}, {"props", {{"thing_role", "main"}}}}}}};
+        {"services", {{{"addr", zwaveServiceAddress("out_bin_switch", node, 1)}, {"props", {{"thing_role", "main"}}}}}}};
     struct Refusal {
         json data;
         const char* text;
@@ -269,7 +261,7 @@ TEST_F(EditTest, EveryRefusalIsAnsweredOnceAndChangesNothing)
         {edit("device", 1, {{"services", {sensor}}}, {{"name", "x"}}),
          "cannot edit services and other properties in the same request"},
         {edit("device", 1, {{"services", json::object()}}), "pararm.services must be an array"},
-        {edit("device", 1, {{"services", {{{"addr", serviceAddress("sensor_temp", 2)}}}}}), "service not found"},
+        {edit("device", 1, {{"services", {{{"addr", zwaveServiceAddress("sensor_temp", node, 2)}}}}}), "service not found"},
         {edit("device", 1, {{"services", {{{"props", {{"thing_role", "main"}}}}}}}), "param.services[0].addr is missing"},
         {edit("device", 1, thingRole(0, "side")), "invalid thing role"},
         {edit("device", 2, switchRole), "thing_role only supported for sensor_temp services"},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "harness/Harness.h"
+#include "harness/VeskNode.h"
 
 namespace e2e {
 namespace {
@@ -18,20 +19,6 @@ using nlohmann::json;
 constexpr const char* adapterEvents = "pt:j1/mt:evt/rt:ad/rn:zw/ad:1";
 constexpr const char* tessarinCommands = "pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1";
 constexpr const char* tessarinEvents = "pt:j1/mt:evt/rt:app/rn:tessarin/ad:1";
-
-std::string serviceAddress(const std::string& node, const std::string& name, const std::string& group)
-{
-    return "/rt:dev/rn:zw/ad:1/sv:" + name + "/ad:" + node + "_" + group;
-}
-
-json service(const std::string& node, const std::string& name, const std::string& group, json props = json::object(),
-             const std::vector<std::string>& interfaces = {})
-{
-    json list = json::array();
-    for (const std::string& type : interfaces) list.push_back({{"msg_t", type}});
-    return {{"name", name},    {"address", serviceAddress(node, name, group)}, {"groups", {group}},
-            {"enabled", true}, {"props", props},                                {"interfaces", list}};
-}
 
 json inclusionReport(const std::string& node, json services, json groups)
 {
@@ -142,24 +129,24 @@ protected:
 
 TEST_F(InclusionRoadTest, ANewerReportUpdatesTheThingAndItsDriversAndAnEqualOneChangesNothing)
 {
-    const json first = inclusionReport("51", {service("51", "out_bin_switch", "0"),
-                                              service("51", "sensor_temp", "1", {{"sup_units", {"C"}}})},
+    const json first = inclusionReport("51", {zwaveService("out_bin_switch", "51", 0),
+                                              zwaveService("sensor_temp", "51", 1, {{"sup_units", {"C"}}})},
                                        nullptr);
     const size_t pollsFrom = bus.count();
     const auto [thingId, devices] = include(first);
     ASSERT_EQ(devices.size(), 2u);
     // A new device asks each of its services for its state, device by device.
-    ASSERT_TRUE(bus.waitForTopic("pt:j1/mt:cmd" + serviceAddress("51", "sensor_temp", "1"), kWait, pollsFrom));
+    ASSERT_TRUE(bus.waitForTopic("pt:j1/mt:cmd" + zwaveServiceAddress("sensor_temp", "51", 1), kWait, pollsFrom));
     std::vector<std::string> polls;
     for (const MqttMessage& command : deviceCommandsSince(pollsFrom))
         polls.push_back(command.topic + " " + json::parse(command.payload)["type"].get<std::string>());
     EXPECT_EQ(polls, (std::vector<std::string>{
-                         "pt:j1/mt:cmd" + serviceAddress("51", "out_bin_switch", "0") + " cmd.binary.get_report",
-                         "pt:j1/mt:cmd" + serviceAddress("51", "sensor_temp", "1") + " cmd.sensor.get_report"}));
+                         "pt:j1/mt:cmd" + zwaveServiceAddress("out_bin_switch", "51", 0) + " cmd.binary.get_report",
+                         "pt:j1/mt:cmd" + zwaveServiceAddress("sensor_temp", "51", 1) + " cmd.sensor.get_report"}));
 
     // The node gains a level switch: its device becomes a dimmer, announced, and nothing is polled.
-    json second = inclusionReport("51", {service("51", "out_bin_switch", "0"), service("51", "out_lvl_switch", "0"),
-                                         service("51", "sensor_temp", "1", {{"sup_units", {"C"}}})},
+    json second = inclusionReport("51", {zwaveService("out_bin_switch", "51", 0), zwaveService("out_lvl_switch", "51", 0),
+                                         zwaveService("sensor_temp", "51", 1, {{"sup_units", {"C"}}})},
                                   nullptr);
     second["val"]["product_name"] = "Relay 51 Dimmer";
     const std::string secondText = second.dump(2);
@@ -183,7 +170,7 @@ TEST_F(InclusionRoadTest, ANewerReportUpdatesTheThingAndItsDriversAndAnEqualOneC
     ASSERT_TRUE(answer);
     EXPECT_EQ(field(*answer, "/msg/data/success"), true) << answer->dump();
     const std::optional<MqttMessage> level =
-        bus.waitForTopic("pt:j1/mt:cmd" + serviceAddress("51", "out_lvl_switch", "0"), kWait, busFrom);
+        bus.waitForTopic("pt:j1/mt:cmd" + zwaveServiceAddress("out_lvl_switch", "51", 0), kWait, busFrom);
     ASSERT_TRUE(level);
     EXPECT_EQ(json::parse(level->payload)["val"], 40);
 
@@ -208,17 +195,17 @@ TEST_F(InclusionRoadTest, ANewerReportUpdatesTheThingAndItsDriversAndAnEqualOneC
     EXPECT_EQ(database.scalar("SELECT adapterName FROM TechnologyAdapter WHERE adapterId = (SELECT adapterId" + where + ");"),
               "zwave-ad");
     EXPECT_EQ(database.scalar("SELECT serviceAddr FROM ThingMainSensor WHERE thingId = " + std::to_string(thingId) + ";"),
-              serviceAddress("51", "sensor_temp", "1"));
+              zwaveServiceAddress("sensor_temp", "51", 1));
     EXPECT_EQ(database.scalar("SELECT group_concat(deviceId || ':' || model || ':' || veskGroup, ' ') FROM device WHERE "
                               "thingId = " + std::to_string(thingId) + ";"),
-              std::to_string(devices[0]) + ":vesk:0 " + std::to_string(devices[1]) + ":vesk:1");
+              std::to_string(devices[0]) + ":vesk:ch_0 " + std::to_string(devices[1]) + ":vesk:ch_1");
 }
 
 TEST_F(InclusionRoadTest, AnExclusionDeletesTheDevicesThenTheThingAndTheirRows)
 {
-    const json report = inclusionReport("52", {service("52", "out_bin_switch", "0"), service("52", "out_bin_switch", "1"),
-                                               service("52", "sensor_temp", "2", {{"sup_units", {"C"}}})},
-                                        {"0", "1", "2"});
+    const json report = inclusionReport("52", {zwaveService("out_bin_switch", "52", 0), zwaveService("out_bin_switch", "52", 1),
+                                               zwaveService("sensor_temp", "52", 2, {{"sup_units", {"C"}}})},
+                                        {"ch_0", "ch_1", "ch_2"});
     const auto [thingId, devices] = include(report);
     ASSERT_EQ(devices.size(), 3u);
 
@@ -233,7 +220,7 @@ TEST_F(InclusionRoadTest, AnExclusionDeletesTheDevicesThenTheThingAndTheirRows)
     // The node's old topics lead nowhere now; a second exclusion finds nothing.
     from = app.count();
     const size_t lines = daemon.lineCount();
-    publish("pt:j1/mt:evt" + serviceAddress("52", "out_bin_switch", "0"),
+    publish("pt:j1/mt:evt" + zwaveServiceAddress("out_bin_switch", "52", 0),
             R"({"serv":"out_bin_switch","type":"evt.binary.report","val_t":"bool","val":true})");
     publish(adapterEvents, exclusionReport("52").dump());
     ASSERT_NO_FATAL_FAILURE(settle());
@@ -250,20 +237,20 @@ TEST_F(InclusionRoadTest, AnExclusionDeletesTheDevicesThenTheThingAndTheirRows)
 // Each report is published in turn; each logs its lines and adds exactly what it can.
 TEST_F(InclusionRoadTest, UnusableReportsAddWhatTheyCanAndLogWhy)
 {
-    json numberAddress = inclusionReport("60", json::array(), {"0"});
+    json numberAddress = inclusionReport("60", json::array(), {"ch_0"});
     numberAddress["val"]["address"] = 60;
-    json noAddress = inclusionReport("61", json::array(), {"0"});
+    json noAddress = inclusionReport("61", json::array(), {"ch_0"});
     noAddress["val"].erase("address");
-    json textVal = inclusionReport("62", json::array(), {"0"});
+    json textVal = inclusionReport("62", json::array(), {"ch_0"});
     textVal["val"] = "62";
-    json noAdapter = inclusionReport("63", json::array(), {"0"});
+    json noAdapter = inclusionReport("63", json::array(), {"ch_0"});
     noAdapter["serv"] = "";
-    json serviceWithoutGroups = inclusionReport("64", {service("64", "out_bin_switch", "0")}, nullptr);
+    json serviceWithoutGroups = inclusionReport("64", {zwaveService("out_bin_switch", "64", 0)}, nullptr);
     serviceWithoutGroups["val"]["services"][0].erase("groups");
     json textGroups = inclusionReport("65", json::array(), nullptr);
     textGroups["val"]["groups"] = 7;
-    json textServices = inclusionReport("66", "out_bin_switch", {"0"});
-    json numberName = inclusionReport("67", {service("67", "out_bin_switch", "0")}, {"0"});
+    json textServices = inclusionReport("66", "out_bin_switch", {"ch_0"});
+    json numberName = inclusionReport("67", {zwaveService("out_bin_switch", "67", 0)}, {"ch_0"});
     numberName["val"]["product_name"] = 67;
 
     struct Case {
@@ -321,20 +308,20 @@ TEST_F(InclusionRoadTest, AppSetsPublishTheirVeskCommandsAndRefusalsPublishNothi
     const std::string node = "70";
     json report = inclusionReport(
         node,
-        {service(node, "out_lvl_switch", "0"), service(node, "out_bin_switch", "0"), service(node, "door_lock", "1"),
-         service(node, "dev_sys", "1", json::object(), {"cmd.config.set", "cmd.config.get_report"}),
-         service(node, "color_ctrl", "2", {{"sup_components", {"red", "green", "blue"}}}),
-         service(node, "siren_ctrl", "3", {{"sup_modes", {"on", "fire"}}}),
-         service(node, "thermostat", "4", {{"sup_modes", {"heat", "off"}}}), service(node, "barrier_ctrl", "5"),
-         service(node, "door_lock", "6"), service(node, "dev_sys", "6", json::object(), {"cmd.config.get_report"})},
-        {"0", "1", "2", "3", "4", "5", "6"});
+        {zwaveService("out_lvl_switch", node, 0), zwaveService("out_bin_switch", node, 0), zwaveService("door_lock", node, 1),
+         zwaveService("dev_sys", node, 1, json::object(), {"cmd.config.set", "cmd.config.get_report"}),
+         zwaveService("color_ctrl", node, 2, {{"sup_components", {"red", "green", "blue"}}}),
+         zwaveService("siren_ctrl", node, 3, {{"sup_modes", {"on", "fire"}}}),
+         zwaveService("thermostat", node, 4, {{"sup_modes", {"heat", "off"}}}), zwaveService("barrier_ctrl", node, 5),
+         zwaveService("door_lock", node, 6), zwaveService("dev_sys", node, 6, json::object(), {"cmd.config.get_report"})},
+        {"ch_0", "ch_1", "ch_2", "ch_3", "ch_4", "ch_5", "ch_6"});
     report["val"]["product_hash"] = "zw_560_3_1";
     const auto [thingId, devices] = include(report);
     ASSERT_EQ(devices.size(), 7u);
 
     struct Command {
         std::string service;
-        std::string group;
+        int group;
         std::string type;
         std::string valueType;
         json value;
@@ -347,21 +334,21 @@ TEST_F(InclusionRoadTest, AppSetsPublishTheirVeskCommandsAndRefusalsPublishNothi
         std::vector<Command> commands;
     };
     const Case cases[] = {
-        {0, {{"power", "on"}}, {{"out_lvl_switch", "0", "cmd.binary.set", "bool", true}}},
-        {0, {{"power", "off"}}, {{"out_lvl_switch", "0", "cmd.binary.set", "bool", false}}},
-        {0, {{"dimValue", 40}}, {{"out_lvl_switch", "0", "cmd.lvl.set", "int", 40}}},
-        {1, {{"lockState", "locked"}}, {{"door_lock", "1", "cmd.lock.set", "bool", true}}},
-        {1, {{"lockState", "unlocked"}}, {{"door_lock", "1", "cmd.lock.set", "bool", false}}},
+        {0, {{"power", "on"}}, {{"out_lvl_switch", 0, "cmd.binary.set", "bool", true}}},
+        {0, {{"power", "off"}}, {{"out_lvl_switch", 0, "cmd.binary.set", "bool", false}}},
+        {0, {{"dimValue", 40}}, {{"out_lvl_switch", 0, "cmd.lvl.set", "int", 40}}},
+        {1, {{"lockState", "locked"}}, {{"door_lock", 1, "cmd.lock.set", "bool", true}}},
+        {1, {{"lockState", "unlocked"}}, {{"door_lock", 1, "cmd.lock.set", "bool", false}}},
         {1, {{"autoLock", "off"}},
-         {{"dev_sys", "1", "cmd.config.set", "str_map", {{"1", "0;1"}}},
-          {"dev_sys", "1", "cmd.config.get_report", "str_array", {"1"}}}},
+         {{"dev_sys", 1, "cmd.config.set", "str_map", {{"1", "0;1"}}},
+          {"dev_sys", 1, "cmd.config.get_report", "str_array", {"1"}}}},
         {2, {{"color", {10, 20, 255, 128, 0}}},
-         {{"color_ctrl", "2", "cmd.color.set", "int_map", {{"red", 255}, {"green", 128}, {"blue", 0}}}}},
-        {3, {{"siren", "sounding"}}, {{"siren_ctrl", "3", "cmd.mode.set", "string", "on", json::object(), {"bulk"}}}},
-        {3, {{"siren", "silence"}}, {{"siren_ctrl", "3", "cmd.mode.set", "string", "off", json::object(), {"bulk"}}}},
-        {4, {{"thermostatMode", "off"}}, {{"thermostat", "4", "cmd.mode.set", "string", "off"}}},
-        {5, {{"moveState", "opening"}}, {{"barrier_ctrl", "5", "cmd.tstate.set", "string", "open"}}},
-        {5, {{"moveState", "stopped"}}, {{"barrier_ctrl", "5", "cmd.op.stop", "null", nullptr}}},
+         {{"color_ctrl", 2, "cmd.color.set", "int_map", {{"red", 255}, {"green", 128}, {"blue", 0}}}}},
+        {3, {{"siren", "sounding"}}, {{"siren_ctrl", 3, "cmd.mode.set", "string", "on", json::object(), {"bulk"}}}},
+        {3, {{"siren", "silence"}}, {{"siren_ctrl", 3, "cmd.mode.set", "string", "off", json::object(), {"bulk"}}}},
+        {4, {{"thermostatMode", "off"}}, {{"thermostat", 4, "cmd.mode.set", "string", "off"}}},
+        {5, {{"moveState", "opening"}}, {{"barrier_ctrl", 5, "cmd.tstate.set", "string", "open"}}},
+        {5, {{"moveState", "stopped"}}, {{"barrier_ctrl", 5, "cmd.op.stop", "null", nullptr}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.param.dump());
@@ -370,7 +357,7 @@ TEST_F(InclusionRoadTest, AppSetsPublishTheirVeskCommandsAndRefusalsPublishNothi
         const std::optional<json> answer = app.request(set);
         ASSERT_TRUE(answer);
         EXPECT_EQ(field(*answer, "/msg/data/success"), true) << answer->dump();
-        const std::string lastTopic = "pt:j1/mt:cmd" + serviceAddress(node, c.commands.back().service, c.commands.back().group);
+        const std::string lastTopic = "pt:j1/mt:cmd" + zwaveServiceAddress(c.commands.back().service, node, c.commands.back().group);
         ASSERT_TRUE(bus.waitFor([&](const MqttMessage& m) {
             return m.topic == lastTopic && json::parse(m.payload)["type"] == c.commands.back().type;
         }, kWait, from));
@@ -378,7 +365,7 @@ TEST_F(InclusionRoadTest, AppSetsPublishTheirVeskCommandsAndRefusalsPublishNothi
         ASSERT_EQ(sent.size(), c.commands.size());
         for (size_t i = 0; i < sent.size(); ++i) {
             const Command& expected = c.commands[i];
-            EXPECT_EQ(sent[i].topic, "pt:j1/mt:cmd" + serviceAddress(node, expected.service, expected.group));
+            EXPECT_EQ(sent[i].topic, "pt:j1/mt:cmd" + zwaveServiceAddress(expected.service, node, expected.group));
             const json message = json::parse(sent[i].payload);
             EXPECT_EQ(message["type"], expected.type);
             EXPECT_EQ(message["serv"], expected.service);
@@ -418,7 +405,7 @@ TEST_F(InclusionRoadTest, AppSetsPublishTheirVeskCommandsAndRefusalsPublishNothi
     // The commands of one sender keep their order: once this one is out, none went before it.
     json marker = {{"cmd", "set"}, {"component", "device"}, {"id", devices[0]}, {"param", {{"dimValue", 7}}}};
     ASSERT_TRUE(app.request(marker));
-    ASSERT_TRUE(bus.waitForTopic("pt:j1/mt:cmd" + serviceAddress(node, "out_lvl_switch", "0"), kWait, from));
+    ASSERT_TRUE(bus.waitForTopic("pt:j1/mt:cmd" + zwaveServiceAddress("out_lvl_switch", node, 0), kWait, from));
     EXPECT_EQ(deviceCommandsSince(from).size(), 1u);
 }
 
