@@ -17,18 +17,14 @@ constexpr const char* node = "12";
 // One node: a temperature and presence sensor (ch_0), a heater switch (ch_1), a light switch (ch_2).
 json inclusionReport()
 {
-    return {{"serv", "zwave-ad"},
-            {"type", "evt.thing.inclusion_report"},
-            {"val_t", "object"},
-            {"val",
-             {{"address", "12"},
-              {"product_hash", "zw_1_2_3"},
-              {"product_name", "Room Kit"},
-              {"manufacturer_id", "1"},
-              {"groups", {"ch_0", "ch_1", "ch_2"}},
-              {"services", json::array({zwaveService("sensor_temp", node, 0, {{"sup_units", {"C"}}}),
-                                        zwaveService("sensor_presence", node, 0), zwaveService("out_bin_switch", node, 1),
-                                        zwaveService("out_bin_switch", node, 2)})}}}};
+    const json services = json::array(
+        {zwaveService("sensor_temp", node, 0, {{"sup_units", {"C"}}}), zwaveService("sensor_presence", node, 0),
+         zwaveService("out_bin_switch", node, 1), zwaveService("out_bin_switch", node, 2)});
+    return zwaveInclusionReport(node, {{"product_hash", "zw_1_2_3"},
+                                       {"product_name", "Room Kit"},
+                                       {"manufacturer_id", "1"},
+                                       {"groups", {"ch_0", "ch_1", "ch_2"}},
+                                       {"services", services}});
 }
 
 bool isSwitchCommand(const MqttMessage& message, int group, bool on)

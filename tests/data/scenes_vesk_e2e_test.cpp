@@ -20,19 +20,15 @@ constexpr const char* node = "12";
 // Device n is the device of group ch_(n-1).
 json inclusionReport()
 {
-    return {{"serv", "zwave-ad"},
-            {"type", "evt.thing.inclusion_report"},
-            {"val_t", "object"},
-            {"val",
-             {{"address", "12"},
-              {"product_hash", "zw_4_4_4"},
-              {"product_name", "Scene Kit"},
-              {"groups", {"ch_0", "ch_1", "ch_2", "ch_3", "ch_4", "ch_5", "ch_6"}},
-              {"services", json::array({zwaveService("out_lvl_switch", node, 0), zwaveService("out_bin_switch", node, 1),
-                                        zwaveService("out_bin_switch", node, 2), zwaveService("out_bin_switch", node, 3),
-                                        zwaveService("color_ctrl", node, 4, {{"sup_components", {"red", "green", "blue"}}}),
-                                        zwaveService("out_bin_switch", node, 5),
-                                        zwaveService("sensor_temp", node, 6, {{"sup_units", {"C"}}})})}}}};
+    const json services = json::array(
+        {zwaveService("out_lvl_switch", node, 0), zwaveService("out_bin_switch", node, 1),
+         zwaveService("out_bin_switch", node, 2), zwaveService("out_bin_switch", node, 3),
+         zwaveService("color_ctrl", node, 4, {{"sup_components", {"red", "green", "blue"}}}),
+         zwaveService("out_bin_switch", node, 5), zwaveService("sensor_temp", node, 6, {{"sup_units", {"C"}}})});
+    return zwaveInclusionReport(node, {{"product_hash", "zw_4_4_4"},
+                                       {"product_name", "Scene Kit"},
+                                       {"groups", {"ch_0", "ch_1", "ch_2", "ch_3", "ch_4", "ch_5", "ch_6"}},
+                                       {"services", services}});
 }
 
 class SceneOrderTest : public AppFixture {

@@ -23,17 +23,13 @@ constexpr const char* replyTopic = "pt:j1/mt:rsp/rt:app/rn:e2e-edit/ad:1";
 // One node: two temperature sensors (ch_0, ch_2) and a switch (ch_1).
 json inclusionReport()
 {
-    return {{"serv", "zwave-ad"},
-            {"type", "evt.thing.inclusion_report"},
-            {"val_t", "object"},
-            {"val",
-             {{"address", "12"},
-              {"product_hash", "zw_1_2_3"},
-              {"product_name", "Edit Kit"},
-              {"manufacturer_id", "1"},
-              {"groups", {"ch_0", "ch_1", "ch_2"}},
-              {"services", json::array({zwaveService("sensor_temp", node, 0), zwaveService("out_bin_switch", node, 1),
-                                        zwaveService("sensor_temp", node, 2)})}}}};
+    const json services = json::array({zwaveService("sensor_temp", node, 0), zwaveService("out_bin_switch", node, 1),
+                                       zwaveService("sensor_temp", node, 2)});
+    return zwaveInclusionReport(node, {{"product_hash", "zw_1_2_3"},
+                                       {"product_name", "Edit Kit"},
+                                       {"manufacturer_id", "1"},
+                                       {"groups", {"ch_0", "ch_1", "ch_2"}},
+                                       {"services", services}});
 }
 
 json edit(json component, json id, json param, json client = nullptr)

@@ -22,13 +22,12 @@ constexpr const char* tessarinEvents = "pt:j1/mt:evt/rt:app/rn:tessarin/ad:1";
 
 json inclusionReport(const std::string& node, json services, json groups)
 {
-    json val = {{"address", node},
-                {"product_hash", "zw_9_9_" + node},
+    json val = {{"product_hash", "zw_9_9_" + node},
                 {"product_name", "Relay " + node},
                 {"manufacturer_id", "9"},
                 {"services", std::move(services)}};
     if (!groups.is_null()) val["groups"] = std::move(groups);
-    return {{"serv", "zwave-ad"}, {"type", "evt.thing.inclusion_report"}, {"val_t", "object"}, {"val", val}};
+    return zwaveInclusionReport(node, std::move(val));
 }
 
 json exclusionReport(const std::string& node)

@@ -28,6 +28,13 @@ inline nlohmann::json zwaveService(std::string_view name, std::string_view node,
             {"enabled", true}, {"props", std::move(props)},                          {"interfaces", std::move(list)}};
 }
 
+// The adapter's inclusion report of the node: the message around `val`, whose "address" it sets.
+inline nlohmann::json zwaveInclusionReport(std::string_view node, nlohmann::json val)
+{
+    val["address"] = node;
+    return {{"serv", "zwave-ad"}, {"type", "evt.thing.inclusion_report"}, {"val_t", "object"}, {"val", std::move(val)}};
+}
+
 // A report of a service, as the adapter publishes it.
 inline nlohmann::json serviceReport(std::string_view serv, std::string_view type, std::string_view valueType,
                                     nlohmann::json value, nlohmann::json props = nlohmann::json::object())
