@@ -74,12 +74,7 @@ protected:
                 zwaveServiceAddress("sensor_temp", node, 0) + "');"
                 "INSERT INTO Area (areaId, areaTypeId, areaName) SELECT 1, areaTypeId, 'Flat' FROM AreaType "
                 "WHERE areaTypeName = 'residential';"
-                "INSERT INTO AreaProperty (areaId, propertyName, propertyValue) VALUES (1, 'hNumber', 'H0101');"
-                // Writes the database refuses, so that an edit fails after it has written.
-                "CREATE TRIGGER refuseRoom5 BEFORE UPDATE OF roomId ON device WHEN NEW.roomId = 5 "
-                "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
-                "CREATE TRIGGER refuseAreaName BEFORE UPDATE OF areaName ON Area WHEN NEW.areaName = 'Refused' "
-                "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+                "INSERT INTO AreaProperty (areaId, propertyName, propertyValue) VALUES (1, 'hNumber', 'H0101');"));
         }
         ASSERT_NO_FATAL_FAILURE(startDaemon());
     }
@@ -261,9 +256,13 @@ TEST_F(EditTest, EveryRefusalIsAnsweredOnceAndChangesNothing)
         {edit("device", 1, {{"services", {{{"props", {{"thing_role", "main"}}}}}}}), "param.services[0].addr is missing"},
         {edit("device", 1, thingRole(0, "side")), "invalid thing role"},
         {edit("device", 2, switchRole), "thing_role only supported for sensor_temp services"},
-        // The database refuses the room after the functionality or the type was written.
+        // The database refuses a write; those before it were made.
         {edit("device", 2, {{"functionality", "heating"}, {"room", 5}}), "Failed to store change of room."},
         {edit("device", 2, {{"type", {{"type", "heater"}}}, {"room", 5}}), "Failed to store change of room."},
+        {edit("device", 2, {{"functionality", "siren"}}), "Failed to store change of functionality."},
+        {edit("device", 1, {{"type", {{"type", nullptr}}}}), "Failed to store change of type"},
+        {edit("device", 3, thingRole(2, "main")), "failed to set service as main thing sensor"},
+        {edit("device", 1, thingRole(0, nullptr)), "failed to remove service as main thing sensor"},
         {edit("area", 99, json::object()), "area not found"},
         {edit("area", 1, 1), "param must be an object"},
         {edit("area", 1, {{"type", "common"}, {"name", "Valid"}}), "changing area type is not allowed"},
@@ -285,6 +284,21 @@ TEST_F(EditTest, EveryRefusalIsAnsweredOnceAndChangesNothing)
     };
     const json devices = {get("device", 1), get("device", 2), get("device", 3)};
     const json area = get("area", 1);
+    ASSERT_EQ(daemon.stop(), 0);
+    const std::vector<SqliteFile::Row> stored = storedModel();
+    // Writes the database refuses, so that an edit fails after it has written something.
+    ASSERT_TRUE(SqliteFile(daemon.databasePath()).exec(
+        "CREATE TRIGGER refuseRoom5 BEFORE UPDATE OF roomId ON device WHEN NEW.roomId = 5 "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+        "CREATE TRIGGER refuseSiren BEFORE UPDATE OF funct ON device WHEN NEW.funct = 'siren' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+        "CREATE TRIGGER refuseTypeOf1 BEFORE UPDATE OF funct ON device WHEN NEW.deviceId = 1 "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+        "CREATE TRIGGER refuseMainSensor BEFORE INSERT ON ThingMainSensor "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+        "CREATE TRIGGER refuseAreaName BEFORE UPDATE OF areaName ON Area WHEN NEW.areaName = 'Refused' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
     const size_t from = app.count();
     for (const Refusal& refusal : cases) {
         EXPECT_EQ(errorOf(answer(refusal.data)), refusal.text) << refusal.data.dump();
@@ -297,19 +311,11 @@ TEST_F(EditTest, EveryRefusalIsAnsweredOnceAndChangesNothing)
     EXPECT_EQ((json{get("device", 1), get("device", 2), get("device", 3)}), devices);
     EXPECT_EQ(get("area", 1), area);
 
-    ASSERT_EQ(daemon.stop(), 0); // writes what the stored properties still hold
-    const std::vector<SqliteFile::Row> stored = storedModel();
-    EXPECT_EQ(SqliteFile(daemon.databasePath()).scalar(
-                  "SELECT propertyValue FROM deviceproperty WHERE deviceId = 2 AND propertyName = 'type';"),
-              "light");
-    EXPECT_EQ(SqliteFile(daemon.databasePath()).scalar(
-                  "SELECT propertyValue FROM AreaProperty WHERE areaId = 1 AND propertyName = 'hNumber';"),
-              "H0101");
+    ASSERT_EQ(daemon.stop(), 0); // writes what the stored properties hold
+    EXPECT_EQ(storedModel(), stored);
     ASSERT_NO_FATAL_FAILURE(startDaemon());
     EXPECT_EQ((json{get("device", 1), get("device", 2), get("device", 3)}), devices);
     EXPECT_EQ(get("area", 1), area);
-    ASSERT_EQ(daemon.stop(), 0);
-    EXPECT_EQ(storedModel(), stored);
 }
 
 } // namespace
