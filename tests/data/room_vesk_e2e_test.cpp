@@ -1,7 +1,6 @@
 // A room with Vesk devices seeded in the database: its values follow the adapter's reports,
 // its heating switches its heater by the rules, and its motion light switches its light.
 #include "harness/Harness.h"
-#include "harness/VeskNode.h"
 
 #include <gtest/gtest.h>
 
@@ -12,24 +11,26 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* node = "12";
+std::string serviceAddress(const std::string& name, int group) { return zwaveServiceAddress(name, group); }
 
 // One node: a temperature and presence sensor (ch_0), a heater switch (ch_1), a light switch (ch_2).
 json inclusionReport()
 {
-    const json services = json::array(
-        {zwaveService("sensor_temp", node, 0, {{"sup_units", {"C"}}}), zwaveService("sensor_presence", node, 0),
-         zwaveService("out_bin_switch", node, 1), zwaveService("out_bin_switch", node, 2)});
-    return zwaveInclusionReport(node, {{"product_hash", "zw_1_2_3"},
-                                       {"product_name", "Room Kit"},
-                                       {"manufacturer_id", "1"},
-                                       {"groups", {"ch_0", "ch_1", "ch_2"}},
-                                       {"services", services}});
+    return zwaveInclusionReport("Room Kit", {"ch_0", "ch_1", "ch_2"},
+                                {zwaveService("sensor_temp", 0, {{"sup_units", {"C"}}}),
+                                 zwaveService("sensor_presence", 0), zwaveService("out_bin_switch", 1),
+                                 zwaveService("out_bin_switch", 2)});
+}
+
+json report(const std::string& serv, const std::string& type, const std::string& valueType, json value,
+            json props = json::object())
+{
+    return {{"serv", serv}, {"type", type}, {"val_t", valueType}, {"val", value}, {"props", props}, {"tags", nullptr}};
 }
 
 bool isSwitchCommand(const MqttMessage& message, int group, bool on)
 {
-    if (message.topic != "pt:j1/mt:cmd" + zwaveServiceAddress("out_bin_switch", node, group)) return false;
+    if (message.topic != "pt:j1/mt:cmd" + serviceAddress("out_bin_switch", group)) return false;
     const json payload = json::parse(message.payload, nullptr, false);
     return !payload.is_discarded() && payload.value("type", "") == "cmd.binary.set" && payload.value("val", !on) == on;
 }
@@ -39,14 +40,10 @@ protected:
     void SetUp() override
     {
         DaemonFixture::SetUp();
-        ASSERT_NO_FATAL_FAILURE(createDatabase());
-        {
-            SqliteFile database(daemon.databasePath());
-            ASSERT_TRUE(database.exec(storedZwaveThing(1, "12", inclusionReport().dump(), 1)));
-            ASSERT_TRUE(database.exec("INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) VALUES "
-                                      "(1, 'vesk', NULL, 1, 1, 'ch_0'), (2, 'vesk', 'heating', 1, 1, 'ch_1'), "
-                                      "(3, 'vesk', 'lighting', 1, 1, 'ch_2');"));
-        }
+        ASSERT_NO_FATAL_FAILURE(seedDatabase(storedZwaveThing(1, "12", inclusionReport().dump(), 1) +
+                                             "INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) "
+                                             "VALUES (1, 'vesk', NULL, 1, 1, 'ch_0'), (2, 'vesk', 'heating', 1, 1, "
+                                             "'ch_1'), (3, 'vesk', 'lighting', 1, 1, 'ch_2');"));
         startDaemon();
     }
 
@@ -54,7 +51,7 @@ protected:
 
     void publish(const std::string& serviceName, int group, const json& message)
     {
-        ASSERT_TRUE(bus.publish("pt:j1/mt:evt" + zwaveServiceAddress(serviceName, node, group), message.dump()));
+        ASSERT_TRUE(bus.publish("pt:j1/mt:evt" + serviceAddress(serviceName, group), message.dump()));
     }
 
     // The first room notification after `from` whose changes hold the path.
@@ -85,7 +82,7 @@ TEST_F(RoomVeskTest, ReportsMoveTheRoomAndItsHeatingSwitchesTheHeater)
 
     size_t appFrom = app.count();
     size_t busFrom = bus.count();
-    publish("sensor_temp", 0, serviceReport("sensor_temp", "evt.sensor.report", "float", 19.5, {{"unit", "C"}}));
+    publish("sensor_temp", 0, report("sensor_temp", "evt.sensor.report", "float", 19.5, {{"unit", "C"}}));
     const auto change = roomChange("/heating/temperature", appFrom);
     ASSERT_TRUE(change.has_value());
     EXPECT_EQ(field(*change, "/msg/data/changes/heating/temperature"), 19.5);
@@ -113,10 +110,10 @@ TEST_F(RoomVeskTest, MotionLightSwitchesTheLightOnAndOffAfterItsTimeout)
                       {"param", {{"triggers", {{"motionLight", {{"all", {{"timeout", 500}}}}}}}}}})
                     .value("success", false));
     size_t busFrom = bus.count();
-    publish("sensor_presence", 0, serviceReport("sensor_presence", "evt.presence.report", "bool", true));
+    publish("sensor_presence", 0, report("sensor_presence", "evt.presence.report", "bool", true));
     EXPECT_TRUE(switched(2, true, busFrom));
     busFrom = bus.count();
-    publish("sensor_presence", 0, serviceReport("sensor_presence", "evt.presence.report", "bool", false));
+    publish("sensor_presence", 0, report("sensor_presence", "evt.presence.report", "bool", false));
     EXPECT_TRUE(switched(2, false, busFrom));
 }
 

@@ -1,7 +1,7 @@
 // A shortcut run over Vesk devices seeded in the database: the commands leave on the bus in the
 // plan's order, and what could not be commanded is reported once.
 #include "harness/Harness.h"
-#include "harness/VeskNode.h"
+#include "harness/ZwaveNode.h"
 
 #include <gtest/gtest.h>
 
@@ -15,20 +15,14 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* node = "12";
-
 // Device n is the device of group ch_(n-1).
 json inclusionReport()
 {
-    const json services = json::array(
-        {zwaveService("out_lvl_switch", node, 0), zwaveService("out_bin_switch", node, 1),
-         zwaveService("out_bin_switch", node, 2), zwaveService("out_bin_switch", node, 3),
-         zwaveService("color_ctrl", node, 4, {{"sup_components", {"red", "green", "blue"}}}),
-         zwaveService("out_bin_switch", node, 5), zwaveService("sensor_temp", node, 6, {{"sup_units", {"C"}}})});
-    return zwaveInclusionReport(node, {{"product_hash", "zw_4_4_4"},
-                                       {"product_name", "Scene Kit"},
-                                       {"groups", {"ch_0", "ch_1", "ch_2", "ch_3", "ch_4", "ch_5", "ch_6"}},
-                                       {"services", services}});
+    return zwaveInclusionReport(
+        "Scene Kit", {"ch_0", "ch_1", "ch_2", "ch_3", "ch_4", "ch_5", "ch_6"},
+        {zwaveService("out_lvl_switch", 0), zwaveService("out_bin_switch", 1), zwaveService("out_bin_switch", 2),
+         zwaveService("out_bin_switch", 3), zwaveService("color_ctrl", 4, {{"sup_components", {"red", "green", "blue"}}}),
+         zwaveService("out_bin_switch", 5), zwaveService("sensor_temp", 6, {{"sup_units", {"C"}}})});
 }
 
 class SceneOrderTest : public AppFixture {
@@ -59,7 +53,7 @@ protected:
 
     void publish(const std::string& serviceName, int group, const json& message)
     {
-        ASSERT_TRUE(bus.publish("pt:j1/mt:evt" + zwaveServiceAddress(serviceName, node, group), message.dump()));
+        ASSERT_TRUE(bus.publish("pt:j1/mt:evt" + zwaveServiceAddress(serviceName, group), message.dump()));
     }
 
     // Waits for the notification of device `id` whose JSON has the value at the pointer.
@@ -87,7 +81,7 @@ TEST_F(SceneOrderTest, ShortcutCommandsLeaveInPlanOrderAndFailuresAreReportedOnc
     const size_t heaterFrom = bus.count();
     publish("out_bin_switch", 1, serviceReport("out_bin_switch", "evt.binary.report", "bool", true));
     publish("sensor_temp", 6, serviceReport("sensor_temp", "evt.sensor.report", "float", 18.5, {{"unit", "C"}}));
-    ASSERT_TRUE(bus.waitForTopic("pt:j1/mt:cmd" + zwaveServiceAddress("out_bin_switch", node, 5), kWait, heaterFrom));
+    ASSERT_TRUE(bus.waitForTopic("pt:j1/mt:cmd" + zwaveServiceAddress("out_bin_switch", 5), kWait, heaterFrom));
     publish("out_bin_switch", 5, serviceReport("out_bin_switch", "evt.binary.report", "bool", true));
     ASSERT_TRUE(deviceShows(6, "/param/power", "on", from));
     ASSERT_TRUE(deviceShows(2, "/param/power", "on", from));
@@ -113,7 +107,7 @@ TEST_F(SceneOrderTest, ShortcutCommandsLeaveInPlanOrderAndFailuresAreReportedOnc
         },
         kWait, busFrom);
     ASSERT_TRUE(busError);
-    const std::string first = "pt:j1/mt:cmd" + zwaveServiceAddress("out_bin_switch", node, 2);
+    const std::string first = "pt:j1/mt:cmd" + zwaveServiceAddress("out_bin_switch", 2);
     std::vector<std::string> sent;
     const std::vector<MqttMessage> messages = bus.messages();
     for (size_t i = busFrom; i < messages.size(); ++i) {
@@ -126,12 +120,12 @@ TEST_F(SceneOrderTest, ShortcutCommandsLeaveInPlanOrderAndFailuresAreReportedOnc
     }
     EXPECT_EQ(sent, (std::vector<std::string>{
                         // Without a problem, not yet as wanted: switch, dim, heating.
-                        zwaveServiceAddress("out_bin_switch", node, 2) + " cmd.binary.set true",
-                        zwaveServiceAddress("out_lvl_switch", node, 0) + " cmd.lvl.set 40",
-                        zwaveServiceAddress("out_bin_switch", node, 5) + " cmd.binary.set false",
+                        zwaveServiceAddress("out_bin_switch", 2) + " cmd.binary.set true",
+                        zwaveServiceAddress("out_lvl_switch", 0) + " cmd.lvl.set 40",
+                        zwaveServiceAddress("out_bin_switch", 5) + " cmd.binary.set false",
                         // Without a problem, already as wanted, then the other settings.
-                        zwaveServiceAddress("out_bin_switch", node, 1) + " cmd.binary.set true",
-                        zwaveServiceAddress("color_ctrl", node, 4) + " cmd.color.set {\"blue\":30,\"green\":20,\"red\":10}",
+                        zwaveServiceAddress("out_bin_switch", 1) + " cmd.binary.set true",
+                        zwaveServiceAddress("color_ctrl", 4) + " cmd.color.set {\"blue\":30,\"green\":20,\"red\":10}",
                     }));
     app.expectSingleResponses();
 }

@@ -2,7 +2,6 @@
 // them once; every refusal is answered once, over the WebSocket and over the bus, and leaves
 // the database file and the model as they were, also after a restart.
 #include "harness/Harness.h"
-#include "harness/VeskNode.h"
 
 #include <gtest/gtest.h>
 
@@ -15,21 +14,17 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* node = "12";
-
 constexpr const char* requestTopic = "pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1";
 constexpr const char* replyTopic = "pt:j1/mt:rsp/rt:app/rn:e2e-edit/ad:1";
+
+std::string serviceAddress(const std::string& name, int group) { return zwaveServiceAddress(name, group); }
 
 // One node: two temperature sensors (ch_0, ch_2) and a switch (ch_1).
 json inclusionReport()
 {
-    const json services = json::array({zwaveService("sensor_temp", node, 0), zwaveService("out_bin_switch", node, 1),
-                                       zwaveService("sensor_temp", node, 2)});
-    return zwaveInclusionReport(node, {{"product_hash", "zw_1_2_3"},
-                                       {"product_name", "Edit Kit"},
-                                       {"manufacturer_id", "1"},
-                                       {"groups", {"ch_0", "ch_1", "ch_2"}},
-                                       {"services", services}});
+    return zwaveInclusionReport("Edit Kit", {"ch_0", "ch_1", "ch_2"},
+                                {zwaveService("sensor_temp", 0), zwaveService("out_bin_switch", 1),
+                                 zwaveService("sensor_temp", 2)});
 }
 
 json edit(json component, json id, json param, json client = nullptr)
@@ -41,7 +36,7 @@ json edit(json component, json id, json param, json client = nullptr)
 
 json thingRole(int group, json role)
 {
-    return {{"services", {{{"addr", zwaveServiceAddress("sensor_temp", node, group)}, {"props", {{"thing_role", role}}}}}}};
+    return {{"services", {{{"addr", serviceAddress("sensor_temp", group)}, {"props", {{"thing_role", role}}}}}}};
 }
 
 std::string errorOf(const json& data)
@@ -62,20 +57,16 @@ protected:
     void SetUp() override
     {
         DaemonFixture::SetUp();
-        ASSERT_NO_FATAL_FAILURE(createDatabase());
-        {
-            SqliteFile database(daemon.databasePath());
-            ASSERT_TRUE(database.exec(storedZwaveThing(1, "12", inclusionReport().dump(), 1)));
-            ASSERT_TRUE(database.exec(
-                "INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) VALUES "
-                "(1, 'vesk', NULL, 1, 1, 'ch_0'), (2, 'vesk', NULL, 1, 1, 'ch_1'), (3, 'vesk', NULL, 1, 1, 'ch_2');"
-                "INSERT INTO deviceproperty (deviceId, propertyName, propertyValue) VALUES (2, 'type', 'light');"
-                "INSERT INTO ThingMainSensor (thingId, serviceName, serviceAddr) VALUES (1, 'sensor_temp', '" +
-                zwaveServiceAddress("sensor_temp", node, 0) + "');"
-                "INSERT INTO Area (areaId, areaTypeId, areaName) SELECT 1, areaTypeId, 'Flat' FROM AreaType "
-                "WHERE areaTypeName = 'residential';"
-                "INSERT INTO AreaProperty (areaId, propertyName, propertyValue) VALUES (1, 'hNumber', 'H0101');"));
-        }
+        ASSERT_NO_FATAL_FAILURE(seedDatabase(
+            storedZwaveThing(1, "12", inclusionReport().dump(), 1) +
+            "INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) VALUES "
+            "(1, 'vesk', NULL, 1, 1, 'ch_0'), (2, 'vesk', NULL, 1, 1, 'ch_1'), (3, 'vesk', NULL, 1, 1, 'ch_2');"
+            "INSERT INTO deviceproperty (deviceId, propertyName, propertyValue) VALUES (2, 'type', 'light');"
+            "INSERT INTO ThingMainSensor (thingId, serviceName, serviceAddr) VALUES (1, 'sensor_temp', '" +
+            serviceAddress("sensor_temp", 0) + "');"
+            "INSERT INTO Area (areaId, areaTypeId, areaName) SELECT 1, areaTypeId, 'Flat' FROM AreaType "
+            "WHERE areaTypeName = 'residential';"
+            "INSERT INTO AreaProperty (areaId, propertyName, propertyValue) VALUES (1, 'hNumber', 'H0101');"));
         ASSERT_NO_FATAL_FAILURE(startDaemon());
     }
 
@@ -220,9 +211,9 @@ TEST_F(EditTest, ADeviceEditCommitsTogetherNotifiesOnceAndOutlivesARestart)
 
 TEST_F(EditTest, EveryRefusalIsAnsweredOnceAndChangesNothing)
 {
-    const json sensor = {{"addr", zwaveServiceAddress("sensor_temp", node, 0)}};
+    const json sensor = {{"addr", serviceAddress("sensor_temp", 0)}};
     const json switchRole = {
-        {"services", {{{"addr", zwaveServiceAddress("out_bin_switch", node, 1)}, {"props", {{"thing_role", "main"}}}}}}};
+        {"services", {{{"addr", serviceAddress("out_bin_switch", 1)}, {"props", {{"thing_role", "main"}}}}}}};
     struct Refusal {
         json data;
         const char* text;
@@ -252,7 +243,7 @@ TEST_F(EditTest, EveryRefusalIsAnsweredOnceAndChangesNothing)
         {edit("device", 1, {{"services", {sensor}}}, {{"name", "x"}}),
          "cannot edit services and other properties in the same request"},
         {edit("device", 1, {{"services", json::object()}}), "pararm.services must be an array"},
-        {edit("device", 1, {{"services", {{{"addr", zwaveServiceAddress("sensor_temp", node, 2)}}}}}), "service not found"},
+        {edit("device", 1, {{"services", {{{"addr", serviceAddress("sensor_temp", 2)}}}}}), "service not found"},
         {edit("device", 1, {{"services", {{{"props", {{"thing_role", "main"}}}}}}}), "param.services[0].addr is missing"},
         {edit("device", 1, thingRole(0, "side")), "invalid thing role"},
         {edit("device", 2, switchRole), "thing_role only supported for sensor_temp services"},

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "harness/Harness.h"
-#include "harness/VeskNode.h"
+#include "harness/ZwaveNode.h"
 
 namespace e2e {
 namespace {
@@ -27,7 +27,7 @@ json inclusionReport(const std::string& node, json services, json groups)
                 {"manufacturer_id", "9"},
                 {"services", std::move(services)}};
     if (!groups.is_null()) val["groups"] = std::move(groups);
-    return zwaveInclusionReport(node, std::move(val));
+    return zwaveNodeInclusionReport(node, std::move(val));
 }
 
 json exclusionReport(const std::string& node)
@@ -128,24 +128,24 @@ protected:
 
 TEST_F(InclusionRoadTest, ANewerReportUpdatesTheThingAndItsDriversAndAnEqualOneChangesNothing)
 {
-    const json first = inclusionReport("51", {zwaveService("out_bin_switch", "51", 0),
-                                              zwaveService("sensor_temp", "51", 1, {{"sup_units", {"C"}}})},
+    const json first = inclusionReport("51", {zwaveNodeService("out_bin_switch", "51", 0),
+                                              zwaveNodeService("sensor_temp", "51", 1, {{"sup_units", {"C"}}})},
                                        nullptr);
     const size_t pollsFrom = bus.count();
     const auto [thingId, devices] = include(first);
     ASSERT_EQ(devices.size(), 2u);
     // A new device asks each of its services for its state, device by device.
-    ASSERT_TRUE(bus.waitForTopic("pt:j1/mt:cmd" + zwaveServiceAddress("sensor_temp", "51", 1), kWait, pollsFrom));
+    ASSERT_TRUE(bus.waitForTopic("pt:j1/mt:cmd" + zwaveNodeServiceAddress("sensor_temp", "51", 1), kWait, pollsFrom));
     std::vector<std::string> polls;
     for (const MqttMessage& command : deviceCommandsSince(pollsFrom))
         polls.push_back(command.topic + " " + json::parse(command.payload)["type"].get<std::string>());
     EXPECT_EQ(polls, (std::vector<std::string>{
-                         "pt:j1/mt:cmd" + zwaveServiceAddress("out_bin_switch", "51", 0) + " cmd.binary.get_report",
-                         "pt:j1/mt:cmd" + zwaveServiceAddress("sensor_temp", "51", 1) + " cmd.sensor.get_report"}));
+                         "pt:j1/mt:cmd" + zwaveNodeServiceAddress("out_bin_switch", "51", 0) + " cmd.binary.get_report",
+                         "pt:j1/mt:cmd" + zwaveNodeServiceAddress("sensor_temp", "51", 1) + " cmd.sensor.get_report"}));
 
     // The node gains a level switch: its device becomes a dimmer, announced, and nothing is polled.
-    json second = inclusionReport("51", {zwaveService("out_bin_switch", "51", 0), zwaveService("out_lvl_switch", "51", 0),
-                                         zwaveService("sensor_temp", "51", 1, {{"sup_units", {"C"}}})},
+    json second = inclusionReport("51", {zwaveNodeService("out_bin_switch", "51", 0), zwaveNodeService("out_lvl_switch", "51", 0),
+                                         zwaveNodeService("sensor_temp", "51", 1, {{"sup_units", {"C"}}})},
                                   nullptr);
     second["val"]["product_name"] = "Relay 51 Dimmer";
     const std::string secondText = second.dump(2);
@@ -169,7 +169,7 @@ TEST_F(InclusionRoadTest, ANewerReportUpdatesTheThingAndItsDriversAndAnEqualOneC
     ASSERT_TRUE(answer);
     EXPECT_EQ(field(*answer, "/msg/data/success"), true) << answer->dump();
     const std::optional<MqttMessage> level =
-        bus.waitForTopic("pt:j1/mt:cmd" + zwaveServiceAddress("out_lvl_switch", "51", 0), kWait, busFrom);
+        bus.waitForTopic("pt:j1/mt:cmd" + zwaveNodeServiceAddress("out_lvl_switch", "51", 0), kWait, busFrom);
     ASSERT_TRUE(level);
     EXPECT_EQ(json::parse(level->payload)["val"], 40);
 
@@ -194,7 +194,7 @@ TEST_F(InclusionRoadTest, ANewerReportUpdatesTheThingAndItsDriversAndAnEqualOneC
     EXPECT_EQ(database.scalar("SELECT adapterName FROM TechnologyAdapter WHERE adapterId = (SELECT adapterId" + where + ");"),
               "zwave-ad");
     EXPECT_EQ(database.scalar("SELECT serviceAddr FROM ThingMainSensor WHERE thingId = " + std::to_string(thingId) + ";"),
-              zwaveServiceAddress("sensor_temp", "51", 1));
+              zwaveNodeServiceAddress("sensor_temp", "51", 1));
     EXPECT_EQ(database.scalar("SELECT group_concat(deviceId || ':' || model || ':' || veskGroup, ' ') FROM device WHERE "
                               "thingId = " + std::to_string(thingId) + ";"),
               std::to_string(devices[0]) + ":vesk:ch_0 " + std::to_string(devices[1]) + ":vesk:ch_1");
@@ -202,8 +202,8 @@ TEST_F(InclusionRoadTest, ANewerReportUpdatesTheThingAndItsDriversAndAnEqualOneC
 
 TEST_F(InclusionRoadTest, AnExclusionDeletesTheDevicesThenTheThingAndTheirRows)
 {
-    const json report = inclusionReport("52", {zwaveService("out_bin_switch", "52", 0), zwaveService("out_bin_switch", "52", 1),
-                                               zwaveService("sensor_temp", "52", 2, {{"sup_units", {"C"}}})},
+    const json report = inclusionReport("52", {zwaveNodeService("out_bin_switch", "52", 0), zwaveNodeService("out_bin_switch", "52", 1),
+                                               zwaveNodeService("sensor_temp", "52", 2, {{"sup_units", {"C"}}})},
                                         {"ch_0", "ch_1", "ch_2"});
     const auto [thingId, devices] = include(report);
     ASSERT_EQ(devices.size(), 3u);
@@ -219,7 +219,7 @@ TEST_F(InclusionRoadTest, AnExclusionDeletesTheDevicesThenTheThingAndTheirRows)
     // The node's old topics lead nowhere now; a second exclusion finds nothing.
     from = app.count();
     const size_t lines = daemon.lineCount();
-    publish("pt:j1/mt:evt" + zwaveServiceAddress("out_bin_switch", "52", 0),
+    publish("pt:j1/mt:evt" + zwaveNodeServiceAddress("out_bin_switch", "52", 0),
             R"({"serv":"out_bin_switch","type":"evt.binary.report","val_t":"bool","val":true})");
     publish(adapterEvents, exclusionReport("52").dump());
     ASSERT_NO_FATAL_FAILURE(settle());
@@ -244,12 +244,12 @@ TEST_F(InclusionRoadTest, UnusableReportsAddWhatTheyCanAndLogWhy)
     textVal["val"] = "62";
     json noAdapter = inclusionReport("63", json::array(), {"ch_0"});
     noAdapter["serv"] = "";
-    json serviceWithoutGroups = inclusionReport("64", {zwaveService("out_bin_switch", "64", 0)}, nullptr);
+    json serviceWithoutGroups = inclusionReport("64", {zwaveNodeService("out_bin_switch", "64", 0)}, nullptr);
     serviceWithoutGroups["val"]["services"][0].erase("groups");
     json textGroups = inclusionReport("65", json::array(), nullptr);
     textGroups["val"]["groups"] = 7;
     json textServices = inclusionReport("66", "out_bin_switch", {"ch_0"});
-    json numberName = inclusionReport("67", {zwaveService("out_bin_switch", "67", 0)}, {"ch_0"});
+    json numberName = inclusionReport("67", {zwaveNodeService("out_bin_switch", "67", 0)}, {"ch_0"});
     numberName["val"]["product_name"] = 67;
 
     struct Case {
@@ -307,12 +307,12 @@ TEST_F(InclusionRoadTest, AppSetsPublishTheirVeskCommandsAndRefusalsPublishNothi
     const std::string node = "70";
     json report = inclusionReport(
         node,
-        {zwaveService("out_lvl_switch", node, 0), zwaveService("out_bin_switch", node, 0), zwaveService("door_lock", node, 1),
-         zwaveService("dev_sys", node, 1, json::object(), {"cmd.config.set", "cmd.config.get_report"}),
-         zwaveService("color_ctrl", node, 2, {{"sup_components", {"red", "green", "blue"}}}),
-         zwaveService("siren_ctrl", node, 3, {{"sup_modes", {"on", "fire"}}}),
-         zwaveService("thermostat", node, 4, {{"sup_modes", {"heat", "off"}}}), zwaveService("barrier_ctrl", node, 5),
-         zwaveService("door_lock", node, 6), zwaveService("dev_sys", node, 6, json::object(), {"cmd.config.get_report"})},
+        {zwaveNodeService("out_lvl_switch", node, 0), zwaveNodeService("out_bin_switch", node, 0), zwaveNodeService("door_lock", node, 1),
+         zwaveNodeService("dev_sys", node, 1, json::object(), {"cmd.config.set", "cmd.config.get_report"}),
+         zwaveNodeService("color_ctrl", node, 2, {{"sup_components", {"red", "green", "blue"}}}),
+         zwaveNodeService("siren_ctrl", node, 3, {{"sup_modes", {"on", "fire"}}}),
+         zwaveNodeService("thermostat", node, 4, {{"sup_modes", {"heat", "off"}}}), zwaveNodeService("barrier_ctrl", node, 5),
+         zwaveNodeService("door_lock", node, 6), zwaveNodeService("dev_sys", node, 6, json::object(), {"cmd.config.get_report"})},
         {"ch_0", "ch_1", "ch_2", "ch_3", "ch_4", "ch_5", "ch_6"});
     report["val"]["product_hash"] = "zw_560_3_1";
     const auto [thingId, devices] = include(report);
@@ -356,7 +356,7 @@ TEST_F(InclusionRoadTest, AppSetsPublishTheirVeskCommandsAndRefusalsPublishNothi
         const std::optional<json> answer = app.request(set);
         ASSERT_TRUE(answer);
         EXPECT_EQ(field(*answer, "/msg/data/success"), true) << answer->dump();
-        const std::string lastTopic = "pt:j1/mt:cmd" + zwaveServiceAddress(c.commands.back().service, node, c.commands.back().group);
+        const std::string lastTopic = "pt:j1/mt:cmd" + zwaveNodeServiceAddress(c.commands.back().service, node, c.commands.back().group);
         ASSERT_TRUE(bus.waitFor([&](const MqttMessage& m) {
             return m.topic == lastTopic && json::parse(m.payload)["type"] == c.commands.back().type;
         }, kWait, from));
@@ -364,7 +364,7 @@ TEST_F(InclusionRoadTest, AppSetsPublishTheirVeskCommandsAndRefusalsPublishNothi
         ASSERT_EQ(sent.size(), c.commands.size());
         for (size_t i = 0; i < sent.size(); ++i) {
             const Command& expected = c.commands[i];
-            EXPECT_EQ(sent[i].topic, "pt:j1/mt:cmd" + zwaveServiceAddress(expected.service, node, expected.group));
+            EXPECT_EQ(sent[i].topic, "pt:j1/mt:cmd" + zwaveNodeServiceAddress(expected.service, node, expected.group));
             const json message = json::parse(sent[i].payload);
             EXPECT_EQ(message["type"], expected.type);
             EXPECT_EQ(message["serv"], expected.service);
@@ -404,7 +404,7 @@ TEST_F(InclusionRoadTest, AppSetsPublishTheirVeskCommandsAndRefusalsPublishNothi
     // The commands of one sender keep their order: once this one is out, none went before it.
     json marker = {{"cmd", "set"}, {"component", "device"}, {"id", devices[0]}, {"param", {{"dimValue", 7}}}};
     ASSERT_TRUE(app.request(marker));
-    ASSERT_TRUE(bus.waitForTopic("pt:j1/mt:cmd" + zwaveServiceAddress("out_lvl_switch", node, 0), kWait, from));
+    ASSERT_TRUE(bus.waitForTopic("pt:j1/mt:cmd" + zwaveNodeServiceAddress("out_lvl_switch", node, 0), kWait, from));
     EXPECT_EQ(deviceCommandsSince(from).size(), 1u);
 }
 
