@@ -4,6 +4,7 @@
 // The container runs on a scratch root without a broker; its app endpoint is this process's.
 #include "service/LearnHandler.h"
 
+#include "data/database.h"
 #include "data/datastorage.h"
 #include "data/device.h"
 #include "driver/Driver.h"
@@ -285,6 +286,38 @@ TEST_F(LearnLocalTest, DeletingTheLearnedDeviceStopsTheLearn)
     EXPECT_EQ(errorOf(answersTo(learn).back()), "device is being deleted");
     EXPECT_EQ(answersTo(remove).at(0)["success"], true);
     EXPECT_FALSE(storage().getDevice(learned));
+}
+
+} // namespace
+
+namespace {
+
+// A store that cannot take the device row (its room is gone from the database, not yet from
+// the model) answers the add, with or without teach-in, instead of leaving it unanswered.
+TEST_F(LearnLocalTest, AddThatStoresNoDeviceIsAnswered)
+{
+    ASSERT_TRUE(storage().getDatabase()->exec("INSERT INTO room (roomId, roomType, outside) VALUES (900, 'living', 0);"));
+    storage().load();
+    ASSERT_TRUE(storage().getDatabase()->exec("DELETE FROM room WHERE roomId = 900;"));
+    for (const Json::Value& learn : {Json::Value(false), Json::Value()}) {
+        Json::Value param = localModel();
+        param["room"] = 900;
+        param["lrn"] = learn;
+        const std::vector<Json::Value> answers = answersTo(send("add", Json::Value(), param));
+        ASSERT_EQ(answers.size(), 1u) << learn.toStyledString();
+        EXPECT_EQ(errorOf(answers[0]), "Adding device failed") << learn.toStyledString();
+    }
+}
+
+// A request meeting the running learn of its device must be able to say "takeover".
+TEST_F(LearnLocalTest, TakeoverWhoseParamIsNoObjectIsRefused)
+{
+    const int64_t id = addedDevice();
+    const std::string learn = send("lrn", id);
+    EXPECT_EQ(errorOf(answersTo(send("lrn", id, 5)).at(0)), "param must be an object");
+    EXPECT_EQ(answersTo(learn).size(), 1u) << "the running learn goes on";
+    send("lrn", Json::Value());
+    EXPECT_EQ(errorOf(answersTo(learn).back()), "Cancelled by client");
 }
 
 } // namespace
