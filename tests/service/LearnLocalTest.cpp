@@ -37,6 +37,9 @@ const fs::path scratchRoot = [] {
     return root;
 }();
 
+// The teach-ins stopped, by device id: kept apart from the drivers, which go with their devices.
+std::map<int64_t, int> stopsOf;
+
 // Teaches in when asked, unless refused; the test reports for it.
 struct TeachInDriver : Driver {
     using Driver::Driver;
@@ -55,7 +58,7 @@ struct TeachInDriver : Driver {
     }
     bool stopLearning() override
     {
-        ++stops;
+        ++stopsOf[device.id()];
         responder = nullptr;
         return true;
     }
@@ -82,7 +85,6 @@ struct TeachInDriver : Driver {
     LearnHandler* responder = nullptr;
     bool learned = false;
     bool refuseStart = false;
-    int stops = 0;
 };
 
 struct TeachInDrivers : LocalDriverFactory {
@@ -234,9 +236,8 @@ TEST_F(LearnLocalTest, StoppedAddRemovesItsDevice)
     for (const bool byDelete : {false, true}) {
         const std::string add = send("add", Json::Value(), localModel());
         const Json::Value id = answersTo(add).at(0)["param"]["id"];
-        TeachInDriver& driver = *drivers.made.at(id.asInt64());
         const std::string stop = byDelete ? send("delete", id) : send("lrn", Json::Value());
-        EXPECT_EQ(driver.stops, 1) << byDelete;
+        EXPECT_EQ(stopsOf[id.asInt64()], 1) << byDelete;
         EXPECT_FALSE(storage().getDevice(id.asInt64())) << byDelete;
         EXPECT_EQ(errorOf(answersTo(add).back()), "Cancelled by client") << byDelete;
         const std::vector<Json::Value> stopAnswers = answersTo(stop);
