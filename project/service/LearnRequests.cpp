@@ -93,11 +93,6 @@ constexpr HL::string_map<MemberReader, 8> addMembers{{
     {"technology", &acceptForAdapter},
 }};
 
-bool isDeletion(Operation operation)
-{
-    return operation == Operation::Delete || operation == Operation::ForceDelete;
-}
-
 // The request's "id" names a device; the component must be device.
 bool findDevice(Process& candidate, DataStorage& storage)
 {
