@@ -11,6 +11,9 @@
 #include "harness/Broker.h"
 #include "harness/Daemon.h"
 #include "harness/MqttProbe.h"
+#include "harness/SqliteFile.h"
+
+#include <string>
 
 namespace e2e {
 
@@ -32,6 +35,14 @@ protected:
         ASSERT_TRUE(daemon.start());
         ASSERT_TRUE(daemon.waitForLine("Tessarin: starting..."));
         ASSERT_EQ(daemon.stop(), 0);
+    }
+
+    // createDatabase, then runs the SQL script on the database it made. Call it inside
+    // ASSERT_NO_FATAL_FAILURE.
+    void seedDatabase(const std::string& script)
+    {
+        ASSERT_NO_FATAL_FAILURE(createDatabase());
+        ASSERT_TRUE(SqliteFile(daemon.databasePath()).exec(script)) << script;
     }
 
     // Starts the daemon and waits for its first message, the adapter-states request to the
