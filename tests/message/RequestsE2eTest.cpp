@@ -34,7 +34,9 @@ json inclusionReport()
 {
     json own = zwaveService("vendor_own", 1);
     own["address"] = ownAddress;
-    return zwaveInclusionReport("Plug", {"ch_1"}, {zwaveService("out_bin_switch", 1), own});
+    // The meter belongs to the node's other group, and so to another device.
+    return zwaveInclusionReport("Plug", {"ch_1", "ch_2"}, {zwaveService("out_bin_switch", 1), own,
+                                                         zwaveService("meter_elec", 2)});
 }
 
 // The one error text of a response's data, or what is wrong with it.
