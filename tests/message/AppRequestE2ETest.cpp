@@ -195,6 +195,8 @@ TEST_F(AppRequests, FramesOverTheLimitAreDroppedWithOneLine)
     EXPECT_TRUE(daemon.waitForLine(line, e2e::kWait, from));
     json data = {{"cmd", "get"}, {"component", "house"}, {"id", 1}};
     EXPECT_EQ(errorOf(first.request(data)), "id must =null when getting this component");
+    // The answer can overtake the daemon's log line on its way to this process.
+    ASSERT_TRUE(daemon.waitForLine("Message: processing", e2e::kWait, from));
     EXPECT_EQ(daemon.countLines("Message: processing"), 1u);
 }
 
