@@ -133,13 +133,16 @@ void VeskHandler::deliverEvent(StringView topic, StringView payload)
             updateAdapterState(message, onAdapterStateReport(message));
     }
     // A listener that throws loses this message alone: the listeners after it still get it.
-    eventListeners_.forEach([&](const EventListener& listener) {
+    const auto deliver = [&](const EventListener& listener) {
         try {
             listener(topic, payload, message);
         } catch (const std::exception& e) {
             HL::log(LogLevel::error, source, "Failed to parse VESK message: ", e.what());
         }
-    });
+    };
+    eventListeners_.forEach(deliver);
+    if (const StringView address = deviceEventAddress(topic); !address.empty())
+        deviceEventListeners_.forEach(address, deliver);
 }
 
 void VeskHandler::onMqttCommand(StringView topic, StringView payload)
@@ -264,6 +267,11 @@ bool VeskHandler::requestSiteSync()
 }
 
 CallbackPromise VeskHandler::addEventListener(EventListener listener) { return eventListeners_.add(listener); }
+
+CallbackPromise VeskHandler::addDeviceEventListener(std::vector<std::string> addresses, EventListener listener)
+{
+    return deviceEventListeners_.add(std::move(addresses), listener);
+}
 
 CallbackPromise VeskHandler::addCommandListener(CommandListener listener)
 {
