@@ -5,6 +5,16 @@ function(hl_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
 endfunction()
 
+# End-to-end test processes enter a network of their own where the kernel lets them (see
+# tests/e2e/harness/PrivateNetwork.h); there the port lock is theirs alone and they run in
+# parallel. Elsewhere CTest queues them on their lock.
+execute_process(COMMAND unshare --user --net true RESULT_VARIABLE private_network_probe OUTPUT_QUIET ERROR_QUIET)
+if(private_network_probe STREQUAL "0")
+  set(HL_PRIVATE_TEST_NETWORK ON)
+else()
+  set(HL_PRIVATE_TEST_NETWORK OFF)
+endif()
+
 # hl_test(NAME SOURCES ... [DEPENDS ...] [LABELS ...] [LOCK resource]):
 # one GoogleTest executable; every test case becomes a CTest test.
 # LABELS: "unit" (default), "e2e" (starts the daemon and a broker), "slow", "threads" (also run under TSan).
@@ -21,7 +31,7 @@ function(hl_test name)
   # Test properties given to gtest_discover_tests lose the inner separators of a list value, so
   # a script run after the discovery sets them on every test it found.
   set(properties "LABELS \"${ARG_LABELS}\"")
-  if(ARG_LOCK)
+  if(ARG_LOCK AND NOT HL_PRIVATE_TEST_NETWORK)
     string(APPEND properties " RESOURCE_LOCK \"${ARG_LOCK}\"")
   endif()
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)

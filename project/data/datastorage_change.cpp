@@ -1,5 +1,6 @@
 #include "data/datastorage.h"
 
+#include "data/AddDeviceRequest.h"
 #include "data/SQLStatement.h"
 #include "data/StoredProperties.h"
 #include "data/Transaction.h"
@@ -78,7 +79,7 @@ std::shared_ptr<Area> DataStorage::addArea(Message* request)
 
 std::shared_ptr<Device> DataStorage::addDevice(const AddDeviceRequest& add, Message* request)
 {
-    std::shared_ptr<Device> device = insertDevice(database_, add, nullptr, "", "", request);
+    std::shared_ptr<Device> device = insertDevice(database_, add, nullptr, "", add.name, request);
     return device ? addToModel(Component::device, devices_, std::move(device)) : nullptr;
 }
 

@@ -125,8 +125,7 @@ void DataStorage::houseToJson(Json::Value& out) const
     out = Json::Value(Json::objectValue);
     out["vesk"] = true;
     out["mode"] = currentMode_;
-    // The learn handler reports its running operation here once it has one to report.
-    out["learning"] = Json::Value();
+    out["learning"] = service().learnHandler.learningJson();
     out["time"] = HL::utcTimeJson(std::time(nullptr));
     out["uptime"] = Json::Int64(startClock_.elapsed());
     out["hubId"] = hubId_;

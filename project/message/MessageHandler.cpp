@@ -48,7 +48,6 @@ constexpr const char* areaNotFound = "area not found";
 constexpr const char* thingNotFound = "thing not found";
 constexpr const char* modeNotFound = "mode not found";
 constexpr const char* serviceNotFound = "service not found";
-constexpr const char* learningUnavailable = "learning is not available";
 
 // The routes of get, set, add and delete for one component.
 struct ComponentRoutes {
@@ -62,13 +61,13 @@ struct ComponentRoutes {
 // Indexed by the component code; the last row is the null component.
 constexpr std::array<ComponentRoutes, 14> componentRoutes{{
     /* device */ {refuse(idRequired), {&MessageHandler::getDevice}, {&MessageHandler::setDevice},
-                  refuse(learningUnavailable), refuse(learningUnavailable)},
+                  {&MessageHandler::learn}, {&MessageHandler::learn}},
     /* room */ {refuse(idRequired), {&MessageHandler::getRoom}, {&MessageHandler::setRoom},
                 {&MessageHandler::addRoom}, {&MessageHandler::deleteRoom}},
     /* area */ {refuse(idRequired), {&MessageHandler::getArea}, refuse(areaNotFound), {&MessageHandler::addArea},
                 {&MessageHandler::deleteArea}},
-    /* thing */ {refuse(idRequired), {&MessageHandler::getThing}, refuse(thingNotFound), refuse(learningUnavailable),
-                 refuse(learningUnavailable)},
+    /* thing */ {refuse(idRequired), {&MessageHandler::getThing}, refuse(thingNotFound), {&MessageHandler::learn},
+                 {&MessageHandler::learn}},
     /* state */ {{&MessageHandler::getStates}, refuse(getUnsupported), refuse(setUnsupported), refuse(addUnsupported),
                  refuse(deleteUnsupported)},
     /* mode */ {refuse(idRequired), {&MessageHandler::getHouseMode}, {&MessageHandler::setHouseMode},
@@ -178,7 +177,7 @@ void MessageHandler::route(std::unique_ptr<Message>& request)
         return;
     case Command::lrn:
     case Command::unlrn:
-        HL::respondIfFailed(false, request.get(), learningUnavailable);
+        learn(request);
         return;
     default:
         break;
@@ -188,6 +187,12 @@ void MessageHandler::route(std::unique_ptr<Message>& request)
         (this->*route.operation)(request);
     else
         HL::respondIfFailed(false, request.get(), route.refusal);
+}
+
+// The learn handler owns the request from here on and answers it, possibly on later passes.
+void MessageHandler::learn(std::unique_ptr<Message>& request)
+{
+    service().learnHandler.addDevice(std::move(request));
 }
 
 void MessageHandler::edit(Message& request)

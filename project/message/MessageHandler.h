@@ -56,6 +56,8 @@ public:
 
     // The operations of the routes (the device's in MessageHandlerDevice.cpp).
     void getDevice(std::unique_ptr<Message>& request);
+    // Add and delete of devices and things, lrn and unlrn: to the learn handler.
+    void learn(std::unique_ptr<Message>& request);
     void setDevice(std::unique_ptr<Message>& request);
     // Things (MessageHandlerThing.cpp).
     void getThing(std::unique_ptr<Message>& request);

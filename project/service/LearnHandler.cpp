@@ -1,94 +1,224 @@
+// The learn operation's lifecycle: taking it out, the final and progress replies, stopping,
+// the time-out, the house's "learning" member and the hooks of a driver's teach-in.
 #include "service/LearnHandler.h"
 
-#include "VESK/Message.h"
 #include "data/datastorage.h"
-#include "thing/VeskThing.h"
+#include "data/device.h"
+#include "message/Command.h"
+#include "message/Message.h"
+#include "service/LearnAdapter.h"
+#include "service/LearnHandlerImpl.h"
+#include "thing/Thing.h"
 #include "util/LogTags.h"
+#include "util/RequestError.h"
 #include "vesk/VeskHandler.h"
 
-#include <array>
-#include <memory>
-
-namespace {
-
-using ReportHandler = void (LearnHandler::*)(HL::StringView, HL::StringView, const VeskMessage&);
-
-struct ReportRoute {
-    HL::CStringLiteralView type;
-    ReportHandler handler;
-};
-
-constexpr std::array<ReportRoute, 2> reportRoutes{{
-    {"evt.thing.inclusion_report", &LearnHandler::onInclusionReport},
-    {"evt.thing.exclusion_report", &LearnHandler::onExclusionReport},
-}};
-
-void logInfo(auto&&... parts)
+LearnHandler::LearnHandler(DataStorage& dataStorage, VeskHandler& veskHandler, MessageTranceiver& tranceiver)
+    : impl_(std::make_unique<Impl>(*this, dataStorage, veskHandler, tranceiver))
 {
-    HL::log(HL::LogLevel::info, HL::LogTag::learnHandler, parts...);
 }
 
-} // namespace
+LearnHandler::~LearnHandler() = default;
 
-LearnHandler::LearnHandler(DataStorage& dataStorage, VeskHandler& veskHandler)
-    : dataStorage_(dataStorage),
-      veskHandler_(veskHandler),
-      eventRegistration_(veskHandler.addEventListener({this, &LearnHandler::onEvent}))
+void LearnHandler::addDevice(std::unique_ptr<Message> request)
 {
+    impl_->addDevice(std::move(request));
+}
+
+void LearnHandler::stop(HL::TemporaryStringView reason)
+{
+    impl_->stop(reason);
 }
 
 void LearnHandler::checkTimeout()
 {
+    const Process& current = impl_->process;
+    if (!current.isIdle() && current.timeout.expired()) impl_->stop("timed out");
 }
 
-void LearnHandler::stop(HL::TemporaryStringView)
+Json::Value LearnHandler::learningJson() const
 {
+    const Process& current = impl_->process;
+    if (!current.request) return Json::Value();
+    Json::Value learning = progressToJson(current);
+    learning["cmd"] = commandName(current.request->cmd());
+    if (current.operation == Operation::Delete || current.operation == Operation::ForceDelete)
+        learning["force"] = current.operation == Operation::ForceDelete;
+    return learning;
 }
 
-void LearnHandler::onEvent(HL::StringView topic, HL::StringView payload, const VeskMessage& message)
+void LearnHandler::reportLearnProgress(const Device& device, std::int64_t step)
 {
-    for (const ReportRoute& route : reportRoutes) {
-        if (message.type == std::string_view(route.type)) (this->*route.handler)(topic, payload, message);
+    if (!impl_->process.isLocalLearnOf(device)) {
+        HL::log(HL::LogLevel::warn, HL::LogTag::learnHandler, "reportLearnProgress() called, but no device is being paired.");
+        return;
     }
+    impl_->reportProgress(impl_->process, step);
 }
 
-// A report of a known node updates its thing; any other adds one.
-void LearnHandler::onInclusionReport(HL::StringView topic, HL::StringView payload, const VeskMessage& message)
+void LearnHandler::reportLearnCompleted(Device& device)
 {
-    const ThingAddress address = VeskThing::parseAddress(message);
-    logInfo("Inclusion report adapter=", address.adapter(), " subAddr=", address.address());
-    if (address.adapter().empty() || address.address().empty()) return;
-    if (const std::shared_ptr<Thing> known = dataStorage_.getThingByAddress(address)) {
-        auto* vesk = dynamic_cast<VeskThing*>(known.get());
-        if (!vesk) {
-            HL::log(HL::LogLevel::error, HL::LogTag::learnHandler,
-                    "Cannot update inclusion report on existing thing - dynamic_cast failed");
-            return;
+    if (!impl_->process.isLocalLearnOf(device)) {
+        HL::log(HL::LogLevel::warn, HL::LogTag::learnHandler, "reportLearnCompleted() called, but no device is being paired.");
+        return;
+    }
+    device.onLearnStateChanged();
+    const Process taken = impl_->takeProcess(impl_->process);
+    impl_->finish(taken, true, {});
+}
+
+Json::Value LearnHandler::progressToJson(const Process& process)
+{
+    if (!process.request) return Json::Value();
+    // An adapter's inclusion has no thing to show before its inclusion report.
+    Json::Value progress(Json::objectValue);
+    if (process.operation != Operation::Add || !process.vesk) {
+        const Component component = process.operation == Operation::Add ? Component::device : Component::null;
+        progress = Impl::resultJson(process.vesk, process.device.lock().get(), component);
+    }
+    progress["step"] = Json::Int64(process.step);
+    progress["timeoutIn"] = Json::Int64(process.timeout.remaining());
+    if (process.vesk && !process.vesk->progress.empty()) progress["vesk"]["progress"] = process.vesk->progress;
+    return progress;
+}
+
+LearnHandler::Impl::Impl(LearnHandler& owner, DataStorage& storage, VeskHandler& veskHandler,
+                         MessageTranceiver& tranceiver)
+    : storage(storage),
+      veskHandler(veskHandler),
+      tranceiver(tranceiver),
+      messageRegistration(veskHandler.addEventListener({this, &Impl::onMqttMessage})),
+      owner(owner)
+{
+    storage.addListener(this);
+}
+
+LearnHandler::Impl::~Impl()
+{
+    storage.removeListener(this);
+    deviceOf(process);
+}
+
+Process LearnHandler::Impl::takeProcess(Process& from)
+{
+    Process taken;
+    taken.swap(from);
+    if (!taken.isIdle()) notifyLearnStateChanged();
+    return taken;
+}
+
+void LearnHandler::Impl::finish(const Process& taken, bool success, HL::TemporaryStringView error)
+{
+    Message* request = taken.request.get();
+    if (!request) return;
+    if (!success) {
+        request->respondError(error);
+        return;
+    }
+    Json::Value param;
+    if (taken.operation == Operation::Add)
+        param = resultJson(taken.vesk, taken.device.lock().get(), request->component());
+    request->respondSuccess(param);
+}
+
+void LearnHandler::Impl::reportProgress(Process& current, int64_t step)
+{
+    current.step = step;
+    current.extendTimeout();
+    notifyLearnStateChanged();
+    if (current.request) current.request->respondProgress(progressToJson(current));
+}
+
+Json::Value LearnHandler::Impl::resultJson(const std::optional<VeskProcess>& vesk, const Device* device,
+                                           Component component)
+{
+    Json::Value result(Json::objectValue);
+    Json::Value& thingId = result["thing"] = Json::Value();
+    Json::Value& devices = result["devices"] = Json::Value(Json::arrayValue);
+    if (vesk) {
+        if (vesk->thing) {
+            thingId = Json::Int64(vesk->thing->id());
+            for (const Device* member : vesk->thing->devices()) devices.append(Json::Int64(member->id()));
         }
-        vesk->updateInclusionReport(payload);
-        return;
+    } else if (device) {
+        devices.append(Json::Int64(device->id()));
     }
-    logInfo("Adding new Thing...");
-    const std::shared_ptr<Thing> added = dataStorage_.addVeskThing(defaultAddRequest_, topic, payload);
-    if (!added) {
-        logInfo("No Thing added!");
-        return;
+    switch (component) {
+    case Component::null:
+        break;
+    case Component::thing:
+        result["id"] = thingId;
+        break;
+    case Component::device:
+        result["id"] = devices.empty() ? Json::Value() : devices[0];
+        break;
+    default:
+        result["id"] = Json::Value();
+        break;
     }
-    logInfo("New Thing added. id=", added->id());
+    return result;
 }
 
-void LearnHandler::onExclusionReport(HL::StringView, HL::StringView, const VeskMessage& message)
+std::shared_ptr<Device> LearnHandler::Impl::deviceOf(Process& record)
 {
-    const ThingAddress address = VeskThing::parseAddress(message);
-    if (address.adapter().empty()) return;
-    logInfo("Exclusion report -- adapter=", address.adapter(), " subAddr=", address.address());
-    // Held here, so that the thing outlives its removal from the model.
-    const std::shared_ptr<Thing> thing = dataStorage_.getThingByAddress(address);
-    if (!thing) {
-        logInfo("No such Thing found - ignoring report");
-        return;
+    std::shared_ptr<Device> device = record.device.lock();
+    if (!device && !record.vesk) {
+        const Process taken = takeProcess(record);
+        finish(taken, false, "device surprisingly gone");
     }
-    logInfo("Deleting Thing...");
-    if (!dataStorage_.removeThing(thing))
-        HL::log(HL::LogLevel::error, HL::LogTag::learnHandler, "Failed to delete Thing! id=", thing->id());
+    return device;
+}
+
+void LearnHandler::Impl::notifyLearnStateChanged()
+{
+    storage.publishHouseChanged(tranceiver);
+}
+
+void LearnHandler::Impl::removeDevice(const Device& device)
+{
+    storage.removeDevice(device);
+}
+
+void LearnHandler::Impl::stop(HL::TemporaryStringView reason)
+{
+    Process taken = takeProcess(process);
+    if (taken.isIdle()) return;
+    if (taken.vesk) {
+        sendAdapterCommand(taken, *taken.vesk, veskHandler, false);
+    } else {
+        const std::shared_ptr<Device> device = deviceOf(taken);
+        if (!device) return;
+        if (taken.operation == Operation::Add || taken.operation == Operation::Learn) device->stopLearning();
+        // The device made for the add leaves the model with it.
+        if (taken.operation == Operation::Add) removeDevice(*device);
+    }
+    finish(taken, false, reason);
+}
+
+bool LearnHandler::Impl::respondError(Message* request, HL::TemporaryStringView text)
+{
+    return HL::respondIfFailed(false, request, text);
+}
+
+void LearnHandler::Impl::respondResult(bool success, Message& request, HL::TemporaryStringView error)
+{
+    if (success)
+        request.respondSuccess(Json::Value());
+    else
+        request.respondError(error);
+}
+
+void LearnHandler::Impl::onPreDelete(Component component, int64_t id)
+{
+    if (component != Component::device || process.isIdle()) return;
+    const std::shared_ptr<Device> device = deviceOf(process);
+    if (!device || device->id() != id) return;
+    // A deletion's own work; its report ends it.
+    if (process.operation == Operation::Delete || process.operation == Operation::ForceDelete) return;
+    stop("device is being deleted");
+}
+
+void LearnHandler::Impl::onPreReplaceAll()
+{
+    if (!process.isIdle()) stop("core configuration is being replaced");
 }

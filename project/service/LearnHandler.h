@@ -1,35 +1,56 @@
 #pragma once
 
-#include "callback/CallbackPromise.h"
-#include "data/AddDeviceRequest.h"
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <json/value.h>
+
 #include "util/StringView.h"
 
 class DataStorage;
+class Device;
+class Message;
+class MessageTranceiver;
 class VeskHandler;
-class VeskMessage;
+struct Process;
 
-// Follows the adapters' inclusion and exclusion reports into the home model: a new node
-// becomes a thing with its devices, a newer report of a known node updates its thing, an
-// excluded node's thing goes with its devices. Adapters may include and exclude nodes on
-// their own, so the reports are applied whether or not the app asked for them.
+// Runs the device workflows that outlast one request, one at a time: including a node
+// through an adapter service, excluding or force-deleting one, and adding, teaching in and
+// unlearning devices whose drivers learn by themselves. The request gets progress replies
+// while the operation runs and exactly one final reply. It also applies every adapter's
+// inclusion and exclusion report to the home model, asked for or not.
+//
+// Its address is the learn responder that a driver keeps while it teaches a device in.
 class LearnHandler {
 public:
-    LearnHandler(DataStorage& dataStorage, VeskHandler& veskHandler);
+    LearnHandler(DataStorage& dataStorage, VeskHandler& veskHandler, MessageTranceiver& tranceiver);
     LearnHandler(const LearnHandler&) = delete;
     LearnHandler& operator=(const LearnHandler&) = delete;
-    void checkTimeout();
-    // Ends the running learn operation, if any, answering its request with the reason.
-    void stop(HL::TemporaryStringView reason);
+    ~LearnHandler();
 
-    void onInclusionReport(HL::StringView topic, HL::StringView payload, const VeskMessage& message);
-    void onExclusionReport(HL::StringView topic, HL::StringView payload, const VeskMessage& message);
+    // Takes an add, delete, lrn or unlrn request over; it is answered now or on later passes.
+    void addDevice(std::unique_ptr<Message> request);
+    // Ends the running operation, if any, answering its request with the reason.
+    void stop(HL::TemporaryStringView reason);
+    // Once a pass of the main loop: ends an operation whose time is up.
+    void checkTimeout();
+    // The house's "learning" member: the running operation as the app sees it, or null.
+    Json::Value learningJson() const;
+
+    // A driver's teach-in of the device being added or learned moved on, or succeeded.
+    void reportLearnProgress(const Device& device, std::int64_t step);
+    void reportLearnCompleted(Device& device);
+
+    // The progress a record reports to its request; null without a request.
+    static Json::Value progressToJson(const Process& process);
+    // The service name of an adapter word from the request's member; empty after answering
+    // the request when the word is refused.
+    static std::string checkAdapterName(HL::TemporaryStringView word, HL::TemporaryStringView member,
+                                        Message& request);
+
+    class Impl;
 
 private:
-    void onEvent(HL::StringView topic, HL::StringView payload, const VeskMessage& message);
-
-    DataStorage& dataStorage_;
-    VeskHandler& veskHandler_;
-    // The parameters of a node an adapter included by itself.
-    AddDeviceRequest defaultAddRequest_{"vesk", {}, Functionality::none, Json::Value(), ""};
-    CallbackPromise eventRegistration_;
+    std::unique_ptr<Impl> impl_;
 };

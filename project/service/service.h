@@ -38,7 +38,7 @@ struct Service {
     ServiceManager serviceManager{dataStorage, callbackService, eventHub, veskHandler, hubService};
     TriggerClassHandler triggerClassHandler{dataStorage};
     AlarmState alarmState{serviceManager};
-    LearnHandler learnHandler{dataStorage, veskHandler};
+    LearnHandler learnHandler{dataStorage, veskHandler, messageTranceiver};
     Gateway gateway;
     EnOcean::BaseAddressHandler baseAddressHandler{dataStorage, gateway};
     EnOcean::BaseOffsetOrganizer baseOffsetOrganizer{dataStorage};

@@ -44,7 +44,7 @@ std::int64_t TimeoutClock::now()
 std::int64_t TimeoutClock::elapsed() const
 {
     if (start_ < 0) return -1;
-    const std::int64_t current = now();
+    const std::int64_t current = source_();
     return current < 0 ? -1 : current - start_;
 }
 

@@ -50,7 +50,7 @@ TEST_F(DaemonFrameTest, ServesTheBusTheAppAndItsDatabaseUntilStopped)
 bool thisProcessLocksThePort()
 {
     struct stat file {};
-    if (stat(PortLock::kPath, &file) != 0)
+    if (stat(PortLock::path().c_str(), &file) != 0)
         return false;
     std::string inode = ":" + std::to_string(file.st_ino) + " ";
     std::string pid = " " + std::to_string(getpid()) + " ";

@@ -91,15 +91,20 @@ bool AppClient::send(std::string_view text)
 
 std::optional<nlohmann::json> AppClient::request(nlohmann::json& data, std::chrono::milliseconds timeout)
 {
+    if (!submit(data))
+        return std::nullopt;
+    return waitForResponse(data["requestId"], timeout);
+}
+
+bool AppClient::submit(nlohmann::json& data)
+{
     if (!data.contains("requestId"))
         data["requestId"] = "e2e-" + std::to_string(nextRequestId_++);
     if (std::find(requestIds_.begin(), requestIds_.end(), data["requestId"]) == requestIds_.end())
         requestIds_.push_back(data["requestId"]);
     nlohmann::json envelope = {{"ver", "amberQuay"},
                                {"msg", {{"type", "request"}, {"dst", "tessarin"}, {"src", "app"}, {"data", data}}}};
-    if (!send(envelope.dump()))
-        return std::nullopt;
-    return waitForResponse(data["requestId"], timeout);
+    return send(envelope.dump());
 }
 
 // The daemon's greeting of a new connection: the adapter-upgrade status, "edit hub vesk".

@@ -46,6 +46,9 @@ public:
     // with a fresh "requestId" put into data unless it has one, and waits for the final response
     // to it. The request id is `data["requestId"]` afterwards.
     std::optional<nlohmann::json> request(nlohmann::json& data, std::chrono::milliseconds timeout = kWait);
+    // Sends the request as request() does, watched the same way, without waiting for anything:
+    // for requests answered over several frames.
+    bool submit(nlohmann::json& data);
 
     // The daemon greets each new connection with the adapter-upgrade status (a notification
     // "edit" of the hub object "vesk"); that first such frame of a connection is kept here,

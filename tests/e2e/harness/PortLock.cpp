@@ -5,13 +5,36 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "harness/PrivateNetwork.h"
+
 namespace e2e {
 
 namespace {
 
-int openLockFile() { return open(PortLock::kPath, O_RDWR | O_CREAT | O_CLOEXEC, 0666); }
+std::string lockPath()
+{
+    const std::string shared = "/tmp/tessarin-e2e-1989.lock";
+    return hasPrivateNetwork() ? shared + "." + std::to_string(getpid()) : shared;
+}
+
+int openLockFile() { return open(PortLock::path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666); }
+
+// A private network's lock file is this process's alone: it goes when the process ends.
+struct PrivateLockFileRemoval {
+    ~PrivateLockFileRemoval()
+    {
+        if (hasPrivateNetwork())
+            unlink(lockPath().c_str());
+    }
+} privateLockFileRemoval;
 
 } // namespace
+
+const std::string& PortLock::path()
+{
+    static const std::string path = lockPath();
+    return path;
+}
 
 bool PortLock::acquire()
 {
@@ -19,7 +42,7 @@ bool PortLock::acquire()
         return true;
     fd_ = openLockFile();
     if (fd_ < 0 || flock(fd_, LOCK_EX) != 0) {
-        ADD_FAILURE() << "cannot lock " << kPath;
+        ADD_FAILURE() << "cannot lock " << path();
         release();
         return false;
     }

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <json/value.h>
+
+#include "callback/CallbackPromise.h"
+#include "data/AddDeviceRequest.h"
+#include "data/DataInterfaces.h"
+#include "enums/Component.h"
+#include "service/LearnHandler.h"
+#include "service/LearnProcess.h"
+#include "util/StringView.h"
+
+class Thing;
+class VeskMessage;
+
+// The learn handler's state and work. It holds exactly one operation record; every way of
+// ending an operation first takes the record out, so that whatever the ending sets off (the
+// store's pre-delete listeners, this one among them, and the house JSON) finds it idle.
+class LearnHandler::Impl : public DataInterfaces::PreDeleteListener {
+public:
+    Impl(LearnHandler& owner, DataStorage& storage, VeskHandler& veskHandler, MessageTranceiver& tranceiver);
+    ~Impl() override;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    void onPreDelete(Component component, int64_t id) override;
+    void onPreReplaceAll() override;
+
+    // --- the operation's lifecycle (LearnHandler.cpp)
+    // Leaves an idle record in `from` and returns what it held.
+    Process takeProcess(Process& from);
+    // The final reply; the record stays as it is.
+    void finish(const Process& taken, bool success, HL::TemporaryStringView error);
+    void reportProgress(Process& current, int64_t step);
+    static Json::Value resultJson(const std::optional<VeskProcess>& vesk, const Device* device, Component component);
+    // The record's device; a local operation whose device is gone is ended here.
+    std::shared_ptr<Device> deviceOf(Process& record);
+    void notifyLearnStateChanged();
+    void removeDevice(const Device& device);
+    void stop(HL::TemporaryStringView reason);
+    // Guarded: nothing is sent to a request that had any reply. Always false.
+    static bool respondError(Message* request, HL::TemporaryStringView text);
+    static void respondResult(bool success, Message& request, HL::TemporaryStringView error);
+
+    // --- requests (LearnRequests.cpp)
+    void addDevice(std::unique_ptr<Message> request);
+
+    // --- adapter reports (LearnReports.cpp)
+    void onMqttMessage(HL::StringView topic, HL::StringView payload, const VeskMessage& message);
+    void onInclusionStatusReport(HL::StringView topic, HL::StringView payload, const VeskMessage& message);
+    void onInclusionReport(HL::StringView topic, HL::StringView payload, const VeskMessage& message);
+    void onExclusionStatusReport(HL::StringView topic, HL::StringView payload, const VeskMessage& message);
+    void onExclusionReport(HL::StringView topic, HL::StringView payload, const VeskMessage& message);
+    void onRemoveStatusReport(HL::StringView topic, HL::StringView payload, const VeskMessage& message);
+    void onAdapterEvent(HL::StringView topic, HL::StringView payload, const VeskMessage& message);
+
+    Process process;
+    DataStorage& storage;
+    VeskHandler& veskHandler;
+    MessageTranceiver& tranceiver;
+    CallbackPromise messageRegistration;
+    LearnHandler& owner;
+    // Applied to an inclusion report that no running add of its adapter asked for.
+    const AddDeviceRequest defaultAddRequest{"vesk", {}, Functionality::none, Json::Value(), ""};
+
+private:
+    // --- requests (LearnRequests.cpp)
+    bool readCommand(Process& candidate);
+    bool checkCandidateDevice(const Process& candidate);
+    bool runImmediately(Process& candidate);
+    void cancel(Message& request, HL::TemporaryStringView reason);
+    void start(Process& candidate);
+    void answerBusy(Process& candidate);
+    void takeOver(Process& candidate);
+
+    // --- reports (LearnReports.cpp)
+    void reportStep(const VeskMessage& message, bool accepted, int64_t step);
+    void finishExclusion(HL::StringView serv, const Thing* thing, bool deleted);
+};
