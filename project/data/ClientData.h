@@ -23,7 +23,7 @@ class ClientData {
 public:
     struct Queries {
         const char* table;
-        const char* selectAll;
+        HL::CStringLiteralView selectAll;
         const char* insertOrReplace;
         const char* deleteOne;
     };
