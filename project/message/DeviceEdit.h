@@ -33,7 +33,7 @@ struct DeviceTypeChange {
 
 // One device edit request, as its handler reads "param".
 struct DeviceEditParam {
-    bool valid = false;
+    bool valid = false; // every member was read without a refusal
     HL::EnumSet<DeviceEditField> fields;
     std::shared_ptr<Room> room; // empty: no room
     Functionality functionality = Functionality::none;
@@ -41,10 +41,15 @@ struct DeviceEditParam {
     ThingRoleChange thingRole;
 };
 
-// The device edit's own steps: reading "param"."services", and applying a committed edit
-// to the device in memory.
+// The device edit: reading "param", storing the changes in one transaction and applying
+// them to the device in memory only after the commit.
 namespace DeviceEdit {
 
+// Carries out the edit request of the device; false after answering its refusal. The
+// caller answers the success.
+bool edit(Device& device, Message& request);
+// Reads "param" in member-name order; false after answering the first refusal.
+bool parse(const Json::Value& param, const Device& device, DeviceEditParam& out, Message& request);
 // False after answering the refusal (out then asks for no change).
 bool editServices(const Json::Value& services, const Device& device, ThingRoleChange& out, Message* request);
 // Room, then functionality (the type follows it), then type (the functionality goes back

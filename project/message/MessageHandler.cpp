@@ -43,7 +43,6 @@ constexpr const char* editUnsupported = "Editing that component is not supported
 
 // The answers of the operations whose subsystems are not connected yet: what each gives when
 // the object it looks for does not exist or the operation is not available.
-constexpr const char* deviceNotFound = "device not found";
 constexpr const char* areaNotFound = "area not found";
 constexpr const char* thingNotFound = "thing not found";
 constexpr const char* modeNotFound = "mode not found";
@@ -92,7 +91,7 @@ constexpr std::array<ComponentRoutes, 14> componentRoutes{{
 
 // Indexed by the component code; the last row is the null component.
 constexpr std::array<EditRoute, 14> editRoutes{{
-    /* device */ refuseEdit(deviceNotFound),
+    /* device */ {&MessageHandler::editDevice},
     /* room */ {&MessageHandler::editRoom},
     /* area */ {&MessageHandler::editArea},
     /* thing */ {&MessageHandler::editThing},
@@ -101,7 +100,7 @@ constexpr std::array<EditRoute, 14> editRoutes{{
     /* timer */ {&MessageHandler::editTimer},
     /* shortcut */ {&MessageHandler::editShortcut},
     /* house */ refuseEdit(editUnsupported),
-    /* service */ refuseEdit(serviceNotFound),
+    /* service */ {&MessageHandler::editService},
     /* config */ {&MessageHandler::restoreConfig},
     /* hub */ {&MessageHandler::editHub},
     /* error */ refuseEdit(editUnsupported),

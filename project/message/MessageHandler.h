@@ -59,6 +59,9 @@ public:
     // Add and delete of devices and things, lrn and unlrn: to the learn handler.
     void learn(std::unique_ptr<Message>& request);
     void setDevice(std::unique_ptr<Message>& request);
+    void editDevice(Message& request);
+    // Services (MessageHandlerService.cpp).
+    void editService(Message& request);
     // Things (MessageHandlerThing.cpp).
     void getThing(std::unique_ptr<Message>& request);
     void editThing(Message& request);

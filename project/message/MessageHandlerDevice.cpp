@@ -2,6 +2,7 @@
 
 #include "data/datastorage.h"
 #include "data/device.h"
+#include "message/DeviceEdit.h"
 #include "service/service.h"
 
 void MessageHandler::getDevice(std::unique_ptr<Message>& request)
@@ -16,4 +17,10 @@ void MessageHandler::setDevice(std::unique_ptr<Message>& request)
     if (const auto device = getById(service().dataStorage.devices(), Component::device, *request)) {
         respondOkIf(device->set(request->param(), request.get()), *request);
     }
+}
+
+void MessageHandler::editDevice(Message& request)
+{
+    if (const auto device = getById(service().dataStorage.devices(), Component::device, request))
+        respondOkIf(DeviceEdit::edit(*device, request), request);
 }

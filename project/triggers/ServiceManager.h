@@ -1,19 +1,34 @@
 #pragma once
 
+#include <span>
+
 class CallbackService;
 class DataStorage;
 class EventHub;
 class HubService;
+class Message;
+class ServiceValue;
 class VeskHandler;
 
-// Placeholder: its subsystem fills it in.
+// The one way to the services with properties: it finds them by name for the app's
+// requests of the component "service".
 class ServiceManager {
 public:
     ServiceManager(DataStorage& dataStorage, CallbackService& callbackService, EventHub& eventHub, VeskHandler& veskHandler, HubService& hubService);
     ServiceManager(const ServiceManager&) = delete;
     ServiceManager& operator=(const ServiceManager&) = delete;
 
+    // The service whose name is the request's "id", exactly; none, with the request answered
+    // "service not found" unless it was answered before, when no service has that name. A
+    // null request gives none.
+    ServiceValue* findService(Message* request) const;
+    // The app's edit of the named service; false after its refusal was answered.
+    bool handleEdit(Message* request) const;
+
 private:
+    // The services it owns; none is built yet.
+    std::span<ServiceValue* const> services() const { return {}; }
+
     DataStorage& dataStorage_;
     CallbackService& callbackService_;
     EventHub& eventHub_;

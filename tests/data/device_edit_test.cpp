@@ -85,3 +85,62 @@ TEST_F(DeviceEditTest, ARoomOnlyEditStillNotifies)
     ASSERT_EQ(record().notifications.size(), 1u);
     EXPECT_EQ(record().notifications[0]["cmd"], "edit");
 }
+
+// A switch whose type is light: the type object's rules against what its driver allows.
+TEST_F(DeviceEditTest, TypeObjectsAreReadAgainstTheCurrentAndTheAllowedTypes)
+{
+    auto device = makeDevice("every", CapabilitySet{Capability::powerSwitch});
+    device->chooseType(DeviceType::light, DeviceSubtype::none);
+    constexpr DeviceType same = DeviceType::invalid;
+    constexpr DeviceSubtype keep = DeviceSubtype::invalid;
+    struct Case {
+        const char* param;
+        const char* refusal; // "" when accepted
+        DeviceType type = same;
+        DeviceSubtype subtype = keep;
+    };
+    const Case cases[] = {
+        {R"({"type": {"type": "heater"}})", "", DeviceType::heater, DeviceSubtype::none},
+        {R"({"type": {"type": null}})", "", DeviceType::none, DeviceSubtype::none},
+        {R"({"type": {"type": "light"}})", ""},
+        {R"({"type": {}})", ""},
+        {R"({"type": {"type": "none"}})", "device type not supported"},
+        {R"({"type": {"type": 19}})", "device type not supported"},
+        {R"({"type": {"type": "thermostat"}})", "device type not supported"},
+        {R"({"type": {"type": "Light"}})", "device type not supported"},
+        {R"({"type": {"type": "light", "supported": {}}})", "type.supported is read only"},
+        {R"({"type": {"subtype": "window"}})", "device subtype not supported"},
+        {R"({"type": {"subtype": "none"}})", "device subtype not supported"},
+        {R"({"type": {"subtype": null}})", "", same, DeviceSubtype::none},
+        {R"({"type": {"kind": 1}})", "type contains unsupported members"},
+        {R"({"type": []})", "param.type must be an object"},
+        {R"({"functionality": "none"})", "param.functionality is an invalid functionality"},
+        {R"({"functionality": "other"})", "param.functionality is an invalid functionality"},
+        {R"({"functionality": true})", "param.functionality is an invalid functionality"},
+        {R"({"functionality": null, "name": "x"})", "param contains unsupported values"},
+        {"[]", "param must be an object"},
+    };
+    for (const Case& c : cases) {
+        RequestCapture::reset();
+        auto request = RequestCapture::request();
+        DeviceEditParam param;
+        const bool ok = DeviceEdit::parse(HL::parseJson(c.param), *device, param, *request);
+        const auto errors = RequestCapture::errorTexts();
+        ASSERT_EQ(ok ? "" : (errors.empty() ? "?" : errors[0]), std::string(c.refusal)) << c.param;
+        EXPECT_EQ(errors.size(), ok ? 0u : 1u) << c.param;
+        if (!ok || !param.typeChange) continue;
+        EXPECT_EQ(param.typeChange->type, c.type) << c.param;
+        EXPECT_EQ(param.typeChange->subtype, c.subtype) << c.param;
+    }
+}
+
+TEST_F(DeviceEditTest, ANullFunctionalityIsOther)
+{
+    auto device = makeDevice("every", CapabilitySet{Capability::powerSwitch});
+    auto request = RequestCapture::request();
+    DeviceEditParam param;
+    ASSERT_TRUE(DeviceEdit::parse(HL::parseJson(R"({"functionality": null})"), *device, param, *request));
+    EXPECT_TRUE(param.valid);
+    EXPECT_TRUE(param.fields.contains(DeviceEditField::functionality));
+    EXPECT_EQ(param.functionality, Functionality::other);
+}

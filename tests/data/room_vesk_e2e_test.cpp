@@ -52,7 +52,7 @@ bool isSwitchCommand(const MqttMessage& message, int group, bool on)
     return !payload.is_discarded() && payload.value("type", "") == "cmd.binary.set" && payload.value("val", !on) == on;
 }
 
-class RoomVeskTest : public DaemonFixture {
+class RoomVeskTest : public AppFixture {
 protected:
     void SetUp() override
     {
@@ -68,21 +68,7 @@ protected:
         startDaemon();
     }
 
-    void startDaemon()
-    {
-        app.close();
-        ASSERT_NO_FATAL_FAILURE(startSubscribed());
-        ASSERT_TRUE(app.connect());
-    }
-
-    json send(json data)
-    {
-        const std::optional<json> frame = app.request(data);
-        EXPECT_TRUE(frame.has_value()) << data.dump();
-        return frame ? (*frame)["msg"]["data"] : json();
-    }
-
-    json room() { return send({{"cmd", "get"}, {"component", "room"}, {"id", 1}})["param"]; }
+    json room() { return answer({{"cmd", "get"}, {"component", "room"}, {"id", 1}})["param"]; }
 
     void publish(const std::string& serviceName, int group, const json& message)
     {
@@ -106,7 +92,6 @@ protected:
             .has_value();
     }
 
-    AppClient app;
 };
 
 TEST_F(RoomVeskTest, ReportsMoveTheRoomAndItsHeatingSwitchesTheHeater)
@@ -129,7 +114,7 @@ TEST_F(RoomVeskTest, ReportsMoveTheRoomAndItsHeatingSwitchesTheHeater)
     EXPECT_TRUE(switched(1, true, busFrom)) << "the room is below its target of 23";
 
     busFrom = bus.count();
-    EXPECT_TRUE(send({{"cmd", "set"}, {"component", "room"}, {"id", 1}, {"param", {{"heating", {{"desired", 18}}}}}})
+    EXPECT_TRUE(answer({{"cmd", "set"}, {"component", "room"}, {"id", 1}, {"param", {{"heating", {{"desired", 18}}}}}})
                     .value("success", false));
     EXPECT_TRUE(switched(1, false, busFrom));
 
@@ -140,7 +125,7 @@ TEST_F(RoomVeskTest, ReportsMoveTheRoomAndItsHeatingSwitchesTheHeater)
 
 TEST_F(RoomVeskTest, MotionLightSwitchesTheLightOnAndOffAfterItsTimeout)
 {
-    ASSERT_TRUE(send({{"cmd", "edit"},
+    ASSERT_TRUE(answer({{"cmd", "edit"},
                       {"component", "room"},
                       {"id", 1},
                       {"param", {{"triggers", {{"motionLight", {{"all", {{"timeout", 500}}}}}}}}}})

@@ -80,7 +80,7 @@ std::set<std::string> changesOf(const json& frame)
     return names;
 }
 
-class VeskDeviceTest : public DaemonFixture {
+class VeskDeviceTest : public AppFixture {
 protected:
     void SetUp() override
     {
@@ -93,21 +93,6 @@ protected:
                                       "VALUES (1, 'vesk', NULL, NULL, 1, 'ch_1');"));
         }
         startDaemon();
-    }
-
-    // Reports are published once the daemon is subscribed: its first command follows that.
-    void startDaemon()
-    {
-        app.close();
-        ASSERT_NO_FATAL_FAILURE(startSubscribed());
-        ASSERT_TRUE(app.connect());
-    }
-
-    json answer(json data)
-    {
-        const std::optional<json> frame = app.request(data);
-        EXPECT_TRUE(frame.has_value()) << data.dump();
-        return frame ? (*frame)["msg"]["data"] : json();
     }
 
     json deviceParam() { return answer({{"cmd", "get"}, {"component", "device"}, {"id", 1}})["param"]["param"]; }
@@ -134,7 +119,6 @@ protected:
         EXPECT_EQ(changesOf(*frame), std::set<std::string>{"energy"}) << what << ": " << frame->dump();
     }
 
-    AppClient app;
     double marker_ = 0;
 };
 

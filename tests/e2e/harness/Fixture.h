@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "harness/AppClient.h"
 #include "harness/Broker.h"
 #include "harness/Daemon.h"
 #include "harness/MqttProbe.h"
@@ -41,6 +44,29 @@ protected:
     Broker broker;
     MqttProbe bus{broker.url()};
     Daemon daemon{broker};
+};
+
+// A DaemonFixture whose tests talk to the daemon as the app does, over the WebSocket.
+class AppFixture : public DaemonFixture {
+protected:
+    // Starts the daemon as startSubscribed does and connects the app, after closing its
+    // connection to an earlier run. Call it inside ASSERT_NO_FATAL_FAILURE.
+    void startDaemon()
+    {
+        app.close();
+        ASSERT_NO_FATAL_FAILURE(startSubscribed());
+        ASSERT_TRUE(app.connect());
+    }
+
+    // The "data" of the final response to the request; null, failing the test, when none came.
+    nlohmann::json answer(nlohmann::json data)
+    {
+        const std::optional<nlohmann::json> frame = app.request(data);
+        EXPECT_TRUE(frame.has_value()) << data.dump();
+        return frame ? (*frame)["msg"]["data"] : nlohmann::json();
+    }
+
+    AppClient app;
 };
 
 } // namespace e2e

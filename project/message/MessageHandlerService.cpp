@@ -1,0 +1,8 @@
+#include "message/MessageHandler.h"
+
+#include "service/service.h"
+
+void MessageHandler::editService(Message& request)
+{
+    respondOkIf(service().serviceManager.handleEdit(&request), request);
+}
