@@ -1,6 +1,7 @@
-// The daemon's resident memory before, at the peak of and 10 s after two kinds of load: a
-// burst of 50,000 device events on the bus, and one WebSocket frame of 16 MB (refused for
-// its size). The counters are kilobytes of VmRSS; each case runs once against its own daemon.
+// The daemon's resident memory before, at the peak of and 10 s after three kinds of load: a
+// burst of 50,000 device events on the bus, one WebSocket frame of 16 MB (refused for its
+// size), and one just under the payload limit, which is parsed and answered like a restore of
+// a large home. The counters are kilobytes of VmRSS; each case runs once against its own daemon.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "harness/Broker.h"
 #include "harness/Daemon.h"
 #include "harness/MqttProbe.h"
+#include "util/Memory.h"
 
 namespace {
 
@@ -81,17 +83,28 @@ void BM_EventBurst(benchmark::State& state)
 }
 BENCHMARK(BM_EventBurst)->Iterations(1)->Unit(benchmark::kSecond);
 
+// A request whose text is `size` bytes in all.
+void sendRequestOfSize(std::size_t size)
+{
+    e2e::AppClient app;
+    if (!app.connect())
+        return;
+    const std::string start = R"({"ver":"amberQuay","msg":{"type":"request","dst":"tessarin","src":"app","data":{"cmd":"get","x":")";
+    const std::string end = R"("}}})";
+    app.send(start + std::string(size - start.size() - end.size(), 'x') + end);
+    std::this_thread::sleep_for(2s);
+}
+
 void BM_LargeWebSocketFrame(benchmark::State& state)
 {
-    measure(state, [](e2e::Broker&) {
-        e2e::AppClient app;
-        if (!app.connect())
-            return;
-        app.send(R"({"ver":"amberQuay","msg":{"type":"request","dst":"tessarin","src":"app","data":{"cmd":"get","x":")" +
-                 std::string(16 * 1024 * 1024, 'x') + R"("}}})");
-        std::this_thread::sleep_for(2s);
-    });
+    measure(state, [](e2e::Broker&) { sendRequestOfSize(16 * 1024 * 1024); });
 }
 BENCHMARK(BM_LargeWebSocketFrame)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_FrameAtThePayloadLimit(benchmark::State& state)
+{
+    measure(state, [](e2e::Broker&) { sendRequestOfSize(HL::maxPayloadBytes); });
+}
+BENCHMARK(BM_FrameAtThePayloadLimit)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace

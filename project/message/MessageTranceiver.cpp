@@ -74,7 +74,10 @@ std::string debugText(const Json::Value& value)
 
 class MessageTranceiver::Impl {
 public:
-    Impl(MessageTranceiver& owner, VeskHandler& bus) : owner(owner), bus(bus) {}
+    Impl(MessageTranceiver& owner, VeskHandler& bus, HandshakeAnswered handshakeAnswered)
+        : owner(owner), bus(bus), handshakeAnswered(std::move(handshakeAnswered))
+    {
+    }
 
     void addConnection(const mg_connection* connection);
     void forgetConnection(const mg_connection* connection);
@@ -97,6 +100,7 @@ public:
     std::mutex clientsLock;
     MessageTranceiver& owner;
     VeskHandler& bus;
+    const HandshakeAnswered handshakeAnswered;
     mg_context* server = nullptr;
     std::deque<std::unique_ptr<Message>> incoming;
     BlockingQueue<OutboundMessage> outbound;
@@ -287,7 +291,8 @@ void MessageTranceiver::Impl::publish(HL::TemporaryStringView topic, std::string
     bus.publishText(topic, std::move(text));
 }
 
-MessageTranceiver::MessageTranceiver(VeskHandler& veskHandler) : impl_(std::make_unique<Impl>(*this, veskHandler))
+MessageTranceiver::MessageTranceiver(VeskHandler& veskHandler, HandshakeAnswered handshakeAnswered)
+    : impl_(std::make_unique<Impl>(*this, veskHandler, std::move(handshakeAnswered)))
 {
     impl_->server = startServer(impl_.get());
     if (!impl_->server)
@@ -395,6 +400,8 @@ void MessageTranceiver::onReady(mg_connection* connection, void* implData)
 {
     auto* impl = static_cast<Impl*>(implData);
     try {
+        if (impl->handshakeAnswered)
+            impl->handshakeAnswered();
         if (const int64_t id = impl->clientIdOf(connection); id >= 0) {
             impl->outbound.push({std::string(), id, OutboundMessage::Ready});
             return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "callback/CallbackPromise.h"
@@ -28,7 +29,12 @@ public:
         int64_t id;
     };
 
-    explicit MessageTranceiver(VeskHandler& veskHandler);
+    // Called on a server thread once a client's handshake has been answered, before the client
+    // is marked ready. Tests hold that moment open to show that a client misses nothing queued
+    // after it saw itself connected, whenever the server's thread gets to it.
+    using HandshakeAnswered = std::function<void()>;
+
+    explicit MessageTranceiver(VeskHandler& veskHandler, HandshakeAnswered handshakeAnswered = {});
     ~MessageTranceiver();
     MessageTranceiver(const MessageTranceiver&) = delete;
     MessageTranceiver& operator=(const MessageTranceiver&) = delete;

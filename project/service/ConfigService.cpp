@@ -12,6 +12,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -37,6 +39,42 @@ bool passesQuickCheck(Database& database)
     SQLStatement check(database, "PRAGMA quick_check;");
     std::string result;
     return check.next() && check.getText(0, result) && result == "ok";
+}
+
+using TableColumns = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+// The tables of a database with their columns.
+TableColumns tablesOf(const Database& database)
+{
+    TableColumns tables;
+    SQLStatement names(database, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%';");
+    while (names.next()) names.getText(0, tables.emplace_back().first);
+    for (auto& [table, columns] : tables) {
+        SQLStatement info(database, "SELECT name FROM pragma_table_info(?1);");
+        if (!info.bindText(1, table, false)) continue;
+        while (info.next()) info.getText(0, columns.emplace_back());
+    }
+    return tables;
+}
+
+// Whether the copy gives every row the load reads: each table of the live database, which
+// the daemon has migrated and loads from, is there with all its columns and reads to its
+// end. A copy may claim the current version and pass the structural check while a loader's
+// statement fails on it; the load would then go on without that part of the home, after the
+// live file was already replaced.
+bool loadsCompletely(const Database& live, const Database& copy)
+{
+    for (const auto& [table, columns] : tablesOf(live)) {
+        std::string select = "SELECT ";
+        // Brackets, not double quotes: SQLite takes a double-quoted name that matches no
+        // column for a text, so a missing column would go unnoticed.
+        for (const std::string& column : columns) select += "[" + column + "],";
+        select.back() = ' ';
+        SQLStatement rows(copy, select + "FROM [" + table + "];");
+        while (rows.next()) {}
+        if (!rows.isDone()) return false;
+    }
+    return true;
 }
 
 // The member of an object; none for a missing member and for a value that is no object.
@@ -112,10 +150,13 @@ bool ConfigService::restoreFromScratch(Message& request)
     Database scratch{HL::CStringView(HL::Paths::configScratch())};
     if (!HL::respondIfFailed(scratch.isOpen(), &request, "unable to open db")) return false;
     const int version = scratch.userVersion();
+    // Without a live database the replacement below answers its own failure.
+    const std::shared_ptr<Database> live = dataStorage_.getDatabase();
     const bool restored = HL::respondIfFailed(version > 0 && passesQuickCheck(scratch), &request, "invalid db")
         && HL::respondIfFailed(version <= currentSchemaVersion, &request, "database from future")
         && HL::respondIfFailed(scratch.exec(Database::OPEN_TIME_SCRIPT), &request, "initial pragmas failed")
         && HL::respondIfFailed(DataStorage::migrate(scratch), &request, "incompatible db")
+        && HL::respondIfFailed(!live || loadsCompletely(*live, scratch), &request, "failed to fetch data after restore")
         && dataStorage_.replaceDatabase(scratch, &request);
     scratch.close();
     return restored;

@@ -4,9 +4,12 @@
 
 namespace HL {
 
-// No real message of the bus or the app comes near this size; a larger one is dropped with
-// one line, so that a burst of such texts cannot hold the heap of a small board.
-inline constexpr std::size_t maxPayloadBytes = 1024 * 1024;
+// The largest text taken from the bus or the app; a larger one is dropped with one line, so
+// that a burst of such texts cannot hold the heap of a small board. The largest real message
+// is a restore, which carries the whole database as base64: a home of 1,000 devices with their
+// things and inclusion reports, 300 rooms, device states, timers and macros exports about
+// 6 MB, and a file that has not been compacted carries free pages on top.
+inline constexpr std::size_t maxPayloadBytes = 12 * 1024 * 1024;
 
 // Sets the C library's heap up for a process that lives for months: every thread allocates
 // from the one arena (the library's threads and the server's would each grow one of their

@@ -529,6 +529,64 @@ TEST_F(ConfigTest, RestoreOfAFutureDatabaseIsRefused)
     EXPECT_EQ(components({"room"})["room"].size(), 5u);
 }
 
+// A home whose database is well over a megabyte goes out and comes back whole: the restore
+// request carries the whole file as base64 in one frame.
+TEST_F(ConfigTest, ExportAndRestoreOfADatabaseOverAMegabyte)
+{
+    ASSERT_NO_FATAL_FAILURE(createDatabase());
+    {
+        SqliteFile db(daemon.databasePath());
+        // Random bytes, so that the file cannot be smaller than its text.
+        ASSERT_TRUE(db.exec("INSERT INTO clientroomdata (roomId, dataName, dataValue) SELECT min(roomId), 'photo', "
+                            "'\"' || hex(randomblob(800000)) || '\"' FROM room;"));
+    }
+    startDaemon();
+    const std::string exported = exportConfig()["tessarin"]["db"];
+    EXPECT_GT(base64Decode(exported).size(), 1600000u);
+    const json reset = send(request("delete", "config", nullptr, nullptr));
+    ASSERT_TRUE(reset["success"].get<bool>()) << reset.dump().substr(0, 200);
+
+    const json restored = restore({{"tessarin", {{"compression", nullptr}, {"db", exported}}}});
+    EXPECT_TRUE(restored["success"].get<bool>()) << restored.dump().substr(0, 200);
+    EXPECT_EQ(daemon.stop(), 0);
+    SqliteFile live(daemon.databasePath());
+    EXPECT_EQ(live.scalar("SELECT length(dataValue) FROM clientroomdata WHERE dataName = 'photo';"), "1600002");
+}
+
+// Copies that claim the current version and pass SQLite's structural check, but from which the
+// load cannot read a part of the home: the live file and the model stay as they were.
+TEST_F(ConfigTest, RestoreOfACopyThatCannotBeLoadedIsRefusedBeforeTheLiveFileIsReplaced)
+{
+    startDaemon();
+    ASSERT_TRUE(send(request("add", "room", nullptr, json::object()))["success"].get<bool>());
+    const std::string exported = exportConfig()["tessarin"]["db"];
+    const char* breakages[] = {
+        // a column the timer loader reads is gone
+        "ALTER TABLE timer RENAME COLUMN pattern TO kind;",
+        // the settings are a view whose rows fail when read
+        "DROP TABLE setting; CREATE VIEW setting AS SELECT 'houseMode' AS settingName, "
+        "json_extract('{', '$') AS settingValue;",
+    };
+    for (const char* breakage : breakages) {
+        const std::filesystem::path copy = daemon.root() / "unloadable.sqlite";
+        std::ofstream(copy, std::ios::binary | std::ios::trunc) << base64Decode(exported);
+        {
+            SqliteFile db(copy);
+            ASSERT_TRUE(db.exec(breakage));
+            EXPECT_EQ(db.scalar("PRAGMA quick_check;"), "ok") << breakage;
+        }
+        const json refused = restore({{"tessarin", {{"compression", nullptr}, {"db", base64OfFile(copy)}}}});
+        EXPECT_EQ(errorOf(refused), "failed to fetch data after restore") << breakage;
+        EXPECT_EQ(components({"room"})["room"].size(), 6u) << breakage;
+        EXPECT_FALSE(std::filesystem::exists(scratch())) << breakage;
+    }
+    EXPECT_EQ(notificationCount("edit", "config"), 0u);
+    EXPECT_EQ(daemon.stop(), 0);
+    SqliteFile live(daemon.databasePath());
+    EXPECT_EQ(live.scalar("SELECT COUNT(*) FROM room;"), "6");
+    EXPECT_EQ(live.scalar("SELECT COUNT(*) FROM pragma_table_info('timer') WHERE name = 'pattern';"), "1");
+}
+
 // A restored file whose stored JSON is nested past what any reader is given once replaced the
 // live file and then ended every start. Such a value now loads as null, with a line naming
 // where it lies; the rest of the home loads, and the daemon starts again on the file.

@@ -11,32 +11,15 @@ namespace {
 
 using nlohmann::json;
 
-std::string serviceAddress(const std::string& name, int group)
-{
-    return "/rt:dev/rn:zw/ad:1/sv:" + name + "/ad:12_" + std::to_string(group);
-}
-
-json service(const std::string& name, int group, json props = json::object())
-{
-    return {{"name", name}, {"address", serviceAddress(name, group)}, {"groups", {"ch_" + std::to_string(group)}},
-            {"enabled", true}, {"props", props}, {"interfaces", json::array()}};
-}
+std::string serviceAddress(const std::string& name, int group) { return zwaveServiceAddress(name, group); }
 
 // One node: a temperature and presence sensor (ch_0), a heater switch (ch_1), a light switch (ch_2).
 json inclusionReport()
 {
-    return {{"serv", "zwave-ad"},
-            {"type", "evt.thing.inclusion_report"},
-            {"val_t", "object"},
-            {"val",
-             {{"address", "12"},
-              {"product_hash", "zw_1_2_3"},
-              {"product_name", "Room Kit"},
-              {"manufacturer_id", "1"},
-              {"groups", {"ch_0", "ch_1", "ch_2"}},
-              {"services", json::array({service("sensor_temp", 0, {{"sup_units", {"C"}}}),
-                                        service("sensor_presence", 0), service("out_bin_switch", 1),
-                                        service("out_bin_switch", 2)})}}}};
+    return zwaveInclusionReport("Room Kit", {"ch_0", "ch_1", "ch_2"},
+                                {zwaveService("sensor_temp", 0, {{"sup_units", {"C"}}}),
+                                 zwaveService("sensor_presence", 0), zwaveService("out_bin_switch", 1),
+                                 zwaveService("out_bin_switch", 2)});
 }
 
 json report(const std::string& serv, const std::string& type, const std::string& valueType, json value,
@@ -57,14 +40,10 @@ protected:
     void SetUp() override
     {
         DaemonFixture::SetUp();
-        ASSERT_NO_FATAL_FAILURE(createDatabase());
-        {
-            SqliteFile database(daemon.databasePath());
-            ASSERT_TRUE(database.exec(storedZwaveThing(1, "12", inclusionReport().dump(), 1)));
-            ASSERT_TRUE(database.exec("INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) VALUES "
-                                      "(1, 'vesk', NULL, 1, 1, 'ch_0'), (2, 'vesk', 'heating', 1, 1, 'ch_1'), "
-                                      "(3, 'vesk', 'lighting', 1, 1, 'ch_2');"));
-        }
+        ASSERT_NO_FATAL_FAILURE(seedDatabase(storedZwaveThing(1, "12", inclusionReport().dump(), 1) +
+                                             "INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) "
+                                             "VALUES (1, 'vesk', NULL, 1, 1, 'ch_0'), (2, 'vesk', 'heating', 1, 1, "
+                                             "'ch_1'), (3, 'vesk', 'lighting', 1, 1, 'ch_2');"));
         startDaemon();
     }
 

@@ -5,6 +5,11 @@
 
 #include "harness/Harness.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 namespace e2e {
 namespace {
 
@@ -47,6 +52,24 @@ TEST(BrokerTest, WaitForGivesUpOnMissingMessage)
     ASSERT_TRUE(probe.waitForTopic("one"));
     // A message before `from` does not count.
     EXPECT_FALSE(probe.waitForTopic("one", std::chrono::milliseconds(50), probe.count()));
+}
+
+// A program file that a build is rewriting cannot be run ("Text file busy"): the start fails
+// at once and says why, instead of leaving a test to wait for a process that never ran.
+TEST(ChildProcess, StartFailsAtOnceWhenTheProgramCannotBeRun)
+{
+    ScratchFolder folder;
+    ASSERT_TRUE(folder.write("program", "#!/bin/sh\nexit 3\n"));
+    const std::filesystem::path program = folder / "program";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    Process process;
+    const int writing = open(program.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writing, 0);
+    EXPECT_FALSE(process.start({program.string()}, environmentWith({}), STDOUT_FILENO, STDERR_FILENO));
+    close(writing);
+    EXPECT_FALSE(process.start({(folder / "missing").string()}, environmentWith({}), STDOUT_FILENO, STDERR_FILENO));
+    ASSERT_TRUE(process.start({program.string()}, environmentWith({}), STDOUT_FILENO, STDERR_FILENO));
+    EXPECT_EQ(process.waitForExit(kWait), 3);
 }
 
 // A WebSocket server of the test's own that answers each request with a final response, after

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "harness/Harness.h"
+#include "util/Memory.h"
 
 namespace {
 
@@ -181,16 +182,17 @@ TEST_F(AppRequests, DeeplyNestedFramesAreDroppedAndTheServerLives)
     EXPECT_TRUE(daemon.running());
 }
 
-TEST_F(AppRequests, FramesOverAMegabyteAreDroppedWithOneLine)
+TEST_F(AppRequests, FramesOverTheLimitAreDroppedWithOneLine)
 {
     const std::string request = frame({{"cmd", "get"}, {"component", "house"}, {"id", 1}, {"pad", ""}});
     const size_t pad = request.find("\"pad\":\"") + 7;
-    const std::string large = request.substr(0, pad) + std::string(1024 * 1024 + 1 - request.size(), 'x') +
+    const std::string large = request.substr(0, pad) + std::string(HL::maxPayloadBytes + 1 - request.size(), 'x') +
                               request.substr(pad);
     const size_t from = daemon.lineCount();
     ASSERT_TRUE(first.send(large));
-    EXPECT_TRUE(daemon.waitForLine("Message: dropping a frame of 1048577 bytes: more than 1048576 bytes", e2e::kWait,
-                                   from));
+    const std::string line = "Message: dropping a frame of " + std::to_string(HL::maxPayloadBytes + 1)
+        + " bytes: more than " + std::to_string(HL::maxPayloadBytes) + " bytes";
+    EXPECT_TRUE(daemon.waitForLine(line, e2e::kWait, from));
     json data = {{"cmd", "get"}, {"component", "house"}, {"id", 1}};
     EXPECT_EQ(errorOf(first.request(data)), "id must =null when getting this component");
     EXPECT_EQ(daemon.countLines("Message: processing"), 1u);

@@ -17,31 +17,14 @@ using nlohmann::json;
 constexpr const char* requestTopic = "pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1";
 constexpr const char* replyTopic = "pt:j1/mt:rsp/rt:app/rn:e2e-edit/ad:1";
 
-std::string serviceAddress(const std::string& name, int group)
-{
-    return "/rt:dev/rn:zw/ad:1/sv:" + name + "/ad:12_" + std::to_string(group);
-}
-
-json service(const std::string& name, int group)
-{
-    return {{"name", name}, {"address", serviceAddress(name, group)}, {"groups", {"ch_" + std::to_string(group)}},
-            {"enabled", true}, {"props", json::object()}, {"interfaces", json::array()}};
-}
+std::string serviceAddress(const std::string& name, int group) { return zwaveServiceAddress(name, group); }
 
 // One node: two temperature sensors (ch_0, ch_2) and a switch (ch_1).
 json inclusionReport()
 {
-    return {{"serv", "zwave-ad"},
-            {"type", "evt.thing.inclusion_report"},
-            {"val_t", "object"},
-            {"val",
-             {{"address", "12"},
-              {"product_hash", "zw_1_2_3"},
-              {"product_name", "Edit Kit"},
-              {"manufacturer_id", "1"},
-              {"groups", {"ch_0", "ch_1", "ch_2"}},
-              {"services", json::array({service("sensor_temp", 0), service("out_bin_switch", 1),
-                                        service("sensor_temp", 2)})}}}};
+    return zwaveInclusionReport("Edit Kit", {"ch_0", "ch_1", "ch_2"},
+                                {zwaveService("sensor_temp", 0), zwaveService("out_bin_switch", 1),
+                                 zwaveService("sensor_temp", 2)});
 }
 
 json edit(json component, json id, json param, json client = nullptr)
@@ -74,20 +57,16 @@ protected:
     void SetUp() override
     {
         DaemonFixture::SetUp();
-        ASSERT_NO_FATAL_FAILURE(createDatabase());
-        {
-            SqliteFile database(daemon.databasePath());
-            ASSERT_TRUE(database.exec(storedZwaveThing(1, "12", inclusionReport().dump(), 1)));
-            ASSERT_TRUE(database.exec(
-                "INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) VALUES "
-                "(1, 'vesk', NULL, 1, 1, 'ch_0'), (2, 'vesk', NULL, 1, 1, 'ch_1'), (3, 'vesk', NULL, 1, 1, 'ch_2');"
-                "INSERT INTO deviceproperty (deviceId, propertyName, propertyValue) VALUES (2, 'type', 'light');"
-                "INSERT INTO ThingMainSensor (thingId, serviceName, serviceAddr) VALUES (1, 'sensor_temp', '" +
-                serviceAddress("sensor_temp", 0) + "');"
-                "INSERT INTO Area (areaId, areaTypeId, areaName) SELECT 1, areaTypeId, 'Flat' FROM AreaType "
-                "WHERE areaTypeName = 'residential';"
-                "INSERT INTO AreaProperty (areaId, propertyName, propertyValue) VALUES (1, 'hNumber', 'H0101');"));
-        }
+        ASSERT_NO_FATAL_FAILURE(seedDatabase(
+            storedZwaveThing(1, "12", inclusionReport().dump(), 1) +
+            "INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) VALUES "
+            "(1, 'vesk', NULL, 1, 1, 'ch_0'), (2, 'vesk', NULL, 1, 1, 'ch_1'), (3, 'vesk', NULL, 1, 1, 'ch_2');"
+            "INSERT INTO deviceproperty (deviceId, propertyName, propertyValue) VALUES (2, 'type', 'light');"
+            "INSERT INTO ThingMainSensor (thingId, serviceName, serviceAddr) VALUES (1, 'sensor_temp', '" +
+            serviceAddress("sensor_temp", 0) + "');"
+            "INSERT INTO Area (areaId, areaTypeId, areaName) SELECT 1, areaTypeId, 'Flat' FROM AreaType "
+            "WHERE areaTypeName = 'residential';"
+            "INSERT INTO AreaProperty (areaId, propertyName, propertyValue) VALUES (1, 'hNumber', 'H0101');"));
         ASSERT_NO_FATAL_FAILURE(startDaemon());
     }
 

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -74,6 +76,34 @@ private:
     int fd_ = -1;
 };
 
+// Holds the server's thread at the end of a handshake while closed.
+class HandshakeGate {
+public:
+    void close()
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    void open()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = false;
+        }
+        opened_.notify_all();
+    }
+    void pass()
+    {
+        std::unique_lock lock(mutex_);
+        opened_.wait_for(lock, e2e::kWait, [&] { return !closed_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool closed_ = false;
+};
+
 // The transport as the service container builds it, against a broker of the test's own and
 // with its files in a scratch folder; the test plays the main loop.
 class Tranceiver : public ::testing::Test {
@@ -90,12 +120,13 @@ protected:
         std::filesystem::create_directories(std::filesystem::path(HL::Paths::database()).parent_path());
         dataStorage = std::make_unique<DataStorage>(eventHub);
         veskHandler = std::make_unique<VeskHandler>(*dataStorage, eventHub);
-        tranceiver = std::make_unique<MessageTranceiver>(*veskHandler);
+        tranceiver = std::make_unique<MessageTranceiver>(*veskHandler, [this] { handshakes.pass(); });
         handler = std::make_unique<MessageHandler>(*tranceiver);
     }
 
     void TearDown() override
     {
+        handshakes.open();
         handler.reset();
         tranceiver.reset();
         veskHandler.reset();
@@ -123,6 +154,7 @@ protected:
     void process() { handler->processRequests(); }
 
     e2e::PortLock portLock;
+    HandshakeGate handshakes;
     e2e::Broker broker;
     e2e::MqttProbe bus{broker.url()};
     e2e::ScratchFolder root;
@@ -272,19 +304,35 @@ TEST_F(Tranceiver, ClientsComingAndGoingDuringBroadcastsLoseNothingElse)
     EXPECT_TRUE(steady.waitFor(last, e2e::kWait, from));
     churning = false;
     churn.join();
-    EXPECT_EQ(steady.count() - from, static_cast<size_t>(broadcasts));
+    // Only the house frames count: a probe of the connecting helper may still arrive late.
+    std::vector<int> received;
+    for (const std::string& text : steady.frames()) {
+        const json frame = json::parse(text);
+        if (member(frame, "/msg/data/component") == "house")
+            received.push_back(member(frame, "/msg/data/id"));
+    }
+    std::vector<int> sent(broadcasts);
+    std::iota(sent.begin(), sent.end(), 0);
+    EXPECT_EQ(received, sent);
 }
 
-// A client is registered before its handshake is answered: what is broadcast as soon as it
-// sees itself connected reaches it.
+// A client is registered before its handshake is answered: what is broadcast once it sees
+// itself connected reaches it, even when the sender has dealt with the broadcast before the
+// server's thread is done with the handshake.
 TEST_F(Tranceiver, BroadcastRightAfterConnectingReachesTheNewClient)
 {
-    for (int i = 0; i < 30; ++i) {
-        e2e::AppClient client;
-        ASSERT_TRUE(client.connect());
-        tranceiver->broadcastToClients(Notify::build(Command::set, Component::house, i));
-        EXPECT_TRUE(client.waitFor([i](const json& f) { return member(f, "/msg/data/id") == i; })) << i;
-    }
+    e2e::AppClient witness;
+    ASSERT_TRUE(connect(witness));
+    const auto isBroadcast = [](const json& frame) { return member(frame, "/msg/data/id") == 7; };
+    handshakes.close();
+    e2e::AppClient client;
+    ASSERT_TRUE(client.connect());
+    const size_t from = witness.count();
+    tranceiver->broadcastToClients(Notify::build(Command::set, Component::house, 7));
+    // The sender takes the queue in order: the witness has it, so every client's turn is over.
+    ASSERT_TRUE(witness.waitFor(isBroadcast, e2e::kWait, from));
+    handshakes.open();
+    EXPECT_TRUE(client.waitFor(isBroadcast));
 }
 
 // A client that stops reading is dropped once a write to it cannot complete; the others get

@@ -166,7 +166,7 @@ TEST_F(ClientTest, StopsAtOnceWhileWaitingToRetryAnAbsentBroker)
     EXPECT_NE(out.find("MQTT client: worker thread ready to join"), std::string::npos) << out;
 }
 
-TEST_F(ClientTest, MessagesOverAMegabyteAreDroppedWithOneLine)
+TEST_F(ClientTest, MessagesOverTheLimitAreDroppedWithOneLine)
 {
     Client client(broker.url(), "frame-test", topicFilters);
     Received received;
@@ -177,7 +177,8 @@ TEST_F(ClientTest, MessagesOverAMegabyteAreDroppedWithOneLine)
     const std::string largest(HL::maxPayloadBytes, 'a');
     ASSERT_TRUE(peer.publish("test/in/large", largest + "b"));
     ASSERT_TRUE(peer.publish("test/in/largest", largest));
-    const bool queued = eventually([&] { return ClientTestAccess::inboxSize(client) == 1; });
+    // Messages this large take a while under the thread checker.
+    const bool queued = eventually([&] { return ClientTestAccess::inboxSize(client) == 1; }, e2e::kWait);
     // The peer hears both too; its library must be done with them before the peer goes.
     EXPECT_TRUE(peer.waitForTopic("test/in/largest").has_value());
     client.process_messages();
@@ -185,7 +186,8 @@ TEST_F(ClientTest, MessagesOverAMegabyteAreDroppedWithOneLine)
     ASSERT_TRUE(queued);
     ASSERT_EQ(received.messages.size(), 1u);
     EXPECT_EQ(received.messages[0].first, "test/in/largest");
-    const std::string line = "MQTT client: dropping a message of 1048577 bytes on test/in/large: more than 1048576 bytes\n";
+    const std::string line = "MQTT client: dropping a message of " + std::to_string(HL::maxPayloadBytes + 1)
+        + " bytes on test/in/large: more than " + std::to_string(HL::maxPayloadBytes) + " bytes\n";
     EXPECT_NE(out.find(line), std::string::npos) << out;
     EXPECT_EQ(out.find("dropping"), out.rfind("dropping")) << out;
 }

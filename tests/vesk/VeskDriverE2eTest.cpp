@@ -44,16 +44,7 @@ json inclusionReport()
         service("alarm_fire", {{"sup_events", {"smoke"}}}),
         service("vendor_magic"),
     });
-    return {{"serv", "zwave-ad"},
-            {"type", "evt.thing.inclusion_report"},
-            {"val_t", "object"},
-            {"val",
-             {{"address", "12"},
-              {"product_hash", "zw_1_2_3"},
-              {"product_name", "Multi Sensor"},
-              {"manufacturer_id", "1"},
-              {"groups", {"ch_1"}},
-              {"services", services}}}};
+    return zwaveInclusionReport("Multi Sensor", {"ch_1"}, services);
 }
 
 json report(const std::string& serviceName, const std::string& type, const std::string& valueType, json value,

@@ -225,6 +225,76 @@ TEST_F(VeskEndpoint, OwnCommandsAndUnparsableEventsLeaveNoTrace)
     EXPECT_EQ(parseFailures, 1u);
 }
 
+// A stored Z-Wave node with a smoke detector and a switch, for the gateway's test command.
+class VeskEndpointWithDetector : public VeskEndpoint {
+protected:
+    static constexpr const char* fireService = "/rt:dev/rn:zw/ad:1/sv:alarm_fire/ad:31_0";
+    static constexpr const char* switchService = "/rt:dev/rn:zw/ad:1/sv:out_bin_switch/ad:31_0";
+
+    void SetUp() override
+    {
+        DaemonFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(createDatabase());
+        const Json report = {
+            {"serv", "zwave-ad"},
+            {"type", "evt.thing.inclusion_report"},
+            {"val_t", "object"},
+            {"val",
+             {{"address", "31"},
+              {"product_hash", "zw_31"},
+              {"groups", {"ch_0"}},
+              {"services",
+               {{{"name", "alarm_fire"}, {"address", fireService}, {"groups", {"ch_0"}}, {"enabled", true},
+                 {"props", Json::object()}, {"interfaces", Json::array()}},
+                {{"name", "out_bin_switch"}, {"address", switchService}, {"groups", {"ch_0"}}, {"enabled", true},
+                 {"props", Json::object()}, {"interfaces", Json::array()}}}}}}};
+        {
+            SqliteFile database(daemon.databasePath());
+            ASSERT_TRUE(database.exec(storedZwaveThing(1, "31", report.dump())));
+            ASSERT_TRUE(database.exec("INSERT INTO device (deviceId, model, thingId, veskGroup) VALUES (1, 'vesk', 1, 'ch_0');"));
+        }
+        ASSERT_NO_FATAL_FAILURE(startSubscribed());
+        useLevel("debug");
+    }
+
+    static std::string testStart(const Json& topic)
+    {
+        return Json{{"serv", "gateway"}, {"type", "cmd.test.start"}, {"val_t", "object"},
+                    {"val", {{"device_id", "1"}, {"topic", topic}}},
+                    {"props", {{"test_name", "mdu-internal-e2e"}, {"test_run_id", "run-1"}}}, {"ver", "1"}, {"src", "e2e"}}
+            .dump();
+    }
+};
+
+// The topic names one of the device's services, and only a fire, heat or gas detector can be tested.
+TEST_F(VeskEndpointWithDetector, GatewayTestChecksTheTopicAgainstTheDevicesServices)
+{
+    const std::string gateway = "pt:j1/mt:cmd/rt:ad/rn:gateway/ad:1";
+    const std::string line = "VESK Gateway Service: Got command cmd.test.start with ";
+    const std::string fireEvents = std::string("pt:j1/mt:evt") + fireService;
+    const std::string otherDevice = "pt:j1/mt:evt/rt:dev/rn:zw/ad:1/sv:alarm_fire/ad:99_0";
+    const std::string fireCommands = std::string("pt:j1/mt:cmd") + fireService;
+    const std::string switchEvents = std::string("pt:j1/mt:evt") + switchService;
+    const struct {
+        Json topic;
+        std::string line;
+    } refused[] = {
+        {5, line + "test_name=\"mdu-internal-e2e\", but val.topic was not a string"},
+        {otherDevice, line + "val.topic=\"" + otherDevice + "\", but device with id=1 does not have service with that topic"},
+        {fireCommands, line + "val.topic=\"" + fireCommands + "\", but device with id=1 does not have service with that topic"},
+        {switchEvents, line + "val.topic=\"" + switchEvents + "\", but the service with that topic does not affect the Fire Alarm service"},
+    };
+    for (const auto& c : refused)
+        expectRefused(gateway, testStart(c.topic), c.line);
+
+    // The detector's own topic, an empty one and none pass these checks.
+    const size_t lines = daemon.lineCount();
+    for (const Json& topic : {Json(fireEvents), Json(""), Json()})
+        expectRefused(gateway, testStart(topic), "VeskHandler: onMqttCommand() topic=" + gateway);
+    for (size_t i = lines; i < daemon.lines().size(); ++i)
+        EXPECT_EQ(daemon.lines()[i].find(line), std::string::npos) << daemon.lines()[i];
+}
+
 TEST_F(VeskEndpoint, MalformedInputNeverEndsTheProcess)
 {
     const std::string huge(200000, '[');

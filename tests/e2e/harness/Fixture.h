@@ -4,10 +4,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <optional>
+
 #include "harness/AppClient.h"
 #include "harness/Broker.h"
 #include "harness/Daemon.h"
 #include "harness/MqttProbe.h"
+#include "harness/SqliteFile.h"
+
+#include <string>
 
 namespace e2e {
 
@@ -31,14 +37,28 @@ protected:
         ASSERT_EQ(daemon.stop(), 0);
     }
 
+    // createDatabase, then runs the SQL script on the database it made. Call it inside
+    // ASSERT_NO_FATAL_FAILURE.
+    void seedDatabase(const std::string& script)
+    {
+        ASSERT_NO_FATAL_FAILURE(createDatabase());
+        ASSERT_TRUE(SqliteFile(daemon.databasePath()).exec(script)) << script;
+    }
+
     // Starts the daemon and waits for its first message, the adapter-states request to the
     // Z-Wave adapter, which it sends once subscribed: what the test publishes next reaches it.
     // Call it inside ASSERT_NO_FATAL_FAILURE.
+    // A daemon that ends before it gets there fails the test at once, with its exit status.
     void startSubscribed()
     {
         const size_t from = bus.count();
         ASSERT_TRUE(daemon.start());
-        ASSERT_TRUE(bus.waitForTopic("pt:j1/mt:cmd/rt:ad/rn:zw/ad:1", kWait, from));
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (!bus.waitForTopic("pt:j1/mt:cmd/rt:ad/rn:zw/ad:1", std::chrono::milliseconds(100), from)) {
+            if (const std::optional<int> status = daemon.waitForExit(std::chrono::milliseconds(0)))
+                FAIL() << "the daemon ended with status " << *status << " before it subscribed";
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the daemon did not subscribe";
+        }
     }
 
     Broker broker;

@@ -12,3 +12,4 @@
 #include "harness/ScratchFolder.h"
 #include "harness/SqliteFile.h"
 #include "harness/UpgradeDaemon.h"
+#include "harness/ZwaveNode.h"

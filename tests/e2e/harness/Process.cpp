@@ -1,7 +1,10 @@
 #include "harness/Process.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <iostream>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -54,6 +57,13 @@ bool Process::start(const std::vector<std::string>& argv, const std::vector<std:
     std::vector<char*> args = pointersTo(argv);
     std::vector<char*> env = pointersTo(environment);
     int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // The child's errno when its program cannot be run; a successful exec closes the pipe
+    // unwritten. Without it such a child would end silently with 127, and a test would wait
+    // its whole time for a process that never ran: a program file that a build is rewriting
+    // at that moment cannot be run ("Text file busy").
+    int execError[2];
+    if (pipe2(execError, O_CLOEXEC) != 0)
+        return false;
     pid_t parent = getpid();
     status_.reset();
     pid_ = fork();
@@ -65,10 +75,23 @@ bool Process::start(const std::vector<std::string>& argv, const std::vector<std:
         dup2(stdoutFd, STDOUT_FILENO);
         dup2(stderrFd, STDERR_FILENO);
         execve(args[0], args.data(), env.data());
+        const int error = errno;
+        [[maybe_unused]] const ssize_t written = write(execError[1], &error, sizeof error);
         _exit(127);
     }
+    close(execError[1]);
     if (devNull >= 0)
         close(devNull);
+    int error = 0;
+    ssize_t got;
+    while ((got = read(execError[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    close(execError[0]);
+    if (pid_ > 0 && got == sizeof error) {
+        std::cerr << "cannot run " << argv.front() << ": " << std::strerror(error) << std::endl;
+        reap(0);
+        return false;
+    }
     return pid_ > 0;
 }
 

@@ -22,7 +22,8 @@ public:
     ~Process(); // kills and reaps a child that still runs
 
     // argv[0] is the program's path. stdin reads /dev/null; stdout and stderr go to the given
-    // descriptors. False when the child could not be created.
+    // descriptors. False, with the reason on standard error, when the child could not be
+    // created or its program could not be run.
     bool start(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                int stdoutFd, int stderrFd);
 
