@@ -1,13 +1,18 @@
 // Round trips of a small get request through the running daemon's WebSocket endpoint, with
 // one client and with ten at once, and the request rate that one client can sustain.
-// The main loop's pass of 2.5 ms, taking at most 16 requests, bounds both.
+// The main loop's pass of 2.5 ms, taking at most 16 requests, bounds both. Then, in a home of
+// 300 rooms and 1,000 Vesk devices: gets of one whole room or device by ten clients at once,
+// and the export of the whole database, with the daemon's memory around it.
 #include <benchmark/benchmark.h>
 #include <civetweb.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +21,7 @@
 
 #include "harness/Broker.h"
 #include "harness/Daemon.h"
+#include "harness/SqliteFile.h"
 
 namespace {
 
@@ -81,27 +87,77 @@ private:
 const std::string request =
     R"({"ver":"amberQuay","msg":{"type":"request","dst":"tessarin","src":"bench","data":{"cmd":"get","component":"house"}}})";
 
+constexpr int homeRooms = 300;
+constexpr int homeDevices = 1000;
+constexpr int firstHomeRoom = 1001;
+
+// One thing per device, each with the services of a metering plug.
+std::string homeScript()
+{
+    std::string script = "BEGIN;";
+    for (int room = firstHomeRoom; room < firstHomeRoom + homeRooms; ++room) {
+        const std::string id = std::to_string(room);
+        script += "INSERT INTO room (roomId, roomType, outside) VALUES (" + id + ", 'living', 0);"
+                  "INSERT INTO clientroomdata (roomId, dataName, dataValue) VALUES (" + id + ", 'name', '\"Room " + id + "\"');";
+    }
+    for (int device = 1; device <= homeDevices; ++device) {
+        const std::string id = std::to_string(device);
+        std::string services;
+        for (const char* name : {"out_bin_switch", "meter_elec", "sensor_temp"}) {
+            if (!services.empty()) services += ",";
+            services += std::string(R"({"name":")") + name + R"(","address":"/rt:dev/rn:zw/ad:1/sv:)" + name + "/ad:" +
+                        id + R"(_0","groups":["ch_1"],"enabled":true,"props":{},"interfaces":[]})";
+        }
+        const std::string report = R"({"serv":"zwave-ad","type":"evt.thing.inclusion_report","val_t":"object","val":)"
+                                   R"({"address":")" + id + R"(","product_hash":"zw_1_2_3","product_name":"Plug",)"
+                                   R"("manufacturer_id":"1","groups":["ch_1"],"services":[)" + services + "]}}";
+        script += e2e::storedZwaveThing(device, id, report, firstHomeRoom + device % homeRooms) +
+                  "INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) VALUES (" + id +
+                  ", 'vesk', NULL, " + std::to_string(firstHomeRoom + device % homeRooms) + ", " + id + ", 'ch_1');";
+    }
+    return script + "COMMIT;";
+}
+
 struct Setup {
     e2e::Broker broker{false};
     std::unique_ptr<e2e::Daemon> daemon;
     std::array<Client, 10> clients;
     bool ready = false;
 
-    Setup()
+    explicit Setup(bool home = false)
     {
         mg_init_library(0);
         if (!broker.start())
             return;
         daemon = std::make_unique<e2e::Daemon>(broker);
+        if (home && !seedHome())
+            return;
         if (!daemon->start())
             return;
         ready = std::all_of(clients.begin(), clients.end(), [](Client& client) { return client.connect(); });
+        // The endpoint listens before the home is loaded: the first answer marks the end of
+        // the start, which no round trip should count.
+        for (Client& client : clients) {
+            if (!ready) break;
+            client.send(request);
+            client.waitForResponses(1);
+        }
+    }
+
+    // A first run creates the database; the home goes into it before the second.
+    bool seedHome()
+    {
+        if (!daemon->start() || !daemon->waitForLine("Tessarin: starting...") || daemon->stop() != 0)
+            return false;
+        e2e::SqliteFile database(daemon->databasePath());
+        return database.exec(homeScript());
     }
 };
 
 Setup* setup = nullptr;
 
 void start(const benchmark::State&) { setup = new Setup; }
+void startHome(const benchmark::State&) { setup = new Setup(true); }
 
 void stop(const benchmark::State&)
 {
@@ -156,5 +212,85 @@ void SustainedRate(benchmark::State& state)
         benchmark::Counter(static_cast<double>(state.iterations()) * batch, benchmark::Counter::kIsRate);
 }
 BENCHMARK(SustainedRate)->Setup(start)->Teardown(stop)->Arg(160)->UseRealTime()->MinTime(3);
+
+std::string getRequest(const char* component, int64_t id)
+{
+    return std::string(R"({"ver":"amberQuay","msg":{"type":"request","dst":"tessarin","src":"bench","data":{"cmd":"get",)") +
+           R"("component":")" + component + R"(","id":)" + std::to_string(id) + "}}}";
+}
+
+// Each thread drives its own client through the rooms (range 0) or the devices (range 1),
+// one get at a time.
+void GetComponent(benchmark::State& state)
+{
+    if (!setup->ready) {
+        state.SkipWithError("the daemon did not start");
+        return;
+    }
+    const bool devices = state.range(0) == 1;
+    std::vector<std::string> requests;
+    for (int i = 0; i < (devices ? homeDevices : homeRooms); ++i)
+        requests.push_back(devices ? getRequest("device", 1 + i) : getRequest("room", firstHomeRoom + i));
+    Client& client = setup->clients[state.thread_index()];
+    std::vector<double> latencies;
+    uint64_t answered = client.responses();
+    size_t next = static_cast<size_t>(state.thread_index()) * 37;
+    for (auto _ : state) {
+        const Clock::time_point sent = Clock::now();
+        client.send(requests[next++ % requests.size()]);
+        client.waitForResponses(++answered);
+        latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+    }
+    state.SetLabel(devices ? "device" : "room");
+    state.counters["median_ms"] = benchmark::Counter(percentile(latencies, 0.5), benchmark::Counter::kAvgThreads);
+    state.counters["p99_ms"] = benchmark::Counter(percentile(latencies, 0.99), benchmark::Counter::kAvgThreads);
+}
+BENCHMARK(GetComponent)->Setup(startHome)->Teardown(stop)->Arg(0)->Arg(1)->Threads(10)->UseRealTime()->MinTime(3);
+
+long residentKilobytes(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// The export of the whole home, one request at a time; the daemon's resident memory is
+// sampled throughout.
+void Export(benchmark::State& state)
+{
+    if (!setup->ready) {
+        state.SkipWithError("the daemon did not start");
+        return;
+    }
+    const pid_t daemon = setup->daemon->pid();
+    const long before = residentKilobytes(daemon);
+    std::atomic<bool> exporting = true;
+    long peak = before;
+    std::thread sampler([&] {
+        while (exporting) {
+            peak = std::max(peak, residentKilobytes(daemon));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const std::string request =
+        R"({"ver":"amberQuay","msg":{"type":"request","dst":"tessarin","src":"bench","data":{"cmd":"get","component":"config"}}})";
+    Client& client = setup->clients[0];
+    uint64_t answered = client.responses();
+    for (auto _ : state) {
+        client.send(request);
+        client.waitForResponses(++answered);
+    }
+    exporting = false;
+    sampler.join();
+    state.counters["rss_before_kB"] = double(before);
+    state.counters["rss_peak_kB"] = double(peak);
+    state.counters["rss_after_kB"] = double(residentKilobytes(daemon));
+    state.counters["db_kB"] = double(std::filesystem::file_size(setup->daemon->databasePath()) / 1024);
+}
+BENCHMARK(Export)->Setup(startHome)->Teardown(stop)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 } // namespace

@@ -93,6 +93,12 @@ Json::Value ClientData::readStoredValue(const Queries& table, const std::string&
     return value;
 }
 
+void ClientData::onRollback()
+{
+    data_ = Json::Value(Json::objectValue);
+    load();
+}
+
 HL::StringView ClientData::getString(HL::TemporaryStringView name) const
 {
     const Json::Value* member = data_.find(name.begin(), name.end());
@@ -142,7 +148,7 @@ bool ClientData::update(const Json::Value& value, Message* request)
     Transaction transaction(*database_);
     if (!HL::respondIfFailed(transaction.isActive(), request, "failed to start transaction to update client data") ||
         !writeMembers(value, *table, request) ||
-        !HL::respondIfFailed(transaction.commit(), request, "failed to commit client data"))
+        !HL::respondIfFailed(transaction.commit(rollbackHandle_), request, "failed to commit client data"))
         return false;
     for (auto it = value.begin(); it != value.end(); ++it) {
         if (it->isNull()) HL::removeJsonMember(data_, it.name());
@@ -156,7 +162,11 @@ void ClientData::setText(HL::TemporaryStringView name, HL::TemporaryStringView t
     const Queries* table = queries(component_);
     if (!database_ || !table) return;
     const Json::Value value(text.begin(), text.end());
-    SQLStatement upsert(*database_, table->insertOrReplace);
-    Json::FastWriter writer;
-    if (insert(upsert, writer, owner_, name, value, nullptr)) data_[name.toString()] = value;
+    Transaction transaction(*database_);
+    {
+        SQLStatement upsert(*database_, table->insertOrReplace);
+        Json::FastWriter writer;
+        if (!transaction.isActive() || !insert(upsert, writer, owner_, name, value, nullptr)) return;
+    }
+    if (transaction.commit(rollbackHandle_)) data_[name.toString()] = value;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/Transaction.h"
 #include "enums/Component.h"
 #include "util/StringView.h"
 
@@ -19,7 +20,11 @@ class SQLStatement;
 // The free-form JSON object that apps attach to a device, room, timer or shortcut, one
 // member per row of the owner's client-data table. Only "name" means anything to the
 // system: devices and rooms show it as their display name.
-class ClientData {
+//
+// The object in memory always equals the owner's rows: an update reaches memory only after
+// its commit, and when a transaction enclosing that commit rolls back, the rows are read
+// again.
+class ClientData : private Transaction::RollbackListener {
 public:
     struct Queries {
         const char* table;
@@ -32,7 +37,7 @@ public:
 
     // Unless the owner is new, loads its rows.
     ClientData(std::shared_ptr<Database> database, Component component, std::int64_t owner, bool isNew);
-    ~ClientData();
+    ~ClientData() override;
     ClientData(const ClientData&) = delete;
     ClientData& operator=(const ClientData&) = delete;
 
@@ -44,7 +49,8 @@ public:
     // row, any other is written. The object changes only after the commit. A failure
     // answers the request (when given and not yet answered) and returns false.
     bool update(const Json::Value& value, Message* request);
-    // Writes one member holding the text, inside the caller's transaction.
+    // Writes one member holding the text; inside a caller's transaction, its rollback
+    // takes the member out of memory again.
     void setText(HL::TemporaryStringView name, HL::TemporaryStringView text);
 
     // Writes one row whose value is the member's compact JSON text.
@@ -52,6 +58,7 @@ public:
                        HL::TemporaryStringView name, const Json::Value& value, Message* request);
 
 private:
+    void onRollback() override;
     void load();
     // A row's value; one that no reader may be given is null, with an error line.
     Json::Value readStoredValue(const Queries& table, const std::string& name, const std::string& text) const;
@@ -61,4 +68,8 @@ private:
     Json::Value data_;
     Component component_;
     std::int64_t owner_;
+    // The handle transactions keep to tell of a rollback: it owns nothing, and the weak
+    // references they hold expire with this object.
+    std::shared_ptr<Transaction::RollbackListener> rollbackHandle_{static_cast<Transaction::RollbackListener*>(this),
+                                                                   [](Transaction::RollbackListener*) {}};
 };

@@ -41,12 +41,7 @@ constexpr const char* modesAreEternal = "Just like energy, modes can neither be 
 constexpr const char* editNull = "Editing a null does not make any sense.";
 constexpr const char* editUnsupported = "Editing that component is not supported.";
 
-// The answers of the operations whose subsystems are not connected yet: what each gives when
-// the object it looks for does not exist or the operation is not available.
-constexpr const char* areaNotFound = "area not found";
-constexpr const char* thingNotFound = "thing not found";
 constexpr const char* modeNotFound = "mode not found";
-constexpr const char* serviceNotFound = "service not found";
 
 // The routes of get, set, add and delete for one component.
 struct ComponentRoutes {
@@ -63,10 +58,10 @@ constexpr std::array<ComponentRoutes, 14> componentRoutes{{
                   {&MessageHandler::learn}, {&MessageHandler::learn}},
     /* room */ {refuse(idRequired), {&MessageHandler::getRoom}, {&MessageHandler::setRoom},
                 {&MessageHandler::addRoom}, {&MessageHandler::deleteRoom}},
-    /* area */ {refuse(idRequired), {&MessageHandler::getArea}, refuse(areaNotFound), {&MessageHandler::addArea},
+    /* area */ {refuse(idRequired), {&MessageHandler::getArea}, {&MessageHandler::setArea}, {&MessageHandler::addArea},
                 {&MessageHandler::deleteArea}},
-    /* thing */ {refuse(idRequired), {&MessageHandler::getThing}, refuse(thingNotFound), {&MessageHandler::learn},
-                 {&MessageHandler::learn}},
+    /* thing */ {refuse(idRequired), {&MessageHandler::getThing}, {&MessageHandler::setThing},
+                 {&MessageHandler::learn}, {&MessageHandler::learn}},
     /* state */ {{&MessageHandler::getStates}, refuse(getUnsupported), refuse(setUnsupported), refuse(addUnsupported),
                  refuse(deleteUnsupported)},
     /* mode */ {refuse(idRequired), {&MessageHandler::getHouseMode}, {&MessageHandler::setHouseMode},
@@ -77,8 +72,8 @@ constexpr std::array<ComponentRoutes, 14> componentRoutes{{
                     {&MessageHandler::addShortcut}, {&MessageHandler::deleteShortcut}},
     /* house */ {{&MessageHandler::getHouse}, refuse(idMustBeNull), refuse(setUnsupported), refuse(addUnsupported),
                  refuse(deleteUnsupported)},
-    /* service */ {refuse(getUnsupported), refuse(serviceNotFound), refuse(serviceNotFound), refuse(addUnsupported),
-                   refuse(deleteUnsupported)},
+    /* service */ {{&MessageHandler::getServices}, {&MessageHandler::getService}, {&MessageHandler::setService},
+                   refuse(addUnsupported), refuse(deleteUnsupported)},
     /* config */ {{&MessageHandler::exportConfig}, refuse(idMustBeNull), refuse(setUnsupported),
                   refuse(addUnsupported), {&MessageHandler::factoryReset}},
     /* hub */ {{&MessageHandler::getHub}, {&MessageHandler::getHubObject}, {&MessageHandler::setHubObject},

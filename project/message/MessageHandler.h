@@ -64,10 +64,16 @@ public:
     void editService(Message& request);
     // Things (MessageHandlerThing.cpp).
     void getThing(std::unique_ptr<Message>& request);
+    void setThing(std::unique_ptr<Message>& request);
     void editThing(Message& request);
 
     // --- the app's raw bus traffic (MessageHandlerVesk.cpp)
     void sendVesk(Message& request);
+
+    // --- the services (MessageHandlerService.cpp)
+    void getServices(std::unique_ptr<Message>& request);
+    void getService(std::unique_ptr<Message>& request);
+    void setService(std::unique_ptr<Message>& request);
 
     // --- the hub objects (MessageHandlerHub.cpp)
     void getHub(std::unique_ptr<Message>& request);
@@ -83,6 +89,7 @@ public:
     void setRoom(std::unique_ptr<Message>& request);
     void editRoom(Message& request);
     void getArea(std::unique_ptr<Message>& request);
+    void setArea(std::unique_ptr<Message>& request);
     void editArea(Message& request);
     void addRoom(std::unique_ptr<Message>& request);
     void addArea(std::unique_ptr<Message>& request);

@@ -72,6 +72,12 @@ void MessageHandler::getArea(std::unique_ptr<Message>& request)
         request->respondSuccess(area->toJson());
 }
 
+void MessageHandler::setArea(std::unique_ptr<Message>& request)
+{
+    if (getById(service().dataStorage.areas(), Component::area, *request))
+        HL::respondIfFailed(false, request.get(), "area does not support set command");
+}
+
 void MessageHandler::editArea(Message& request)
 {
     if (const auto area = getById(service().dataStorage.areas(), Component::area, request))

@@ -3,11 +3,25 @@
 #include "data/datastorage.h"
 #include "service/service.h"
 #include "thing/Thing.h"
+#include "util/RequestError.h"
 
 void MessageHandler::getThing(std::unique_ptr<Message>& request)
 {
     if (const auto thing = getById(service().dataStorage.things(), Component::thing, *request))
         request->respondSuccess(thing->toJson());
+}
+
+// A thing takes no settings: a set carries nothing, or is refused for its first entry.
+void MessageHandler::setThing(std::unique_ptr<Message>& request)
+{
+    if (!getById(service().dataStorage.things(), Component::thing, *request)) return;
+    const Json::Value param = request->param();
+    if ((param.isObject() || param.isArray()) && !param.empty()) {
+        const std::string first = param.isObject() ? param.begin().name() : std::string();
+        HL::unexpectedParameter(request.get(), first);
+        return;
+    }
+    request->respondSuccess(Json::Value());
 }
 
 void MessageHandler::editThing(Message& request)

@@ -29,3 +29,9 @@ bool ServiceManager::handleEdit(Message* request) const
     ServiceValue* service = findService(request);
     return service && service->handleEdit(request->param(), request);
 }
+
+void ServiceManager::toJson(Json::Value& out) const
+{
+    out = Json::Value(Json::objectValue);
+    for (const ServiceValue* service : services()) service->toJson(out[service->name().toString()]);
+}

@@ -2,6 +2,8 @@
 
 #include <span>
 
+#include <json/value.h>
+
 class CallbackService;
 class DataStorage;
 class EventHub;
@@ -24,6 +26,8 @@ public:
     ServiceValue* findService(Message* request) const;
     // The app's edit of the named service; false after its refusal was answered.
     bool handleEdit(Message* request) const;
+    // One member per service: its JSON under its name.
+    void toJson(Json::Value& out) const;
 
 private:
     // The services it owns; none is built yet.

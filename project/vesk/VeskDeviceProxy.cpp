@@ -3,12 +3,13 @@
 #include "data/datastorage.h"
 #include "data/device.h"
 #include "message/Message.h"
+#include "message/MessageHandler.h"
 #include "message/MessageTranceiver.h"
 #include "message/Notify.h"
-#include "thing/Thing.h"
 #include "util/Buffer.h"
 #include "util/Json.h"
 #include "util/RequestError.h"
+#include "vesk/VeskDriver.h"
 #include "vesk/VeskHandler.h"
 #include "vesk/VeskPayload.h"
 #include "vesk/VeskService.h"
@@ -31,12 +32,14 @@ bool isOwnResource(TemporaryStringView address)
     return false;
 }
 
+// The first of the device's own services with the name, in its driver's order: the thing's
+// other services belong to its other devices.
 const VeskService* findServiceByName(const Device& device, TemporaryStringView name)
 {
-    const auto thing = device.thing().lock();
-    if (!thing)
+    const auto* driver = dynamic_cast<const VeskDriver*>(device.driver().get());
+    if (!driver)
         return nullptr;
-    for (const VeskService& service : thing->services()) {
+    for (const VeskService& service : driver->services()) {
         if (service.name() == name)
             return &service;
     }
@@ -70,8 +73,8 @@ void VeskDeviceProxy::send(Message& request)
     if (!respondIfFailed(request.component() == Component::device, &request,
                          "cmd='vesk' is only supported for devices."))
         return;
-    const Json::Value id = request.id();
-    const auto device = id.isInt64() ? storage_.getDevice(id.asInt64()) : nullptr;
+    const std::optional<int64_t> id = MessageHandler::requestedId(request.id());
+    const auto device = id ? storage_.getDevice(*id) : nullptr;
     if (!respondIfFailed(device != nullptr, &request, "device not found") ||
         !respondIfFailed(device->isVesk(), &request, "device is not vesk"))
         return;

@@ -1,5 +1,6 @@
 #include "data/ClientData.h"
 #include "data/SQLStatement.h"
+#include "data/Transaction.h"
 #include "data/database.h"
 #include "message/Message.h"
 
@@ -107,6 +108,41 @@ TEST_F(ClientDataTest, FailedMemberRollsBackTheWholeUpdate)
     EXPECT_TRUE(rows().empty());
     EXPECT_TRUE(data.json().empty());
     EXPECT_FALSE(db->inTransaction());
+}
+
+// An edit stores its client data inside the edit's own transaction; when the edit is refused
+// after that, what is in memory must again be what is stored.
+TEST_F(ClientDataTest, RollbackOfAnEnclosingTransactionReloadsTheRows)
+{
+    ASSERT_TRUE(db->runStatement("INSERT INTO clientroomdata (roomId, dataName, dataValue) VALUES (3, 'old', '1');"));
+    ClientData data(db, Component::room, 3, false);
+    {
+        Transaction edit(*db);
+        ASSERT_TRUE(data.update(parse(R"({"name": "Kitchen", "old": null})"), nullptr));
+        data.setText("note", "x");
+        EXPECT_EQ(data.json(), parse(R"({"name": "Kitchen", "note": "x"})"));
+    }
+    EXPECT_EQ(rows(), std::vector<std::string>{"3:old=1"});
+    EXPECT_EQ(data.json(), parse(R"({"old": 1})"));
+
+    // An outermost commit keeps the change, and the handle it dropped tells nobody later.
+    {
+        Transaction edit(*db);
+        ASSERT_TRUE(data.update(parse(R"({"name": "Hall"})"), nullptr));
+        ASSERT_TRUE(edit.commit());
+    }
+    { Transaction unrelated(*db); }
+    EXPECT_EQ(data.json(), parse(R"({"name": "Hall", "old": 1})"));
+}
+
+// A client data object may go before the transaction that holds its commit ends.
+TEST_F(ClientDataTest, RollbackAfterTheObjectWentTellsNobody)
+{
+    Transaction edit(*db);
+    {
+        ClientData data(db, Component::room, 3, true);
+        ASSERT_TRUE(data.update(parse(R"({"name": "Kitchen"})"), nullptr));
+    }
 }
 
 TEST_F(ClientDataTest, StoredTextThatIsNotJsonLoadsAsAString)
