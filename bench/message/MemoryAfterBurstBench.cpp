@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "harness/AppClient.h"
 #include "harness/Broker.h"
 #include "harness/Daemon.h"
+#include "bench/support/ResidentMemory.h"
 #include "harness/MqttProbe.h"
 #include "util/Memory.h"
 
@@ -21,23 +21,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-long residentKilobytes(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    }
-    return -1;
-}
-
 // The largest size seen while sampling for the given time.
 long peakKilobytes(pid_t pid, std::chrono::milliseconds during)
 {
     long peak = 0;
     for (const auto end = Clock::now() + during; Clock::now() < end; std::this_thread::sleep_for(20ms))
-        peak = std::max(peak, residentKilobytes(pid));
+        peak = std::max(peak, residentKiB(pid));
     return peak;
 }
 
@@ -56,12 +45,12 @@ void measure(benchmark::State& state, Load load)
             return;
         }
         std::this_thread::sleep_for(2s); // settled after its start
-        state.counters["before_kB"] = double(residentKilobytes(daemon.pid()));
+        state.counters["before_kB"] = double(residentKiB(daemon.pid()));
         std::thread sampler([&] { state.counters["peak_kB"] = double(peakKilobytes(daemon.pid(), 8s)); });
         load(broker);
         sampler.join();
         std::this_thread::sleep_for(10s);
-        state.counters["after10s_kB"] = double(residentKilobytes(daemon.pid()));
+        state.counters["after10s_kB"] = double(residentKiB(daemon.pid()));
         daemon.stop();
     }
 }

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +20,7 @@
 
 #include "harness/Broker.h"
 #include "harness/Daemon.h"
+#include "bench/support/ResidentMemory.h"
 #include "harness/SqliteFile.h"
 
 namespace {
@@ -247,17 +247,6 @@ void GetComponent(benchmark::State& state)
 }
 BENCHMARK(GetComponent)->Setup(startHome)->Teardown(stop)->Arg(0)->Arg(1)->Threads(10)->UseRealTime()->MinTime(3);
 
-long residentKilobytes(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    }
-    return -1;
-}
-
 // The export of the whole home, one request at a time; the daemon's resident memory is
 // sampled throughout.
 void Export(benchmark::State& state)
@@ -267,12 +256,12 @@ void Export(benchmark::State& state)
         return;
     }
     const pid_t daemon = setup->daemon->pid();
-    const long before = residentKilobytes(daemon);
+    const long before = residentKiB(daemon);
     std::atomic<bool> exporting = true;
     long peak = before;
     std::thread sampler([&] {
         while (exporting) {
-            peak = std::max(peak, residentKilobytes(daemon));
+            peak = std::max(peak, residentKiB(daemon));
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
@@ -288,7 +277,7 @@ void Export(benchmark::State& state)
     sampler.join();
     state.counters["rss_before_kB"] = double(before);
     state.counters["rss_peak_kB"] = double(peak);
-    state.counters["rss_after_kB"] = double(residentKilobytes(daemon));
+    state.counters["rss_after_kB"] = double(residentKiB(daemon));
     state.counters["db_kB"] = double(std::filesystem::file_size(setup->daemon->databasePath()) / 1024);
 }
 BENCHMARK(Export)->Setup(startHome)->Teardown(stop)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);

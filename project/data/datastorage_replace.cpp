@@ -41,7 +41,7 @@ bool DataStorage::factoryReset(const Database& empty, Message* request)
     eventHub_.publishFactoryReset();
     replaceAllListeners_.notify(&DataInterfaces::ReplaceAllListener::onReplaceAll);
     publishConfigChanged(Command::delete_);
-    return load();
+    return HL::respondIfFailed(load(), request, "failed to fetch after factory reset");
 }
 
 bool DataStorage::backupTo(HL::CStringView path, Message& request)

@@ -7,14 +7,21 @@ namespace {
 
 constexpr const char* veskModel = "vesk";
 
+LocalDriverFactory* localFactory = nullptr;
+
 } // namespace
 
-// The EnOcean driver family plugs in here as it arrives; until then only the Vesk model has
-// a driver, and another device answers "Device model not implemented".
+void useLocalDriverFactory(LocalDriverFactory* factory)
+{
+    localFactory = factory;
+}
+
+// The EnOcean driver family plugs in as the local factory; until it does, another device
+// answers "device model not implemented".
 std::shared_ptr<Driver> createDriver(const std::string& model, Device& device,
                                      const std::shared_ptr<StoredProperties>& storedProperties, bool isNew)
 {
     if (model == veskModel)
         return VeskDriver::create(device, storedProperties, isNew, VeskDriverEnvironment::process());
-    return nullptr;
+    return localFactory ? localFactory->create(model, device, storedProperties, isNew) : nullptr;
 }

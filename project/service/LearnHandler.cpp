@@ -42,7 +42,7 @@ Json::Value LearnHandler::learningJson() const
     if (!current.request) return Json::Value();
     Json::Value learning = progressToJson(current);
     learning["cmd"] = commandName(current.request->cmd());
-    if (current.operation == Operation::Delete || current.operation == Operation::ForceDelete)
+    if (isDeletion(current.operation))
         learning["force"] = current.operation == Operation::ForceDelete;
     return learning;
 }
@@ -214,7 +214,7 @@ void LearnHandler::Impl::onPreDelete(Component component, int64_t id)
     const std::shared_ptr<Device> device = deviceOf(process);
     if (!device || device->id() != id) return;
     // A deletion's own work; its report ends it.
-    if (process.operation == Operation::Delete || process.operation == Operation::ForceDelete) return;
+    if (isDeletion(process.operation)) return;
     stop("device is being deleted");
 }
 

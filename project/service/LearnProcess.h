@@ -25,6 +25,12 @@ enum class Operation : int {
     ForceDelete = 6,
 };
 
+// An exclusion or a forced deletion: the operations that a deletion of their device does not end.
+inline bool isDeletion(Operation operation)
+{
+    return operation == Operation::Delete || operation == Operation::ForceDelete;
+}
+
 // The past-tense name of an operation that can run ("added", "force deleted", ...), as the
 // busy and takeover errors write it; "" for None, Cancel and anything else.
 HL::StringView operationName(Operation operation);

@@ -49,11 +49,6 @@ constexpr HL::string_map<int64_t, 1> removeSteps{{
     {"REMOVE_NODE_STARTED", 1},
 }};
 
-bool isDeletion(Operation operation)
-{
-    return operation == Operation::Delete || operation == Operation::ForceDelete;
-}
-
 // What an adapter's error report must name as its source, and the error text when it names
 // none, by the running operation; an operation without either takes no error reports.
 struct ErrorSource {

@@ -93,11 +93,6 @@ constexpr HL::string_map<MemberReader, 8> addMembers{{
     {"technology", &acceptForAdapter},
 }};
 
-bool isDeletion(Operation operation)
-{
-    return operation == Operation::Delete || operation == Operation::ForceDelete;
-}
-
 // The request's "id" names a device; the component must be device.
 bool findDevice(Process& candidate, DataStorage& storage)
 {
@@ -331,7 +326,7 @@ void LearnHandler::Impl::addDevice(std::unique_ptr<Message> request)
     deviceOf(process);
     Process candidate;
     candidate.request = std::move(request);
-    if (!readCommand(candidate) || !candidate.request) return;
+    if (!readCommand(candidate)) return;
     const std::shared_ptr<Device> device = candidate.device.lock();
     // Only a request for the very device of the running operation meets it; one without a
     // device goes to the busy rules.

@@ -14,6 +14,7 @@
 #include "harness/AppClient.h"
 #include "harness/Harness.h"
 #include "harness/SqliteFile.h"
+#include "harness/ZwaveNode.h"
 #include "util/Base64.h"
 #include "util/Paths.h"
 
@@ -25,28 +26,15 @@ using namespace std::chrono_literals;
 
 constexpr const char* requestTopic = "pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1";
 constexpr const char* replyTopic = "pt:j1/mt:rsp/rt:app/rn:e2e/ad:1";
-constexpr const char* switchAddress = "/rt:dev/rn:zw/ad:1/sv:out_bin_switch/ad:12_0";
+const std::string switchAddress = zwaveServiceAddress("out_bin_switch", 1);
 // A service that claims the daemon's own command resource as its address.
 constexpr const char* ownAddress = "/rt:app/rn:tessarin/ad:1";
 
-json service(const std::string& name, const std::string& address)
-{
-    return {{"name", name}, {"address", address}, {"groups", {"ch_1"}}, {"enabled", true},
-            {"props", json::object()}, {"interfaces", json::array()}};
-}
-
 json inclusionReport()
 {
-    return {{"serv", "zwave-ad"},
-            {"type", "evt.thing.inclusion_report"},
-            {"val_t", "object"},
-            {"val",
-             {{"address", "12"},
-              {"product_hash", "zw_1_2_3"},
-              {"product_name", "Plug"},
-              {"manufacturer_id", "1"},
-              {"groups", {"ch_1"}},
-              {"services", {service("out_bin_switch", switchAddress), service("vendor_own", ownAddress)}}}}};
+    json own = zwaveService("vendor_own", 1);
+    own["address"] = ownAddress;
+    return zwaveInclusionReport("Plug", {"ch_1"}, {zwaveService("out_bin_switch", 1), own});
 }
 
 // The one error text of a response's data, or what is wrong with it.
@@ -215,7 +203,7 @@ TEST_F(Requests, EveryRefusalIsAnsweredOnceOverTheWebSocketAndTheBus)
     for (const auto& [uid, count] : replies) EXPECT_EQ(count, 1) << uid;
     // No refused pass-through published anything.
     for (const MqttMessage& message : bus.messages()) {
-        EXPECT_NE(message.topic, std::string("pt:j1/mt:cmd") + switchAddress);
+        EXPECT_NE(message.topic, "pt:j1/mt:cmd" + switchAddress);
         if (message.topic == requestTopic) {
             EXPECT_EQ(json::parse(message.payload)["type"], "cmd.ls7.request");
         }
@@ -283,7 +271,7 @@ TEST_F(Requests, PassThroughPublishesTheCompletedPayloadOnTheServiceTopic)
     EXPECT_EQ(sent["success"], true) << sent.dump();
     EXPECT_TRUE(sent["param"].is_null());
     const std::optional<MqttMessage> published =
-        bus.waitForTopic(std::string("pt:j1/mt:cmd") + switchAddress, kWait, from);
+        bus.waitForTopic("pt:j1/mt:cmd" + switchAddress, kWait, from);
     ASSERT_TRUE(published);
     json payload = json::parse(published->payload);
     const std::string uid = payload["uid"];
