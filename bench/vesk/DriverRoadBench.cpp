@@ -1,8 +1,11 @@
 // The daemon's services with 1,000 Vesk devices, each on a thing of its own: the start up to
-// the first pass of the main loop, and the road of one adapter report from the MQTT intake to
+// the first pass of the main loop; the road of one adapter report from the MQTT intake to
 // the queued change notification, for a report that changes a value and for one of an
-// address no driver owns. Run it under the lock of the daemon's port, as the daemon's
-// WebSocket server starts with the services:
+// address no driver owns; an adapter's inclusion report of a new node (8 services, 4 groups)
+// to its thing and devices committed and announced, and a newer report of a known node to its
+// drivers re-configured; and a shortcut request whose macro commands 100 of the devices in 20
+// rooms, from the request to the last queued command. Run it under the lock of the daemon's
+// port, as the daemon's WebSocket server starts with the services:
 //   flock /tmp/tessarin-e2e-1989.lock ./vesk_road_bench
 #include "bench/vesk/AllocationCount.h"
 #include "bench/support/ResidentMemory.h"
@@ -28,6 +31,14 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int deviceCount = 1000;
+// The shortcut's macro switches the first 100 devices, 5 in each of 20 rooms, and sets a
+// heating target in each room.
+constexpr int macroDevices = 100;
+constexpr int macroRooms = 20;
+constexpr int firstMacroRoom = 100;
+constexpr const char* shortcutRequest =
+    R"({"type":"cmd.ls7.request","serv":"tessarin","val_t":"object","ver":"1","src":"bench",)"
+    R"("resp_to":"pt:j1/mt:rsp/rt:app/rn:bench/ad:1","val":{"cmd":"set","component":"shortcut","id":7,"param":null}})";
 
 
 long peakResidentKiB()
@@ -46,13 +57,24 @@ std::string serviceJson(int node, const char* name)
            std::to_string(node) + R"(_0","groups":["ch_1"],"props":{"sup_units":["C","W","kWh"]},"interfaces":[]})";
 }
 
-// A thing of three services and its device per node, written before the services start. The
-// inclusion reports carry every product member, as the adapter sends them.
+// A thing of three services and its device per node, the rooms and the shortcut's macro,
+// written before the services start. The inclusion reports carry every product member, as
+// the adapter sends them.
 void seedDatabase()
 {
-    std::string script = "BEGIN;INSERT INTO TechnologyAdapter (adapterName) VALUES ('zwave-ad');";
+    std::string script = "BEGIN;INSERT INTO TechnologyAdapter (adapterName) VALUES ('zwave-ad');"
+                         "INSERT INTO macro (macroId) VALUES (700);"
+                         "INSERT INTO shortcut (shortcutId, macroId) VALUES (7, 700);";
+    for (int room = firstMacroRoom; room < firstMacroRoom + macroRooms; ++room) {
+        const std::string id = std::to_string(room);
+        script += "INSERT INTO room (roomId, roomType, outside) VALUES (" + id + ", 'living', 0);"
+                  "INSERT INTO macroroomdata (macroId, roomId, setJSON) VALUES (700, " + id +
+                  R"(, '{"heating":{"desired":21}}');)";
+    }
     for (int node = 1; node <= deviceCount; ++node) {
         const std::string id = std::to_string(node);
+        const bool inMacro = node <= macroDevices;
+        const std::string room = inMacro ? std::to_string(firstMacroRoom + node % macroRooms) : "NULL";
         const std::string report = R"({"serv":"zwave-ad","type":"evt.thing.inclusion_report","val_t":"object","val":{)"
                                    R"("address":")" + id + R"(","comm_tech":"zw","device_id":"SN-)" + id +
                                    R"(","hw_ver":"3","manufacturer_id":"0086","power_source":"ac",)"
@@ -64,8 +86,11 @@ void seedDatabase()
         script += "INSERT INTO Thing (thingId, adapterId, address, inclusionTopic, inclusionReport, inclusionTime, "
                   "updateTime) VALUES (" + id + ", (SELECT max(adapterId) FROM TechnologyAdapter), '" + id +
                   "', 'pt:j1/mt:evt/rt:ad/rn:zw/ad:1', '" + report + "', 1700000000, 1700000000);"
-                  "INSERT INTO device (deviceId, model, thingId, veskGroup) VALUES (" + id + ", 'vesk', " + id +
-                  ", 'ch_1');";
+                  "INSERT INTO device (deviceId, model, roomId, thingId, veskGroup) VALUES (" + id + ", 'vesk', " +
+                  room + ", " + id + ", 'ch_1');";
+        if (inMacro)
+            script += "INSERT INTO macrodevicedata (macroId, deviceId, setJSON) VALUES (700, " + id +
+                      R"(, '{"power":"on"}');)";
     }
     script += "COMMIT;";
     service().dataStorage.getDatabase()->exec(HL::CStringView(script));
@@ -128,9 +153,101 @@ void BM_ReportOfAnAddressNoDriverOwns(benchmark::State& state)
     report(state, "pt:j1/mt:evt/rt:dev/rn:zw/ad:1/sv:sensor_temp/ad:5000_0", false);
 }
 
+// The services with the home model loaded, also when the start's benchmark was filtered out.
+Service& loadedServices()
+{
+    Service& services = service();
+    if (!services.dataStorage.isLoaded()) services.dataStorage.load();
+    return services;
+}
+
+// An inclusion report of a node with 8 services in 4 groups, as an adapter sends it.
+std::string inclusionReport(int node, const char* productName)
+{
+    const std::string id = std::to_string(node);
+    const auto entry = [&](const char* name, int group) {
+        return std::string(R"({"name":")") + name + R"(","address":"/rt:dev/rn:zw/ad:1/sv:)" + name + "/ad:" + id +
+               "_" + std::to_string(group) + R"(","groups":["ch_)" + std::to_string(group) +
+               R"("],"enabled":true,"props":{"sup_units":["C","W","kWh"],"sup_components":["red","green","blue"]},)"
+               R"("interfaces":[{"msg_t":"cmd.meter.get_report"}]})";
+    };
+    return R"({"ctime":"2026-12-12T02:00:00+0100","serv":"zwave-ad","src":"zwave-ad","tags":[],)"
+           R"("type":"evt.thing.inclusion_report","uid":"2f1d0c8e-7a4b-4c1d-9e2f-0a1b2c3d4e5f","val_t":"object",)"
+           R"("ver":"1","val":{"address":")" + id + R"(","product_hash":"zw_1_2_3","product_name":")" + productName +
+           R"(","manufacturer_id":"1","comm_tech":"zw","hw_ver":"1","power_source":"battery","product_id":"3",)"
+           R"("prop_set":{},"security":"s2","device_id":"ab12","sw_ver":"2.1","tech_specific_props":{},)"
+           R"("wakeup_interval":"3600","groups":["ch_0","ch_1","ch_2","ch_3"],"services":[)" + entry("out_bin_switch", 0) +
+           "," + entry("meter_elec", 0) + "," + entry("sensor_temp", 1) + "," + entry("sensor_lumin", 1) + "," +
+           entry("battery", 2) + "," + entry("door_lock", 2) + "," + entry("color_ctrl", 3) + "," +
+           entry("sensor_humid", 3) + "]}}";
+}
+
+constexpr const char* adapterEvents = "pt:j1/mt:evt/rt:ad/rn:zw/ad:1";
+
+// Every iteration includes another node; the model grows by one thing and four devices each time.
+void BM_InclusionOfANewNode(benchmark::State& state)
+{
+    HL::setLogLevel(HL::LogLevel::warn);
+    VeskHandler& handler = loadedServices().veskHandler;
+    int node = 100000;
+    const std::size_t before = service().dataStorage.devices().size();
+    std::string payload = inclusionReport(node, "Multi");
+    const long allocations = threadAllocations();
+    for (auto _ : state) {
+        handler.onMqttMessage(HL::StringView(adapterEvents), HL::StringView(payload));
+        state.PauseTiming();
+        payload = inclusionReport(++node, "Multi");
+        state.ResumeTiming();
+    }
+    state.counters["allocations_per_inclusion"] =
+        benchmark::Counter(double(threadAllocations() - allocations), benchmark::Counter::kAvgIterations);
+    state.counters["devices_added"] = double(service().dataStorage.devices().size() - before);
+}
+
+// The same node reported again with another product name each time: its row, its services and
+// its four devices' drivers follow the report.
+void BM_UpdateOfAKnownNode(benchmark::State& state)
+{
+    HL::setLogLevel(HL::LogLevel::warn);
+    VeskHandler& handler = loadedServices().veskHandler;
+    const std::string reports[2] = {inclusionReport(200000, "Before"), inclusionReport(200000, "After")};
+    handler.onMqttMessage(HL::StringView(adapterEvents), HL::StringView(reports[0]));
+    std::size_t turn = 1;
+    const long allocations = threadAllocations();
+    for (auto _ : state) {
+        handler.onMqttMessage(HL::StringView(adapterEvents), HL::StringView(reports[turn]));
+        turn ^= 1;
+    }
+    state.counters["allocations_per_update"] =
+        benchmark::Counter(double(threadAllocations() - allocations), benchmark::Counter::kAvgIterations);
+}
+
+// The shortcut request over the bus, through the request layer, the macro's 20 room entries and
+// its plan, to 100 queued switch commands and the response.
+void BM_ShortcutOverHundredDevicesInTwentyRooms(benchmark::State& state)
+{
+    HL::setLogLevel(HL::LogLevel::warn);
+    Service& services = loadedServices();
+    const HL::StringView topic("pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1");
+    const HL::StringView payload(shortcutRequest);
+    const long allocations = threadAllocations();
+    // As the MQTT client hands a message to each of its handlers, and the next pass of the
+    // main loop takes the queued request.
+    for (auto _ : state) {
+        services.veskHandler.onMqttMessage(topic, payload);
+        services.messageTranceiver.onVeskRequest(topic, payload);
+        services.messageHandler.processRequests();
+    }
+    state.counters["allocations_per_run"] =
+        benchmark::Counter(double(threadAllocations() - allocations), benchmark::Counter::kAvgIterations);
+}
+
 BENCHMARK(BM_StartWithThousandDevices)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReportThatChangesAValue)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReportOfAnAddressNoDriverOwns)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InclusionOfANewNode)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UpdateOfAKnownNode)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ShortcutOverHundredDevicesInTwentyRooms)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -212,6 +212,22 @@ TEST_F(StoredPropertiesTest, DestroyedBeforeTheFlushWritesNothing)
     EXPECT_TRUE(table().empty());
 }
 
+// A device row rolled back frees its id for the next device: the first owner's pending
+// writes must not land on the new one's rows.
+TEST_F(StoredPropertiesTest, AReusedIdGetsOnlyTheWritesOfItsNewOwner)
+{
+    auto first = std::make_unique<StoredProperties>(db, StoredProperties::Table::device, 8);
+    first->set("power", "true");
+    first->setBlob("color", {1, 2, 3, 4, 5});
+    first.reset();
+    StoredProperties second(db, StoredProperties::Table::device, 8);
+    EXPECT_EQ(second.get("power"), "");
+    second.set("level", "5");
+    FakeClock::runUntil(callbacks, 120);
+    EXPECT_EQ(table(), std::vector<std::string>{"level=5:text"});
+    EXPECT_EQ(writes, 1);
+}
+
 TEST_F(StoredPropertiesTest, EachKindWritesItsOwnTable)
 {
     StoredProperties room(db, StoredProperties::Table::room, 3);

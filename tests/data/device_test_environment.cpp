@@ -8,6 +8,7 @@
 #include "message/Notify.h"
 #include "service/RetryService.h"
 #include "tests/data/device_test_driver.h"
+#include "vesk/VeskAlarmState.h"
 
 #include <gtest/gtest.h>
 
@@ -138,7 +139,11 @@ void publishSirenState(Device& device, bool on, HL::SirenMode mode)
     record().sirenStates.push_back({device.id(), on, static_cast<int>(mode)});
 }
 
-void publishAlarm(Device&, const VeskAlarmEventView&) {}
+void publishAlarm(Device& device, const VeskAlarmEventView& event)
+{
+    record().alarms.push_back(std::to_string(device.id()) + " " + event.service.toString() + " " +
+                              event.event.toString() + (event.active ? " active" : " idle"));
+}
 
 std::shared_ptr<Thing> addOwnThing(Device& device, bool notify)
 {

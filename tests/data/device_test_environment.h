@@ -35,6 +35,8 @@ struct Record {
     std::vector<Json::Value> notifications; // the data of each broadcast
     std::vector<int64_t> editedDevices;
     std::vector<SirenState> sirenStates;
+    // Each alarm event published: "<device> <service> <event> active|idle".
+    std::vector<std::string> alarms;
     // "add 3", "remove 3", "sensor <kind> 3 <membership>", "begin", "end", "motion 3 in|out"
     std::vector<std::string> roomCalls;
     std::vector<std::string> ownThings; // "add 3 notify", "add 3 quiet", "remove 3"

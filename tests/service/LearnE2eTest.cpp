@@ -80,12 +80,6 @@ std::string errorText(const json& frame)
     return field(frame, "/msg/data/errors/0/msg").get<std::string>();
 }
 
-bool isNotify(const json& frame, const char* cmd, const char* component)
-{
-    return field(frame, "/msg/type") == "notify" && field(frame, "/msg/data/cmd") == cmd &&
-           field(frame, "/msg/data/component") == component;
-}
-
 // A bus message of the given type on the topic, parsed.
 std::optional<json> commandOn(const MqttProbe& bus, const std::string& topic, const std::string& type, size_t from)
 {

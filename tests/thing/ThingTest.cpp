@@ -8,11 +8,15 @@
 
 #include "VESK/Message.h"
 #include "callback/CallbackService.h"
+#include "data/AddDeviceRequest.h"
+#include "data/DataInterfaces.h"
 #include "data/SQLStatement.h"
 #include "data/database.h"
 #include "data/datastorage.h"
 #include "data/device.h"
+#include "data/room.h"
 #include "eventhub/EventHub.h"
+#include "tests/data/device_test_driver.h"
 #include "tests/data/device_test_environment.h"
 #include "thing/VeskThing.h"
 #include "util/Paths.h"
@@ -188,5 +192,53 @@ TEST_F(ThingTest, DeletingAThingTakesItsDevicesRowsWithIt)
     EXPECT_EQ(count("SELECT count(*) FROM device WHERE deviceId = 7;"), 0);
     EXPECT_EQ(count("SELECT count(*) FROM Thing WHERE thingId = 4;"), 0);
 }
+
+// Everything an addition wrote goes when a later device cannot be stored: the rows, the
+// objects, and the room memberships of the devices made before the failure.
+TEST_F(ThingTest, AnAdditionWhoseThirdDeviceFailsLeavesNothingBehind)
+{
+    ASSERT_TRUE(database->exec("INSERT INTO room (roomId, roomType, outside) VALUES (30, 'living', 0);"
+                               "CREATE TRIGGER refuseThirdDevice BEFORE INSERT ON device "
+                               "WHEN (SELECT count(*) FROM device WHERE thingId = NEW.thingId) = 2 "
+                               "BEGIN SELECT RAISE(ABORT, 'third device refused'); END;"));
+    ASSERT_TRUE(store->load());
+    struct Listener : DataInterfaces::AddListener {
+        void onAdd(Component, int64_t) override { ++added; }
+        int added = 0;
+    } listener;
+    store->addListener(&listener);
+    const json report = {{"serv", "relay-ad"},
+                         {"type", "evt.thing.inclusion_report"},
+                         {"val", {{"address", "31"},
+                                  {"product_name", "Quad Relay"},
+                                  {"groups", {"ch_0", "ch_1", "ch_2", "ch_3"}},
+                                  {"services", json::array()}}}};
+    // Learned test devices, which enter their room as soon as they exist.
+    TestDrivers::nextCapabilities = CapabilitySet{Capability::powerSwitch};
+    AddDeviceRequest request{"every", store->getRoom(30), Functionality::none, Json::Value(), "Relay"};
+    ASSERT_FALSE(request.room.expired());
+
+    EXPECT_EQ(store->addVeskThing(request, "pt:j1/mt:evt/rt:ad/rn:zw/ad:1", report.dump()), nullptr);
+
+    EXPECT_EQ(count("SELECT count(*) FROM Thing;"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM device;"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM clientdevicedata;"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM TechnologyAdapter WHERE adapterName = 'relay-ad';"), 0);
+    EXPECT_EQ(listener.added, 0);
+    EXPECT_TRUE(store->getThingByAddress(ThingAddress("relay-ad", "31")) == nullptr);
+    EXPECT_TRUE(store->devices().empty());
+    // The two devices made entered the room and left it again.
+    const std::vector<std::string>& calls = DeviceTestEnvironment::record().roomCalls;
+    for (const char* id : {"1", "2"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("add ") + id), 1);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("remove ") + id), 1);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("motion ") + id + " in"), 1);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("motion ") + id + " out"), 1);
+    }
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("add 3")), 0);
+    store->removeListener(&listener);
+}
+
 
 } // namespace

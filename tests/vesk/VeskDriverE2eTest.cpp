@@ -330,12 +330,6 @@ TEST_F(VeskDeviceTest, StateSurvivesARestartWithoutPolls)
 namespace e2e {
 namespace {
 
-bool isNotify(const json& frame, const char* cmd, const char* component)
-{
-    return field(frame, "/msg/type") == "notify" && field(frame, "/msg/data/cmd") == cmd &&
-           field(frame, "/msg/data/component") == component;
-}
-
 class InclusionTest : public DaemonFixture {
 protected:
     void SetUp() override

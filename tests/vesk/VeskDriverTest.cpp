@@ -356,6 +356,14 @@ TEST_F(VeskDriverTest, AlarmReportsKeepTheActiveEvents)
     driver->alarmState().toJson(supported, active);
     EXPECT_EQ(active, Json::Value(Json::objectValue));
     EXPECT_FALSE(driver->smoke());
+    // Every event, a test or a repeat too, goes on to the alarm channel; an unreadable one does not.
+    alarm("alarm_fire", "smoke", "deactiv");
+    deliver("alarm_fire", {{"type", "evt.alarm.report"}, {"val_t", "str_map"}, {"val", {{"event", "smoke"}}}});
+    EXPECT_EQ(DeviceTestEnvironment::record().alarms,
+              (std::vector<std::string>{"7 alarm_fire smoke active", "7 alarm_fire smoke_test active",
+                                        "7 alarm_water leak active", "7 alarm_fire smoke idle",
+                                        "7 alarm_fire smoke_test idle", "7 alarm_water leak idle",
+                                        "7 alarm_fire smoke idle"}));
 }
 
 TEST_F(VeskDriverTest, StoredStateComesBackInItsFormats)

@@ -20,6 +20,12 @@ nlohmann::json parsed(const std::string& text) { return nlohmann::json::parse(te
 
 } // namespace
 
+bool isNotify(const nlohmann::json& frame, std::string_view cmd, std::string_view component)
+{
+    return field(frame, "/msg/type") == "notify" && field(frame, "/msg/data/cmd") == cmd &&
+           field(frame, "/msg/data/component") == component;
+}
+
 struct AppClient::Callbacks {
     static int data(mg_connection*, int flags, char* data, size_t length, void* context)
     {

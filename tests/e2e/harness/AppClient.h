@@ -19,6 +19,9 @@ namespace e2e {
 
 using FrameMatch = std::function<bool(const nlohmann::json& frame)>;
 
+// True for a notification frame of the command ("add", "edit", "delete", ...) on the component.
+bool isNotify(const nlohmann::json& frame, std::string_view cmd, std::string_view component);
+
 // The member at a JSON pointer such as "/msg/data/requestId", or null when there is none. Use it
 // in matches: `frame["msg"]` on a const value with no such member is undefined behaviour.
 nlohmann::json field(const nlohmann::json& value, const char* pointer);
