@@ -2,6 +2,7 @@
 
 #include "VESK/JsonNesting.h"
 #include "util/Format.h"
+#include "util/JsonSplice.h"
 
 #include <json/reader.h>
 #include <json/writer.h>
@@ -150,8 +151,12 @@ void appendInteger(Number number, std::string& out)
 // The library's compact writer, byte for byte, without its copy of every object's member
 // names and a lookup of each: members in the map's own order, numbers and texts formatted
 // as it formats them.
-void appendJson(const Json::Value& value, std::string& out)
+void appendJson(const Json::Value& value, const JsonSplice* splice, std::string& out)
 {
+    if (splice && &value == splice->node) {
+        out += splice->text;
+        return;
+    }
     switch (value.type()) {
     case Json::nullValue: out += "null"; break;
     case Json::intValue: appendInteger(value.asLargestInt(), out); break;
@@ -169,7 +174,7 @@ void appendJson(const Json::Value& value, std::string& out)
         const Json::ArrayIndex size = value.size();
         for (Json::ArrayIndex index = 0; index < size; ++index) {
             if (index > 0) out += ',';
-            appendJson(value[index], out);
+            appendJson(value[index], splice, out);
         }
         out += ']';
         break;
@@ -184,7 +189,7 @@ void appendJson(const Json::Value& value, std::string& out)
             const char* name = member.memberName(&nameEnd);
             appendQuoted(name, nameEnd, out);
             out += ':';
-            appendJson(*member, out);
+            appendJson(*member, splice, out);
         }
         out += '}';
         break;
@@ -198,7 +203,15 @@ std::string toJsonText(const Json::Value& value)
 {
     std::string text;
     text.reserve(256);
-    appendJson(value, text);
+    appendJson(value, nullptr, text);
+    return text;
+}
+
+std::string toJsonText(const Json::Value& value, const JsonSplice& splice)
+{
+    std::string text;
+    text.reserve(splice.text.size() + 256);
+    appendJson(value, &splice, text);
     return text;
 }
 

@@ -208,7 +208,7 @@ void VeskHandler::requestInclusionReports()
     HL::log(LogLevel::debug, source, "requestInclusionReports", "()");
     for (const auto& [id, thing] : dataStorage_.things()) {
         const auto* vesk = dynamic_cast<const VeskThing*>(thing.get());
-        if (!vesk || !vesk->inclusionReport().is_null()) continue;
+        if (!vesk || vesk->hasInclusionReport()) continue;
         const ThingAddress& address = vesk->address();
         HL::log(LogLevel::debug, source, "requestInclusionReport", "() adapter=", address.adapter(),
                 ", subAddr=", address.address());

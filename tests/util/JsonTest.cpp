@@ -1,5 +1,7 @@
 #include "util/Json.h"
 
+#include "util/JsonSplice.h"
+
 #include "VESK/JsonNesting.h"
 #include "tests/support/SmallStack.h"
 
@@ -146,6 +148,18 @@ TEST(Json, CompactTextIsTheLibraryWritersText)
         expected.pop_back();
         EXPECT_EQ(toJsonText(sample), expected);
     }
+}
+
+TEST(Json, SplicedTextStandsForItsNode)
+{
+    Json::Value tree;
+    tree["a"]["inner"] = 1;
+    tree["b"].append("x");
+    tree["b"].append(Json::Value(Json::objectValue));
+    tree["c"] = "last";
+    for (const Json::Value* node : {&tree["a"], &tree["b"][1], &tree["c"], &tree})
+        EXPECT_EQ(toJsonText(tree, {node, toJsonText(*node)}), toJsonText(tree));
+    EXPECT_EQ(toJsonText(tree, {&tree["a"], "0"}), R"({"a":0,"b":["x",{}],"c":"last"})");
 }
 
 TEST(Json, MergeRemovesTheMemberOfTheWholeName)
