@@ -125,7 +125,10 @@ bool isPlainText(const char* begin, const char* end)
     return std::all_of(begin, end, [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
 }
 
-void appendQuoted(const char* begin, const char* end, std::string& out)
+// The leaves are written by functions of their own, never inlined into the recursion: its
+// frame stays small enough for a tree of the deepest accepted nesting on the small stacks of
+// the server's threads.
+[[gnu::noinline]] void appendQuoted(const char* begin, const char* end, std::string& out)
 {
     if (isPlainText(begin, end)) {
         out += '"';
@@ -148,17 +151,9 @@ void appendInteger(Number number, std::string& out)
     out.append(digits, result.ptr);
 }
 
-// The library's compact writer, byte for byte, without its copy of every object's member
-// names and a lookup of each: members in the map's own order, numbers and texts formatted
-// as it formats them.
-void appendJson(const Json::Value& value, const JsonSplice* splice, std::string& out)
+[[gnu::noinline]] void appendScalar(const Json::Value& value, std::string& out)
 {
-    if (splice && &value == splice->node) {
-        out += splice->text;
-        return;
-    }
     switch (value.type()) {
-    case Json::nullValue: out += "null"; break;
     case Json::intValue: appendInteger(value.asLargestInt(), out); break;
     case Json::uintValue: appendInteger(value.asLargestUInt(), out); break;
     case Json::realValue: out += Json::valueToString(value.asDouble()); break;
@@ -169,7 +164,28 @@ void appendJson(const Json::Value& value, const JsonSplice* splice, std::string&
         if (value.getString(&begin, &end) && begin) appendQuoted(begin, end, out);
         break;
     }
-    case Json::arrayValue: {
+    default: out += "null"; break;
+    }
+}
+
+[[gnu::noinline]] void appendMemberName(const Json::Value::const_iterator& member, std::string& out)
+{
+    const char* end = nullptr;
+    const char* name = member.memberName(&end);
+    appendQuoted(name, end, out);
+    out += ':';
+}
+
+// The library's compact writer, byte for byte, without its copy of every object's member
+// names and a lookup of each: members in the map's own order, numbers and texts formatted
+// as it formats them.
+void appendJson(const Json::Value& value, const JsonSplice* splice, std::string& out)
+{
+    if (splice && &value == splice->node) {
+        out += splice->text;
+        return;
+    }
+    if (value.type() == Json::arrayValue) {
         out += '[';
         const Json::ArrayIndex size = value.size();
         for (Json::ArrayIndex index = 0; index < size; ++index) {
@@ -177,23 +193,16 @@ void appendJson(const Json::Value& value, const JsonSplice* splice, std::string&
             appendJson(value[index], splice, out);
         }
         out += ']';
-        break;
-    }
-    case Json::objectValue: {
+    } else if (value.type() == Json::objectValue) {
         out += '{';
-        bool first = true;
         for (auto member = value.begin(); member != value.end(); ++member) {
-            if (!first) out += ',';
-            first = false;
-            const char* nameEnd = nullptr;
-            const char* name = member.memberName(&nameEnd);
-            appendQuoted(name, nameEnd, out);
-            out += ':';
+            if (member != value.begin()) out += ',';
+            appendMemberName(member, out);
             appendJson(*member, splice, out);
         }
         out += '}';
-        break;
-    }
+    } else {
+        appendScalar(value, out);
     }
 }
 
