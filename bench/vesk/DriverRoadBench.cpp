@@ -8,12 +8,16 @@
 // port, as the daemon's WebSocket server starts with the services:
 //   flock /tmp/tessarin-e2e-1989.lock ./vesk_road_bench
 #include "bench/vesk/AllocationCount.h"
+#include "bench/support/ResidentMemory.h"
 #include "data/database.h"
 #include "service/service.h"
+#include "util/Memory.h"
 #include "util/Paths.h"
 #include "util/log.h"
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -54,7 +58,8 @@ std::string serviceJson(int node, const char* name)
 }
 
 // A thing of three services and its device per node, the rooms and the shortcut's macro,
-// written before the services start.
+// written before the services start. The inclusion reports carry every product member, as
+// the adapter sends them.
 void seedDatabase()
 {
     std::string script = "BEGIN;INSERT INTO TechnologyAdapter (adapterName) VALUES ('zwave-ad');"
@@ -71,7 +76,11 @@ void seedDatabase()
         const bool inMacro = node <= macroDevices;
         const std::string room = inMacro ? std::to_string(firstMacroRoom + node % macroRooms) : "NULL";
         const std::string report = R"({"serv":"zwave-ad","type":"evt.thing.inclusion_report","val_t":"object","val":{)"
-                                   R"("address":")" + id + R"(","product_name":"Plug","services":[)" +
+                                   R"("address":")" + id + R"(","comm_tech":"zw","device_id":"SN-)" + id +
+                                   R"(","hw_ver":"3","manufacturer_id":"0086","power_source":"ac",)"
+                                   R"("product_hash":"zw_134_3_96","product_id":"0060","product_name":"Plug",)"
+                                   R"("prop_set":{},"security":"secure","sw_ver":"1.2",)"
+                                   R"("tech_specific_props":{"is_listening":"true"},"wakeup_interval":"-1","services":[)" +
                                    serviceJson(node, "out_bin_switch") + "," + serviceJson(node, "meter_elec") + "," +
                                    serviceJson(node, "sensor_temp") + "]}}";
         script += "INSERT INTO Thing (thingId, adapterId, address, inclusionTopic, inclusionReport, inclusionTime, "
@@ -101,6 +110,7 @@ void prepareRoot()
 // database for it in a process of its own (see main).
 void BM_StartWithThousandDevices(benchmark::State& state)
 {
+    state.counters["rss_before_kib"] = double(residentKiB());
     for (auto _ : state) {
         const auto begin = std::chrono::steady_clock::now();
         Service& services = service();
@@ -110,6 +120,7 @@ void BM_StartWithThousandDevices(benchmark::State& state)
     }
     state.counters["devices"] = double(service().dataStorage.devices().size());
     state.counters["peak_rss_kib"] = double(peakResidentKiB());
+    state.counters["heap_in_use_kib"] = double(mallinfo2().uordblks / 1024);
 }
 
 void report(benchmark::State& state, const std::string& topic, bool alternate)
@@ -253,6 +264,8 @@ int main(int argc, char** argv)
         execv("/proc/self/exe", argv);
         return 1;
     }
+    // The heap as the daemon sets it up.
+    HL::configureHeap();
     HL::setLogLevel(HL::LogLevel::warn);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -65,14 +65,15 @@ void ClientData::load()
 {
     const Queries* table = queries(component_);
     if (!database_ || !table) return;
-    SQLStatement select(*database_, table->selectAll);
-    if (!select.isValid() || !select.bindInt64(1, owner_)) return;
-    while (select.next()) {
+    // Every owner of the home loads at start: the statement is prepared once.
+    CachedStatement select = database_->cachedStatement(table->selectAll);
+    if (!select || !select->bindInt64(1, owner_)) return;
+    while (select->next()) {
         std::string name;
         std::string text;
-        select.getText(0, name);
-        if (select.isNull(1)) continue;
-        select.getText(1, text);
+        select->getText(0, name);
+        if (select->isNull(1)) continue;
+        select->getText(1, text);
         data_[name] = readStoredValue(*table, name, text);
     }
 }

@@ -28,7 +28,7 @@ class ClientData : private Transaction::RollbackListener {
 public:
     struct Queries {
         const char* table;
-        const char* selectAll;
+        HL::CStringLiteralView selectAll;
         const char* insertOrReplace;
         const char* deleteOne;
     };

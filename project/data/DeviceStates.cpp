@@ -75,6 +75,11 @@ void DeviceStates::onEvent(const VeskService& service, HL::TemporaryStringView t
     impl_->onEvent(service, type, payload);
 }
 
+void DeviceStates::onEvent(const VeskService& service, HL::TemporaryStringView type, const VeskMessage& message)
+{
+    impl_->onEvent(service, type, message);
+}
+
 Json::Value DeviceStates::toJson() const
 {
     return impl_->toJson();

@@ -10,6 +10,7 @@
 
 class Client;
 class Database;
+class VeskMessage;
 class VeskService;
 struct VeskCommand;
 
@@ -45,6 +46,8 @@ public:
     // `payload` the whole message as received. Messages other than reports are ignored;
     // a report with a malformed "storage" member is logged and dropped.
     void onEvent(const VeskService& service, HL::TemporaryStringView type, HL::TemporaryStringView payload);
+    // The same for a message parsed already: its text is not read again.
+    void onEvent(const VeskService& service, HL::TemporaryStringView type, const VeskMessage& message);
 
     // {"id", "services": [{"addr", "name", "attributes": [{"name", "values": [...]}]}]}
     Json::Value toJson() const;

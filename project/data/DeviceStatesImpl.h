@@ -92,6 +92,10 @@ public:
 
     // Reports (DeviceStatesRecord.cpp).
     void onEvent(const VeskService& service, HL::TemporaryStringView type, HL::TemporaryStringView payload);
+    void onEvent(const VeskService& service, HL::TemporaryStringView type, const VeskMessage& message);
+    // Files a report whose type names the attribute; message is the whole report, or null
+    // when it could not be read.
+    void record(const VeskService& service, std::string_view attribute, Json::Value& message);
     State::Attribute& stateAttribute(const AttributeRef& ref);
     Changes::Attribute& changedAttribute(const AttributeRef& ref);
     void storeValue(const AttributeRef& ref, std::string_view key, Json::Value val, Json::Value props,

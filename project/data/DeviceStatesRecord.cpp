@@ -1,5 +1,6 @@
 #include "data/DeviceStatesImpl.h"
 
+#include "VESK/Message.h"
 #include "util/Json.h"
 #include "util/LogTags.h"
 #include "util/Time.h"
@@ -184,12 +185,28 @@ void DeviceStates::Impl::onEvent(const VeskService& service, HL::TemporaryString
     // What does not parse, or is no object, holds no member: it is filed by the default rule.
     Json::Value message;
     if (!HL::parseJson(payload, message) || !message.isObject()) message = Json::Value();
+    record(service, *attribute, message);
+}
+
+void DeviceStates::Impl::onEvent(const VeskService& service, HL::TemporaryStringView type, const VeskMessage& message)
+{
+    const std::optional<std::string_view> attribute = reportAttribute(type);
+    if (!attribute) return;
+    // The parser of the message refuses all the text reader refuses, numbers beyond the
+    // range of a double included: the tree is what the text would give.
+    Json::Value tree = HL::toJsonValue(message.json);
+    if (!tree.isObject()) tree = Json::Value();
+    record(service, *attribute, tree);
+}
+
+void DeviceStates::Impl::record(const VeskService& service, std::string_view attribute, Json::Value& message)
+{
     std::optional<StoragePolicy> policy = requestedPolicy(message);
     if (!policy) return;
-    correctThermostatPolicy(*policy, service, *attribute);
-    if (!policy->given) policy = defaultPolicy(service, *attribute, message);
+    correctThermostatPolicy(*policy, service, attribute);
+    if (!policy->given) policy = defaultPolicy(service, attribute, message);
 
-    const AttributeRef ref{service, *attribute};
+    const AttributeRef ref{service, attribute};
     const TimeStamp now{HL::currentTime()};
     const std::string val_t = HL::jsonMemberStringView(message, "val_t").toString();
     switch (policy->strategy) {

@@ -29,6 +29,7 @@ Database::Database(HL::CStringView path, CallbackService* callbacks)
 
 Database::~Database()
 {
+    cachedStatements_.clear();
     StoredProperties::releaseStatements(*this);
     // Statements still prepared on the connection (a statement cache that outlives it)
     // keep it from closing; it then goes as soon as the last of them is finalized,
@@ -39,6 +40,8 @@ Database::~Database()
 bool Database::close()
 {
     if (!connection_) return true;
+    // Prepared statements would keep the connection open.
+    cachedStatements_.clear();
     const int result = sqlite3_close(connection_);
     if (result != SQLITE_OK) {
         HL::log(HL::LogLevel::error, HL::LogTag::database, "Error closing sqlite database: ", sqlite3_errstr(result));
@@ -46,6 +49,17 @@ bool Database::close()
     }
     connection_ = nullptr;
     return true;
+}
+
+CachedStatement Database::cachedStatement(HL::CStringLiteralView sql)
+{
+    for (const auto& [text, statement] : cachedStatements_) {
+        if (text == sql.c_str()) return CachedStatement(statement.get());
+    }
+    auto statement = std::make_unique<SQLStatement>(*this, sql);
+    if (!statement->isValid()) return CachedStatement();
+    cachedStatements_.emplace_back(sql.c_str(), std::move(statement));
+    return CachedStatement(cachedStatements_.back().second.get());
 }
 
 bool Database::exec(HL::CStringView script)

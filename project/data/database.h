@@ -1,13 +1,17 @@
 #pragma once
 
+#include "data/CachedStatement.h"
 #include "data/DeferredDatabaseActions.h"
 #include "util/StringView.h"
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
 class CallbackService;
+class SQLStatement;
 class Transaction;
 
 // One SQLite connection. Every SQL access of the system goes through one of these:
@@ -61,6 +65,12 @@ public:
     // Copies the whole main database of `source` over this one (SQLite's online backup).
     bool replaceWith(const Database& source);
 
+    // The statement of a fixed text, prepared on the first call and kept until the
+    // connection closes, for queries run once per loaded object; null when it cannot be
+    // prepared. The text is known by its address. The borrower finishes with it before the
+    // next borrower of the same text.
+    CachedStatement cachedStatement(HL::CStringLiteralView sql);
+
     DeferredDatabaseActions& deferredActions() { return deferredActions_; }
 
     // The open savepoint transactions, outermost first; kept by `Transaction` alone.
@@ -68,6 +78,7 @@ public:
 
 private:
     sqlite3* connection_ = nullptr;
+    std::vector<std::pair<const char*, std::unique_ptr<SQLStatement>>> cachedStatements_;
     std::vector<Transaction*> transactions_;
     // Built before the file is opened and destroyed after it is closed.
     DeferredDatabaseActions deferredActions_;

@@ -157,10 +157,11 @@ std::optional<bool> parseBinaryReport(const VeskMessage& message)
     }
 }
 
-void Device::onVeskEvent(const VeskService& service, HL::TemporaryStringView type, HL::TemporaryStringView payload,
+// The device states take the parsed message: the payload is not read again.
+void Device::onVeskEvent(const VeskService& service, HL::TemporaryStringView type, HL::TemporaryStringView,
                          const VeskMessage& message)
 {
-    states_.onEvent(service, type, payload);
+    states_.onEvent(service, type, message);
     onServiceEvent(service, message);
 }
 

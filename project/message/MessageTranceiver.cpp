@@ -326,8 +326,9 @@ void MessageTranceiver::respond(Response& response, const RequestMetadata& metad
 void MessageTranceiver::broadcast(Notify& notify)
 {
     HL::log(HL::LogLevel::debug, logTag, "broadcasting ", debugText(notify.data()));
-    impl_->publish(eventTopic, notify.toVeskText());
-    impl_->outbound.push({HL::toJsonText(notify.envelope()), 0, OutboundMessage::ToAll});
+    const std::string data = HL::toJsonText(notify.data());
+    impl_->publish(eventTopic, notify.toVeskText(data));
+    impl_->outbound.push({notify.envelopeText(data), 0, OutboundMessage::ToAll});
 }
 
 void MessageTranceiver::broadcastToClients(const Notify& notify)

@@ -1,8 +1,9 @@
 #include "message/Notify.h"
 
+#include "util/Json.h"
+#include "util/JsonSplice.h"
 #include "util/Random.h"
 #include "vesk/VeskTimeStamp.h"
-#include "util/Json.h"
 
 Notify Notify::build(Command cmd, Component component, const Json::Value& id)
 {
@@ -76,14 +77,21 @@ void Notify::wrapForVesk()
 
 std::string Notify::toVeskText()
 {
+    return toVeskText(HL::toJsonText(data()));
+}
+
+std::string Notify::toVeskText(std::string_view dataText)
+{
     if (busForm_.isNull())
         wrapForVesk();
     busForm_["ctime"] = VeskTimeStamp::format();
     busForm_["uid"] = HL::uuid4();
-    Json::Value& val = busForm_["val"];
-    val.swap(data());
-    std::string text = HL::toJsonText(busForm_);
-    val.swap(data());
+    std::string text = HL::toJsonText(busForm_, {&busForm_["val"], dataText});
     busForm_.removeMember("val");
     return text;
+}
+
+std::string Notify::envelopeText(std::string_view dataText) const
+{
+    return HL::toJsonText(envelope_, {&data(), dataText});
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <json/value.h>
 
@@ -36,6 +37,10 @@ public:
 
     // The bus text, with a fresh "uid" and "ctime" at every call.
     std::string toVeskText();
+    // The same texts around the text of data() written already: a notification that goes
+    // both ways writes its data once.
+    std::string toVeskText(std::string_view dataText);
+    std::string envelopeText(std::string_view dataText) const;
 
 private:
     Notify() = default;

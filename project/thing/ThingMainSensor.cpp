@@ -10,7 +10,8 @@
 namespace {
 
 constexpr HL::CStringLiteralView temperatureService = "sensor_temp";
-constexpr const char* loadSql = "SELECT serviceAddr FROM ThingMainSensor WHERE thingId = ?1 AND serviceName = ?2;";
+constexpr HL::CStringLiteralView loadSql =
+    "SELECT serviceAddr FROM ThingMainSensor WHERE thingId = ?1 AND serviceName = ?2;";
 constexpr const char* storeSql =
     "INSERT OR REPLACE INTO ThingMainSensor (thingId, serviceName, serviceAddr) VALUES (?1, ?2, ?3);";
 
@@ -25,15 +26,15 @@ void Thing::loadMainSensor()
 {
     mainSensor_ = MainThingSensor();
     if (!database_) return;
-    SQLStatement select(*database_, loadSql);
-    if (!select.isValid() || !select.bindInt64(1, id_) || !select.bindText(2, temperatureService, false) ||
-        !select.step())
+    // Every thing of the home asks this at start: the statement is prepared once.
+    CachedStatement select = database_->cachedStatement(loadSql);
+    if (!select || !select->bindInt64(1, id_) || !select->bindText(2, temperatureService, false) || !select->step())
         return;
-    if (select.isDone()) {
+    if (select->isDone()) {
         mainSensor_.undecided = true;
         return;
     }
-    select.getText(0, mainSensor_.serviceAddr);
+    select->getText(0, mainSensor_.serviceAddr);
 }
 
 bool Thing::isMainSensor(const VeskService& service) const

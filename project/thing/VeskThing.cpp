@@ -51,9 +51,21 @@ VeskThing::VeskThing(int64_t id, std::string thingName, std::string inclusionTop
     : Thing(id, std::move(thingName), std::move(address), std::move(room), inclusionTime, updateTime,
             std::move(database)),
       inclusionTopic_(std::move(inclusionTopic)),
-      inclusionReport_(std::move(report))
+      inclusionReportText_(compactReportText(report))
 {
-    parseInclusionReport(inclusionReport_);
+    parseInclusionReport(report);
+}
+
+// A tree that came from parsed text gives its text again; what no parser made (bytes that are
+// not UTF-8) cannot end the thing.
+std::string VeskThing::compactReportText(const NJson& report)
+{
+    return report.is_null() ? std::string() : report.dump(-1, ' ', false, NJson::error_handler_t::replace);
+}
+
+NJson VeskThing::inclusionReport() const
+{
+    return inclusionReportText_.empty() ? NJson() : NJson::parse(inclusionReportText_);
 }
 
 void VeskThing::parseInclusionReport(const NJson& report)

@@ -8,8 +8,8 @@
 struct AddDeviceRequest;
 class VeskMessage;
 
-// A thing an adapter service included: it keeps the inclusion report as it arrived, with its
-// topic, and takes the node's product data and services from it.
+// A thing an adapter service included: it keeps the inclusion report, with its topic, and
+// takes the node's product data and services from it.
 class VeskThing : public Thing {
 public:
     // The report's "prop_set" and "tech_specific_props", shown as they came.
@@ -54,7 +54,9 @@ public:
     void parseInclusionReport(const nlohmann::json& report);
 
     const std::string& inclusionTopic() const { return inclusionTopic_; }
-    const nlohmann::json& inclusionReport() const { return inclusionReport_; }
+    bool hasInclusionReport() const { return !inclusionReportText_.empty(); }
+    // Parsed anew on each call: null without a report.
+    nlohmann::json inclusionReport() const;
     const std::string& productHash() const { return productHash_; }
     const std::string& productName() const { return productName_; }
 
@@ -67,9 +69,12 @@ private:
     // A device of the thing follows its new services: its driver is configured again and the
     // device announced as edited.
     static void reconfigure(Device& device, bool hadReport);
+    static std::string compactReportText(const nlohmann::json& report);
 
     std::string inclusionTopic_;
-    nlohmann::json inclusionReport_;
+    // Compact text, empty for none: the parsed trees of a large home's reports outweighed all
+    // the rest of its things, and the tree is needed only when a newer report arrives.
+    std::string inclusionReportText_;
     std::string commTech_;
     std::string hwVer_;
     std::string manufacturerId_;

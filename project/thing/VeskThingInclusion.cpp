@@ -140,11 +140,11 @@ void VeskThing::updateInclusionReport(HL::TemporaryStringView reportText)
 {
     const TimeStamp now{HL::currentTime()};
     HL::log(HL::LogLevel::info, HL::LogTag::veskThing, "Updating inclusion report");
-    const bool hadReport = !inclusionReport_.is_null();
+    const bool hadReport = hasInclusionReport();
     NJson newer = parseReportText(reportText);
     bool update = false;
     try {
-        update = valsDiffer(inclusionReport_, newer);
+        update = valsDiffer(inclusionReport(), newer);
     } catch (const std::exception& error) {
         HL::log(HL::LogLevel::error, HL::LogTag::veskThing, "Failed to compare inclusion reports: ", error.what());
     }
@@ -155,8 +155,8 @@ void VeskThing::updateInclusionReport(HL::TemporaryStringView reportText)
     setUpdateTime(now);
     if (const std::shared_ptr<Database>& db = database())
         FluentDB(*db).prepare(updateSql).reset().bindAll(id(), reportText, static_cast<int32_t>(now.seconds)).step();
-    inclusionReport_ = std::move(newer);
-    parseInclusionReport(inclusionReport_);
+    inclusionReportText_ = compactReportText(newer);
+    parseInclusionReport(newer);
     chooseMainSensors(true);
     notifyChanged();
     for (Device* device : devices()) reconfigure(*device, hadReport);

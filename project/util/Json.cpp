@@ -2,12 +2,16 @@
 
 #include "VESK/JsonNesting.h"
 #include "util/Format.h"
+#include "util/JsonSplice.h"
 
 #include <json/reader.h>
 #include <json/writer.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <charconv>
 #include <ctime>
+#include <iterator>
 #include <exception>
 
 namespace HL {
@@ -113,12 +117,110 @@ Json::Value parseJson(TemporaryStringView text)
     return value;
 }
 
+namespace {
+
+// Printable ASCII other than the quote and the backslash is written as it is.
+bool isPlainText(const char* begin, const char* end)
+{
+    return std::all_of(begin, end, [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+}
+
+// The leaves are written by functions of their own, never inlined into the recursion: its
+// frame stays small enough for a tree of the deepest accepted nesting on the small stacks of
+// the server's threads.
+[[gnu::noinline]] void appendQuoted(const char* begin, const char* end, std::string& out)
+{
+    if (isPlainText(begin, end)) {
+        out += '"';
+        out.append(begin, end);
+        out += '"';
+        return;
+    }
+    // Escapes, control characters and UTF-8 (written as \u escapes) take the library's own
+    // writer, rare enough that its cost does not matter.
+    std::string quoted = Json::FastWriter().write(Json::Value(begin, end));
+    quoted.pop_back(); // its line feed
+    out += quoted;
+}
+
+template <typename Number>
+void appendInteger(Number number, std::string& out)
+{
+    char digits[24];
+    const auto result = std::to_chars(std::begin(digits), std::end(digits), number);
+    out.append(digits, result.ptr);
+}
+
+[[gnu::noinline]] void appendScalar(const Json::Value& value, std::string& out)
+{
+    switch (value.type()) {
+    case Json::intValue: appendInteger(value.asLargestInt(), out); break;
+    case Json::uintValue: appendInteger(value.asLargestUInt(), out); break;
+    case Json::realValue: out += Json::valueToString(value.asDouble()); break;
+    case Json::booleanValue: out += value.asBool() ? "true" : "false"; break;
+    case Json::stringValue: {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        if (value.getString(&begin, &end) && begin) appendQuoted(begin, end, out);
+        break;
+    }
+    default: out += "null"; break;
+    }
+}
+
+[[gnu::noinline]] void appendMemberName(const Json::Value::const_iterator& member, std::string& out)
+{
+    const char* end = nullptr;
+    const char* name = member.memberName(&end);
+    appendQuoted(name, end, out);
+    out += ':';
+}
+
+// The library's compact writer, byte for byte, without its copy of every object's member
+// names and a lookup of each: members in the map's own order, numbers and texts formatted
+// as it formats them.
+void appendJson(const Json::Value& value, const JsonSplice* splice, std::string& out)
+{
+    if (splice && &value == splice->node) {
+        out += splice->text;
+        return;
+    }
+    if (value.type() == Json::arrayValue) {
+        out += '[';
+        const Json::ArrayIndex size = value.size();
+        for (Json::ArrayIndex index = 0; index < size; ++index) {
+            if (index > 0) out += ',';
+            appendJson(value[index], splice, out);
+        }
+        out += ']';
+    } else if (value.type() == Json::objectValue) {
+        out += '{';
+        for (auto member = value.begin(); member != value.end(); ++member) {
+            if (member != value.begin()) out += ',';
+            appendMemberName(member, out);
+            appendJson(*member, splice, out);
+        }
+        out += '}';
+    } else {
+        appendScalar(value, out);
+    }
+}
+
+} // namespace
+
 std::string toJsonText(const Json::Value& value)
 {
-    Json::FastWriter writer;
-    std::string text = writer.write(value);
-    const auto last = text.find_last_not_of("\n \t\r");
-    text.erase(last == std::string::npos ? 0 : last + 1);
+    std::string text;
+    text.reserve(256);
+    appendJson(value, nullptr, text);
+    return text;
+}
+
+std::string toJsonText(const Json::Value& value, const JsonSplice& splice)
+{
+    std::string text;
+    text.reserve(splice.text.size() + 256);
+    appendJson(value, &splice, text);
     return text;
 }
 

@@ -26,8 +26,7 @@ std::vector<VeskZwaveParameter> sortedParameters(std::vector<VeskZwaveParameter>
 VeskDriver::VeskDriver(Device& device, std::shared_ptr<StoredProperties> storedProperties,
                        VeskDriverEnvironment& environment)
     : Driver(device, std::move(storedProperties)),
-      environment_(environment),
-      eventRegistration_(environment.listen({this, &VeskDriver::onEvent}))
+      environment_(environment)
 {
     const std::string stored = this->storedProperties ? this->storedProperties->get("zwaveParameters") : std::string();
     zwaveParameters_ = sortedParameters(VeskZwaveParameter::parseStored(stored.c_str()));

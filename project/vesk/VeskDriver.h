@@ -202,6 +202,7 @@ private:
     void closeDelivery(HL::PropertySet& changed, bool timestampChanged);
 
     // Configuration steps (VeskDriverConfigure.cpp).
+    void listenToServices();
     void grantCapabilities(const VeskService& service);
     void applyLevelRange(const VeskService& service);
     void applyColorComponents(const VeskService& service);

@@ -6,6 +6,7 @@
 #include "thing/VeskThing.h"
 #include "util/LogTags.h"
 #include "vesk/VeskDeviceSpecific.h"
+#include "vesk/VeskDriverEnvironment.h"
 #include "vesk/VeskPollableProperties.h"
 
 #include <algorithm>
@@ -85,12 +86,14 @@ void VeskDriver::configure(const VeskThing* thing)
     if (!thing) {
         services_.clear();
         pollableProperties_ = HL::PropertySet();
+        listenToServices();
         return;
     }
     const std::string& adapter = thing->address().adapter();
     const std::string& productHash = thing->productHash();
     deviceSpecific_ = adapter == zwaveAdapter && isBlindProduct(productHash) ? 1 : 0;
     services_ = thing->servicesOfGroup(device.group());
+    listenToServices();
     pollableProperties_ = HL::PropertySet();
     for (const VeskService& service : services_) addPollableProperties(service, pollableProperties_);
     isZwave_ = adapter == zwaveAdapter;
@@ -101,6 +104,15 @@ void VeskDriver::configure(const VeskThing* thing)
     levelRange_ = isZigbee_ ? zigbeeLevelRange : defaultLevelRange;
     alarmState_.setSupportedEvents(services_);
     for (const VeskService& service : services_) grantCapabilities(service);
+}
+
+// The handler hands the driver the events of its services' topics alone.
+void VeskDriver::listenToServices()
+{
+    std::vector<std::string> addresses;
+    addresses.reserve(services_.size());
+    for (const VeskService& service : services_) addresses.push_back(service.address().toString());
+    eventRegistration_ = environment_.listen(std::move(addresses), {this, &VeskDriver::onEvent});
 }
 
 void VeskDriver::grantCapabilities(const VeskService& service)

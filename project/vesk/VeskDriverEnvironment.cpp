@@ -7,9 +7,9 @@ namespace {
 
 class ProcessEnvironment final : public VeskDriverEnvironment {
 public:
-    CallbackPromise listen(VeskHandler::EventListener listener) override
+    CallbackPromise listen(std::vector<std::string> addresses, VeskHandler::EventListener listener) override
     {
-        return service().veskHandler.addEventListener(listener);
+        return service().veskHandler.addDeviceEventListener(std::move(addresses), listener);
     }
 
     bool publish(HL::TemporaryStringView topic, VeskMessage message) override

@@ -6,6 +6,9 @@
 #include "util/StringView.h"
 #include "vesk/VeskHandler.h"
 
+#include <string>
+#include <vector>
+
 class Device;
 class VeskService;
 
@@ -16,7 +19,9 @@ class VeskDriverEnvironment {
 public:
     virtual ~VeskDriverEnvironment() = default;
 
-    [[nodiscard]] virtual CallbackPromise listen(VeskHandler::EventListener listener) = 0;
+    // The listener hears the events of the device topics of the given service addresses.
+    [[nodiscard]] virtual CallbackPromise listen(std::vector<std::string> addresses,
+                                                 VeskHandler::EventListener listener) = 0;
     // True once the message is queued for the broker.
     virtual bool publish(HL::TemporaryStringView topic, VeskMessage message) = 0;
     // The property joins the device's pending changes, after the retry service compared it

@@ -6,6 +6,7 @@
 #include "data/device.h"
 #include "util/LogTags.h"
 #include "vesk/VeskDriverEnvironment.h"
+#include "vesk/VeskTopic.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,9 +19,6 @@ using HL::PropertySet;
 using HL::TemporaryStringView;
 
 namespace {
-
-constexpr HL::CStringLiteralView deviceEventPrefix = "pt:j1/mt:evt/rt:dev";
-constexpr std::size_t eventTypeSegment = 12; // "pt:j1/mt:evt"
 
 constexpr std::string_view binaryReport = "evt.binary.report";
 constexpr std::string_view levelReport = "evt.lvl.report";
@@ -140,8 +138,8 @@ BatteryLevel levelOfPercentage(int32_t percentage)
 
 void VeskDriver::onEvent(HL::StringView topic, HL::StringView payload, const VeskMessage& message)
 {
-    if (topic.prefix(deviceEventPrefix.size()) != deviceEventPrefix) return;
-    const TemporaryStringView address = topic.substr(eventTypeSegment);
+    const HL::StringView address = deviceEventAddress(topic);
+    if (address.empty()) return;
     const auto found = std::find_if(services_.begin(), services_.end(),
                                     [&](const VeskService& service) { return service.address() == address; });
     if (found == services_.end()) return;

@@ -133,13 +133,16 @@ void VeskHandler::deliverEvent(StringView topic, StringView payload)
             updateAdapterState(message, onAdapterStateReport(message));
     }
     // A listener that throws loses this message alone: the listeners after it still get it.
-    eventListeners_.forEach([&](const EventListener& listener) {
+    const auto deliver = [&](const EventListener& listener) {
         try {
             listener(topic, payload, message);
         } catch (const std::exception& e) {
             HL::log(LogLevel::error, source, "Failed to parse VESK message: ", e.what());
         }
-    });
+    };
+    eventListeners_.forEach(deliver);
+    if (const StringView address = deviceEventAddress(topic); !address.empty())
+        deviceEventListeners_.forEach(address, deliver);
 }
 
 void VeskHandler::onMqttCommand(StringView topic, StringView payload)
@@ -205,7 +208,7 @@ void VeskHandler::requestInclusionReports()
     HL::log(LogLevel::debug, source, "requestInclusionReports", "()");
     for (const auto& [id, thing] : dataStorage_.things()) {
         const auto* vesk = dynamic_cast<const VeskThing*>(thing.get());
-        if (!vesk || !vesk->inclusionReport().is_null()) continue;
+        if (!vesk || vesk->hasInclusionReport()) continue;
         const ThingAddress& address = vesk->address();
         HL::log(LogLevel::debug, source, "requestInclusionReport", "() adapter=", address.adapter(),
                 ", subAddr=", address.address());
@@ -264,6 +267,11 @@ bool VeskHandler::requestSiteSync()
 }
 
 CallbackPromise VeskHandler::addEventListener(EventListener listener) { return eventListeners_.add(listener); }
+
+CallbackPromise VeskHandler::addDeviceEventListener(std::vector<std::string> addresses, EventListener listener)
+{
+    return deviceEventListeners_.add(std::move(addresses), listener);
+}
 
 CallbackPromise VeskHandler::addCommandListener(CommandListener listener)
 {

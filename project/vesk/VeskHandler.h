@@ -2,6 +2,7 @@
 
 #include "VESK/Message.h"
 #include "callback/CallbackHandler.h"
+#include "callback/CallbackIndex.h"
 #include "callback/CallbackMap.h"
 #include "callback/CallbackPromise.h"
 #include "mqtt/Client.h"
@@ -14,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class DataStorage;
 class EventHub;
@@ -52,6 +54,10 @@ public:
     bool requestSiteSync();
 
     [[nodiscard]] CallbackPromise addEventListener(EventListener listener);
+    // Hears only the device events on the topics of the given service addresses (the topic
+    // from its "/rt:" on): a report reaches the drivers that own its address without being
+    // offered to every other driver.
+    [[nodiscard]] CallbackPromise addDeviceEventListener(std::vector<std::string> addresses, EventListener listener);
     [[nodiscard]] CallbackPromise addCommandListener(CommandListener listener);
     [[nodiscard]] CallbackPromise addCommandHook(HL::TemporaryStringView address, CommandHook hook);
     // Runs after the handler's own message handler, in registration order.
@@ -69,6 +75,7 @@ private:
 
     std::unique_ptr<Client> client_;
     CallbackHandler<void(HL::StringView, HL::StringView, const VeskMessage&)> eventListeners_;
+    CallbackIndex<void(HL::StringView, HL::StringView, const VeskMessage&)> deviceEventListeners_;
     CallbackHandler<void(const VeskTopic&, const VeskCommand&, HL::StringView, HL::StringView)> commandListeners_;
     CallbackMap<void(const VeskCommand&, HL::StringView)> commandHooks_;
     CallbackPromise messageHandler_;

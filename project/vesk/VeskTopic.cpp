@@ -19,6 +19,14 @@ constexpr HL::CStringView subscriptionTopicTable[] = {
 
 } // namespace
 
+HL::StringView deviceEventAddress(HL::StringView topic)
+{
+    constexpr HL::CStringLiteralView deviceEventPrefix = "pt:j1/mt:evt/rt:dev";
+    constexpr std::size_t eventTypeSegment = 12; // "pt:j1/mt:evt"
+    if (topic.prefix(deviceEventPrefix.size()) != deviceEventPrefix) return {};
+    return topic.substr(eventTypeSegment);
+}
+
 const HL::View<HL::CStringView> subscriptionTopics(subscriptionTopicTable, std::size(subscriptionTopicTable));
 
 bool VeskTopic::nextSegment(HL::StringView& remaining, HL::TemporaryStringView key, HL::StringView& value)

@@ -24,5 +24,9 @@ struct VeskTopic {
     bool isRoom() const;
 };
 
+// The service address a device event topic ("pt:j1/mt:evt/rt:dev/...") names: the topic from
+// its "/rt:" on, as services keep their addresses. Empty for every other topic.
+HL::StringView deviceEventAddress(HL::StringView topic);
+
 // The topic filters that the MQTT client subscribes after every connection, in this order.
 extern const HL::View<HL::CStringView> subscriptionTopics;

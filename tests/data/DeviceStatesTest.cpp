@@ -1,5 +1,6 @@
 #include "tests/data/DeviceStatesFixture.h"
 
+#include "VESK/Message.h"
 #include "util/Json.h"
 
 #include <json/value.h>
@@ -258,6 +259,33 @@ TEST_F(DeviceStatesTest, StatementsFollowTheDatabaseTheyAreAskedFor)
     flush();
     EXPECT_EQ(rows(), std::vector<std::string>{"binary|single||1||||-"});
     EXPECT_EQ(DeviceStates(7, other).toJson()["services"][0]["attributes"][0]["values"][0]["val"], 2);
+}
+
+// The driver hands over the message it parsed; what is filed must be what the text gives.
+TEST_F(DeviceStatesTest, AParsedMessageIsFiledAsItsText)
+{
+    const char* payloads[] = {
+        R"({"type":"evt.meter.report","serv":"meter_elec","val_t":"float","val":1.5,"props":{"unit":"kWh"},"tags":["t"]})",
+        R"({"type":"evt.meter.report","serv":"meter_elec","val_t":"int","val":-0,"storage":{"sub_value":"neg"}})",
+        R"({"type":"evt.config.report","serv":"dev_sys","val_t":"str_map","val":{"b":"\u00e9\"\\","a":"\u0000"}})",
+        R"({"type":"evt.sensor.report","serv":"sensor_temp","val_t":"object","val":[2147483647,2147483648,-9223372036854775808,18446744073709551615,18446744073709551616,1e-320]})",
+        R"({"type":"evt.sensor.report","serv":"sensor_temp","val_t":"object","val":{"deep":[{"n":-1e300}]},"storage":7})",
+        R"({"type":"evt.lvl.report","serv":"out_lvl_switch","val_t":"int","val":3,"storage":{"strategy":"bogus"}})",
+        R"({"type":"evt.scene","serv":"scene_ctrl","val_t":"int","val":1})",
+    };
+    for (const char* payload : payloads) {
+        const VeskMessage message = VeskMessage::parse(std::string_view(payload));
+        const VeskService reporter = service(message.serv);
+        DeviceStates fromText(7, db);
+        DeviceStates fromMessage(7, db);
+        const std::string textLog = logOf([&] { fromText.onEvent(reporter, message.type, payload); });
+        const std::string messageLog = logOf([&] { fromMessage.onEvent(reporter, message.type, message); });
+        EXPECT_EQ(messageLog, textLog) << payload;
+        EXPECT_EQ(reportedValues(fromMessage.toJson()), reportedValues(fromText.toJson())) << payload;
+    }
+    // A number the text reader refuses never becomes a message either.
+    EXPECT_THROW(VeskMessage::parse(std::string_view(R"({"type":"evt.x.report","serv":"s","val_t":"float","val":1e400})")),
+                 std::exception);
 }
 
 // --- loading

@@ -62,4 +62,26 @@ TEST(Notify, EveryBusTextIsANewEventWithTheSameValue)
     EXPECT_EQ(notify.data()["component"], "house");
 }
 
+// The data of a broadcast is written once and set into both texts: they must be the texts of
+// the whole trees.
+TEST(Notify, TextsAroundTheWrittenDataAreTheTextsOfTheWholeTrees)
+{
+    Json::Value device(Json::objectValue);
+    device["name"] = "Lamp \"hall\"";
+    device["services"]["out_bin_switch"]["intf"].append("cmd.binary.set");
+    device["temperature"] = 21.5;
+    Json::Value changes(Json::arrayValue);
+    changes.append("power");
+    Notify notify = Notify::editedWithChanges(false, Component::device, 4, "home", device, changes);
+    const std::string data = HL::toJsonText(notify.data());
+
+    EXPECT_EQ(notify.envelopeText(data), HL::toJsonText(notify.envelope()));
+    const std::string bus = notify.toVeskText(data);
+    Json::Value parsed;
+    ASSERT_TRUE(HL::parseJson(bus, parsed));
+    EXPECT_EQ(HL::toJsonText(parsed), bus);
+    EXPECT_EQ(HL::toJsonText(parsed["val"]), data);
+    EXPECT_FALSE(Json::Value(notify.envelope()).isMember("val"));
+}
+
 } // namespace

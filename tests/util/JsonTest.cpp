@@ -1,5 +1,7 @@
 #include "util/Json.h"
 
+#include "util/JsonSplice.h"
+
 #include "VESK/JsonNesting.h"
 #include "tests/support/SmallStack.h"
 
@@ -8,6 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <limits>
+#include <string>
+
+#include <json/writer.h>
 
 using namespace HL;
 
@@ -111,6 +117,49 @@ TEST(Json, CompactText)
     EXPECT_EQ(toJsonText(value), R"({"a":[true,null],"b":1})");
     EXPECT_EQ(toJsonText(Json::Value("x ")), "\"x \"");
     EXPECT_EQ(toJsonText(Json::Value()), "null");
+}
+
+// The text is the one the library's compact writer gives, byte for byte: stored rows and
+// published texts written before must not change.
+TEST(Json, CompactTextIsTheLibraryWritersText)
+{
+    Json::Value value(Json::objectValue);
+    value["ints"] = Json::Value(Json::arrayValue);
+    for (const Json::Int64 number : {Json::Int64(0), Json::Int64(-1), Json::Int64(2147483647),
+                                     std::numeric_limits<Json::Int64>::min(), std::numeric_limits<Json::Int64>::max()})
+        value["ints"].append(number);
+    value["ints"].append(std::numeric_limits<Json::UInt64>::max());
+    for (const double number : {0.0, -0.0, 21.5, 1e300, 0.1, 3.0, -1e-7, 1.0 / 3, std::nan(""), HUGE_VAL, -HUGE_VAL})
+        value["reals"].append(number);
+    for (const char* text : {"", "plain text", "quote \" and \\ backslash", "tab\tline\nfeed\r\b\f", "\x01\x1f\x7f",
+                             "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "broken \xc3 utf-8 \xff", "slash /"})
+        value["texts"].append(text);
+    value["texts"].append(Json::Value(std::string("nul\0inside", 10)));
+    value["keys"][std::string("k\0ey", 4)] = 1;
+    value["keys"]["\xc3\xa9t\xc3\xa9"] = "summer";
+    value["keys"]["z \"quoted\""] = Json::Value(Json::objectValue);
+    value["keys"][""] = Json::Value(Json::arrayValue);
+    value["flags"] = true;
+    value["none"] = Json::Value();
+
+    for (const Json::Value& sample : {value, value["texts"], value["reals"][2], Json::Value("\xe2\x82\xac"),
+                                      Json::Value(false), Json::Value(Json::objectValue)}) {
+        std::string expected = Json::FastWriter().write(sample);
+        expected.pop_back();
+        EXPECT_EQ(toJsonText(sample), expected);
+    }
+}
+
+TEST(Json, SplicedTextStandsForItsNode)
+{
+    Json::Value tree;
+    tree["a"]["inner"] = 1;
+    tree["b"].append("x");
+    tree["b"].append(Json::Value(Json::objectValue));
+    tree["c"] = "last";
+    for (const Json::Value* node : {&tree["a"], &tree["b"][1], &tree["c"], &tree})
+        EXPECT_EQ(toJsonText(tree, {node, toJsonText(*node)}), toJsonText(tree));
+    EXPECT_EQ(toJsonText(tree, {&tree["a"], "0"}), R"({"a":0,"b":["x",{}],"c":"last"})");
 }
 
 TEST(Json, MergeRemovesTheMemberOfTheWholeName)

@@ -27,7 +27,12 @@ using P = Property;
 
 class FakeBus : public VeskDriverEnvironment {
 public:
-    CallbackPromise listen(VeskHandler::EventListener listener) override { return listeners.add(listener); }
+    // Every message reaches the driver, also those of other addresses: it must pick its own.
+    CallbackPromise listen(std::vector<std::string> addresses, VeskHandler::EventListener listener) override
+    {
+        listened = std::move(addresses);
+        return listeners.add(listener);
+    }
 
     bool publish(HL::TemporaryStringView topic, VeskMessage message) override
     {
@@ -49,6 +54,7 @@ public:
     };
 
     CallbackHandler<void(HL::StringView, HL::StringView, const VeskMessage&)> listeners;
+    std::vector<std::string> listened;
     std::vector<Published> published;
     std::vector<Property> reports;
     std::vector<std::string> forwarded;
@@ -192,8 +198,10 @@ TEST_F(VeskDriverTest, AThingThatIsGoneLeavesTheDeviceWithoutServices)
 {
     make({service("out_bin_switch")});
     ASSERT_EQ(driver->services().size(), 1u);
+    EXPECT_EQ(bus.listened, std::vector<std::string>{addressOf("out_bin_switch")});
     driver->configure(nullptr);
     EXPECT_TRUE(driver->services().empty());
+    EXPECT_TRUE(bus.listened.empty());
     EXPECT_TRUE(driver->pollable().empty());
     deliver("out_bin_switch", {{"type", "evt.binary.report"}, {"val_t", "bool"}, {"val", true}});
     EXPECT_FALSE(driver->isOn());

@@ -120,6 +120,38 @@ TEST_F(VeskHandlerTest, EveryListenerGetsTheEventEvenWhenOneThrows)
         << log;
 }
 
+TEST_F(VeskHandlerTest, DeviceEventsReachOnlyTheListenersOfTheirAddress)
+{
+    const std::string sensor = "/rt:dev/rn:zw/ad:1/sv:sensor_temp/ad:3_0";
+    const std::string meter = "/rt:dev/rn:zw/ad:1/sv:meter_elec/ad:3_0";
+    Listener both, sensorOnly, throwing, other;
+    throwing.throws = true;
+    // A repeated address counts once.
+    both.promise = handler->addDeviceEventListener({sensor, meter, sensor}, {&both, &Listener::onEvent});
+    throwing.promise = handler->addDeviceEventListener({sensor}, {&throwing, &Listener::onEvent});
+    sensorOnly.promise = handler->addDeviceEventListener({sensor}, {&sensorOnly, &Listener::onEvent});
+    other.promise = handler->addDeviceEventListener({"/rt:dev/rn:zw/ad:1/sv:sensor_temp/ad:4_0"},
+                                                    {&other, &Listener::onEvent});
+
+    receive(("pt:j1/mt:evt" + sensor).c_str(), sensorEvent);
+    receive(("pt:j1/mt:evt" + meter).c_str(), sensorEvent);
+    // Neither an address that only begins like one, nor the same address under another
+    // message type or resource type.
+    receive(("pt:j1/mt:evt" + sensor.substr(0, sensor.size() - 2)).c_str(), sensorEvent);
+    receive(("pt:j1/mt:cmd" + sensor).c_str(), sensorEvent);
+    receive("pt:j1/mt:evt/rt:ad/rn:zw/ad:1/sv:sensor_temp/ad:3_0", sensorEvent);
+
+    EXPECT_EQ(both.topics, (std::vector<std::string>{"pt:j1/mt:evt" + sensor, "pt:j1/mt:evt" + meter}));
+    EXPECT_EQ(sensorOnly.topics, std::vector<std::string>{"pt:j1/mt:evt" + sensor});
+    EXPECT_TRUE(other.topics.empty());
+
+    // A listener gone is asked no more; the others keep their addresses.
+    both.promise.cancel();
+    receive(("pt:j1/mt:evt" + sensor).c_str(), sensorEvent);
+    EXPECT_EQ(both.topics.size(), 2u);
+    EXPECT_EQ(sensorOnly.topics.size(), 2u);
+}
+
 TEST_F(VeskHandlerTest, OwnEventsAndDeviceCommandsAreNeitherParsedNorDelivered)
 {
     Listener listener;
