@@ -5,8 +5,8 @@
 
 #include "data/StoredProperties.h"
 #include "data/device.h"
-#include "util/Buffer.h"
 #include "util/LogTags.h"
+#include "vesk/VeskDeviceProxy.h"
 #include "vesk/VeskDriverEnvironment.h"
 #include "vesk/VeskPollableProperties.h"
 
@@ -57,12 +57,8 @@ std::vector<std::string> parameterNumbers(HL::View<VeskZwaveParameter> parameter
 
 } // namespace
 
-std::string VeskDriver::commandTopic(TemporaryStringView address)
-{
-    HL::basic_buffer<1024> topic;
-    topic.appendAll("pt:j1/mt:cmd", address);
-    return topic.view().toString();
-}
+// A driver's commands and the apps' pass-through go to the same topic of a service.
+std::string VeskDriver::commandTopic(TemporaryStringView address) { return VeskDeviceProxy::commandTopic(address); }
 
 const VeskService* VeskDriver::findService(VeskServiceKind kind) const
 {
