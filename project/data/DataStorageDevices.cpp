@@ -54,7 +54,7 @@ std::vector<std::shared_ptr<Device>> DataStorage::loadDevices(const std::shared_
             if (!readLink(row, 4, &DataStorage::getThing, *this, thing)) continue;
             std::string group;
             row.getText(5, group);
-            devices.push_back(std::make_shared<Device>(database, id, model, functionalityFromColumn(funct), room,
+            devices.push_back(std::make_shared<Device>(*deviceEnvironment_, database, id, model, functionalityFromColumn(funct), room,
                                                        std::move(thing), std::move(group), false));
         }
     }
@@ -62,7 +62,8 @@ std::vector<std::shared_ptr<Device>> DataStorage::loadDevices(const std::shared_
     return devices;
 }
 
-std::shared_ptr<Device> DataStorage::insertDevice(const std::shared_ptr<Database>& database,
+std::shared_ptr<Device> DataStorage::insertDevice(DeviceEnvironment& environment,
+                                                  const std::shared_ptr<Database>& database,
                                                   const AddDeviceRequest& add, const std::shared_ptr<Thing>& thing,
                                                   HL::TemporaryStringView group, HL::TemporaryStringView name,
                                                   Message* request)
@@ -78,7 +79,7 @@ std::shared_ptr<Device> DataStorage::insertDevice(const std::shared_ptr<Database
                            (thing ? insert.bindText(5, group, false) : insert.bindNull(5));
         if (!bound || !insert.step()) return nullptr;
     }
-    auto device = std::make_shared<Device>(database, database->lastInsertRowId(), add.model, add.functionality,
+    auto device = std::make_shared<Device>(environment, database, database->lastInsertRowId(), add.model, add.functionality,
                                            add.room, std::weak_ptr<Thing>(thing), group.toString(), true);
     if (!device->clientData().update(add.client, request)) return nullptr;
     if (!name.empty()) {
@@ -97,7 +98,7 @@ std::shared_ptr<Device> DataStorage::insertDevice(const std::shared_ptr<Database
     device->attachToThing();
     if (device->inRoom() && room) {
         device->updateRoomSets(*room);
-        DeviceEnvironment::motionLightDeviceInRoom(*room, *device, true);
+        environment.motionLightDeviceInRoom(*room, *device, true);
     }
     return device;
 }

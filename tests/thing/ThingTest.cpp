@@ -57,6 +57,7 @@ protected:
         DeviceTestEnvironment::reset();
         DeviceTestEnvironment::passHooks = &callbacks;
         store = std::make_unique<DataStorage>(eventHub);
+        store->setDeviceEnvironment(DeviceTestEnvironment::environment());
         database = store->getDatabase();
         ASSERT_TRUE(database->exec("INSERT INTO TechnologyAdapter (adapterId, adapterName) VALUES (77, 'zigbee');"));
     }
@@ -133,7 +134,7 @@ TEST_F(ThingTest, TheFirstEnabledTemperatureServiceOfADeviceBecomesTheMainSensor
     auto thing = thingWith(4, {temperatureService("/a", false), temperatureService("/other", true, "ch_9"),
                                temperatureService("/b", true), temperatureService("/c", true)});
     ASSERT_TRUE(thing->mainSensorUndecided());
-    auto device = std::make_shared<Device>(database, 7, "vesk", Functionality::none, std::weak_ptr<Room>(), thing,
+    auto device = std::make_shared<Device>(DeviceTestEnvironment::environment(), database, 7, "vesk", Functionality::none, std::weak_ptr<Room>(), thing,
                                            "ch_1", false);
     thing->attachDevice(device.get());
     EXPECT_TRUE(thing->chooseMainSensors(true));
@@ -153,7 +154,7 @@ TEST_F(ThingTest, TheFirstEnabledTemperatureServiceOfADeviceBecomesTheMainSensor
 TEST_F(ThingTest, ThingsOfNegativeIdsAreNotGivenAMainSensorAutomatically)
 {
     auto thing = thingWith(-7, {temperatureService("/b", true)});
-    auto device = std::make_shared<Device>(database, 7, "vesk", Functionality::none, std::weak_ptr<Room>(), thing,
+    auto device = std::make_shared<Device>(DeviceTestEnvironment::environment(), database, 7, "vesk", Functionality::none, std::weak_ptr<Room>(), thing,
                                            "ch_1", false);
     thing->attachDevice(device.get());
     ::testing::internal::CaptureStdout();
@@ -184,7 +185,7 @@ TEST_F(ThingTest, DeletingAThingTakesItsDevicesRowsWithIt)
                                "inclusionTime, updateTime) VALUES (4, 77, '4', 't', '{}', 1, 1);"
                                "INSERT INTO device (deviceId, model, thingId, veskGroup) VALUES (7, 'vesk', 4, 'ch_1');"));
     auto thing = thingWith(4, json::array());
-    auto device = std::make_shared<Device>(database, 7, "vesk", Functionality::none, std::weak_ptr<Room>(), thing,
+    auto device = std::make_shared<Device>(DeviceTestEnvironment::environment(), database, 7, "vesk", Functionality::none, std::weak_ptr<Room>(), thing,
                                            "ch_1", false);
     thing->attachDevice(device.get());
     EXPECT_TRUE(thing->deleteWithDevices(*database));
