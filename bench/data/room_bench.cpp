@@ -80,14 +80,11 @@ public:
     void publishAlarm(Device&, const VeskAlarmEventView&) override {}
     std::shared_ptr<Thing> addOwnThing(Device&, bool) override { return nullptr; }
     void removeOwnThing(Device&) override {}
-    void roomAddDevice(Room& room, Device& device) override { room.addDevice(device); }
-    void roomRemoveDevice(Room& room, Device& device) override { room.removeDevice(device); }
-    void roomSensorChanged(Room& room, RoomSensorKind sensor, Device& device, bool membershipChanged) override
-    {
-        room.sensorChanged(sensor, &device, membershipChanged);
-    }
-    void roomBatchBegin(Room& room) override { room.beginChanges(); }
-    void roomBatchEnd(Room& room) override { room.endChanges(); }
+    void roomAddDevice(Room&, Device&) override {}
+    void roomRemoveDevice(Room&, Device&) override {}
+    void roomSensorChanged(Room&, RoomSensorKind, Device&, bool) override {}
+    void roomBatchBegin(Room&) override {}
+    void roomBatchEnd(Room&) override {}
     void motionLightDeviceInRoom(Room&, Device&, bool) override {}
     HL::StringView sduTransNr() const override { return {}; }
     bool isSduSite() const override { return false; }
