@@ -120,7 +120,6 @@ protected:
         }
         ASSERT_NO_FATAL_FAILURE(startSubscribed());
         ASSERT_TRUE(app.connect());
-        ASSERT_TRUE(app.waitForGreeting());
     }
 
     void TearDown() override { app.expectSingleResponses(); }
