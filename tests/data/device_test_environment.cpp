@@ -35,7 +35,7 @@ public:
     std::shared_ptr<Driver> create(const std::string& model, Device& device,
                                    const std::shared_ptr<StoredProperties>& storedProperties, bool) override
     {
-        if (model == "every") {
+        if (model == "every" || model == "idlock") {
             return std::make_shared<EveryInterfaceDriver>(device, storedProperties, TestDrivers::nextCapabilities);
         }
         if (model == "none") {
