@@ -96,6 +96,32 @@ TEST_F(AreasTest, AFirstSensorTriggersItsAreaByTheAreaKindAndDelay)
     }
 }
 
+// The reports as the alarm service sees them on the bus.
+TEST_F(AreasTest, ReportsCarryTheSensorsDescriptionOrItsRecordedNumber)
+{
+    alarm(21);
+    alarm(21);
+    areas->dismissArea(area(1));
+    Json::Value sent(Json::arrayValue);
+    for (const e2e::MqttMessage& message : published()) {
+        ASSERT_EQ(message.topic, alarmTopic);
+        Json::Value report = parse(message.payload);
+        EXPECT_EQ(report["type"], "evt.alarm.ext_report");
+        EXPECT_EQ(report["serv"], "alarm_service");
+        EXPECT_EQ(report["val_t"], "str_map");
+        sent.append(Json::Value(Json::objectValue));
+        sent[sent.size() - 1]["val"] = report["val"];
+        sent[sent.size() - 1]["tags"] = report["tags"];
+    }
+    EXPECT_EQ(sent, parse(R"([
+        {"val": {"event": "fire", "status": "activ", "device_id": "21", "device_desc": "", "location_id": "11",
+                 "location_desc": "Bedroom", "trans_nr": "T-1"}, "tags": []},
+        {"val": {"event": "fire", "status": "activ", "device_id": "21", "device_desc": "", "location_id": "11",
+                 "location_desc": "Bedroom", "trans_nr": "T-1"}, "tags": ["duplicate"]},
+        {"val": {"event": "fire", "status": "canceled_by_user", "trans_nr": "T-1", "device_id": "21"}, "tags": []}
+    ])"));
+}
+
 TEST_F(AreasTest, TheDelayCountsFromTheFirstSensorAndFollowsTheEarliestLeft)
 {
     alarm(21);

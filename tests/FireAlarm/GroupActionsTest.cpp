@@ -76,9 +76,11 @@ TEST_F(GroupActionsTest, RecordedStatesComeBackInTheirOrder)
         {3, plainSwitch, 11, "lighting"}, // no flag: not recorded
         {4, plainSwitch, 11, "appliance"},
         {5, heaterWithThermostat, 15, "heating"},
+        {6, plainSwitch, 11, "appliance"}, // no flag: not recorded
+        {7, plainSwitch, 15, "heating"},   // flag cleared: not recorded
     });
     ASSERT_TRUE(edit(R"({"lights": {"1": {"restore": true}, "2": {"restore": true}},
-                         "appliances": {"4": {"restore": true}}})"));
+                         "appliances": {"4": {"restore": true}}, "heaters": {"7": {"restore": false}}})"));
     driverOf(1).level = 30; // off at level 30, with a colour
     driverOf(1).colour = {1, 2, 3, 4, 5};
     driverOf(2).on = true; // on at level 40
@@ -86,14 +88,17 @@ TEST_F(GroupActionsTest, RecordedStatesComeBackInTheirOrder)
     driverOf(4).on = true;
     driverOf(5).on = true;
     driverOf(5).currentMode = "heat";
+    driverOf(6).on = true;
+    driverOf(7).on = true;
 
     apply();
-    forgetCommands({1, 2, 3, 4, 5});
+    forgetCommands({1, 2, 3, 4, 5, 6, 7});
     plan.restore(*store);
 
     // Room 15 knows neither temperature nor target: the heater gets its recorded state.
-    EXPECT_EQ(commands({1, 2, 3, 4, 5}), (Strings{"1 switchColor 1,2,3,4,5", "1 setLevel 30", "1 switchPower off", "2 setLevel 40",
-                             "4 switchPower on", "5 setMode heat", "5 switchPower on"}))
+    EXPECT_EQ(commands({1, 2, 3, 4, 5, 6, 7}),
+              (Strings{"1 switchColor 1,2,3,4,5", "1 setLevel 30", "1 switchPower off", "2 setLevel 40",
+                       "4 switchPower on", "5 setMode heat", "5 switchPower on"}))
         << "per device, in the order of the kinds";
     EXPECT_TRUE(plan.empty());
 
