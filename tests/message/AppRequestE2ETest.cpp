@@ -226,6 +226,13 @@ TEST_F(AppRequests, FramesThatCouldMeanTwoThingsAreDropped)
     EXPECT_EQ(daemon.countLines("factory"), 0u);
 }
 
+// ThreadSanitizer keeps shadow memory of several times every byte the daemon touches.
+#ifdef __SANITIZE_THREAD__
+constexpr long shadowFactor = 5;
+#else
+constexpr long shadowFactor = 1;
+#endif
+
 // Reading a value takes many times its text: a frame of millions of values once took the
 // daemon from 8 MB to over a gigabyte. It is refused before anything is built.
 TEST_F(AppRequests, AFrameOfMillionsOfValuesIsRefusedWithoutTheMemory)
@@ -253,7 +260,7 @@ TEST_F(AppRequests, AFrameOfMillionsOfValuesIsRefusedWithoutTheMemory)
     // after it is answered.
     EXPECT_TRUE(busServed());
     const long peak = peakResidentKiB(daemon.pid());
-    EXPECT_LT(peak - start, 16 * 1024) << "from " << start << " KiB to " << peak << " KiB";
+    EXPECT_LT(peak - start, shadowFactor * 16 * 1024) << "from " << start << " KiB to " << peak << " KiB";
 }
 
 TEST_F(AppRequests, FramesOverTheLimitAreDroppedWithOneLine)
