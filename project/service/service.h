@@ -17,9 +17,8 @@
 #include "service/RetryService.h"
 #include "service/RoomServices.h"
 #include "service/TimerService.h"
-#include "triggers/AlarmState.h"
+#include "service/TranceiverNotifier.h"
 #include "triggers/ServiceManager.h"
-#include "triggers/TriggerClassHandler.h"
 #include "vesk/VeskDeviceProxy.h"
 #include "vesk/VeskHandler.h"
 
@@ -35,9 +34,9 @@ struct Service {
     MessageTranceiver messageTranceiver{veskHandler};
     VeskDeviceProxy veskDeviceProxy{dataStorage, messageTranceiver, veskHandler};
     HubService hubService{callbackService, dataStorage, veskHandler, messageTranceiver};
-    ServiceManager serviceManager{dataStorage, callbackService, eventHub, veskHandler, hubService};
-    TriggerClassHandler triggerClassHandler{dataStorage};
-    AlarmState alarmState{serviceManager};
+    TranceiverNotifier serviceNotifier{messageTranceiver};
+    ServiceManager serviceManager{dataStorage, serviceNotifier, callbackService, eventHub, veskHandler,
+                                  hubService.site()};
     LearnHandler learnHandler{dataStorage, veskHandler, messageTranceiver};
     Gateway gateway;
     EnOcean::BaseAddressHandler baseAddressHandler{dataStorage, gateway};
@@ -48,9 +47,9 @@ struct Service {
     ConfigService configService{dataStorage};
     RetryService retryService{callbackService, dataStorage, veskHandler};
     RoomServices roomServices{callbackService, eventHub,    dataStorage, veskHandler,
-                              messageTranceiver, alarmState, retryService};
+                              messageTranceiver, serviceManager, retryService};
     ModeSwitchService modeSwitchService{dataStorage, eventHub};
-    SystemTimerContext timerContext{dataStorage, alarmState};
+    SystemTimerContext timerContext{dataStorage, serviceManager};
     TimerService timerService{timerContext};
 };
 
