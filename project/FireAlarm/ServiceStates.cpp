@@ -7,7 +7,6 @@
 #include "data/datastorage.h"
 #include "triggers/ServiceValueTransaction.h"
 #include "util/LogTags.h"
-#include "util/Time.h"
 #include "util/log.h"
 #include "vesk/VeskExternalAlarm.h"
 
@@ -131,7 +130,7 @@ void Service::armTimeout(int64_t timeoutNs)
         return;
     }
     int64_t deadline = 0;
-    if (__builtin_add_overflow(HL::nanotime(), timeoutNs, &deadline)) deadline = INT64_MAX;
+    if (__builtin_add_overflow(callbackService_.now(), timeoutNs, &deadline)) deadline = INT64_MAX;
     stateTimeout_ = callbackService_.callAt(deadline, {this, &Service::onTimeout});
     HL::log(LogLevel::info, HL::LogTag::fireAlarm, "setting timeout for ", double(timeoutNs) / 1e9, "s");
 }

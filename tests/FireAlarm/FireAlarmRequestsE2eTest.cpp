@@ -59,6 +59,9 @@ TEST_F(FireAlarmRequests, GetsTheServiceOverBothTransports)
 
 TEST_F(FireAlarmRequests, RefusalsAreAnsweredOnceAndStoreNothing)
 {
+    // "none" is for mdu sites only.
+    ASSERT_EQ(answer({{"cmd", "edit"}, {"component", "hub"}, {"id", "site"}, {"param", {{"type", "sdu"}}}})["success"],
+              true);
     const struct {
         const char* cmd;
         json param;

@@ -8,16 +8,6 @@ namespace {
 
 class FireAlarmRun : public FireAlarmFixture {
 protected:
-    // The "evt.alarm.*" reports to the alarm service from `from` on, as {type, status, event}.
-    std::vector<std::string> reportsSince(size_t from) const
-    {
-        std::vector<std::string> found;
-        for (const json& message : messagesOn(alarmEventTopic, from)) {
-            found.push_back(message.value("type", "") + " " + field(message, "/val/event").get<std::string>() + " " +
-                            field(message, "/val/status").get<std::string>());
-        }
-        return found;
-    }
     bool sentPower(bool on, size_t from)
     {
         return bus
