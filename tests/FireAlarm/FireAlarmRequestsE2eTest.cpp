@@ -151,6 +151,13 @@ TEST_F(FireAlarmRequests, AnEditIsStoredAndNotifiedBeforeItsAnswer)
     EXPECT_EQ(answer(request("edit", {{"enabled", true}}))["success"], true);
     EXPECT_TRUE(serviceNotifications(again).empty());
     EXPECT_EQ(answer(request("edit", json::object()))["success"], true);
+    // An edit that changed nothing leaves no mark on the next set's notification.
+    EXPECT_EQ(answer(request("edit", {{"delay", 2.5}}))["success"], true);
+    const size_t set = app.count();
+    EXPECT_EQ(answer(request("set", {{"alarmState", "test"}}))["success"], true);
+    const std::vector<json> setNotes = serviceNotifications(set);
+    ASSERT_FALSE(setNotes.empty());
+    EXPECT_EQ(setNotes[0]["cmd"], "set");
     ASSERT_EQ(daemon.stop(), 0);
     SqliteFile database(daemon.databasePath());
     EXPECT_EQ(database.scalar("SELECT propertyValue FROM ServiceProperty WHERE propertyName = 'escalation';"), "full");
@@ -176,6 +183,50 @@ TEST_F(FireAlarmRequests, DisabledServiceShowsLittleAndRefusesChanges)
     EXPECT_EQ(service(), json({{"enabled", false}, {"supported", true}}));
     EXPECT_EQ(answer(request("edit", {{"enabled", true}}))["success"], true);
     EXPECT_EQ(service()["alarmState"], "ready");
+}
+
+} // namespace
+} // namespace e2e
+
+namespace e2e {
+namespace {
+
+class GatewayFireTest : public FireAlarmFixture {
+protected:
+    // Sends the end-to-end test of a device and waits for the line it causes.
+    bool runTest(int64_t deviceId, const std::string& expectedLine)
+    {
+        const json command = {{"serv", "gateway"},
+                              {"type", "cmd.test.start"},
+                              {"val_t", "object"},
+                              {"val", {{"device_id", std::to_string(deviceId)}}},
+                              {"props", {{"test_name", "mdu-internal-e2e"}, {"test_run_id", "run'1"}}},
+                              {"ver", "1"},
+                              {"src", "e2e"}};
+        const size_t from = daemon.lineCount();
+        return bus.publish("pt:j1/mt:cmd/rt:ad/rn:gateway/ad:1", command.dump()) &&
+               daemon.waitForLine(expectedLine, kWait, from);
+    }
+};
+
+TEST_F(GatewayFireTest, TheFireAlarmGatesTheTest)
+{
+    const std::string prefix = "VESK Gateway Service: Got command cmd.test.start with test_name=\"mdu-internal-e2e\", but ";
+    EXPECT_TRUE(runTest(sirenId, prefix + "the device with the supplied device_id can not trigger the Fire Alarm service"));
+
+    const size_t bus0 = bus.count();
+    EXPECT_TRUE(runTest(detectorId, "VESK Gateway Service: Starting test 'mdu-internal-e2e' with test_run_id='run\\'1'"));
+    const std::optional<json> report = waitForMessage(alarmEventTopic, "evt.alarm.ext_report", bus0);
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["props"], json({{"test_name", "mdu-internal-e2e"}, {"test_run_id", "run'1"}}));
+    EXPECT_EQ((*report)["val"]["status"], "activ");
+    EXPECT_EQ((*report)["val"]["device_id"], "1");
+    EXPECT_EQ(service()["alarmState"], "ready") << "the test leaves the alarm alone";
+
+    ASSERT_EQ(answer(request("edit", {{"blacklist", {{"1", {{"events", "all"}}}}}}))["success"], true);
+    EXPECT_TRUE(runTest(detectorId, prefix + "the supplied device_id is ignored by the Fire Alarm service"));
+    ASSERT_EQ(answer(request("edit", {{"enabled", false}}))["success"], true);
+    EXPECT_TRUE(runTest(detectorId, prefix + "the Fire Alarm service is disabled"));
 }
 
 } // namespace
