@@ -9,19 +9,15 @@
 #include "data/datastorage.h"
 #include "data/device.h"
 #include "eventhub/EventHub.h"
-#include "hub/Site.h"
-#include "hub/TransNr.h"
-#include "message/MessageTranceiver.h"
-#include "service/TranceiverNotifier.h"
+#include "message/Notify.h"
+#include "tests/FireAlarm/AlarmProcess.h"
 #include "tests/data/device_test_driver.h"
 #include "tests/data/device_test_environment.h"
 #include "tests/support/RequestCapture.h"
-#include "triggers/ServiceManager.h"
 #include "util/Json.h"
 #include "util/Paths.h"
 #include "util/log.h"
 #include "vesk/VeskAlarmState.h"
-#include "vesk/VeskHandler.h"
 
 #include <benchmark/benchmark.h>
 
@@ -54,6 +50,16 @@ double threadCpuSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
+// Counts the service's notifications: one per input is the aim.
+struct CountingNotifier : ServiceNotifier {
+    void broadcast(Notify& notify) override
+    {
+        benchmark::DoNotOptimize(notify.data());
+        ++sent;
+    }
+    int64_t sent = 0;
+};
+
 // Every tenth device is a smoke detector, every tenth a siren, the rest lights, appliances
 // and thermostats; device n stands in room n % 100, room r in area r.
 struct Home {
@@ -78,12 +84,8 @@ struct Home {
                       functionalities[id % 10] + ", " + std::to_string(1001 + id % areaCount) + ");";
         script += "COMMIT;";
         storage->getDatabase()->exec(HL::CStringView(script));
-        veskHandler = std::make_unique<VeskHandler>(*storage, eventHub);
-        tranceiver = std::make_unique<MessageTranceiver>(*veskHandler);
-        notifier = std::make_unique<TranceiverNotifier>(*tranceiver);
-        transNr = std::make_unique<Hub::TransNr>(*storage, *tranceiver);
-        site = std::make_unique<Hub::Site>(*storage, *transNr, *tranceiver);
-        manager = std::make_unique<ServiceManager>(*storage, *notifier, callbacks, eventHub, *veskHandler, *site);
+        process = std::make_unique<AlarmProcess>(*storage, callbacks, eventHub, &notifier);
+        manager = &process->manager;
         storage->load();
         static const CapabilitySet offers[] = {
             {Capability::smoke}, {Capability::siren}, {Capability::powerSwitch}, {Capability::powerSwitch, Capability::dimmer},
@@ -98,12 +100,7 @@ struct Home {
     }
     ~Home()
     {
-        manager.reset();
-        site.reset();
-        transNr.reset();
-        notifier.reset();
-        tranceiver.reset();
-        veskHandler.reset();
+        process.reset();
         storage->clear();
     }
 
@@ -149,12 +146,9 @@ struct Home {
     CallbackService callbacks;
     EventHub eventHub;
     std::unique_ptr<DataStorage> storage;
-    std::unique_ptr<VeskHandler> veskHandler;
-    std::unique_ptr<MessageTranceiver> tranceiver;
-    std::unique_ptr<TranceiverNotifier> notifier;
-    std::unique_ptr<Hub::TransNr> transNr;
-    std::unique_ptr<Hub::Site> site;
-    std::unique_ptr<ServiceManager> manager;
+    CountingNotifier notifier;
+    std::unique_ptr<AlarmProcess> process;
+    ServiceManager* manager = nullptr;
 };
 
 void BM_FireRun(benchmark::State& state)
@@ -182,5 +176,31 @@ void BM_FireRun(benchmark::State& state)
     state.counters["residentKiB"] = double(residentKiB());
 }
 BENCHMARK(BM_FireRun)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// During a fire, detectors report in turn, each alternately starting and ending its alarm,
+// so that every report changes the triggered devices: CPU per report, and notifications per
+// report (one per input at most).
+void BM_AlarmReportsDuringAFire(benchmark::State& state)
+{
+    Home home;
+    home.reportSmoke(10, true);
+    home.confirmSirens(true);
+    if (home.state() != FireAlarm::AlarmState::fire_triggered) state.SkipWithError("no fire alarm");
+    const int64_t sentBefore = home.notifier.sent;
+    int64_t reports = 0;
+    double cpu = 0;
+    for (auto _ : state) {
+        const int64_t detector = 10 * (1 + reports % 100);
+        const bool active = (reports / 100) % 2 == 0;
+        const double start = threadCpuSeconds();
+        home.reportSmoke(detector, active || detector == 10);
+        cpu += threadCpuSeconds() - start;
+        ++reports;
+    }
+    state.counters["cpuPerReport_us"] = cpu / double(reports) * 1e6;
+    state.counters["notificationsPerReport"] = double(home.notifier.sent - sentBefore) / double(reports);
+    state.counters["residentKiB"] = double(residentKiB());
+}
+BENCHMARK(BM_AlarmReportsDuringAFire)->Unit(benchmark::kMicrosecond)->Iterations(1000);
 
 } // namespace

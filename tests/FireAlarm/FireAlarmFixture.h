@@ -162,22 +162,7 @@ protected:
             .has_value();
     }
 
-    // Returns once the daemon has handled everything published before: the bus keeps the
-    // order of one sender's messages.
-    void settle()
-    {
-        const size_t from = bus.count();
-        const std::string marker = "settle-" + std::to_string(++settles_);
-        const json question = {{"type", "cmd.log.get_level"}, {"serv", "tessarin"}, {"val_t", "null"},
-                               {"val", nullptr},             {"src", "e2e"},      {"ver", "1"},
-                               {"uid", marker}};
-        ASSERT_TRUE(bus.publish("pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1", question.dump()));
-        ASSERT_TRUE(bus.waitFor(
-            [&](const MqttMessage& m) {
-                return m.topic == "pt:j1/mt:evt/rt:app/rn:tessarin/ad:1" && m.payload.find(marker) != std::string::npos;
-            },
-            kWait, from));
-    }
+    void settle() { ASSERT_NO_FATAL_FAILURE(settleBus()); }
 
     // The "evt.alarm.*" reports to the alarm service from `from` on, as "type event status".
     std::vector<std::string> reportsSince(size_t from) const
@@ -200,8 +185,6 @@ protected:
         }
         return out;
     }
-
-    int settles_ = 0;
 };
 
 } // namespace e2e

@@ -12,18 +12,13 @@
 #include "data/device.h"
 #include "eventhub/EventHub.h"
 #include "harness/PortLock.h"
-#include "hub/Site.h"
-#include "hub/TransNr.h"
-#include "message/MessageTranceiver.h"
-#include "service/TranceiverNotifier.h"
+#include "tests/FireAlarm/AlarmProcess.h"
 #include "tests/data/ScratchRoot.h"
 #include "tests/data/device_test_driver.h"
 #include "tests/data/device_test_environment.h"
 #include "tests/support/RequestCapture.h"
-#include "triggers/ServiceManager.h"
 #include "util/Json.h"
 #include "vesk/VeskAlarmState.h"
-#include "vesk/VeskHandler.h"
 
 namespace {
 
@@ -62,12 +57,8 @@ protected:
             "INSERT INTO room (roomId, roomType, outside, areaId) VALUES (101, 'living', 0, 1), (102, 'kitchen', 0, 2);"
             "INSERT INTO device(deviceId, model, funct, roomId) VALUES (1, 'every', NULL, 101), (2, 'every', NULL, 101),"
             "(3, 'every', NULL, 102), (4, 'every', 'lighting', 102);"));
-        veskHandler = std::make_unique<VeskHandler>(*storage, eventHub);
-        tranceiver = std::make_unique<MessageTranceiver>(*veskHandler);
-        notifier = std::make_unique<TranceiverNotifier>(*tranceiver);
-        transNr = std::make_unique<Hub::TransNr>(*storage, *tranceiver);
-        site = std::make_unique<Hub::Site>(*storage, *transNr, *tranceiver);
-        manager = std::make_unique<ServiceManager>(*storage, *notifier, callbacks, eventHub, *veskHandler, *site);
+        process = std::make_unique<AlarmProcess>(*storage, callbacks, eventHub);
+        manager = &process->manager;
         ASSERT_TRUE(storage->load());
         driver(1).offered = {Capability::smoke};
         driver(2).offered = {Capability::siren};
@@ -79,12 +70,7 @@ protected:
 
     void TearDown() override
     {
-        manager.reset();
-        site.reset();
-        transNr.reset();
-        notifier.reset();
-        tranceiver.reset();
-        veskHandler.reset();
+        process.reset();
         storage->clear();
         storage.reset();
     }
@@ -133,12 +119,8 @@ protected:
     CallbackService callbacks{testClock};
     EventHub eventHub;
     std::unique_ptr<DataStorage> storage;
-    std::unique_ptr<VeskHandler> veskHandler;
-    std::unique_ptr<MessageTranceiver> tranceiver;
-    std::unique_ptr<TranceiverNotifier> notifier;
-    std::unique_ptr<Hub::TransNr> transNr;
-    std::unique_ptr<Hub::Site> site;
-    std::unique_ptr<ServiceManager> manager;
+    std::unique_ptr<AlarmProcess> process;
+    ServiceManager* manager = nullptr;
 };
 
 // The store calls its data-read listeners in address order: the manager's own listener, then
@@ -147,7 +129,7 @@ protected:
 TEST_F(FireAlarmService, DataReadRunsManagerThenClassesThenAlarm)
 {
     using Listener = DataInterfaces::DataReadListener;
-    const Listener* own = manager.get();
+    const Listener* own = manager;
     const Listener* classes = &manager->triggerClasses();
     const Listener* fire = &alarm();
     EXPECT_TRUE(std::less<const Listener*>()(own, classes));
