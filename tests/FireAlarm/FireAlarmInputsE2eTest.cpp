@@ -1,6 +1,6 @@
 // The fire alarm driven by the home: a detector's alarm, silence and test reports, the alarm
 // service's remote commands, the areas' states and the changes of the home model.
-#include "FireAlarmFixture.h"
+#include "ServiceE2eFixture.h"
 
 namespace e2e {
 namespace {

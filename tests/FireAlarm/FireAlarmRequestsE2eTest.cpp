@@ -1,7 +1,7 @@
 // The app's get, set and edit of the fire alarm over the WebSocket and the bus: the service's
 // JSON, every refusal answered once with nothing stored, and a change notified before its
 // answer.
-#include "FireAlarmFixture.h"
+#include "ServiceE2eFixture.h"
 
 namespace e2e {
 namespace {

@@ -1,7 +1,7 @@
 // Test runs and fire runs through their states: the sirens' commands and confirmations, the
 // device groups, the reports to the alarm service, and what the rest of the home does
 // meanwhile.
-#include "FireAlarmFixture.h"
+#include "ServiceE2eFixture.h"
 
 namespace e2e {
 namespace {
