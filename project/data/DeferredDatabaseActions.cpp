@@ -6,17 +6,22 @@
 #include "data/database.h"
 #include "util/LogTags.h"
 
+#include <cstdint>
+
 class DeferredDatabaseActions::Impl {
 public:
     Impl(Database* database, CallbackService* callbacks) : database_(database), callbacks_(callbacks) {}
 
-    // A shorter delay brings the run forward, a longer one never pushes it back, and an
-    // equal one re-arms it, so a steady stream of changes is written once it pauses.
+    // The batch runs at the earliest deadline of the actions it holds: an action due sooner
+    // brings the run forward, and no later one ever pushes it back, so a steady stream of
+    // changes cannot hold back the writes of the first.
     void schedule(int delaySeconds)
     {
-        if (!callbacks_ || (scheduledDelay_ != 0 && scheduledDelay_ < delaySeconds)) return;
-        scheduledDelay_ = delaySeconds;
-        timer_ = callbacks_->callIn(delaySeconds, HL::Function<void()>(this, &Impl::run));
+        if (!callbacks_) return;
+        const std::int64_t deadline = callbacks_->now() + std::int64_t{delaySeconds} * nanosecondsPerSecond;
+        if (deadline_ != 0 && deadline_ <= deadline) return;
+        deadline_ = deadline;
+        timer_ = callbacks_->callAt(deadline, HL::Function<void()>(this, &Impl::run));
     }
 
     CallbackPromise add(Action action) { return actions_.add(action); }
@@ -29,7 +34,7 @@ public:
 
     void run()
     {
-        scheduledDelay_ = 0;
+        deadline_ = 0;
         if (actions_.empty()) return;
         Transaction transaction(database_);
         const std::int64_t changesBefore = database_->totalChanges();
@@ -46,7 +51,9 @@ public:
 private:
     Database* database_;
     CallbackService* callbacks_;
-    int scheduledDelay_ = 0;
+    static constexpr std::int64_t nanosecondsPerSecond = 1'000'000'000;
+
+    std::int64_t deadline_ = 0; // of the armed run; 0 when none is armed
     CallbackPromise timer_;
     CallbackHandler<void(Database&)> actions_;
 };

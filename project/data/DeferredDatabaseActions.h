@@ -21,7 +21,8 @@ public:
     DeferredDatabaseActions(const DeferredDatabaseActions&) = delete;
     DeferredDatabaseActions& operator=(const DeferredDatabaseActions&) = delete;
 
-    // Queues one more action; the batch runs `delaySeconds` from now at the latest.
+    // Queues one more action; the batch runs `delaySeconds` from now at the latest, and
+    // no later action delays it.
     [[nodiscard]] CallbackPromise add(int delaySeconds, Action action);
     // Runs the queued actions now.
     void flush();

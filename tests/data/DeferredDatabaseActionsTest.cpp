@@ -59,7 +59,7 @@ protected:
     int statements = 0;
 };
 
-TEST_F(DeferredDatabaseActionsTest, EqualDelaysPostponeTheBatchUntilTheyPause)
+TEST_F(DeferredDatabaseActionsTest, AnEqualDelayJoinsTheBatchWithoutPostponingIt)
 {
     Writer first;
     Writer second;
@@ -67,16 +67,39 @@ TEST_F(DeferredDatabaseActionsTest, EqualDelaysPostponeTheBatchUntilTheyPause)
     first.queue(db, 60);
     FakeClock::runUntil(callbacks, 30);
     second.queue(db, 60);
-    FakeClock::runUntil(callbacks, 89);
+    FakeClock::runUntil(callbacks, 59);
     EXPECT_TRUE(first.ranAt.empty());
-    FakeClock::runUntil(callbacks, 90);
-    EXPECT_EQ(first.ranAt, std::vector<std::int64_t>{90});
-    EXPECT_EQ(second.ranAt, std::vector<std::int64_t>{90});
+    FakeClock::runUntil(callbacks, 60);
+    EXPECT_EQ(first.ranAt, std::vector<std::int64_t>{60});
+    EXPECT_EQ(second.ranAt, std::vector<std::int64_t>{60});
     EXPECT_EQ(first.nestedIn, 1u);
     EXPECT_EQ(second.nestedIn, 1u);
     EXPECT_FALSE(first.promise.isActive());
     EXPECT_FALSE(second.promise.isActive());
     EXPECT_EQ(rows(), 2);
+}
+
+// A change every 10 s, each of another owner: the stream never pauses, and still every
+// change is written within its own delay of its arrival.
+TEST_F(DeferredDatabaseActionsTest, AStreamOfChangesIsWrittenWithinEachChangesDelay)
+{
+    for (const int delay : {60, 600}) {
+        SCOPED_TRACE(delay);
+        FakeClock::setSeconds(0);
+        std::vector<Writer> writers(3 * delay / 10);
+        for (std::size_t i = 0; i < writers.size(); ++i) {
+            FakeClock::runUntil(callbacks, std::int64_t(i) * 10);
+            writers[i].sql = "SELECT 1;";
+            writers[i].queue(db, delay);
+        }
+        for (std::int64_t second = std::int64_t(writers.size()) * 10; second <= std::int64_t(writers.size()) * 10 + delay;
+             second += 10)
+            FakeClock::runUntil(callbacks, second);
+        for (std::size_t i = 0; i < writers.size(); ++i) {
+            ASSERT_EQ(writers[i].ranAt.size(), 1u) << i;
+            EXPECT_LE(writers[i].ranAt[0], std::int64_t(i) * 10 + delay) << i;
+        }
+    }
 }
 
 TEST_F(DeferredDatabaseActionsTest, ShorterDelayBringsTheRunForwardAndLongerNeverPushesItBack)
@@ -86,7 +109,7 @@ TEST_F(DeferredDatabaseActionsTest, ShorterDelayBringsTheRunForwardAndLongerNeve
         int secondDelay;
         std::int64_t runsAt;
     };
-    for (const Case& c : {Case{600, 60, 70}, Case{60, 600, 60}}) {
+    for (const Case& c : {Case{600, 60, 70}, Case{60, 600, 60}, Case{600, 600, 600}}) {
         SCOPED_TRACE(c.firstDelay);
         FakeClock::setSeconds(0);
         Writer first;
