@@ -1,10 +1,138 @@
 #include "enocean/BaseAddressHandler.h"
 
-EnOcean::BaseAddressHandler::BaseAddressHandler(DataStorage& dataStorage, Gateway& gateway)
-    : dataStorage_(dataStorage), gateway_(gateway)
+#include "data/datastorage.h"
+#include "enocean/Gateway.h"
+#include "enums/ErrorList.h"
+#include "util/LogTags.h"
+
+namespace EnOcean {
+
+namespace {
+
+constexpr std::uint8_t readBaseIdCommand = 0x08;
+constexpr std::uint8_t writeBaseIdCommand = 0x07;
+// The answer to a base-ID read: return code and the 4 ID bytes, and the writes left.
+constexpr std::uint32_t baseIdAnswerLength = 5;
+constexpr std::uint32_t baseIdAnswerOptionalLength = 1;
+constexpr std::uint32_t ownSenderCount = 128;
+
+constexpr int unknownBaseIdError = 503;
+constexpr int differentBaseIdError = 502;
+
+// The module's answer to a base-ID read; an empty RESPONSE when it did not answer.
+Packet askForBaseId(Gateway& gateway)
 {
+    const std::uint8_t command = readBaseIdCommand;
+    if (gateway.sendNoWait(Packet::makeCommonCommand(&command, 1)) && gateway.awaitResponsePacket())
+        return gateway.lastResponse();
+    return Packet(Packet::response, 0, 0);
 }
 
-void EnOcean::BaseAddressHandler::update(bool)
+} // namespace
+
+BaseAddressHandler::BaseAddressHandler(DataStorage& dataStorage, Gateway& gateway, HL::TimeoutClock::TimeSource clock)
+    : storage_(dataStorage), gateway_(gateway), clock_(clock), retryClock_(firstRetryDelayMs, clock)
 {
+    storage_.addListener(static_cast<DataInterfaces::ErrorProvider*>(this));
+    storage_.addListener(static_cast<DataInterfaces::SettingsReadListener*>(this));
+    update(false);
 }
+
+BaseAddressHandler::~BaseAddressHandler()
+{
+    storage_.removeListener(static_cast<DataInterfaces::ErrorProvider*>(this));
+    storage_.removeListener(static_cast<DataInterfaces::SettingsReadListener*>(this));
+}
+
+bool BaseAddressHandler::update(bool periodic)
+{
+    if (!gatewayBaseId_.isNone()) return true;
+    if (!gateway_.isOpen()) return false;
+    if (periodic) {
+        if (!retryClock_.expired()) return false;
+        retryDelay_ = retryDelayMs;
+    }
+    const Packet answer = askForBaseId(gateway_);
+    retryClock_ = HL::TimeoutClock(retryDelay_, clock_);
+    if (answer.optionalLength() != baseIdAnswerOptionalLength || answer.dataLength() != baseIdAnswerLength) {
+        HL::log(HL::LogLevel::error, HL::LogTag::enocean, "Timed out while waiting for base address. Retrying in ",
+                retryDelay_, " ms.");
+        return false;
+    }
+    gatewayBaseId_ = Address::fromBytes(answer.data() + 1);
+    writesLeft_ = answer.optionalData()[0];
+    HL::log(HL::LogLevel::info, HL::LogTag::enocean, "Base address = 0x", Address::toString(gatewayBaseId_), ". (",
+            writesLeft_, " changes left)");
+    if (needsGatewayUpdate()) updateGatewayBaseAddr();
+    return true;
+}
+
+int BaseAddressHandler::updateGatewayBaseAddr()
+{
+    if (siteBaseIdState_ != SiteBaseIdState::Present || gatewayWriteTried_) return -1;
+    gatewayWriteTried_ = true;
+    const auto& id = siteBaseId_.bytes();
+    const std::uint8_t command[] = {writeBaseIdCommand, id[0], id[1], id[2], id[3]};
+    const int rc = gateway_.send(Packet::makeCommonCommand(command, sizeof command));
+    if (rc != 0)
+        HL::log(HL::LogLevel::error, HL::LogTag::enocean,
+                "EnOceanBaseAddressHandler::updateGatewayBaseAddr(): Gateway returned error code: ", rc);
+    gatewayBaseId_ = Address();
+    writesLeft_ = -1;
+    update(false);
+    return rc;
+}
+
+bool BaseAddressHandler::needsGatewayUpdate() const
+{
+    return siteBaseIdState_ == SiteBaseIdState::Present && !siteBaseId_.isNone() && !gatewayBaseId_.isNone() &&
+           siteBaseId_ != gatewayBaseId_;
+}
+
+void BaseAddressHandler::onSettingsRead()
+{
+    const std::string text = storage_.getSetting(settingKey);
+    const Address parsed = text.size() == 8 ? Address::parse(text) : Address();
+    if (!parsed.isNone() && parsed != Address::allSenders) {
+        siteBaseId_ = parsed;
+        siteBaseIdState_ = SiteBaseIdState::Present;
+    } else {
+        // A site without a stored ID has none: a restore without it must not keep the old one.
+        siteBaseId_ = Address();
+        siteBaseIdState_ = SiteBaseIdState::Absent;
+    }
+    if (needsGatewayUpdate()) updateGatewayBaseAddr();
+}
+
+void BaseAddressHandler::getErrors(ErrorList& errors)
+{
+    if (gateway_.isOpen() && gatewayBaseId_.isNone())
+        errors.add(unknownBaseIdError,
+                   "Could not get the address of the EnOcean gateway. Learning EnOcean devices will fail.",
+                   Json::Value(Json::objectValue));
+    if (needsGatewayUpdate())
+        errors.add(differentBaseIdError,
+                   "The EnOcean gateway has a different address from the one previously used for this site.",
+                   Json::Value(Json::objectValue));
+}
+
+Address BaseAddressHandler::senderAddress(int offset) const
+{
+    if (offset < 0) return Address();
+    return Address(gatewayBaseId_.value() + std::uint32_t(offset));
+}
+
+bool BaseAddressHandler::isOwnSender(Address sender) const
+{
+    return sender.value() - gatewayBaseId_.value() < ownSenderCount;
+}
+
+void BaseAddressHandler::rememberGatewayAddress()
+{
+    if (gatewayBaseId_.isNone() || gatewayBaseId_ == siteBaseId_) return;
+    siteBaseId_ = gatewayBaseId_;
+    const std::string value = gatewayBaseId_ == Address::allSenders ? std::string() : Address::toString(gatewayBaseId_);
+    storage_.setSetting(settingKey, value);
+}
+
+} // namespace EnOcean

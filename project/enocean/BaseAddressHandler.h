@@ -1,21 +1,74 @@
 #pragma once
 
+#include "data/DataInterfaces.h"
+#include "enocean/Address.h"
+#include "util/TimeoutClock.h"
+
+#include <cstdint>
+
 class DataStorage;
 class Gateway;
 
 namespace EnOcean {
 
-// Placeholder: its subsystem fills it in.
-class BaseAddressHandler {
+// The gateway module's base ID: the first of the 128 sender IDs the hub may use. Reads it
+// from the module until it is known, keeps the site's base ID in the setting "eoBaseAddr",
+// and writes the site's ID into a module that reports another one (at most once per run), so
+// that devices taught in before a module exchange keep working. Offers the errors 503 (base
+// ID unknown) and 502 (module and site differ). Main thread only.
+class BaseAddressHandler : public DataInterfaces::ErrorProvider, public DataInterfaces::SettingsReadListener {
 public:
-    BaseAddressHandler(DataStorage& dataStorage, Gateway& gateway);
+    enum class SiteBaseIdState : std::uint8_t { Unread = 0, Absent = 1, Present = 2 };
+
+    static constexpr const char* settingKey = "eoBaseAddr";
+    static constexpr std::int64_t firstRetryDelayMs = 5000;
+    static constexpr std::int64_t retryDelayMs = 120000;
+
+    // Registers with the store and reads the base ID once, before the settings are loaded.
+    // The retry schedule runs on `clock`.
+    BaseAddressHandler(DataStorage& dataStorage, Gateway& gateway,
+                       HL::TimeoutClock::TimeSource clock = &HL::TimeoutClock::now);
+    ~BaseAddressHandler() override;
     BaseAddressHandler(const BaseAddressHandler&) = delete;
     BaseAddressHandler& operator=(const BaseAddressHandler&) = delete;
-    void update(bool rateLimited);
+
+    // Reads the base ID unless it is known; `periodic` reads wait for the retry delay. True
+    // when the base ID is known afterwards.
+    bool update(bool periodic);
+    // Writes the site's base ID into the module, once per run: the module's return code, or -1
+    // when no write was made.
+    int updateGatewayBaseAddr();
+    // The setting was read and usable, the module's ID is known, and the two differ.
+    bool needsGatewayUpdate() const;
+
+    void onSettingsRead() override;
+    void getErrors(ErrorList& errors) override;
+
+    // The module's base ID; 0 while unknown.
+    Address baseAddress() const { return gatewayBaseId_; }
+    // The base ID plus the offset; 0 for a negative offset. Neither the base ID nor the offset
+    // is checked further.
+    Address senderAddress(int offset) const;
+    // Whether the sender lies in the hub's own 128 IDs (0 to 127 while the base ID is unknown).
+    bool isOwnSender(Address sender) const;
+    // Makes the module's base ID the site's one (after a completed teach-in).
+    void rememberGatewayAddress();
+
+    Address siteBaseId() const { return siteBaseId_; }
+    int writesLeft() const { return writesLeft_; }
+    SiteBaseIdState siteBaseIdState() const { return siteBaseIdState_; }
 
 private:
-    DataStorage& dataStorage_;
+    DataStorage& storage_;
     Gateway& gateway_;
+    Address gatewayBaseId_;
+    Address siteBaseId_;
+    int writesLeft_ = -1;
+    SiteBaseIdState siteBaseIdState_ = SiteBaseIdState::Unread;
+    HL::TimeoutClock::TimeSource clock_;
+    std::int64_t retryDelay_ = firstRetryDelayMs;
+    HL::TimeoutClock retryClock_;
+    bool gatewayWriteTried_ = false;
 };
 
 } // namespace EnOcean

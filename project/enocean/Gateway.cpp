@@ -1,5 +1,178 @@
 #include "enocean/Gateway.h"
 
+#include "util/LogTags.h"
+#include "util/MilliClock.h"
+#include "util/Paths.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using HL::LogLevel;
+
+constexpr useconds_t pollPauseMicroseconds = 1000;
+// A line that takes no byte of a frame for this long has failed the write.
+constexpr std::int64_t writeStallMs = 100;
+
+template <typename... Parts>
+void logError(const Parts&... parts)
+{
+    HL::log(LogLevel::error, HL::LogTag::enocean, parts...);
+}
+
+// Raw 8N1 at 57,600 baud, modem lines ignored, no hang-up on close; reads return at once.
+bool makeRaw(int fd)
+{
+    termios settings{};
+    if (tcgetattr(fd, &settings) != 0) return false;
+    cfmakeraw(&settings);
+    settings.c_cflag &= ~tcflag_t(HUPCL);
+    settings.c_cflag |= CLOCAL | CREAD;
+    settings.c_cc[VTIME] = 0;
+    settings.c_cc[VMIN] = 0;
+    cfsetispeed(&settings, B57600);
+    cfsetospeed(&settings, B57600);
+    return tcsetattr(fd, TCSANOW, &settings) == 0;
+}
+
+} // namespace
+
+Gateway::Gateway(HL::TimeoutClock::TimeSource clock)
+    : clock_(clock), retryClock_(firstRetryDelayMs, clock), receiver_(clock)
+{
+    open(false);
+}
+
+Gateway::~Gateway()
+{
+    if (isOpen()) ::close(fd_);
+}
+
+bool Gateway::tryOpen(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        logError("An error occurred while opening gateway device ", path, ": ", std::strerror(errno));
+        return false;
+    }
+    if (!makeRaw(fd)) {
+        logError("An error occurred while setting up gateway device ", path, ": ", std::strerror(errno));
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+bool Gateway::open(bool honourRetryDelay)
+{
+    if (isOpen()) return true;
+    if (honourRetryDelay) {
+        if (!retryClock_.expired()) return false;
+        retryDelay_ = retryDelayMs;
+    }
+    const std::string& path = HL::Paths::enoceanDevice();
+    const bool deviceExists = ::access(path.c_str(), F_OK) == 0;
+    if (deviceExists) tryOpen(path);
+    retryClock_ = HL::TimeoutClock(retryDelay_, clock_);
+    if (!deviceExists)
+        HL::log(LogLevel::debug, HL::LogTag::enocean, "No gateway-devices found. Retrying in ", retryDelay_, " ms.");
+    else if (!isOpen())
+        HL::log(LogLevel::debug, HL::LogTag::enocean, "Unable to open any gateway devices. Retrying in ", retryDelay_,
+                "ms.");
+    return isOpen();
+}
+
 void Gateway::poll()
 {
+    if (!open(true)) return;
+    receiver_.run(*this);
+}
+
+std::uint32_t Gateway::read(std::uint8_t* into, std::uint32_t room)
+{
+    if (room == 0) return 0;
+    const ssize_t count = ::read(fd_, into, room);
+    if (count < 0) {
+        if (errno != EAGAIN)
+            logError("Gateway::readToBuffer(): IO-Error while reading from gateway-device: ", std::strerror(errno));
+        return 0;
+    }
+    return std::uint32_t(count);
+}
+
+void Gateway::deliver(const std::uint8_t* frame)
+{
+    Packet packet = Packet::fromFrame(frame);
+    if (packet.type() != Packet::response) {
+        packets_.push_back(std::move(packet));
+        return;
+    }
+    returnCode_ = packet.dataLength() > 0 ? packet.data()[0] : -1;
+    lastResponse_ = std::move(packet);
+    responseReceived_ = true;
+}
+
+// A non-blocking line may take a frame in pieces, or none for a moment (EAGAIN, EINTR):
+// the rest follows after a pause, unless the line takes nothing for writeStallMs.
+bool Gateway::writeAll(const Packet& packet)
+{
+    const std::uint8_t* bytes = packet.frame().data();
+    const std::size_t total = packet.totalLength();
+    std::size_t sent = 0;
+    HL::MilliClock sinceProgress;
+    while (sent < total) {
+        const ssize_t written = ::write(fd_, bytes + sent, total - sent);
+        if (written > 0) {
+            sent += std::size_t(written);
+            sinceProgress.restart();
+        } else if (written == 0 || (errno != EAGAIN && errno != EINTR) || sinceProgress.elapsed() >= writeStallMs) {
+            logError("Gateway::sendNoWait: An error occurred while writing to gateway device: ", std::strerror(errno));
+            return false;
+        }
+        if (sent < total) usleep(pollPauseMicroseconds);
+    }
+    return true;
+}
+
+bool Gateway::sendNoWait(const Packet& packet)
+{
+    if (!isOpen()) return false;
+    if (packet.dataLength() == 0) {
+        logError("Gateway::sendNoWait: Attempted to send packet with no data.");
+        return false;
+    }
+    responseReceived_ = false;
+    return writeAll(packet);
+}
+
+bool Gateway::awaitResponsePacket()
+{
+    const HL::MilliClock waiting;
+    poll();
+    while (!responseReceived_ && waiting.elapsed() < responseWaitMs) {
+        usleep(pollPauseMicroseconds);
+        poll();
+    }
+    if (responseReceived_) return true;
+    logError("Gateway::awaitResponsePacket: Timed out waiting for response from gateway.");
+    return false;
+}
+
+int Gateway::send(const Packet& packet)
+{
+    if (!sendNoWait(packet)) {
+        logError("IO-error when sending packet ", packet.toString(), ".");
+        return -1;
+    }
+    if (!awaitResponsePacket()) {
+        logError("No response when sending packet ", packet.toString(), ".");
+        return -1;
+    }
+    HL::log(LogLevel::debug, HL::LogTag::enocean, "sending ", packet.toString(), ", sent. Response code: ", returnCode_);
+    return returnCode_;
 }

@@ -1,10 +1,69 @@
 #pragma once
 
-// Placeholder: its subsystem fills it in.
-class Gateway {
+#include "enocean/FrameReceiver.h"
+#include "enocean/Packet.h"
+#include "util/TimeoutClock.h"
+
+#include <cstdint>
+#include <deque>
+
+// The serial connection to the EnOcean gateway module: opens its device file (retrying while
+// that fails), reads without ever blocking, frames what arrives, keeps the module's RESPONSE
+// frames apart for whoever waits for an answer and queues every other frame for the packet
+// step of the main loop. Main thread only.
+class Gateway : private EnOcean::FrameReceiver::Link {
 public:
-    Gateway() = default;
+    static constexpr std::int64_t firstRetryDelayMs = 5000;
+    static constexpr std::int64_t retryDelayMs = 120000;
+    static constexpr std::int64_t responseWaitMs = 100;
+
+    // Tries to open the device at once. The retry schedule and the receiver's stall limit
+    // run on `clock`; the wait for a RESPONSE always runs on the monotonic clock.
+    explicit Gateway(HL::TimeoutClock::TimeSource clock = &HL::TimeoutClock::now);
+    ~Gateway();
     Gateway(const Gateway&) = delete;
     Gateway& operator=(const Gateway&) = delete;
+
+    // True when the device is open on return. With `honourRetryDelay`, nothing is tried before
+    // the retry delay has passed since the previous attempt.
+    bool open(bool honourRetryDelay);
+    bool isOpen() const { return fd_ >= 0; }
+
+    // Opens the device when it is due, then frames every byte it has.
     void poll();
+
+    // True when the whole frame was written.
+    bool sendNoWait(const Packet& packet);
+    // Polls for at most 100 ms until a RESPONSE arrives; true when one came.
+    bool awaitResponsePacket();
+    // Writes the frame and waits for the answer: its return code (0 is success), or -1 when
+    // the frame was not written, no answer came or the answer had no data.
+    int send(const Packet& packet);
+
+    const Packet& lastResponse() const { return lastResponse_; }
+    int returnCode() const { return returnCode_; }
+    bool responseReceived() const { return responseReceived_; }
+
+    // The received frames other than RESPONSEs, oldest first.
+    bool hasPacket() const { return !packets_.empty(); }
+    const Packet& frontPacket() const { return packets_.front(); }
+    void popPacket() { packets_.pop_front(); }
+
+    EnOcean::FrameReceiver::State state() const { return receiver_.state(); }
+
+private:
+    std::uint32_t read(std::uint8_t* into, std::uint32_t room) override;
+    void deliver(const std::uint8_t* frame) override;
+    bool tryOpen(const std::string& path);
+    bool writeAll(const Packet& packet);
+
+    int fd_ = -1;
+    HL::TimeoutClock::TimeSource clock_;
+    std::int64_t retryDelay_ = firstRetryDelayMs;
+    HL::TimeoutClock retryClock_;
+    bool responseReceived_ = false;
+    Packet lastResponse_{Packet::response, 0, 0};
+    int returnCode_ = 0;
+    EnOcean::FrameReceiver receiver_;
+    std::deque<Packet> packets_;
 };

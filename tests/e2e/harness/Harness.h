@@ -5,6 +5,7 @@
 #include "harness/AppClient.h"
 #include "harness/Broker.h"
 #include "harness/Daemon.h"
+#include "harness/EnOceanModule.h"
 #include "harness/Fixture.h"
 #include "harness/MqttProbe.h"
 #include "harness/Network.h"

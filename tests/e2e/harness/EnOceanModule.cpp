@@ -1,0 +1,283 @@
+#include "harness/EnOceanModule.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "util/Paths.h"
+
+namespace e2e {
+
+namespace {
+
+constexpr std::uint8_t sync = 0x55;
+constexpr std::size_t headerLength = 6;
+constexpr std::uint8_t notSupported = 2;
+
+bool makeRaw(int fd)
+{
+    termios settings{};
+    if (tcgetattr(fd, &settings) != 0) return false;
+    cfmakeraw(&settings);
+    return tcsetattr(fd, TCSANOW, &settings) == 0;
+}
+
+void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+Bytes bigEndian(std::uint32_t value)
+{
+    return {std::uint8_t(value >> 24), std::uint8_t(value >> 16), std::uint8_t(value >> 8), std::uint8_t(value)};
+}
+
+// The total length of the frame at the start of `bytes` when its header is good; 0 otherwise.
+std::size_t frameLength(const Bytes& bytes)
+{
+    if (bytes[0] != sync || EnOceanModule::crc8(bytes.data() + 1, 4) != bytes[5]) return 0;
+    return (std::size_t(bytes[1]) << 8 | bytes[2]) + bytes[3] + 7;
+}
+
+} // namespace
+
+EnOceanModule::EnOceanModule()
+{
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128];
+    int pipe[2];
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 || ::ptsname_r(master_, name, sizeof name) != 0 ||
+        ::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        if (master_ >= 0) ::close(master_);
+        master_ = -1;
+        return;
+    }
+    slavePath_ = name;
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    makeRaw(slave_);
+    setNonBlocking(master_);
+    wakeRead_ = pipe[0];
+    wakeWrite_ = pipe[1];
+    thread_ = std::thread([this] { run(); });
+}
+
+EnOceanModule::~EnOceanModule()
+{
+    if (thread_.joinable()) {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake();
+        thread_.join();
+    }
+    for (int fd : {master_, slave_, wakeRead_, wakeWrite_})
+        if (fd >= 0) ::close(fd);
+}
+
+bool EnOceanModule::plugInto(const std::filesystem::path& link) const
+{
+    std::error_code error;
+    std::filesystem::create_directories(link.parent_path(), error);
+    std::filesystem::remove(link, error);
+    std::filesystem::create_symlink(slavePath_, link, error);
+    return !error;
+}
+
+bool EnOceanModule::plugInto(const Daemon& daemon) const { return plugInto(daemon.hostPath(HL::Paths::enoceanDevice())); }
+
+void EnOceanModule::setAnswer(Answer answer)
+{
+    std::lock_guard lock(mutex_);
+    answer_ = answer;
+}
+
+void EnOceanModule::setBaseId(std::uint32_t id, int writesLeft)
+{
+    std::lock_guard lock(mutex_);
+    baseId_ = id;
+    writesLeft_ = writesLeft;
+}
+
+std::uint32_t EnOceanModule::baseId() const
+{
+    std::lock_guard lock(mutex_);
+    return baseId_;
+}
+
+void EnOceanModule::setBaseIdWriteCode(std::uint8_t code)
+{
+    std::lock_guard lock(mutex_);
+    writeCode_ = code;
+}
+
+void EnOceanModule::inject(const Bytes& bytes)
+{
+    std::lock_guard lock(mutex_);
+    queue(bytes);
+}
+
+void EnOceanModule::injectTelegram(std::uint8_t rorg, const Bytes& payload, std::uint32_t sender, std::uint8_t dbm)
+{
+    Bytes data{rorg};
+    data.insert(data.end(), payload.begin(), payload.end());
+    const Bytes id = bigEndian(sender);
+    data.insert(data.end(), id.begin(), id.end());
+    data.push_back(0);
+    inject(frame(radioErp1, data, {1, 0xFF, 0xFF, 0xFF, 0xFF, dbm, 0}));
+}
+
+bool EnOceanModule::waitUntilSent(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return outgoing_.empty(); });
+}
+
+std::vector<Bytes> EnOceanModule::frames() const
+{
+    std::lock_guard lock(mutex_);
+    return frames_;
+}
+
+std::size_t EnOceanModule::frameCount() const
+{
+    std::lock_guard lock(mutex_);
+    return frames_.size();
+}
+
+std::size_t EnOceanModule::commandCount(std::uint8_t code) const
+{
+    std::lock_guard lock(mutex_);
+    return std::count_if(frames_.begin(), frames_.end(), [code](const Bytes& frame) {
+        return typeOf(frame) == commonCommand && frame.size() > headerLength && frame[headerLength] == code;
+    });
+}
+
+bool EnOceanModule::waitForFrames(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return frames_.size() >= count; });
+}
+
+Bytes EnOceanModule::frame(std::uint8_t type, const Bytes& data, const Bytes& optional)
+{
+    Bytes bytes{sync, std::uint8_t(data.size() >> 8), std::uint8_t(data.size()), std::uint8_t(optional.size()), type};
+    bytes.push_back(crc8(bytes.data() + 1, 4));
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    bytes.insert(bytes.end(), optional.begin(), optional.end());
+    bytes.push_back(crc8(bytes.data() + headerLength, data.size() + optional.size()));
+    return bytes;
+}
+
+std::uint8_t EnOceanModule::crc8(const std::uint8_t* bytes, std::size_t length)
+{
+    std::uint8_t crc = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit) crc = std::uint8_t(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
+    }
+    return crc;
+}
+
+Bytes EnOceanModule::dataOf(const Bytes& frame)
+{
+    if (frame.size() < headerLength + 1) return {};
+    const std::size_t length = std::size_t(frame[1]) << 8 | frame[2];
+    return Bytes(frame.begin() + headerLength, frame.begin() + std::min(frame.size() - 1, headerLength + length));
+}
+
+void EnOceanModule::wake() const
+{
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t written = ::write(wakeWrite_, &byte, 1);
+}
+
+void EnOceanModule::queue(const Bytes& bytes)
+{
+    outgoing_.insert(outgoing_.end(), bytes.begin(), bytes.end());
+    wake();
+}
+
+void EnOceanModule::run()
+{
+    for (;;) {
+        bool writing;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            writing = !outgoing_.empty();
+        }
+        pollfd fds[2] = {{master_, short(POLLIN | (writing ? POLLOUT : 0)), 0}, {wakeRead_, POLLIN, 0}};
+        // A master whose slave nobody holds reports a hang-up at once: look again shortly.
+        if (::poll(fds, 2, 20) < 0) continue;
+        if (fds[1].revents & POLLIN) {
+            char drain[64];
+            while (::read(wakeRead_, drain, sizeof drain) > 0) {
+            }
+        }
+        readFromHub();
+        if (writing) writeToHub();
+    }
+}
+
+void EnOceanModule::readFromHub()
+{
+    std::uint8_t bytes[4096];
+    const ssize_t count = ::read(master_, bytes, sizeof bytes);
+    if (count <= 0) return;
+    std::lock_guard lock(mutex_);
+    received_.insert(received_.end(), bytes, bytes + count);
+    takeFrames();
+}
+
+void EnOceanModule::writeToHub()
+{
+    std::lock_guard lock(mutex_);
+    const ssize_t written = ::write(master_, outgoing_.data(), outgoing_.size());
+    if (written <= 0) return;
+    outgoing_.erase(outgoing_.begin(), outgoing_.begin() + written);
+    if (outgoing_.empty()) changed_.notify_all();
+}
+
+// The hub writes only whole, good frames; anything else before a sync byte is skipped.
+void EnOceanModule::takeFrames()
+{
+    for (;;) {
+        const auto start = std::find(received_.begin(), received_.end(), sync);
+        received_.erase(received_.begin(), start);
+        if (received_.size() < headerLength) return;
+        const std::size_t length = frameLength(received_);
+        if (length == 0) {
+            received_.erase(received_.begin());
+            continue;
+        }
+        if (received_.size() < length) return;
+        Bytes frame(received_.begin(), received_.begin() + length);
+        received_.erase(received_.begin(), received_.begin() + length);
+        answer(frame);
+        frames_.push_back(std::move(frame));
+        changed_.notify_all();
+    }
+}
+
+void EnOceanModule::answer(const Bytes& frame)
+{
+    if (answer_ == Answer::Silent) return;
+    if (answer_ == Answer::Refuse) return queue(EnOceanModule::frame(response, {notSupported}));
+    const Bytes data = dataOf(frame);
+    if (typeOf(frame) == commonCommand && data.size() == 1 && data[0] == readBaseId) {
+        Bytes answer{0};
+        const Bytes id = bigEndian(baseId_);
+        answer.insert(answer.end(), id.begin(), id.end());
+        return queue(EnOceanModule::frame(response, answer, {std::uint8_t(writesLeft_)}));
+    }
+    if (typeOf(frame) == commonCommand && data.size() == 5 && data[0] == writeBaseId && writeCode_ == 0) {
+        baseId_ = std::uint32_t(data[1]) << 24 | std::uint32_t(data[2]) << 16 | std::uint32_t(data[3]) << 8 | data[4];
+        --writesLeft_;
+    }
+    const bool isWrite = typeOf(frame) == commonCommand && !data.empty() && data[0] == writeBaseId;
+    queue(EnOceanModule::frame(response, {isWrite ? writeCode_ : std::uint8_t(0)}));
+}
+
+} // namespace e2e
