@@ -41,7 +41,7 @@ using EnOcean::Address;
 
 e2e::Broker& broker()
 {
-    static e2e::Broker running(false);
+    static e2e::Broker running;
     return running;
 }
 
@@ -69,6 +69,15 @@ Service& services()
     }();
     return built;
 }
+
+// As the process entry does before it returns: the devices and their drivers go while the
+// container's services still exist.
+class ClearStorageAtExit : public ::testing::Environment {
+public:
+    void TearDown() override { services().dataStorage.clear(); }
+};
+
+const auto* const clearStorage = ::testing::AddGlobalTestEnvironment(new ClearStorageAtExit);
 
 e2e::MqttProbe& probe()
 {

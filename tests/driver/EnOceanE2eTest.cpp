@@ -203,9 +203,13 @@ TEST_F(EnOceanE2eTest, WindowHandleTeachInTakesTwoSteps)
     send({rps, {0xF0}}, 0x01A0C001);
     EXPECT_EQ(finalAnswer(requestId)["success"], true);
     EXPECT_EQ(device(id)["param"]["openState"], "closed");
+    size_t from = bus.count();
+    send({rps, {0xD0}}, 0x01A0C001);
+    EXPECT_EQ(eventOn(eventTopic("sensor_contact", 0x01A0C001), from)["val"], true);
+    EXPECT_EQ(device(id)["param"]["openState"], "open");
     ASSERT_EQ(daemon.stop(), 0);
     EXPECT_EQ(stored(id, "deviceAddr"), "01A0C001");
-    EXPECT_EQ(stored(id, "state"), "0");
+    EXPECT_EQ(stored(id, "state"), "2");
 }
 
 // A switch that another device owns is not taken; the teach-in goes on until cancelled.
