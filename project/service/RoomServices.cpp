@@ -4,18 +4,18 @@
 #include "data/datastorage.h"
 #include "message/MessageTranceiver.h"
 #include "service/RetryService.h"
-#include "triggers/AlarmState.h"
+#include "triggers/ServiceManager.h"
 #include "vesk/VeskRoomEvent.h"
 
 RoomServices::RoomServices(CallbackService& callbackService, EventHub& eventHub, DataStorage& dataStorage,
                            VeskHandler& veskHandler, MessageTranceiver& messageTranceiver,
-                           const AlarmState& alarmState, RetryService& retryService)
+                           const ServiceManager& serviceManager, RetryService& retryService)
     : callbackService_(callbackService)
     , eventHub_(eventHub)
     , dataStorage_(dataStorage)
     , veskHandler_(veskHandler)
     , messageTranceiver_(messageTranceiver)
-    , alarmState_(alarmState)
+    , serviceManager_(serviceManager)
     , retryService_(retryService)
 {
     dataStorage_.setRoomEnvironment(*this);
@@ -53,7 +53,7 @@ HouseModeCode RoomServices::houseMode() const
 
 bool RoomServices::isFireAlarmActive() const
 {
-    return alarmState_.isFireAlarmActive();
+    return serviceManager_.isFireAlarmActive();
 }
 
 // The hub keeps its SDU number as the setting "sduTransNr".

@@ -2,7 +2,7 @@
 
 #include "data/RoomEnvironment.h"
 
-class AlarmState;
+class ServiceManager;
 class CallbackService;
 class DataStorage;
 class EventHub;
@@ -17,7 +17,7 @@ class VeskHandler;
 class RoomServices final : public RoomEnvironment {
 public:
     RoomServices(CallbackService& callbackService, EventHub& eventHub, DataStorage& dataStorage,
-                 VeskHandler& veskHandler, MessageTranceiver& messageTranceiver, const AlarmState& alarmState,
+                 VeskHandler& veskHandler, MessageTranceiver& messageTranceiver, const ServiceManager& serviceManager,
                  RetryService& retryService);
     ~RoomServices() override;
     RoomServices(const RoomServices&) = delete;
@@ -41,6 +41,6 @@ private:
     DataStorage& dataStorage_;
     VeskHandler& veskHandler_;
     MessageTranceiver& messageTranceiver_;
-    const AlarmState& alarmState_;
+    const ServiceManager& serviceManager_;
     RetryService& retryService_;
 };

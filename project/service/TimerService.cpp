@@ -7,9 +7,9 @@
 #include "message/Notify.h"
 #include "service/MainLoop.h"
 #include "service/service.h"
-#include "triggers/AlarmState.h"
+#include "triggers/ServiceManager.h"
 
-SystemTimerContext::SystemTimerContext(DataStorage& store, const AlarmState& alarm)
+SystemTimerContext::SystemTimerContext(DataStorage& store, const ServiceManager& alarm)
     : store_(store)
     , alarm_(alarm)
 {

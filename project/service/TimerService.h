@@ -7,14 +7,14 @@
 #include <map>
 #include <memory>
 
-class AlarmState;
+class ServiceManager;
 class DataStorage;
 
 // What timers run against in the daemon: the process's data store and fire alarm, the
 // system's wall clock and the file system's word on the climate-control program.
 class SystemTimerContext : public TimerContext {
 public:
-    SystemTimerContext(DataStorage& store, const AlarmState& alarm);
+    SystemTimerContext(DataStorage& store, const ServiceManager& alarm);
     DataStorage& store() override { return store_; }
     std::time_t now() const override;
     bool isFireAlarmActive() const override;
@@ -22,7 +22,7 @@ public:
 
 private:
     DataStorage& store_;
-    const AlarmState& alarm_;
+    const ServiceManager& alarm_;
 };
 
 // Every timer that has a next trigger, in two time-ordered schedules: at its trigger time, and

@@ -17,7 +17,6 @@
 #include "service/RetryService.h"
 #include "service/RoomServices.h"
 #include "service/TimerService.h"
-#include "triggers/AlarmState.h"
 #include "triggers/ServiceManager.h"
 #include "triggers/TriggerClassHandler.h"
 #include "vesk/VeskDeviceProxy.h"
@@ -37,7 +36,6 @@ struct Service {
     HubService hubService{callbackService, dataStorage, veskHandler, messageTranceiver};
     ServiceManager serviceManager{dataStorage, callbackService, eventHub, veskHandler, hubService};
     TriggerClassHandler triggerClassHandler{dataStorage};
-    AlarmState alarmState{serviceManager};
     LearnHandler learnHandler{dataStorage, veskHandler, messageTranceiver};
     Gateway gateway;
     EnOcean::BaseAddressHandler baseAddressHandler{dataStorage, gateway};
@@ -48,9 +46,9 @@ struct Service {
     ConfigService configService{dataStorage};
     RetryService retryService{callbackService, dataStorage, veskHandler};
     RoomServices roomServices{callbackService, eventHub,    dataStorage, veskHandler,
-                              messageTranceiver, alarmState, retryService};
+                              messageTranceiver, serviceManager, retryService};
     ModeSwitchService modeSwitchService{dataStorage, eventHub};
-    SystemTimerContext timerContext{dataStorage, alarmState};
+    SystemTimerContext timerContext{dataStorage, serviceManager};
     TimerService timerService{timerContext};
 };
 

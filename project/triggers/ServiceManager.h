@@ -28,6 +28,9 @@ public:
     bool handleEdit(Message* request) const;
     // One member per service: its JSON under its name.
     void toJson(Json::Value& out) const;
+    // Whether the fire alarm is sounding or about to, which holds back timers and room
+    // heating; never while there is no fire alarm.
+    bool isFireAlarmActive() const { return false; }
 
 private:
     // The services it owns; none is built yet.

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "data/datastorage.h"
+#include "enocean/BaseAddressHandler.h"
+#include "enocean/Gateway.h"
+#include "enocean/PacketHandler.h"
+#include "eventhub/EventHub.h"
+#include "harness/EnOceanModule.h"
+#include "tests/data/ScratchRoot.h"
+#include "util/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+// The clock of the retry schedules and the receiver's stall limit: it moves when the test says.
+struct TestClock {
+    static std::int64_t now() { return milliseconds; }
+    static void advance(std::int64_t by) { milliseconds += by; }
+    static inline std::int64_t milliseconds = 1'000'000;
+};
+
+// A fake module on a pseudo-terminal, linked at the fixed device path of a scratch root.
+class PluggedModule {
+public:
+    explicit PluggedModule(e2e::EnOceanModule::Answer answer = e2e::EnOceanModule::Answer::Normal)
+    {
+        EXPECT_TRUE(useScratchRoot());
+        EXPECT_TRUE(module.isOpen());
+        module.setAnswer(answer);
+        EXPECT_TRUE(module.plugInto(HL::Paths::enoceanDevice()));
+    }
+    static void unplug() { std::filesystem::remove(HL::Paths::enoceanDevice()); }
+
+    e2e::EnOceanModule module;
+};
+
+// The in-process radio link the daemon builds, in its order, on a module that answers.
+class RadioLink : public PluggedModule {
+public:
+    explicit RadioLink(e2e::EnOceanModule::Answer answer = e2e::EnOceanModule::Answer::Normal) : PluggedModule(answer) {}
+
+    // Runs the radio steps of the main loop until the condition holds; false after two seconds.
+    template <typename Condition>
+    bool pumpUntil(Condition condition)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        for (;;) {
+            gateway.poll();
+            baseAddressHandler.update(true);
+            packetHandler.processPackets();
+            if (condition()) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    EventHub eventHub;
+    DataStorage storage{eventHub};
+    Gateway gateway{&TestClock::now};
+    EnOcean::BaseAddressHandler baseAddressHandler{storage, gateway, &TestClock::now};
+    PacketHandler packetHandler{gateway, baseAddressHandler};
+};
