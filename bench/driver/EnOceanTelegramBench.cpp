@@ -103,9 +103,10 @@ void BM_TelegramsFromSensors(benchmark::State& state)
         sent += telegramsPerSecond;
         ++seconds;
     }
-    // Wait for the stragglers before counting what reached the bus.
-    setup.bus->waitFor([&](const e2e::MqttMessage&) { return setup.bus->count() - eventsBefore >= size_t(sent); },
-                       std::chrono::seconds(5), setup.bus->count() ? setup.bus->count() - 1 : 0);
+    // The stragglers, for at most a few seconds, before counting what reached the bus.
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
+    while (setup.bus->count() - eventsBefore < size_t(sent) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const double events = double(setup.bus->count() - eventsBefore);
     state.counters["cpu_us_per_telegram"] = double(busy - idle * seconds) / 1000.0 / double(sent);
     state.counters["idle_cpu_ms_per_s"] = double(idle) / 1e6;
