@@ -134,18 +134,17 @@ protected:
                     " AND propertyName = '" + property + "';");
     }
 
-    // The next event on the topic after `from`, parsed; null when none came.
-    json eventOn(const std::string& topic, size_t& from)
+    // The first event on the topic with the value, at index `from` or later, parsed; null when
+    // none came. The value picks a telegram's event out of any late one of an earlier telegram.
+    json eventWith(const std::string& topic, const json& value, size_t from)
     {
-        const std::optional<MqttMessage> message = bus.waitForTopic(topic, kWait, from);
-        if (!message) return json();
-        const std::vector<MqttMessage> all = bus.messages();
-        for (size_t i = from; i < all.size(); ++i)
-            if (all[i].topic == topic) {
-                from = i + 1;
-                break;
-            }
-        return json::parse(message->payload);
+        const std::optional<MqttMessage> message = bus.waitFor(
+            [&](const MqttMessage& candidate) {
+                return candidate.topic == topic &&
+                       json::parse(candidate.payload, nullptr, false).value("val", json()) == value;
+            },
+            kWait, from);
+        return message ? json::parse(message->payload) : json();
     }
 
     EnOceanModule module;
@@ -203,9 +202,9 @@ TEST_F(EnOceanE2eTest, WindowHandleTeachInTakesTwoSteps)
     send({rps, {0xF0}}, 0x01A0C001);
     EXPECT_EQ(finalAnswer(requestId)["success"], true);
     EXPECT_EQ(device(id)["param"]["openState"], "closed");
-    size_t from = bus.count();
+    const size_t from = bus.count();
     send({rps, {0xD0}}, 0x01A0C001);
-    EXPECT_EQ(eventOn(eventTopic("sensor_contact", 0x01A0C001), from)["val"], true);
+    EXPECT_FALSE(eventWith(eventTopic("sensor_contact", 0x01A0C001), true, from).is_null());
     EXPECT_EQ(device(id)["param"]["openState"], "open");
     ASSERT_EQ(daemon.stop(), 0);
     EXPECT_EQ(stored(id, "deviceAddr"), "01A0C001");
@@ -238,44 +237,63 @@ TEST_F(EnOceanE2eTest, TelegramsBecomeEventsAndStoredState)
     const std::int64_t contactId = teachIn("STM250", contact, {{oneBs, {0x01}}});
     const std::int64_t lightId = teachIn("SR-MDS", light, {{fourBs, {0, 0x10, 0, 0x82}}});
 
-    struct Row {
-        std::uint32_t sender;
-        Telegram telegram;
+    struct Expected {
         const char* service;
         json value;
         const char* type;
         const char* valueType;
         json props;
     };
+    struct Row {
+        std::uint32_t sender;
+        Telegram telegram;
+        std::vector<Expected> events;
+    };
+    const json noProps = json::object();
     const std::vector<Row> rows = {
-        {temperature, {fourBs, {0, 0, 0x80, 0x08}}, "sensor_temp", 5080 / 255.0, "evt.sensor.report", "float", {{"unit", "C"}}},
-        {risingTemperature, {fourBs, {0, 0, 0x80, 0x08}}, "sensor_temp", 5120 / 255.0, "evt.sensor.report", "float",
-         {{"unit", "C"}}},
-        {contact, {oneBs, {0x08}}, "sensor_contact", true, "evt.open.report", "bool", json::object()},
-        {contact, {oneBs, {0x09}}, "sensor_contact", false, "evt.open.report", "bool", json::object()},
-        {light, {fourBs, {0, 0x64, 0, 0x08}}, "sensor_presence", true, "evt.presence.report", "bool", json::object()},
-        {light, {fourBs, {0, 0x64, 0, 0x08}}, "sensor_lumin", 200.0, "evt.sensor.report", "float", {{"unit", "lux"}}},
+        {temperature,
+         {fourBs, {0, 0, 0x80, 0x08}},
+         {{"sensor_temp", 5080 / 255.0, "evt.sensor.report", "float", {{"unit", "C"}}}}},
+        {risingTemperature,
+         {fourBs, {0, 0, 0x80, 0x08}},
+         {{"sensor_temp", 5120 / 255.0, "evt.sensor.report", "float", {{"unit", "C"}}}}},
+        {contact, {oneBs, {0x08}}, {{"sensor_contact", true, "evt.open.report", "bool", noProps}}},
+        {contact, {oneBs, {0x09}}, {{"sensor_contact", false, "evt.open.report", "bool", noProps}}},
+        {light,
+         {fourBs, {0, 0x64, 0, 0x08}},
+         {{"sensor_presence", true, "evt.presence.report", "bool", noProps},
+          {"sensor_lumin", 200.0, "evt.sensor.report", "float", {{"unit", "lux"}}}}},
     };
     for (const Row& row : rows) {
-        size_t from = bus.count();
+        const size_t from = bus.count();
         send(row.telegram, row.sender);
-        const json event = eventOn(eventTopic(row.service, row.sender), from);
-        EXPECT_EQ(event["serv"], row.service);
-        EXPECT_EQ(event["type"], row.type);
-        EXPECT_EQ(event["val_t"], row.valueType);
-        EXPECT_EQ(event["val"], row.value) << row.service;
-        EXPECT_EQ(event["props"], row.props);
-        EXPECT_EQ(event["src"], "tessarin");
-        EXPECT_EQ(event["ver"], "1");
-        EXPECT_EQ(event["corid"], "");
-        EXPECT_EQ(event["tags"], json::array());
+        for (const Expected& expected : row.events) {
+            const json event = eventWith(eventTopic(expected.service, row.sender), expected.value, from);
+            ASSERT_FALSE(event.is_null()) << expected.service << " " << expected.value;
+            EXPECT_EQ(event["serv"], expected.service);
+            EXPECT_EQ(event["type"], expected.type);
+            EXPECT_EQ(event["val_t"], expected.valueType);
+            EXPECT_EQ(event["props"], expected.props);
+            EXPECT_EQ(event["src"], "tessarin");
+            EXPECT_EQ(event["ver"], "1");
+            EXPECT_EQ(event["corid"], "");
+            EXPECT_EQ(event["tags"], json::array());
+            EXPECT_EQ(event["uid"].get<std::string>().size(), 36u);
+        }
     }
-    // Telegrams from the hub's own senders and from unknown senders change nothing.
+    // Telegrams from the hub's own senders and from unknown senders change nothing: the event
+    // of a telegram sent after them is the first device event since.
     const size_t before = bus.count();
     send({oneBs, {0x08}}, 0xFF800005);
     send({oneBs, {0x08}}, 0x01A0EEEE);
+    send({oneBs, {0x09}}, contact);
+    const std::optional<MqttMessage> first = bus.waitFor(
+        [](const MqttMessage& candidate) { return candidate.topic.starts_with("pt:j1/mt:evt/rt:dev/rn:enocean/"); },
+        kWait, before);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->topic, eventTopic("sensor_contact", contact));
+    EXPECT_EQ(json::parse(first->payload)["val"], false);
     EXPECT_EQ(device(contactId)["param"]["openState"], "closed");
-    EXPECT_EQ(bus.count(), before);
 
     ASSERT_NO_FATAL_FAILURE(restart());
     EXPECT_DOUBLE_EQ(device(temperatureId)["param"]["temperature"].get<double>(), 5080 / 255.0);
