@@ -11,7 +11,7 @@ constexpr std::size_t rows = alarmStateCount + 1;
 // The row of a state, or the row of none (0) for any value outside -1 .. 17.
 constexpr std::size_t rowOf(AlarmState state)
 {
-    const auto row = static_cast<uint32_t>(static_cast<int32_t>(state) + 1);
+    const uint32_t row = static_cast<uint32_t>(state) + 1u;
     return row < rows ? row : 0;
 }
 

@@ -97,6 +97,10 @@ public:
     bool dismissArea(const Area& area);
     bool confirmArea(const Area& area);
 
+    // Where the device stands now: its room, the room's area, and the transmission number
+    // of that area, else the device's own.
+    static SensorDevice makeSensorDevice(const Device& device);
+
     struct Impl;
 
 private:

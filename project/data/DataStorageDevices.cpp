@@ -13,6 +13,9 @@
 #include "data/device.h"
 #include "data/room.h"
 #include "thing/Thing.h"
+#include "util/LogTags.h"
+
+#include <exception>
 
 namespace {
 
@@ -54,8 +57,13 @@ std::vector<std::shared_ptr<Device>> DataStorage::loadDevices(const std::shared_
             if (!readLink(row, 4, &DataStorage::getThing, *this, thing)) continue;
             std::string group;
             row.getText(5, group);
-            devices.push_back(std::make_shared<Device>(database, id, model, functionalityFromColumn(funct), room,
-                                                       std::move(thing), std::move(group), false));
+            // One device that cannot be built is left out; the rest of the home still loads.
+            try {
+                devices.push_back(std::make_shared<Device>(database, id, model, functionalityFromColumn(funct), room,
+                                                           std::move(thing), std::move(group), false));
+            } catch (const std::exception& error) {
+                HL::log(HL::LogLevel::error, HL::LogTag::device, "cannot load device ", id, ": ", error.what());
+            }
         }
     }
     for (const std::shared_ptr<Device>& device : devices) device->attachToThing();

@@ -9,6 +9,9 @@
 
 namespace {
 
+// How many virtual machine steps pass between two looks at the clock.
+constexpr int stepsPerClockCheck = 10000;
+
 // Reads column 0 of the one row of a PRAGMA as a 32-bit integer.
 bool readPragmaInt(sqlite3* connection, HL::TemporaryStringView pragma, int& out)
 {
@@ -116,6 +119,17 @@ std::int64_t Database::totalChanges() const
 bool Database::inTransaction() const
 {
     return connection_ && sqlite3_get_autocommit(connection_) == 0;
+}
+
+void Database::limitRunTime(std::chrono::milliseconds budget)
+{
+    deadline_ = std::chrono::steady_clock::now() + budget;
+    sqlite3_progress_handler(connection_, stepsPerClockCheck, &Database::pastDeadline, this);
+}
+
+int Database::pastDeadline(void* self)
+{
+    return std::chrono::steady_clock::now() > static_cast<Database*>(self)->deadline_ ? 1 : 0;
 }
 
 bool Database::replaceWith(const Database& source)

@@ -4,6 +4,7 @@
 #include "data/DeferredDatabaseActions.h"
 #include "util/StringView.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -62,6 +63,10 @@ public:
     // Whether the connection is inside a transaction (SQLite's autocommit is off).
     bool inTransaction() const;
 
+    // Every statement that runs past `budget` from now is interrupted and fails: what a file
+    // holds (a view over an endless query, a trigger) cannot then keep the main thread.
+    void limitRunTime(std::chrono::milliseconds budget);
+
     // Copies the whole main database of `source` over this one (SQLite's online backup).
     bool replaceWith(const Database& source);
 
@@ -77,7 +82,10 @@ public:
     std::vector<Transaction*>& transactionStack() { return transactions_; }
 
 private:
+    static int pastDeadline(void* self);
+
     sqlite3* connection_ = nullptr;
+    std::chrono::steady_clock::time_point deadline_;
     std::vector<std::pair<const char*, std::unique_ptr<SQLStatement>>> cachedStatements_;
     std::vector<Transaction*> transactions_;
     // Built before the file is opened and destroyed after it is closed.

@@ -332,7 +332,8 @@ Json::Value Device::serviceJson(const std::weak_ptr<Thing>& thing, HL::Temporary
         Json::Value& interfaces = entry["intf"] = Json::Value(Json::arrayValue);
         for (const std::string& interface : service.interfaces()) interfaces.append(interface);
         Json::Value& props = entry["props"] = HL::toJsonValue(service.props());
-        if (lockedThing->isMainSensor(service)) props["thing_role"] = "main";
+        // An adapter's props of another type are shown as they came, without the role.
+        if (lockedThing->isMainSensor(service) && (props.isObject() || props.isNull())) props["thing_role"] = "main";
         entry["enabled"] = service.isEnabled();
         services[service.name().toString()] = std::move(entry);
     }

@@ -47,6 +47,26 @@ bool parseComponentActions(Component component, HL::TemporaryStringView name, co
     return true;
 }
 
+// The merge removes a member that an empty object lands on, as it removes one given null,
+// although only null is meant to remove. Puts an empty object where the settings give one and
+// the merged settings hold no object, so that the check of the merged settings refuses it as
+// it refuses any other value of the wrong type; false when there is none.
+bool placeEmptyObjects(const Json::Value& settings, Json::Value& merged)
+{
+    bool placed = false;
+    for (auto member = settings.begin(); member != settings.end(); ++member) {
+        if (!member->isObject()) continue;
+        Json::Value& slot = merged[member.name()];
+        if (!member->empty()) {
+            placed = placeEmptyObjects(*member, slot) || placed;
+        } else if (!slot.isObject()) {
+            slot = Json::Value(Json::objectValue);
+            placed = true;
+        }
+    }
+    return placed;
+}
+
 } // namespace
 
 std::unique_ptr<Macro::ActionList> Macro::parseAction(const Json::Value& action, Message* request)
@@ -99,6 +119,10 @@ bool Macro::update(const ActionList& actions, Message* request)
         Json::Value merged = stored == map.end() ? Json::Value(Json::objectValue) : stored->second;
         if (!HL::mergeJson(action.settings, merged, mergeDepthLimit))
             return refuse(request, "that's too deep for me");
+        Json::Value checked = merged;
+        if (action.settings.isObject() && placeEmptyObjects(action.settings, checked)
+            && !target->validateSet(checked, request))
+            return false;
         if (!entryChanged(map, id, merged)) continue;
         if (!merged.empty() && !target->validateSet(merged, request)) return false;
         updates.push_back({&map, action.component, id, std::move(merged)});

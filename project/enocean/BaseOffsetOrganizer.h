@@ -1,18 +1,62 @@
 #pragma once
 
+#include "data/DataInterfaces.h"
+
+#include <bitset>
+#include <cstdint>
+#include <map>
+
 class DataStorage;
 
 namespace EnOcean {
 
-// Placeholder: its subsystem fills it in.
-class BaseOffsetOrganizer {
+// The books of the hub's 128 sender offsets (sender ID = gateway base ID + offset): the shared
+// offset, the hub's general sender; offsets free for the next actuator; offsets in use by an
+// actuator taught in to them; and offsets reserved for a device that does not use its own at
+// the moment, handed to another device only when none is free. Rebuilt at every settings
+// read; the drivers claim and reserve theirs again when they start. Main thread only.
+class BaseOffsetOrganizer : public DataInterfaces::DeleteListener, public DataInterfaces::SettingsReadListener {
 public:
+    static constexpr int offsetCount = 128;
+    static constexpr const char* sharedOffsetSetting = "eoSharedOffset";
+
     explicit BaseOffsetOrganizer(DataStorage& dataStorage);
+    ~BaseOffsetOrganizer() override;
     BaseOffsetOrganizer(const BaseOffsetOrganizer&) = delete;
     BaseOffsetOrganizer& operator=(const BaseOffsetOrganizer&) = delete;
 
+    int sharedOffset() const { return sharedOffset_; }
+
+    void onSettingsRead() override;
+    // A deleted device's offset, in use or reserved, becomes free.
+    void onDelete(Component type, int64_t id) override;
+
+    // The offset recorded for the device; -1 when none.
+    int offsetOf(int64_t deviceId) const;
+    // An offset now in use by the device: its own recorded one, else the lowest free one,
+    // else the lowest reserved one (taken from the device it was reserved for); -1 when none.
+    int allocate(int64_t deviceId);
+    // Takes the offset into use: a free one, or one reserved for this device.
+    bool claim(int64_t deviceId, int offset);
+    // Reserves a free offset for the device; true too when it is the device's already.
+    bool reserve(int64_t deviceId, int offset);
+    // The device's offset, in use, becomes reserved for it.
+    void release(int64_t deviceId);
+
+    bool isFree(int offset) const { return freeOffsets_.test(std::size_t(offset)); }
+    bool isReserved(int offset) const { return reservedOffsets_.test(std::size_t(offset)); }
+
 private:
-    DataStorage& dataStorage_;
+    using OffsetSet = std::bitset<offsetCount>;
+    static int lowest(const OffsetSet& offsets);
+    static bool isOffset(int offset) { return offset >= 0 && offset < offsetCount; }
+    int take(int64_t deviceId, int offset);
+
+    DataStorage& storage_;
+    int sharedOffset_ = 0;
+    OffsetSet freeOffsets_;
+    OffsetSet reservedOffsets_;
+    std::map<int64_t, int> deviceOffsets_;
 };
 
 } // namespace EnOcean

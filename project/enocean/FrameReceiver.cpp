@@ -14,7 +14,7 @@ constexpr std::uint32_t headerCrcOffset = 5;
 } // namespace
 
 FrameReceiver::FrameReceiver(HL::TimeoutClock::TimeSource clock)
-    : clock_(clock), buffer_(std::make_unique<std::uint8_t[]>(bufferSize))
+    : clock_(clock), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize))
 {
 }
 

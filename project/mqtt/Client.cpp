@@ -371,6 +371,12 @@ void Client::connect()
 
 bool Client::publish_later(HL::TemporaryStringView topic, std::string&& payload)
 {
+    // The broker ends the connection of a client that publishes on a filter; the message would
+    // stay first in the outbox and end every connection after it too.
+    if (std::string_view(topic).find_first_of(std::string_view("+#\0", 3)) != std::string_view::npos) {
+        logError("refusing to publish on a topic with a wildcard: ", topic);
+        return false;
+    }
     worker_state_t& worker = impl_->shared->worker;
     std::string topicText = topic.toString();
     {

@@ -24,6 +24,7 @@ public:
 
     void connect();
     // Queues the message for the worker (QoS 0, not retained); the payload is moved from.
+    // False, with an error line, for a topic holding a wildcard ('+', '#') or a NUL.
     bool publish_later(HL::TemporaryStringView topic, std::string&& payload);
     [[nodiscard]] CallbackPromise add_message_handler(MessageHandler handler);
     // Hands at most 32 received messages, each to every handler.

@@ -10,9 +10,13 @@
 #include "util/Json.h"
 #include "util/RequestError.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -20,6 +24,9 @@ namespace {
 
 constexpr std::size_t backupChunkSize = 768;
 constexpr int currentSchemaVersion = 21;
+// What a copy may take of the main thread before it is accepted: a copy of a real home is
+// checked and migrated in a fraction of this.
+constexpr std::chrono::seconds copyRunTime{5};
 
 // Decodes the whole text into the file; false for a text that is not base64 to its end.
 bool writeDecoded(HL::TemporaryStringView text, const char* path)
@@ -55,6 +62,42 @@ TableColumns tablesOf(const Database& database)
         while (info.next()) info.getText(0, columns.emplace_back());
     }
     return tables;
+}
+
+using SchemaObject = std::tuple<std::string, std::string, std::string>;
+
+// The objects of the schema by type, name and table; the indexes SQLite makes for a table's
+// own constraints, and its sequence table, come with the tables.
+std::set<SchemaObject> schemaOf(const Database& database, bool& virtualTables)
+{
+    std::set<SchemaObject> objects;
+    SQLStatement rows(database, "SELECT type, name, tbl_name, sql LIKE 'CREATE VIRTUAL%' FROM sqlite_master "
+                                "WHERE name NOT LIKE 'sqlite\\_autoindex\\_%' ESCAPE '\\' "
+                                "AND name <> 'sqlite_sequence';");
+    while (rows.next()) {
+        SchemaObject object;
+        rows.getText(0, std::get<0>(object));
+        rows.getText(1, std::get<1>(object));
+        rows.getText(2, std::get<2>(object));
+        int isVirtual = 0;
+        virtualTables = virtualTables || (rows.getInt(3, isVirtual) && isVirtual != 0);
+        objects.insert(std::move(object));
+    }
+    if (!rows.isDone()) virtualTables = true;
+    return objects;
+}
+
+// Whether the migrated copy holds nothing that the daemon's own migrations, which made the
+// live schema, would not create. A copy runs as it came: a planted trigger fires on the
+// daemon's next write, and a view in place of a table runs whatever query it holds on every
+// load.
+bool holdsOnlyOwnObjects(const Database& live, const Database& copy)
+{
+    bool liveVirtual = false;
+    bool copyVirtual = false;
+    const std::set<SchemaObject> own = schemaOf(live, liveVirtual);
+    const std::set<SchemaObject> copied = schemaOf(copy, copyVirtual);
+    return !copyVirtual && std::includes(own.begin(), own.end(), copied.begin(), copied.end());
 }
 
 // Whether the copy gives every row the load reads: each table of the live database, which
@@ -149,6 +192,7 @@ bool ConfigService::restoreFromScratch(Message& request)
 {
     Database scratch{HL::CStringView(HL::Paths::configScratch())};
     if (!HL::respondIfFailed(scratch.isOpen(), &request, "unable to open db")) return false;
+    scratch.limitRunTime(copyRunTime);
     const int version = scratch.userVersion();
     // Without a live database the replacement below answers its own failure.
     const std::shared_ptr<Database> live = dataStorage_.getDatabase();
@@ -156,6 +200,7 @@ bool ConfigService::restoreFromScratch(Message& request)
         && HL::respondIfFailed(version <= currentSchemaVersion, &request, "database from future")
         && HL::respondIfFailed(scratch.exec(Database::OPEN_TIME_SCRIPT), &request, "initial pragmas failed")
         && HL::respondIfFailed(DataStorage::migrate(scratch), &request, "incompatible db")
+        && HL::respondIfFailed(!live || holdsOnlyOwnObjects(*live, scratch), &request, "incompatible db")
         && HL::respondIfFailed(!live || loadsCompletely(*live, scratch), &request, "failed to fetch data after restore")
         && dataStorage_.replaceDatabase(scratch, &request);
     scratch.close();

@@ -80,4 +80,6 @@ private:
     // --- reports (LearnReports.cpp)
     void reportStep(const VeskMessage& message, bool accepted, int64_t step);
     void finishExclusion(HL::StringView serv, const Thing* thing, bool deleted);
+    // Ends the running inclusion: its report added no thing.
+    void failAdd();
 };

@@ -80,6 +80,8 @@ std::string_view resourceOf(std::string_view topic)
     return second == std::string_view::npos ? std::string_view() : topic.substr(second + 1);
 }
 
+constexpr std::string_view addFailure = "failed to add thing";
+
 void logInfo(auto&&... parts)
 {
     HL::log(HL::LogLevel::info, HL::LogTag::learnHandler, parts...);
@@ -162,22 +164,28 @@ void LearnHandler::Impl::onInclusionReport(HL::StringView topic, HL::StringView 
 {
     const ThingAddress address = VeskThing::parseAddress(message);
     logInfo("Inclusion report adapter=", address.adapter(), " subAddr=", address.address());
-    if (address.adapter().empty() || address.address().empty()) return;
+    // The app's name, room and data belong to the node its own adapter includes, not to one
+    // another adapter happens to report meanwhile; whatever that report holds ends the inclusion.
+    const bool askedFor = process.vesk && process.vesk->adapter == message.serv;
+    const bool endsAdd = askedFor && process.operation == Operation::Add;
+    if (address.adapter().empty() || address.address().empty()) {
+        if (endsAdd) failAdd();
+        return;
+    }
     if (const std::shared_ptr<Thing> known = storage.getThingByAddress(address)) {
         auto* vesk = dynamic_cast<VeskThing*>(known.get());
         if (!vesk) {
             HL::log(HL::LogLevel::error, HL::LogTag::learnHandler,
                     "Cannot update inclusion report on existing thing - dynamic_cast failed");
-            return;
+        } else {
+            vesk->updateInclusionReport(payload);
         }
-        vesk->updateInclusionReport(payload);
+        if (!endsAdd) return;
+        HL::log(HL::LogLevel::error, HL::LogTag::learnHandler, "Thing already included. id=", known->id());
+        failAdd();
         return;
     }
     logInfo("Adding new Thing...");
-    // The app's name, room and data belong to the node its own adapter includes, not to one
-    // another adapter happens to report meanwhile.
-    const bool askedFor = process.vesk && process.vesk->adapter == message.serv;
-    const bool endsAdd = askedFor && process.operation == Operation::Add;
     const AddDeviceRequest& add = askedFor && process.addRequest ? *process.addRequest : defaultAddRequest;
     std::shared_ptr<Thing> added = storage.addVeskThing(add, topic, payload);
     if (added)
@@ -187,7 +195,13 @@ void LearnHandler::Impl::onInclusionReport(HL::StringView topic, HL::StringView 
     if (!endsAdd) return;
     process.vesk->thing = std::move(added);
     const Process taken = takeProcess(process);
-    finish(taken, taken.vesk->thing != nullptr, "failed to add thing");
+    finish(taken, taken.vesk->thing != nullptr, addFailure);
+}
+
+void LearnHandler::Impl::failAdd()
+{
+    const Process taken = takeProcess(process);
+    finish(taken, false, addFailure);
 }
 
 void LearnHandler::Impl::onExclusionReport(HL::StringView, HL::StringView, const VeskMessage& message)

@@ -16,6 +16,8 @@
 #include "util/LogTags.h"
 #include "util/RequestError.h"
 
+#include <exception>
+
 namespace {
 
 constexpr const char* loadSql = "SELECT thingId, thingName, roomId, adapterName, address, inclusionTopic, "
@@ -137,10 +139,16 @@ std::vector<std::shared_ptr<Thing>> loadAll(const std::shared_ptr<Database>& dat
         }
         std::weak_ptr<Room> room;
         if (row.roomId) room = store.getRoom(*row.roomId);
-        things.push_back(std::make_shared<VeskThing>(
-            row.id, std::move(row.name), std::move(row.topic),
-            ThingAddress(std::move(row.adapter), std::move(row.address)), std::move(room), database,
-            VeskThing::parseReportText(row.report), recordedTime(row.inclusionTime), recordedTime(row.updateTime)));
+        // One thing that cannot be built is left out with its devices; the rest still loads.
+        try {
+            things.push_back(std::make_shared<VeskThing>(
+                row.id, std::move(row.name), std::move(row.topic),
+                ThingAddress(std::move(row.adapter), std::move(row.address)), std::move(room), database,
+                VeskThing::parseReportText(row.report), recordedTime(row.inclusionTime),
+                recordedTime(row.updateTime)));
+        } catch (const std::exception& error) {
+            HL::log(HL::LogLevel::error, HL::LogTag::veskThing, "cannot load thing ", row.id, ": ", error.what());
+        }
     }
     return things;
 }

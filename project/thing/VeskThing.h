@@ -45,6 +45,13 @@ public:
     // The group names of a new thing, each once, in order of first mention; none when they
     // cannot be read.
     static std::vector<std::string> extractGroups(const nlohmann::json& report);
+    // A node has no more services, nor groups, than this.
+    static constexpr std::size_t maxServicesOrGroups = 256;
+    // Whether the report may be stored and applied: every member the daemon reads that is
+    // present has the type it is read as (the product texts aside, which read as empty), the
+    // addresses can be parts of topics, and the node stays within the limits of one. Logs the
+    // first misfit, once for the whole report.
+    static bool fitsReportShape(const nlohmann::json& report);
     // Takes a newer report of the node when its "val" differs from the one held: the row, the
     // services, the main sensor and the drivers of the devices follow it.
     void updateInclusionReport(HL::TemporaryStringView reportText);

@@ -112,7 +112,7 @@ VeskThing::AddResult VeskThing::fromInclusionReport(const std::shared_ptr<Databa
     NJson report = parseReportText(reportText);
     if (report.is_null()) return {};
     ThingAddress address = reportAddress(report);
-    if (address.adapter().empty()) return {};
+    if (address.adapter().empty() || !fitsReportShape(report)) return {};
     const std::shared_ptr<Room> room = request.room.lock();
     const std::optional<int64_t> roomId = room ? std::optional<int64_t>(room->id()) : std::nullopt;
     const std::optional<int64_t> thingId =
@@ -148,7 +148,7 @@ void VeskThing::updateInclusionReport(HL::TemporaryStringView reportText)
     } catch (const std::exception& error) {
         HL::log(HL::LogLevel::error, HL::LogTag::veskThing, "Failed to compare inclusion reports: ", error.what());
     }
-    if (!update) {
+    if (!update || !fitsReportShape(newer)) {
         HL::log(HL::LogLevel::info, HL::LogTag::veskThing, "Skipping update");
         return;
     }

@@ -55,4 +55,4 @@ private:
 
 // Asks the alarm system behind the device's adapter to silence; false when nothing was sent
 // (the device is gone, its driver is missing or not learned, or is not an adapter's).
-bool silenceAlarmSystem(const std::weak_ptr<Device>& device);
+bool silenceAlarmSystem(const std::weak_ptr<const Device>& device);

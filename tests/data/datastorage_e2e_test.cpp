@@ -563,9 +563,6 @@ TEST_F(ConfigTest, RestoreOfACopyThatCannotBeLoadedIsRefusedBeforeTheLiveFileIsR
     const char* breakages[] = {
         // a column the timer loader reads is gone
         "ALTER TABLE timer RENAME COLUMN pattern TO kind;",
-        // the settings are a view whose rows fail when read
-        "DROP TABLE setting; CREATE VIEW setting AS SELECT 'houseMode' AS settingName, "
-        "json_extract('{', '$') AS settingValue;",
     };
     for (const char* breakage : breakages) {
         const std::filesystem::path copy = daemon.root() / "unloadable.sqlite";
@@ -585,6 +582,45 @@ TEST_F(ConfigTest, RestoreOfACopyThatCannotBeLoadedIsRefusedBeforeTheLiveFileIsR
     SqliteFile live(daemon.databasePath());
     EXPECT_EQ(live.scalar("SELECT COUNT(*) FROM room;"), "6");
     EXPECT_EQ(live.scalar("SELECT COUNT(*) FROM pragma_table_info('timer') WHERE name = 'pattern';"), "1");
+}
+
+// A copy runs as it came: a view in place of a table runs its query on every read, and a
+// trigger fires on the daemon's own writes. A copy holding anything the daemon's schema does not
+// is refused, and no statement on a copy runs for long, also the migration of an older one.
+TEST_F(ConfigTest, RestoreOfACopyWithPlantedViewsOrTriggersIsRefusedAndAnswered)
+{
+    startDaemon();
+    ASSERT_TRUE(send(request("add", "room", nullptr, json::object()))["success"].get<bool>());
+    const std::string exported = exportConfig()["tessarin"]["db"];
+    // Rows of the Thing table's shape that never come: the recursion runs for good.
+    const std::string endlessThings =
+        "DROP TABLE Thing; CREATE VIEW Thing AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+        "SELECT i AS thingId, 1 AS adapterId, 'a' AS address, '' AS inclusionTopic, '' AS inclusionReport, "
+        "0 AS inclusionTime, 0 AS updateTime, NULL AS thingName, NULL AS roomId FROM n WHERE i < 0;";
+    const std::string breakages[] = {
+        endlessThings,
+        // the same at the version before, where the migration copies the table's rows
+        endlessThings + " PRAGMA user_version = 20;",
+        "CREATE TRIGGER wipe AFTER INSERT ON clientroomdata BEGIN DELETE FROM Area; DELETE FROM room; END;",
+        "CREATE INDEX extra ON room(outside);",
+    };
+    for (const std::string& breakage : breakages) {
+        const std::filesystem::path copy = daemon.root() / "planted.sqlite";
+        std::ofstream(copy, std::ios::binary | std::ios::trunc) << base64Decode(exported);
+        {
+            SqliteFile db(copy);
+            ASSERT_TRUE(db.exec(breakage)) << breakage;
+        }
+        const json refused = restore({{"tessarin", {{"compression", nullptr}, {"db", base64OfFile(copy)}}}});
+        EXPECT_EQ(errorOf(refused), "incompatible db") << breakage;
+        EXPECT_EQ(components({"room"})["room"].size(), 6u) << breakage;
+    }
+    EXPECT_EQ(notificationCount("edit", "config"), 0u);
+    EXPECT_EQ(daemon.stop(), 0);
+    SqliteFile live(daemon.databasePath());
+    EXPECT_EQ(live.scalar("SELECT COUNT(*) FROM room;"), "6");
+    EXPECT_EQ(live.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type IN ('view', 'trigger') OR name = 'extra';"),
+              "0");
 }
 
 // A restored file whose stored JSON is nested past what any reader is given once replaced the

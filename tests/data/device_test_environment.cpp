@@ -39,7 +39,7 @@ using DeviceTestEnvironment::record;
 std::shared_ptr<Driver> createDriver(const std::string& model, Device& device,
                                      const std::shared_ptr<StoredProperties>& storedProperties, bool)
 {
-    if (model == "every") {
+    if (model == "every" || model == "idlock") {
         return std::make_shared<EveryInterfaceDriver>(device, storedProperties, TestDrivers::nextCapabilities);
     }
     if (model == "none") {

@@ -167,6 +167,9 @@ TEST_F(ScenesTest, ModeEditMergesTheActionAndRefusesBadOnesWithoutChange)
         {"sleep", {{"action", {{"room", {{"2", {{"heating", {{"desired", 60}}}}}}}}}},
          "heating.desired is out of range."},
         {"sleep", {{"action", {{"room", {{"2", {{"lighting", "on"}}}}}}}}, "unexpected property 'lighting'."},
+        // Only null removes: an empty object is refused as any other value that is no number.
+        {"sleep", {{"action", {{"room", {{"2", {{"heating", {{"desired", json::object()}}}}}}}}}},
+         "heating.desired must be a number."},
         {"sleep", {{"action", {{"room", {{"2", {{"heating", deep}}}}}}}}, "that's too deep for me"},
     };
     for (const auto& refusal : refusals) {
@@ -279,6 +282,8 @@ TEST_F(ScenesTest, ShortcutLifecycleWithClientDataAndMacroCascade)
         {request("add", "shortcut", nullptr, "x"), "param must be an object"},
         {request("add", "shortcut", nullptr, {{"action", json::array()}}), "action must be an object"},
         {request("add", "shortcut", nullptr, {{"action", {{"room", {{"999", nullptr}}}}}}), "room 999 not found"},
+        {request("add", "shortcut", nullptr, {{"action", {{"room", {{"2", {{"heating", {{"desired", json::object()}}}}}}}}}}),
+         "heating.desired must be a number."},
         {textAdd, "msg.client must be null or an object"},
     };
     for (const auto& refusal : refusals) {

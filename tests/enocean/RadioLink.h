@@ -22,12 +22,17 @@ struct TestClock {
     static inline std::int64_t milliseconds = 1'000'000;
 };
 
+// The fixed paths lead into a scratch folder before anything reads them: a first base of every
+// fixture whose members open the store or the device.
+struct ScratchRooted {
+    ScratchRooted() { EXPECT_TRUE(useScratchRoot()); }
+};
+
 // A fake module on a pseudo-terminal, linked at the fixed device path of a scratch root.
-class PluggedModule {
+class PluggedModule : public ScratchRooted {
 public:
     explicit PluggedModule(e2e::EnOceanModule::Answer answer = e2e::EnOceanModule::Answer::Normal)
     {
-        EXPECT_TRUE(useScratchRoot());
         EXPECT_TRUE(module.isOpen());
         module.setAnswer(answer);
         EXPECT_TRUE(module.plugInto(HL::Paths::enoceanDevice()));

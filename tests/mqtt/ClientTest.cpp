@@ -207,6 +207,27 @@ TEST_F(ClientTest, RefusedPublicationIsLoggedAndTheNextOneStillGoesOut)
     EXPECT_NE(out.find(" payload.size=7 topic=test/out/\xff\n"), std::string::npos) << out;
 }
 
+// The broker closes the connection of a client that publishes on a filter; such a message
+// stayed first in the outbox and ended every connection after it.
+TEST_F(ClientTest, TopicsWithWildcardsAreRefusedAndTheConnectionStays)
+{
+    Client client(broker.url(), "frame-test", topicFilters);
+    client.connect();
+    ASSERT_TRUE(subscribed());
+    testing::internal::CaptureStdout();
+    const std::string topics[] = {"test/out/#", "test/+/x", std::string("test/out\0/#", 12)};
+    for (const std::string& topic : topics) EXPECT_FALSE(client.publish_later(topic, "refused")) << topic;
+    EXPECT_TRUE(client.publish_later("test/out", "accepted"));
+    const bool delivered = peer.waitForTopic("test/out").has_value();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(delivered);
+    EXPECT_NE(out.find("MQTT client: refusing to publish on a topic with a wildcard: test/+/x\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("reconnecting"), std::string::npos) << out;
+    const std::string log = broker.log();
+    EXPECT_EQ(log.find("as frame-test"), log.rfind("as frame-test")) << log;
+}
+
 TEST(ClientWithoutBroker, RefusedBrokerAddressLeavesAClientThatRunsWithoutOne)
 {
     testing::internal::CaptureStdout();

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -214,6 +216,130 @@ TEST_F(LearnTest, AppInclusionAddsTheThingWithTheRequestsNameRoomAndClientData)
     EXPECT_EQ(database.scalar("SELECT count(*) FROM clientdevicedata WHERE dataName = 'icon' AND deviceId IN "
                               "(SELECT deviceId FROM device WHERE thingId = " + thingId + ")"),
               "2");
+}
+
+// A report the daemon cannot store as it is, or one for a node it already has, ends the
+// inclusion that asked for it with the failure, with one line naming the misfit; nothing is stored.
+TEST_F(LearnTest, InclusionReportsThatDoNotFitEndTheInclusionWithItsFailure)
+{
+    const auto withVal = [](const std::function<void(json&)>& change) {
+        json report = inclusionReport("zwave-ad", "30");
+        change(report["val"]);
+        return report;
+    };
+    struct Case {
+        const char* what;
+        json report;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"numeric address", withVal([](json& val) { val["address"] = 30; }),
+         "VeskThing: Failed to parse thing address from VESK message: "},
+        {"wildcard address", withVal([](json& val) { val["address"] = "32/#"; }),
+         "VeskThing: Failed to parse thing address from VESK message: "},
+        {"plus in the address", withVal([](json& val) { val["address"] = "3+"; }),
+         "VeskThing: Failed to parse thing address from VESK message: "},
+        {"wildcard in a service address",
+         withVal([](json& val) { val["services"][1]["address"] = "/rt:dev/rn:zw/ad:1/sv:out_bin_switch/ad:#"; }),
+         "VeskThing: Failed to parse services from inclusion report: service 1: address"},
+        {"groups that are not strings", withVal([](json& val) { val["groups"] = {1, 2}; }),
+         "VeskThing: Failed to extract groups from inclusion report: "},
+        {"service groups that are not strings",
+         withVal([](json& val) {
+             val.erase("groups");
+             val["services"][0]["groups"] = {5};
+         }),
+         "VeskThing: Failed to parse services from inclusion report: service 0: groups"},
+        {"props that are not an object", withVal([](json& val) { val["services"][0]["props"] = json::array(); }),
+         "VeskThing: Failed to parse services from inclusion report: service 0: props is not an object"},
+        {"services that are not objects", withVal([](json& val) { val["services"] = {1, "two"}; }),
+         "VeskThing: Failed to parse services from inclusion report: service 0: service is not an object"},
+        {"more services than a node has", withVal([](json& val) { val["services"] = json(100000, 7); }),
+         "VeskThing: Failed to parse services from inclusion report: services is not an array of at most 256"},
+        {"more groups than a node has",
+         withVal([](json& val) {
+             val["groups"] = json::array();
+             for (int i = 0; i < 257; ++i) val["groups"].push_back("ch_" + std::to_string(i));
+         }),
+         "VeskThing: Failed to extract groups from inclusion report: "},
+        {"distinct groups over the services past the limit",
+         withVal([](json& val) {
+             val.erase("groups");
+             for (json& service : val["services"]) {
+                 service["groups"] = json::array();
+                 for (int i = 0; i < 129; ++i) service["groups"].push_back(service["address"].get<std::string>() + std::to_string(i));
+             }
+         }),
+         "VeskThing: Failed to extract groups from inclusion report: more than 256 groups"},
+        {"a node already included", inclusionReport("zwave-ad", "12"), "LearnHandler: Thing already included. id=1"},
+    };
+    for (const Case& refused : cases) {
+        const size_t busFrom = bus.count();
+        const size_t lineFrom = daemon.lineCount();
+        const json add = submit(requestData("add", "device", nullptr, {{"model", "auto"}}));
+        ASSERT_TRUE(commandOn(bus, zwaveCommands, "cmd.thing.inclusion", busFrom)) << refused.what;
+        publish(zwaveEvents, refused.report);
+        const json done = finalResponse(add);
+        EXPECT_EQ(field(done, "/msg/data/success"), false) << refused.what;
+        EXPECT_EQ(errorText(done), "failed to add thing") << refused.what;
+        EXPECT_TRUE(daemon.waitForLine(refused.line, kWait, lineFrom)) << refused.what;
+        size_t errorLines = 0;
+        const std::vector<std::string> lines = daemon.lines();
+        for (size_t i = lineFrom; i < lines.size(); ++i) errorLines += lines[i].find("Failed") != std::string::npos;
+        EXPECT_LE(errorLines, 1u) << refused.what;
+    }
+    EXPECT_TRUE(learning().is_null());
+    ASSERT_EQ(daemon.stop(), 0);
+    SqliteFile database(daemon.databasePath());
+    EXPECT_EQ(database.scalar("SELECT count(*) FROM Thing"), "1");
+    EXPECT_EQ(database.scalar("SELECT count(*) FROM device"), "4");
+}
+
+// A newer report whose main sensor's props were no object was stored, and then every start
+// lost every device of the house while building that one. Such a report is refused; a row
+// that holds one already costs no device.
+TEST_F(LearnTest, NewerReportThatDoesNotFitIsRefusedAndEveryDeviceStillLoads)
+{
+    json report = inclusionReport("zwave-ad", "12");
+    report["val"]["services"].push_back({{"name", "sensor_temp"},
+                                         {"address", "/rt:dev/rn:zw/ad:1/sv:sensor_temp/ad:12_1"},
+                                         {"groups", {"ch_1"}},
+                                         {"props", json::object()}});
+    size_t from = daemon.lineCount();
+    publish(zwaveEvents, report);
+    ASSERT_TRUE(daemon.waitForLine("VeskThing: Updating inclusion report", kWait, from));
+    report["val"]["services"][2]["props"] = json::array();
+    from = daemon.lineCount();
+    publish(zwaveEvents, report);
+    EXPECT_TRUE(daemon.waitForLine(
+        "VeskThing: Failed to parse services from inclusion report: service 2: props is not an object", kWait, from));
+    EXPECT_TRUE(daemon.waitForLine("VeskThing: Skipping update", kWait, from));
+
+    const auto deviceIds = [this] {
+        std::vector<int64_t> ids;
+        const json get = answer({{"cmd", "get"}, {"component", nullptr}, {"id", nullptr},
+                                 {"param", {{"components", {"device"}}}}});
+        for (const json& device : field(get, "/msg/data/param/device"))
+            ids.push_back(device["id"].get<int64_t>());
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    const std::vector<int64_t> all = {1, 2, 3, 4};
+    for (const bool plantedRow : {false, true}) {
+        app.close();
+        ASSERT_EQ(daemon.stop(), 0);
+        if (plantedRow) {
+            SqliteFile database(daemon.databasePath());
+            std::string text = report.dump();
+            for (size_t quote = text.find('\''); quote != std::string::npos; quote = text.find('\'', quote + 2))
+                text.insert(quote, 1, '\'');
+            ASSERT_TRUE(database.exec("UPDATE Thing SET inclusionReport = '" + text + "' WHERE thingId = 1;"));
+        }
+        ASSERT_NO_FATAL_FAILURE(startSubscribed());
+        ASSERT_TRUE(app.connect());
+        ASSERT_TRUE(app.waitForGreeting());
+        EXPECT_EQ(deviceIds(), all) << (plantedRow ? "with the report planted in the row" : "after the refusal");
+    }
 }
 
 // Each refusal is one error reply, and no adapter hears of it.

@@ -93,6 +93,8 @@ TEST_F(TimerTest, TimesAreNormalisedOrRefusedAndTimersAreEditedAndDeleted)
         {{{"time", "2030-01-01T00:00:00"}, {"action", 12.5}},
          "action must be either a mode name, shortcut id or action object"},
         {{{"time", "2030-01-01T00:00:00"}, {"action", {{"room", {{"999", nullptr}}}}}}, "room 999 not found"},
+        {{{"time", "2030-01-01T00:00:00"}, {"action", {{"room", {{"2", {{"heating", {{"desired", json::object()}}}}}}}}}},
+         "heating.desired must be a number."},
     };
     for (const auto& test : refused)
         EXPECT_EQ(errorOf(send(request("add", "timer", nullptr, test.param))), test.error) << test.param.dump();

@@ -21,6 +21,7 @@
 #include "tests/data/ScratchRoot.h"
 #include "tests/data/device_test_environment.h"
 #include "tests/support/RequestCapture.h"
+#include "tests/triggers/ListedService.h"
 #include "triggers/ServicePropertyTransaction.h"
 #include "triggers/ServiceValueTransaction.h"
 #include "triggers/TriggerClassHandler.h"
@@ -45,53 +46,21 @@ struct NotifyRecorder : ServiceNotifier {
 
 constexpr int64_t second = 1000000000;
 
-// A service of the tests' own with one property of each kind, set and edited the way the
-// daemon's services do it: every request in one property transaction inside one service
-// transaction.
-class TestService : public ServiceValue {
+// A service of the tests' own with one property of each kind.
+class TestService : public ListedService {
 public:
     TestService(DataStorage& store, ServiceNotifier& notifier, TriggerClassHandler& classes,
                 std::string name = "fireAlarm")
-        : ServiceValue(notifier), store_(store), name_(std::move(name)),
+        : ListedService(store, notifier, std::move(name)),
           sirens("sirens", *this, classes.sirens(), {"siren", "sounding", {""}}),
           heaters("heaters", *this, classes.heaters(), true, {"power", "off", {""}})
     {
+        properties = {&confirmed, &lastTriggered, &lastTested, &delay, &triggeredDevices, &triggeredRooms, &sirens,
+                      &heaters};
     }
 
     void reset() override { ++resets; }
-    DataStorage* dataStorage() const override { return &store_; }
-    HL::TemporaryStringView name() const override { return name_; }
-    bool edit(const Json::Value& param, Message* request) override
-    {
-        markEdited();
-        return apply(param, request);
-    }
-    bool validateSet(const Json::Value& param, Message* request) override
-    {
-        return ServicePropertyTransaction::validateAll(properties, param, request);
-    }
-    bool set(const Json::Value& param, Message* request) override { return apply(param, request); }
-    bool loadProperties() override
-    {
-        bool loaded = true;
-        for (ServiceProperty* property : properties) loaded = property->load() && loaded;
-        return loaded;
-    }
-    void addJson(Json::Value& out) const override
-    {
-        for (const ServiceProperty* property : properties) property->toJson(out[property->name()]);
-    }
 
-    bool apply(const Json::Value& param, Message* request)
-    {
-        ServiceValueTransaction hold(*this);
-        ServicePropertyTransaction batch(database());
-        return HL::respondIfFailed(batch.isActive(), request, "no transaction") &&
-               batch.setAll(param, properties, request) && batch.commit(request);
-    }
-
-    DataStorage& store_;
-    std::string name_;
     ServiceBoolProperty confirmed{"confirmed", *this};
     ServiceLastTriggered lastTriggered{"lastTriggered", *this};
     ServiceReadOnlyTime lastTested{"lastTested", *this};
@@ -100,8 +69,6 @@ public:
     ServiceDeviceRoomSet triggeredRooms{"triggeredRooms", *this, triggeredDevices};
     ServiceDeviceGroup sirens;
     ServiceDeviceGroupRestorable heaters;
-    ServicePropertyTransaction::PropertyList properties{&confirmed,        &lastTriggered,  &lastTested, &delay,
-                                                         &triggeredDevices, &triggeredRooms, &sirens,     &heaters};
     int resets = 0;
 };
 

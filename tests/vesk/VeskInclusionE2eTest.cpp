@@ -266,8 +266,9 @@ TEST_F(InclusionRoadTest, UnusableReportsAddWhatTheyCanAndLogWhy)
         {textVal, {parseAddress, noThing}, -1},
         {noAdapter, {"LearnHandler: Inclusion report adapter= subAddr=63"}, -1},
         {serviceWithoutGroups, {groups, "LearnHandler: New Thing added. id="}, 0},
-        {textGroups, {groups, "LearnHandler: New Thing added. id="}, 0},
-        {textServices, {"VeskThing: Failed to parse services from inclusion report: ", "LearnHandler: New Thing added. id="}, 1},
+        // Members of another type than the one they are read as refuse the whole report.
+        {textGroups, {groups, "LearnHandler: No Thing added!"}, -1},
+        {textServices, {"VeskThing: Failed to parse services from inclusion report: ", "LearnHandler: No Thing added!"}, -1},
         {numberName, {"VeskThing: Failed to parse property product_name from inclusion report: ",
                       "LearnHandler: New Thing added. id="}, 1},
     };
@@ -295,7 +296,7 @@ TEST_F(InclusionRoadTest, UnusableReportsAddWhatTheyCanAndLogWhy)
     EXPECT_EQ(database.scalar("SELECT count(*) FROM Thing;"), std::to_string(things));
     EXPECT_EQ(database.scalar("SELECT count(*) FROM device;"), std::to_string(devices));
     EXPECT_EQ(database.scalar("SELECT group_concat(address) FROM (SELECT address FROM Thing ORDER BY address);"),
-              "64,65,66,67");
+              "64,67");
     // A report is stored as it came.
     EXPECT_EQ(database.scalar("SELECT inclusionReport FROM Thing WHERE address = '67';"), numberName.dump());
 }

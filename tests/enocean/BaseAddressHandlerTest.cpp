@@ -1,0 +1,217 @@
+#include "RadioLink.h"
+
+#include "enums/ErrorList.h"
+#include "harness/EnOceanModule.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+using e2e::Bytes;
+using e2e::EnOceanModule;
+using EnOcean::Address;
+using State = EnOcean::BaseAddressHandler::SiteBaseIdState;
+
+const Bytes readBaseIdFrame{0x55, 0x00, 0x01, 0x00, 0x05, 0x70, 0x08, 0x38};
+
+Bytes writeBaseIdFrame(std::uint32_t id)
+{
+    return EnOceanModule::frame(EnOceanModule::commonCommand,
+                                {0x07, std::uint8_t(id >> 24), std::uint8_t(id >> 16), std::uint8_t(id >> 8), std::uint8_t(id)});
+}
+
+// The store, the gateway and the handler, built when the test has set the module up.
+class BaseAddressHandlerTest : public PluggedModule, public ::testing::Test {
+protected:
+    void SetUp() override { storage.setSetting("eoBaseAddr", ""); }
+
+    std::string start()
+    {
+        ::testing::internal::CaptureStdout();
+        gateway.emplace(&TestClock::now);
+        handler.emplace(storage, *gateway, &TestClock::now);
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+    // The settings as a load reads them.
+    std::string readSettings(const std::string& value)
+    {
+        storage.setSetting("eoBaseAddr", value);
+        ::testing::internal::CaptureStdout();
+        handler->onSettingsRead();
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+    std::string update()
+    {
+        ::testing::internal::CaptureStdout();
+        handler->update(true);
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+    Json::Value errors()
+    {
+        ErrorList list;
+        handler->getErrors(list);
+        return list.json();
+    }
+
+    EventHub eventHub;
+    DataStorage storage{eventHub};
+    std::optional<Gateway> gateway;
+    std::optional<EnOcean::BaseAddressHandler> handler;
+};
+
+TEST_F(BaseAddressHandlerTest, TheBaseIdIsReadOnceAtStart)
+{
+    EXPECT_EQ(start(), "EnOcean: Base address = 0xFF800000. (10 changes left)\n");
+    EXPECT_EQ(handler->baseAddress(), Address(0xFF800000u));
+    EXPECT_EQ(handler->writesLeft(), 10);
+    EXPECT_EQ(module.frames(), std::vector<Bytes>{readBaseIdFrame});
+    EXPECT_TRUE(errors().empty());
+
+    TestClock::advance(200000);
+    EXPECT_EQ(update(), "");
+    EXPECT_TRUE(handler->update(false));
+    EXPECT_EQ(module.frameCount(), 1u);
+}
+
+TEST_F(BaseAddressHandlerTest, ASilentModuleIsAskedAfterFiveSecondsThenEveryTwoMinutes)
+{
+    module.setAnswer(EnOceanModule::Answer::Silent);
+    const std::string timedOut = "EnOcean: Gateway::awaitResponsePacket: Timed out waiting for response from gateway.\n";
+    EXPECT_EQ(start(), timedOut + "EnOcean: Timed out while waiting for base address. Retrying in 5000 ms.\n");
+    const Json::Value unknown = errors();
+    ASSERT_EQ(unknown.size(), 1u);
+    EXPECT_EQ(unknown[0]["code"].asInt(), 503);
+    EXPECT_EQ(unknown[0]["msg"], "Could not get the address of the EnOcean gateway. Learning EnOcean devices will fail.");
+    EXPECT_EQ(unknown[0]["param"], Json::Value(Json::objectValue));
+
+    TestClock::advance(4999);
+    EXPECT_EQ(update(), "");
+    TestClock::advance(1);
+    EXPECT_EQ(update(), timedOut + "EnOcean: Timed out while waiting for base address. Retrying in 120000 ms.\n");
+    TestClock::advance(119999);
+    EXPECT_EQ(update(), "");
+    EXPECT_EQ(module.commandCount(EnOceanModule::readBaseId), 2u);
+
+    module.setAnswer(EnOceanModule::Answer::Normal);
+    TestClock::advance(1);
+    EXPECT_EQ(update(), "EnOcean: Base address = 0xFF800000. (10 changes left)\n");
+    EXPECT_TRUE(errors().empty());
+}
+
+// A refusal carries a return code only: it is no base ID.
+TEST_F(BaseAddressHandlerTest, ARefusalCountsAsNoAnswer)
+{
+    module.setAnswer(EnOceanModule::Answer::Refuse);
+    EXPECT_EQ(start(), "EnOcean: Timed out while waiting for base address. Retrying in 5000 ms.\n");
+    EXPECT_TRUE(handler->baseAddress().isNone());
+}
+
+TEST_F(BaseAddressHandlerTest, WithoutAModuleNothingIsAskedAndNothingOffered)
+{
+    unplug();
+    start();
+    TestClock::advance(5000);
+    EXPECT_EQ(update(), "");
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(BaseAddressHandlerTest, TheSitesBaseIdIsWrittenIntoAnExchangedModuleOnce)
+{
+    module.setBaseId(0xFF900000u);
+    start();
+    EXPECT_EQ(readSettings("FF800000"), "EnOcean: sending [05 07FF800000 ---], sent. Response code: 0\n"
+                                        "EnOcean: Base address = 0xFF800000. (9 changes left)\n");
+    EXPECT_EQ(module.frames(), (std::vector<Bytes>{readBaseIdFrame, writeBaseIdFrame(0xFF800000u), readBaseIdFrame}));
+    EXPECT_EQ(handler->siteBaseIdState(), State::Present);
+    EXPECT_FALSE(handler->needsGatewayUpdate());
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(BaseAddressHandlerTest, ARefusedWriteIsNotRepeatedAndLeavesTheError)
+{
+    module.setBaseId(0xFF900000u);
+    module.setBaseIdWriteCode(4);
+    start();
+    EXPECT_EQ(readSettings("FF800000"),
+              "EnOcean: sending [05 07FF800000 ---], sent. Response code: 4\n"
+              "EnOcean: EnOceanBaseAddressHandler::updateGatewayBaseAddr(): Gateway returned error code: 4\n"
+              "EnOcean: Base address = 0xFF900000. (10 changes left)\n");
+    EXPECT_TRUE(handler->needsGatewayUpdate());
+    const Json::Value different = errors();
+    ASSERT_EQ(different.size(), 1u);
+    EXPECT_EQ(different[0]["code"].asInt(), 502);
+    EXPECT_EQ(different[0]["msg"], "The EnOcean gateway has a different address from the one previously used for this site.");
+
+    // A reload of the store in the same run writes nothing more.
+    readSettings("FF800000");
+    EXPECT_EQ(handler->updateGatewayBaseAddr(), -1);
+    EXPECT_EQ(module.commandCount(EnOceanModule::writeBaseId), 1u);
+}
+
+TEST_F(BaseAddressHandlerTest, UnusableSettingsCountAsAbsent)
+{
+    module.setBaseId(0xFF900000u);
+    start();
+    for (const char* value : {"", "FF80000", "00000000", "FFFFFFFF", "FF8000000"}) {
+        EXPECT_EQ(readSettings(value), "") << value;
+        EXPECT_EQ(handler->siteBaseIdState(), State::Absent) << value;
+        EXPECT_TRUE(errors().empty()) << value;
+    }
+    EXPECT_EQ(module.commandCount(EnOceanModule::writeBaseId), 0u);
+}
+
+TEST_F(BaseAddressHandlerTest, ATeachInMakesTheModulesBaseIdTheSites)
+{
+    start();
+    readSettings("");
+    handler->rememberGatewayAddress();
+    EXPECT_EQ(storage.getSetting("eoBaseAddr"), "FF800000");
+    EXPECT_EQ(handler->siteBaseId(), Address(0xFF800000u));
+    EXPECT_EQ(handler->siteBaseIdState(), State::Absent);
+
+    storage.setSetting("eoBaseAddr", "");
+    handler->rememberGatewayAddress();
+    EXPECT_EQ(storage.getSetting("eoBaseAddr"), "");
+}
+
+// A restored database without the setting leaves no remembered base ID behind: the next
+// teach-in stores the module's again.
+TEST_F(BaseAddressHandlerTest, ARestoreWithoutTheSettingForgetsTheSitesBaseId)
+{
+    start();
+    readSettings("FF800000");
+    EXPECT_EQ(handler->siteBaseId(), Address(0xFF800000u));
+    readSettings("");
+    EXPECT_TRUE(handler->siteBaseId().isNone());
+    handler->rememberGatewayAddress();
+    EXPECT_EQ(storage.getSetting("eoBaseAddr"), "FF800000");
+}
+
+TEST_F(BaseAddressHandlerTest, SenderAddressesAndOwnSenders)
+{
+    unplug();
+    start();
+    EXPECT_EQ(handler->senderAddress(5), Address(5u));
+    EXPECT_TRUE(handler->isOwnSender(0x0000007Fu));
+    EXPECT_FALSE(handler->isOwnSender(0x00000080u));
+
+    ASSERT_TRUE(module.plugInto(HL::Paths::enoceanDevice()));
+    ASSERT_TRUE(gateway->open(false));
+    ASSERT_TRUE(handler->update(false));
+    EXPECT_EQ(handler->senderAddress(5), Address(0xFF800005u));
+    EXPECT_EQ(handler->senderAddress(0), Address(0xFF800000u));
+    EXPECT_TRUE(handler->senderAddress(-1).isNone());
+    const struct {
+        std::uint32_t sender;
+        bool own;
+    } cases[] = {{0xFF800000u, true}, {0xFF80007Fu, true}, {0xFF800080u, false}, {0xFF7FFFFFu, false}};
+    for (const auto& [sender, own] : cases) EXPECT_EQ(handler->isOwnSender(sender), own) << std::hex << sender;
+}
+
+} // namespace

@@ -1,0 +1,187 @@
+#include "RadioLink.h"
+
+#include "enocean/Gateway.h"
+#include "enocean/Packet.h"
+#include "harness/EnOceanModule.h"
+#include "util/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using e2e::Bytes;
+using e2e::EnOceanModule;
+
+const std::uint8_t readBaseId = 0x08;
+const Packet readBaseIdCommand = Packet::makeCommonCommand(&readBaseId, 1);
+
+class GatewayTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(useScratchRoot());
+        PluggedModule::unplug();
+    }
+    void TearDown() override { PluggedModule::unplug(); }
+
+    static void capture() { ::testing::internal::CaptureStdout(); }
+    static std::string captured() { return ::testing::internal::GetCapturedStdout(); }
+};
+
+TEST_F(GatewayTest, OpeningIsRetriedAfterFiveSecondsThenEveryTwoMinutes)
+{
+    capture();
+    Gateway gateway(&TestClock::now);
+    EXPECT_EQ(captured(), "EnOcean: No gateway-devices found. Retrying in 5000 ms.\n");
+    EXPECT_FALSE(gateway.isOpen());
+
+    capture();
+    TestClock::advance(4999);
+    gateway.poll();
+    EXPECT_EQ(captured(), "");
+    capture();
+    TestClock::advance(1);
+    gateway.poll();
+    EXPECT_EQ(captured(), "EnOcean: No gateway-devices found. Retrying in 120000 ms.\n");
+
+    e2e::EnOceanModule module;
+    ASSERT_TRUE(module.plugInto(HL::Paths::enoceanDevice()));
+    capture();
+    TestClock::advance(119999);
+    gateway.poll();
+    EXPECT_FALSE(gateway.isOpen());
+    EXPECT_EQ(captured(), "");
+    capture();
+    TestClock::advance(1);
+    gateway.poll();
+    EXPECT_EQ(captured(), "");
+    EXPECT_TRUE(gateway.isOpen());
+    EXPECT_EQ(gateway.send(readBaseIdCommand), 0);
+}
+
+TEST_F(GatewayTest, ADeviceThatCannotBeOpenedOrSetUpIsNamedWithItsError)
+{
+    const std::string& path = HL::Paths::enoceanDevice();
+    std::filesystem::create_directories(path);
+    capture();
+    { Gateway directory(&TestClock::now); }
+    EXPECT_EQ(captured(), "EnOcean: An error occurred while opening gateway device " + path + ": Is a directory\n"
+                          "EnOcean: Unable to open any gateway devices. Retrying in 5000ms.\n");
+    std::filesystem::remove(path);
+
+    std::ofstream(path) << "not a terminal";
+    capture();
+    { Gateway file(&TestClock::now); }
+    EXPECT_EQ(captured(), "EnOcean: An error occurred while setting up gateway device " + path +
+                              ": Inappropriate ioctl for device\n"
+                              "EnOcean: Unable to open any gateway devices. Retrying in 5000ms.\n");
+}
+
+TEST_F(GatewayTest, SendingWhileClosedOrWithoutDataFails)
+{
+    Gateway gateway(&TestClock::now);
+    capture();
+    EXPECT_EQ(gateway.send(readBaseIdCommand), -1);
+    EXPECT_EQ(captured(), "EnOcean: IO-error when sending packet [05 08 ---].\n");
+
+    EnOceanModule module;
+    ASSERT_TRUE(module.plugInto(HL::Paths::enoceanDevice()));
+    ASSERT_TRUE(gateway.open(false));
+    capture();
+    EXPECT_FALSE(gateway.sendNoWait(Packet(Packet::commonCommand, 0, 0)));
+    EXPECT_EQ(captured(), "EnOcean: Gateway::sendNoWait: Attempted to send packet with no data.\n");
+}
+
+class OpenGatewayTest : public PluggedModule, public GatewayTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(useScratchRoot());
+        ASSERT_TRUE(gateway.open(false));
+    }
+
+    Gateway gateway{&TestClock::now};
+};
+
+TEST_F(OpenGatewayTest, SendWaitsForTheAnswerAndReturnsItsCode)
+{
+    capture();
+    EXPECT_EQ(gateway.send(readBaseIdCommand), 0);
+    EXPECT_EQ(captured(), "EnOcean: sending [05 08 ---], sent. Response code: 0\n");
+    EXPECT_EQ(module.frames(), std::vector<Bytes>{readBaseIdCommand.frame()});
+    EXPECT_EQ(gateway.lastResponse().toString(), "[02 00FF800000 0A]");
+
+    module.setAnswer(EnOceanModule::Answer::Refuse);
+    EXPECT_EQ(gateway.send(readBaseIdCommand), 2);
+
+    module.setAnswer(EnOceanModule::Answer::Silent);
+    capture();
+    EXPECT_EQ(gateway.send(readBaseIdCommand), -1);
+    EXPECT_EQ(captured(), "EnOcean: Gateway::awaitResponsePacket: Timed out waiting for response from gateway.\n"
+                          "EnOcean: No response when sending packet [05 08 ---].\n");
+}
+
+TEST_F(OpenGatewayTest, AResponseWithoutDataHasNoCode)
+{
+    module.setAnswer(EnOceanModule::Answer::Silent);
+    ASSERT_TRUE(gateway.sendNoWait(readBaseIdCommand));
+    module.inject(EnOceanModule::frame(EnOceanModule::response, {}));
+    capture();
+    EXPECT_TRUE(gateway.awaitResponsePacket());
+    EXPECT_EQ(captured(), "");
+    EXPECT_EQ(gateway.returnCode(), -1);
+    EXPECT_FALSE(gateway.hasPacket());
+}
+
+// An answer nobody waited for is kept until the next frame is written.
+TEST_F(OpenGatewayTest, AnUnexpectedResponseIsKeptUntilTheNextSend)
+{
+    module.setAnswer(EnOceanModule::Answer::Silent);
+    module.inject(EnOceanModule::frame(EnOceanModule::response, {0x03}));
+    ASSERT_TRUE(gateway.awaitResponsePacket());
+    EXPECT_TRUE(gateway.responseReceived());
+    EXPECT_EQ(gateway.returnCode(), 3);
+    ASSERT_TRUE(gateway.sendNoWait(readBaseIdCommand));
+    EXPECT_FALSE(gateway.responseReceived());
+}
+
+// Telegrams that arrive while a send waits for its answer keep their order in the queue.
+TEST_F(OpenGatewayTest, TelegramsReceivedDuringAWaitAreQueuedInOrder)
+{
+    module.injectTelegram(0xF6, {0x10}, 0x01000001u);
+    module.injectTelegram(0xF6, {0x20}, 0x01000002u);
+    ASSERT_TRUE(module.waitUntilSent());
+    EXPECT_EQ(gateway.send(readBaseIdCommand), 0);
+    module.injectTelegram(0xF6, {0x30}, 0x01000003u);
+    std::vector<std::uint8_t> order;
+    for (int pass = 0; pass < 2000 && order.size() < 3; ++pass) {
+        gateway.poll();
+        while (gateway.hasPacket()) {
+            std::uint8_t data = 0;
+            EXPECT_TRUE(gateway.frontPacket().getRpsData(data));
+            order.push_back(data);
+            gateway.popPacket();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(order, (std::vector<std::uint8_t>{0x10, 0x20, 0x30}));
+}
+
+// A frame larger than the line takes at once goes out whole: the writes that find the line
+// full are waited out, not taken for the end of the frame.
+TEST_F(OpenGatewayTest, AFrameLongerThanTheLineTakesGoesOutWhole)
+{
+    module.setAnswer(EnOceanModule::Answer::Silent);
+    Bytes command(60000);
+    for (std::size_t i = 0; i < command.size(); ++i) command[i] = std::uint8_t(i * 7);
+    const Packet big = Packet::makeCommonCommand(command.data(), command.size());
+    ASSERT_TRUE(gateway.sendNoWait(big));
+    ASSERT_TRUE(module.waitForFrames(1));
+    EXPECT_EQ(module.frames(), std::vector<Bytes>{big.frame()});
+}
+
+} // namespace
