@@ -48,19 +48,21 @@ void publishSirenState(Device& device, bool on, HL::SirenMode mode)
     service().eventHub.publishSirenState(device, on, static_cast<int8_t>(mode));
 }
 
-// A thing of its own is what a radio device's EnOcean thing will be; no driver drives the
-// radio yet, so no device has one.
 void publishAlarm(Device& device, const VeskAlarmEventView& event)
 {
     service().eventHub.publishAlarm(device, event);
 }
 
-std::shared_ptr<Thing> addOwnThing(Device&, bool)
+// A device whose driver drives the radio itself has an EnOcean thing of its own.
+std::shared_ptr<Thing> addOwnThing(Device& device, bool notify)
 {
-    return nullptr;
+    return service().dataStorage.addEnOceanThing(device, notify);
 }
 
-void removeOwnThing(Device&) {}
+void removeOwnThing(Device& device)
+{
+    service().dataStorage.removeEnOceanThing(device);
+}
 
 void roomAddDevice(Room& room, Device& device)
 {

@@ -17,7 +17,7 @@ protected:
     ~LocalDriverFactory() = default;
 };
 
-// The factory of the local models from now on; none (the default) leaves them without driver.
+// The factory of the local models from now on; none (the default) is the EnOcean drivers'.
 void useLocalDriverFactory(LocalDriverFactory* factory);
 
 // The driver a device's model chooses: the Vesk driver for "vesk", otherwise the local
