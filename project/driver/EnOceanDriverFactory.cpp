@@ -4,6 +4,8 @@
 #include "driver/EO_D5_00_01.h"
 #include "driver/EO_F6_10_00.h"
 #include "driver/eltako/FRW_WS.h"
+#include "driver/eltako/FSB61.h"
+#include "driver/eltako/FUD.h"
 #include "driver/enoceanrocker.h"
 #include "driver/thermokon/SR_MDS.h"
 #include "driver/thermokon/SR_MOW.h"
@@ -40,9 +42,9 @@ constexpr std::array<Maker, 21> makers{
     nullptr,                                  // 10 FSR14
     nullptr,                                  // 11 FSR61
     nullptr,                                  // 12 FSR61VA
-    nullptr,                                  // 13 FSB61
-    nullptr,                                  // 14 FUD14
-    nullptr,                                  // 15 FUD61
+    &make<ELTAKO_FSB61>,                      // 13 FSB61
+    &make<ELTAKO_FUD, 12>,                    // 14 FUD14: 12 s to confirm the teach-in
+    &make<ELTAKO_FUD, 6>,                     // 15 FUD61: 6 s
     &make<EO_F6_10_00>,                       // 16 HLW-QT
     &make<EnOceanRocker, 1>,                  // 17 EO-R1
     &make<EnOceanRocker, 2>,                  // 18 EO-R2
