@@ -259,5 +259,42 @@ TEST_F(EltakoActuatorE2eTest, DimmerTeachInCommandsAndStatus)
     EXPECT_EQ(stored(id, "power"), std::nullopt);
 }
 
+// A teach-in cancelled after it picked a dimmer lets go of it: once the device is taught in
+// to another dimmer, the first one's status is not taken for its own.
+TEST_F(EltakoActuatorE2eTest, AbandonedDimmerTeachInForgetsItsCandidate)
+{
+    const std::uint32_t picked = 0x01B0E005, taught = 0x01B0E006;
+    const json added = answer(
+        {{"cmd", "add"}, {"component", "device"}, {"id", nullptr}, {"param", {{"model", "FUD14"}, {"lrn", false}}}});
+    const std::int64_t id = added["param"]["id"].get<std::int64_t>();
+
+    json learn = submit({{"cmd", "lrn"}, {"component", "device"}, {"id", id}, {"param", nullptr}});
+    std::size_t frames = written(firstSender, {0x02, 0x2D, 0x01, 0x09}, 0);
+    module.injectTelegram(fourBs, {0x02, 0x2D, 0x00, 0x09}, picked);
+    EXPECT_TRUE(progressed(learn, 1));
+    EXPECT_EQ(answer({{"cmd", "lrn"}, {"component", "device"}, {"id", nullptr}, {"param", nullptr}})["success"], true);
+    EXPECT_EQ(finalAnswer(learn)["success"], false);
+
+    learn = submit({{"cmd", "lrn"}, {"component", "device"}, {"id", id}, {"param", nullptr}});
+    frames = written(firstSender, {0x02, 0x2D, 0x01, 0x09}, frames);
+    module.injectTelegram(fourBs, {0x02, 0x2D, 0x00, 0x09}, taught);
+    frames = written(firstSender, {0x02, 0x00, 0x01, 0x08}, frames);
+    module.injectTelegram(fourBs, {0x02, 0x00, 0x00, 0x08}, taught);
+    ASSERT_EQ(finalAnswer(learn)["success"], true);
+
+    const std::size_t events = bus.count();
+    module.injectTelegram(fourBs, {0x02, 0x5A, 0x00, 0x09}, picked);
+    module.injectTelegram(fourBs, {0x02, 0x14, 0x00, 0x09}, taught);
+    const std::optional<MqttMessage> first = bus.waitFor(
+        [](const MqttMessage& message) {
+            return message.topic.find("sv:out_lvl_switch") != std::string::npos &&
+                   json::parse(message.payload, nullptr, false).value("type", "") == "evt.lvl.report";
+        },
+        kWait, events);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(json::parse(first->payload)["val"], 20);
+    EXPECT_EQ(device(id)["param"]["dimValue"], 20);
+}
+
 } // namespace
 } // namespace e2e
