@@ -1,6 +1,7 @@
 #include "util/log.h"
 
 #include <cstdio>
+#include <memory>
 
 namespace HL {
 
@@ -41,6 +42,13 @@ StringView toString(LogLevel level)
 {
     const auto value = static_cast<std::size_t>(level);
     return value < std::size(logLevelNames) ? logLevelNames[value] : StringView();
+}
+
+LogLineBuffer& logLineBuffer()
+{
+    thread_local const std::unique_ptr<LogLineBuffer> buffer = std::make_unique_for_overwrite<LogLineBuffer>();
+    buffer->clear();
+    return *buffer;
 }
 
 void writeLogLine(LogLevel level, TemporaryStringView line)
