@@ -79,7 +79,7 @@ std::shared_ptr<Area> DataStorage::addArea(Message* request)
 
 std::shared_ptr<Device> DataStorage::addDevice(const AddDeviceRequest& add, Message* request)
 {
-    std::shared_ptr<Device> device = insertDevice(database_, add, nullptr, "", add.name, request);
+    std::shared_ptr<Device> device = insertDevice(*deviceEnvironment_, database_, add, nullptr, "", add.name, request);
     return device ? addToModel(Component::device, devices_, std::move(device)) : nullptr;
 }
 

@@ -1,6 +1,7 @@
 #include "message/ClientWriter.h"
 
 #include <civetweb.h>
+#include <pthread.h>
 
 #include "util/log.h"
 
@@ -14,6 +15,7 @@ ClientWriter::ClientWriter(std::mutex& lock, int64_t clientId, mg_connection* co
     : lock_(lock), clientId_(clientId), connection_(connection), writeFailed_(writeFailed)
 {
     thread_ = std::thread([this] { run(); });
+    pthread_setname_np(thread_.native_handle(), "app-writer");
 }
 
 ClientWriter::~ClientWriter()
@@ -27,6 +29,8 @@ ClientWriter::~ClientWriter()
 
 bool ClientWriter::queue(SharedText text)
 {
+    if (stopped_)
+        return true;
     const std::size_t size = text->size();
     if (!frames_.empty() && queuedBytes_ + size > queueLimitBytes)
         return false;

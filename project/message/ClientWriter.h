@@ -41,7 +41,8 @@ public:
     int64_t clientId() const { return clientId_; }
     const mg_connection* connection() const { return connection_; }
 
-    // False, and nothing is queued, when the frame would take the queue past its limit.
+    // False, and nothing is queued, when the frame would take the queue past its limit. A
+    // stopped writer takes nothing.
     bool queue(SharedText text);
     // Starts writing: the handshake has been answered.
     void becomeReady();

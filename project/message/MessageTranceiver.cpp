@@ -3,7 +3,10 @@
 #include <civetweb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <limits>
+#include <span>
 #include <deque>
 #include <exception>
 #include <map>
@@ -95,6 +98,10 @@ public:
     bool markReady(const mg_connection* connection);
     void writeFailed(const ClientWriter& writer);
     void send(SharedText text, int64_t clientId, Addressed addressed);
+    void hold();
+    void release();
+    struct HeldFrame;
+    void deliver(std::span<const HeldFrame> frames);
     void welcomeNewClients();
 
     // Server thread: waits until the request queue has room for a frame of that size and
@@ -128,9 +135,20 @@ public:
     bool stopping = false;
     HL::BacklogTrim incomingTrim; // main thread only
 
+    // A frame queued while the main loop holds its pass's frames back.
+    struct HeldFrame {
+        SharedText text;
+        int64_t clientId;
+        Addressed addressed;
+        int64_t registeredBefore; // clients that connect after it was queued do not get it
+    };
+    // The thread that holds frames back, if any; only its own frames are held.
+    std::atomic<std::thread::id> holder{};
+    std::vector<HeldFrame> held; // the holder's only
+
     // Guards the client table and every writer's queue.
     std::mutex clientsLock;
-    int64_t nextClientId = 0;
+    std::atomic<int64_t> nextClientId = 0; // written under the lock
     ClientVector allClients;
     ClientVector newClients;
     // One for each open connection that was given a client slot, from its connection to its
@@ -138,6 +156,15 @@ public:
     // The last member, so that its writers end first.
     std::vector<std::unique_ptr<ClientWriter>> writers;
 };
+
+bool isAddressed(const MessageTranceiver::Impl::HeldFrame& frame, const ConnectedClient& client)
+{
+    if (client.id >= frame.registeredBefore)
+        return false;
+    const bool isClient = client.id == frame.clientId;
+    using Addressed = MessageTranceiver::Impl::Addressed;
+    return frame.addressed == Addressed::one ? isClient : !(frame.addressed == Addressed::allExcept && isClient);
+}
 
 void MessageTranceiver::Impl::addConnection(const mg_connection* connection)
 {
@@ -205,20 +232,45 @@ void MessageTranceiver::Impl::writeFailed(const ClientWriter& writer)
 
 void MessageTranceiver::Impl::send(SharedText text, int64_t clientId, Addressed addressed)
 {
+    if (holder.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+        held.push_back({std::move(text), clientId, addressed, nextClientId.load()});
+        return;
+    }
+    const HeldFrame frame{std::move(text), clientId, addressed, std::numeric_limits<int64_t>::max()};
+    deliver(std::span(&frame, 1));
+}
+
+void MessageTranceiver::Impl::hold()
+{
+    holder = std::this_thread::get_id();
+}
+
+void MessageTranceiver::Impl::release()
+{
+    holder = std::thread::id();
+    if (held.empty())
+        return;
+    deliver(held);
+    held.clear();
+}
+
+// Each writer is woken once, by the first frame that finds it idle: it cannot take one before
+// the lock is given back.
+void MessageTranceiver::Impl::deliver(std::span<const HeldFrame> frames)
+{
     ClientVector dropped;
     {
         std::lock_guard lock(clientsLock);
-        for (const ConnectedClient& client : allClients) {
-            const bool isClient = client.id == clientId;
-            if (addressed == Addressed::one ? !isClient : addressed == Addressed::allExcept && isClient)
-                continue;
-            if (!client.writer->queue(text))
-                dropped.append(client);
+        for (const HeldFrame& frame : frames) {
+            for (const ConnectedClient& client : allClients) {
+                if (isAddressed(frame, client) && !client.writer->queue(frame.text)) {
+                    client.writer->stop();
+                    dropped.append(client);
+                }
+            }
         }
-        for (const ConnectedClient& client : dropped) {
-            client.writer->stop();
+        for (const ConnectedClient& client : dropped)
             removeLocked(client.connection);
-        }
     }
     // Nothing more is written to a dropped client; the server closes its connection when a
     // ping to it fails.
@@ -359,6 +411,16 @@ void MessageTranceiver::broadcastToClients(const Notify& notify)
 void MessageTranceiver::sendToClient(const Client& client, const Notify& notify)
 {
     client.impl->send(shareText(HL::toJsonText(notify.envelope())), client.id, Impl::Addressed::one);
+}
+
+void MessageTranceiver::holdFrames()
+{
+    impl_->hold();
+}
+
+void MessageTranceiver::releaseFrames()
+{
+    impl_->release();
 }
 
 CallbackPromise MessageTranceiver::onClientConnected(ClientConnectedHandler handler)

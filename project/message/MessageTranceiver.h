@@ -54,6 +54,12 @@ public:
     using ClientConnectedHandler = HL::Function<void(const Client&)>;
     [[nodiscard]] CallbackPromise onClientConnected(ClientConnectedHandler handler);
 
+    // The frames that the calling thread queues from here on wait for releaseFrames(), which
+    // hands them to the clients' writers together, waking each writer once: the main loop
+    // holds a pass's frames. Frames that other threads queue meanwhile go out at once.
+    void holdFrames();
+    void releaseFrames();
+
     // Main thread: welcomes new clients, then hands out the oldest queued request, if any.
     std::unique_ptr<Message> receive();
     // Queues a valid request's canonical text for the other WebSocket clients.

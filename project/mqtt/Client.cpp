@@ -5,6 +5,8 @@
 #include "util/Memory.h"
 #include "util/log.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -393,6 +395,7 @@ void Client::connect()
     }
     try {
         thread = std::thread(worker_thread, impl_->shared);
+        pthread_setname_np(thread.native_handle(), "mqtt-publish");
     } catch (...) {
         logError("exception when creating worker thread in connect().");
     }
@@ -406,14 +409,37 @@ bool Client::publish_later(HL::TemporaryStringView topic, std::string&& payload)
         logError("refusing to publish on a topic with a wildcard: ", topic);
         return false;
     }
+    mqtt_outbound_msg_t message{topic.toString(), std::move(payload), QoS::atMostOnce};
+    if (impl_->holder.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+        impl_->held.push_back(std::move(message));
+        return true;
+    }
     worker_state_t& worker = impl_->shared->worker;
-    std::string topicText = topic.toString();
     {
         std::lock_guard lock(worker.mutex);
-        worker.outbox.push_back(mqtt_outbound_msg_t{std::move(topicText), std::move(payload), QoS::atMostOnce});
+        worker.outbox.push_back(std::move(message));
     }
     worker.work_cv.notify_all();
     return true;
+}
+
+void Client::hold_publications()
+{
+    impl_->holder = std::this_thread::get_id();
+}
+
+void Client::release_publications()
+{
+    impl_->holder = std::thread::id();
+    if (impl_->held.empty())
+        return;
+    worker_state_t& worker = impl_->shared->worker;
+    {
+        std::lock_guard lock(worker.mutex);
+        std::move(impl_->held.begin(), impl_->held.end(), std::back_inserter(worker.outbox));
+    }
+    impl_->held.clear();
+    worker.work_cv.notify_all();
 }
 
 CallbackPromise Client::add_message_handler(MessageHandler handler)

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace mqtt {
 
@@ -121,4 +122,7 @@ struct Client::Impl {
     CallbackHandler<void(HL::StringView, HL::StringView)> handlers;
     std::thread thread;
     HL::BacklogTrim backlogTrim; // main thread only
+    // The thread that holds its publications back, if any, and what it holds.
+    std::atomic<std::thread::id> holder{};
+    std::vector<mqtt::mqtt_outbound_msg_t> held;
 };

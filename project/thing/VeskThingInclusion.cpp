@@ -102,7 +102,8 @@ std::vector<std::string> VeskThing::extractGroups(const NJson& report)
     return groups.take();
 }
 
-VeskThing::AddResult VeskThing::fromInclusionReport(const std::shared_ptr<Database>& database,
+VeskThing::AddResult VeskThing::fromInclusionReport(DeviceEnvironment& environment,
+                                                    const std::shared_ptr<Database>& database,
                                                     const AddDeviceRequest& request, HL::TemporaryStringView topic,
                                                     HL::TemporaryStringView reportText)
 {
@@ -127,7 +128,7 @@ VeskThing::AddResult VeskThing::fromInclusionReport(const std::shared_ptr<Databa
     const HL::StringView base = thing->name();
     for (const std::string& group : groups) {
         std::shared_ptr<Device> device = DataStorage::insertDevice(
-            database, request, thing, group, deviceName(base, group, groups.size() > 1), nullptr);
+            environment, database, request, thing, group, deviceName(base, group, groups.size() > 1), nullptr);
         if (!device) return abandon(result);
         result.devices.push_back(std::move(device));
     }

@@ -437,6 +437,45 @@ TEST_F(Tranceiver, ClientsComingAndGoingDuringBroadcastsLoseNothingElse)
     EXPECT_EQ(received, sent);
 }
 
+// The frames that the main loop queues during a pass go out together at its end, in order;
+// another thread's frames are not held, and a client that connects meanwhile gets none of the
+// frames queued before it.
+TEST_F(Tranceiver, HeldFramesGoOutTogetherWhenReleased)
+{
+    e2e::AppClient client;
+    ASSERT_TRUE(connect(client));
+    const size_t from = client.count();
+    const auto isHouse = [](const json& frame) { return member(frame, "/msg/data/component") == "house"; };
+    tranceiver->holdFrames();
+    for (int i = 0; i < 5; ++i)
+        tranceiver->broadcastToClients(Notify::build(Command::set, Component::house, i));
+    std::thread([&] { tranceiver->broadcastToClients(Notify::build(Command::set, Component::house, "other")); }).join();
+    ASSERT_TRUE(client.waitFor(isHouse, e2e::kWait, from));
+    e2e::AppClient late;
+    ASSERT_TRUE(late.connect());
+    std::thread([&] {
+        for (int attempt = 0; attempt < 100 && !late.waitFor(isProbe, 50ms); ++attempt)
+            tranceiver->broadcastToClients(Notify::build(Command::get, Component::hub, "probe"));
+    }).join();
+    ASSERT_TRUE(late.waitFor(isProbe, 0ms));
+    tranceiver->broadcastToClients(Notify::build(Command::set, Component::house, 5));
+    tranceiver->releaseFrames();
+
+    const auto last = [](const json& frame) { return member(frame, "/msg/data/id") == 5; };
+    ASSERT_TRUE(client.waitFor(last, e2e::kWait, from));
+    ASSERT_TRUE(late.waitFor(last));
+    std::vector<json> ids;
+    for (const std::string& text : client.frames())
+        if (const json frame = json::parse(text); isHouse(frame))
+            ids.push_back(member(frame, "/msg/data/id"));
+    EXPECT_EQ(ids, (std::vector<json>{"other", 0, 1, 2, 3, 4, 5}));
+    std::vector<json> lateIds;
+    for (const std::string& text : late.frames())
+        if (const json frame = json::parse(text); isHouse(frame))
+            lateIds.push_back(member(frame, "/msg/data/id"));
+    EXPECT_EQ(lateIds, (std::vector<json>{5}));
+}
+
 // A client is registered before its handshake is answered: what is broadcast once it sees
 // itself connected reaches it, even when the sender has dealt with the broadcast before the
 // server's thread is done with the handshake.

@@ -229,6 +229,26 @@ TEST_F(ClientTest, FullInboxHoldsTheBrokerBackAndLosesNothing)
         ASSERT_EQ(received.messages[i].second, std::to_string(i) + " " + filler);
 }
 
+// The publications that the main loop queues during a pass go out together at its end, in
+// order; another thread's are not held.
+TEST_F(ClientTest, HeldPublicationsGoOutTogetherWhenReleased)
+{
+    Client client(broker.url(), "frame-test", topicFilters);
+    client.connect();
+    ASSERT_TRUE(subscribed());
+    client.hold_publications();
+    for (const char* payload : {"one", "two", "three"})
+        EXPECT_TRUE(client.publish_later("test/out", payload));
+    std::thread([&] { client.publish_later("test/out", "other"); }).join();
+    ASSERT_TRUE(peer.waitForTopic("test/out"));
+    client.release_publications();
+    ASSERT_TRUE(eventually([&] { return peer.count() >= 4; }));
+    std::vector<std::string> payloads;
+    for (const e2e::MqttMessage& message : peer.messages())
+        payloads.push_back(message.payload);
+    EXPECT_EQ(payloads, (std::vector<std::string>{"other", "one", "two", "three"}));
+}
+
 TEST_F(ClientTest, RefusedPublicationIsLoggedAndTheNextOneStillGoesOut)
 {
     Client client(broker.url(), "frame-test", topicFilters);

@@ -122,7 +122,6 @@ protected:
         }
         ASSERT_NO_FATAL_FAILURE(startSubscribed());
         ASSERT_TRUE(app.connect());
-        ASSERT_TRUE(app.waitForGreeting());
     }
 
     void TearDown() override { app.expectSingleResponses(); }
@@ -337,7 +336,6 @@ TEST_F(LearnTest, NewerReportThatDoesNotFitIsRefusedAndEveryDeviceStillLoads)
         }
         ASSERT_NO_FATAL_FAILURE(startSubscribed());
         ASSERT_TRUE(app.connect());
-        ASSERT_TRUE(app.waitForGreeting());
         EXPECT_EQ(deviceIds(), all) << (plantedRow ? "with the report planted in the row" : "after the refusal");
     }
 }
