@@ -3,6 +3,7 @@
 #include "driver/EO_A5_02_05.h"
 #include "driver/EO_D5_00_01.h"
 #include "driver/EO_F6_10_00.h"
+#include "driver/PSC234.h"
 #include "driver/eltako/FRW_WS.h"
 #include "driver/eltako/FSR.h"
 #include "driver/eltako/FUD.h"
@@ -26,11 +27,11 @@ std::shared_ptr<::Driver> make(Device& device, Properties properties)
     return std::make_shared<Class>(device, std::move(properties), extra...);
 }
 
-// By model number; the metered plugs and the blind actuator (1, 2 and 13) have no driver yet.
+// By model number; the blind actuator (13) has no driver yet.
 constexpr std::array<Maker, 21> makers{
     nullptr,                                  // 0: not a model
-    nullptr,                                  // 1 PSC234
-    nullptr,                                  // 2 PSC132
+    &make<PSC234>,                            // 1 PSC234
+    &make<PSC234>,                            // 2 PSC132
     &make<EO_A5_02_05, false>,                // 3 FTF55
     &make<EO_A5_02_05, false>,                // 4 LC-SR04
     &make<EO_A5_02_05, true>,                 // 5 LC-SR04-RH: the byte rises with the temperature
