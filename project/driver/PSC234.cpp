@@ -1,8 +1,8 @@
 #include "driver/PSC234.h"
 
-#include "data/DevicePropertyTransaction.h"
 #include "data/StoredProperties.h"
 #include "data/device.h"
+#include "driver/SwitchReports.h"
 #include "driver/eltako/SwitchActuator.h"
 #include "enocean/Packet.h"
 #include "enocean/PacketHandler.h"
@@ -29,12 +29,6 @@ constexpr std::uint8_t meterCurrentData = 0x0C;
 // The window in which the plug confirms an answer, and the pace of the polls within it.
 constexpr std::int64_t confirmWindowMs = 1999;
 constexpr std::int64_t pollPaceMs = 799;
-
-constexpr HL::StringView switchTypes[] = {binarySet, HL::CStringLiteralView("evt.binary.report")};
-constexpr HL::StringView meterTypes[] = {HL::CStringLiteralView("evt.meter.report")};
-constexpr ServiceEntry services[] = {{switchService, {switchTypes, 2}},
-                                     {HL::CStringLiteralView("meter_elec"), {meterTypes, 1}}};
-constexpr CapabilitySet capabilitySet{Capability::powerSwitch, Capability::wattage};
 
 PacketHandler& packets()
 {
@@ -71,12 +65,12 @@ PSC234::PSC234(Device& device, std::shared_ptr<StoredProperties> properties)
 
 const CapabilitySet& PSC234::capabilities() const
 {
-    return capabilitySet;
+    return SwitchReports::meteredCapabilities;
 }
 
 HL::View<ServiceEntry> PSC234::thingServices() const
 {
-    return {services, std::size(services)};
+    return {SwitchReports::services, std::size(SwitchReports::services)};
 }
 
 bool PSC234::onPacket(const Packet& packet, Address)
@@ -158,21 +152,7 @@ void PSC234::setWattage(double watts)
 
 void PSC234::setPowerState(bool on)
 {
-    if (on == powerOn) {
-        if (owner) owner->markChanged(Property::power);
-        publishBinaryReport(on);
-        return;
-    }
-    storedProperties->set(powerProperty, on ? "on" : "off");
-    powerOn = on;
-    currentWattage = on ? noWattage : 0.0;
-    if (owner) {
-        DevicePropertyTransaction batch(*owner);
-        owner->markChanged(Property::power);
-        owner->markChanged(Property::wattage);
-    }
-    publishBinaryReport(on);
-    publishMeterReport(currentWattage);
+    SwitchReports::recordPowerState(*this, on, powerOn, &currentWattage);
 }
 
 bool PSC234::switchPower(bool on)

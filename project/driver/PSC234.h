@@ -1,5 +1,6 @@
 #pragma once
 
+#include "driver/SwitchReports.h"
 #include "enocean/Driver.h"
 #include "util/MilliClock.h"
 
@@ -13,8 +14,6 @@
 class PSC234 final : public EnOcean::Driver, public ::Driver::PowerSwitch, public ::Driver::PowerMeter {
 public:
     enum class LearnState : int { NoTeachIn = 0, AwaitingQuery = 1, UteAnswered = 2, FourBsAnswered = 3, AwaitingRetry = 4 };
-    static constexpr double noWattage = -10000.0;
-
     PSC234(Device& device, std::shared_ptr<StoredProperties> properties);
 
     const CapabilitySet& capabilities() const override;
@@ -37,7 +36,7 @@ private:
     void setPowerState(bool on);
 
     bool powerOn;
-    double currentWattage = noWattage;
+    double currentWattage = SwitchReports::noWattage;
     LearnState learnState = LearnState::NoTeachIn;
     HL::MilliClock learnClock;
     EnOcean::Address pendingAddress;

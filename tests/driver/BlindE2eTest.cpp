@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "harness/Harness.h"
+#include "ActuatorFixture.h"
 
 namespace e2e {
 namespace {
@@ -20,64 +20,15 @@ constexpr std::uint32_t blind = 0x0199DD0Bu;
 const std::string levelTopic = "pt:j1/mt:evt/rt:dev/rn:enocean/ad:1/sv:out_lvl_switch/ad:0199DD0B";
 const std::string commandTopic = "pt:j1/mt:cmd/rt:dev/rn:enocean/ad:1/sv:out_lvl_switch/ad:0199DD0B";
 
-// A 4BS telegram of the hub from the sender ID base + 1 with the four data bytes.
-auto fromHub(Bytes data)
-{
-    return [data](const Bytes& frame) {
-        Bytes expected{0xA5};
-        expected.insert(expected.end(), data.begin(), data.end());
-        expected.insert(expected.end(), {0xFF, 0x80, 0x00, 0x01, 0x00});
-        return EnOceanModule::typeOf(frame) == EnOceanModule::radioErp1 && EnOceanModule::dataOf(frame) == expected;
-    };
-}
-
-std::string command(const char* type, const char* valueType, const json& value)
-{
-    return json{{"serv", "out_lvl_switch"}, {"type", type}, {"val_t", valueType}, {"val", value},
-                {"props", json::object()}, {"tags", json::array()}, {"src", "app"}, {"ver", "1"}}
-        .dump();
-}
-
-class BlindE2eTest : public AppFixture {
-protected:
-    void SetUp() override
-    {
-        AppFixture::SetUp();
-        ASSERT_TRUE(module.plugInto(daemon));
-        ASSERT_NO_FATAL_FAILURE(startDaemon());
-        ASSERT_TRUE(daemon.waitForLine("EnOcean: Base address = 0xFF800000."));
-    }
-
-    template <typename Match>
-    std::size_t expectFrame(Match match, std::size_t from, const char* what)
-    {
-        const int at = module.waitForFrame(match, from);
-        EXPECT_GE(at, 0) << what;
-        return std::size_t(at + 1);
-    }
-
-    bool level(int value, std::size_t from)
-    {
-        return bus
-            .waitFor(
-                [&](const MqttMessage& message) {
-                    return message.topic == levelTopic &&
-                           json::parse(message.payload, nullptr, false).value("val", json()) == value;
-                },
-                kWait, from)
-            .has_value();
-    }
-
-    EnOceanModule module;
-};
+using BlindE2eTest = ActuatorFixture;
 
 TEST_F(BlindE2eTest, MovesToItsTargetsThroughItsReports)
 {
     json add = {{"cmd", "add"}, {"component", "device"}, {"id", nullptr}, {"param", {{"model", "FSB61"}}}};
     ASSERT_TRUE(app.submit(add));
     const json requestId = add["requestId"];
-    std::size_t from = expectFrame(fromHub({0xFF, 0xF8, 0x0D, 0x80}), 0, "teach-in");
-    from = expectFrame(fromHub({0x00, 0x00, 0x02, 0x08}), from, "run down");
+    std::size_t from = expectFrame(fourBsFromOffsetOne({0xFF, 0xF8, 0x0D, 0x80}), 0, "teach-in");
+    from = expectFrame(fourBsFromOffsetOne({0x00, 0x00, 0x02, 0x08}), from, "run down");
     module.injectTelegram(0xF6, {0x02}, blind);
     const std::optional<json> done = app.waitForResponse(requestId);
     ASSERT_TRUE(done);
@@ -86,41 +37,38 @@ TEST_F(BlindE2eTest, MovesToItsTargetsThroughItsReports)
     // The run-down answer was the blind's start report: it moves down on its own, to the bottom.
     std::size_t events = bus.count();
     module.injectTelegram(0xF6, {0x50}, blind);
-    EXPECT_TRUE(level(0, events));
+    EXPECT_TRUE(event(levelTopic, 0, events));
 
     // To 40 %: a 12 s run up; while it runs, a new target of 10 % stops it, and the travel
     // time it reports leads to a run back down from the corrected position.
     from = module.frameCount();
-    bus.publish(commandTopic, command("cmd.lvl.set", "int", 40));
-    from = expectFrame(fromHub({0x00, 0x0C, 0x01, 0x08}), from, "12 s up");
+    bus.publish(commandTopic, busCommand("out_lvl_switch", "cmd.lvl.set", "int", 40));
+    from = expectFrame(fourBsFromOffsetOne({0x00, 0x0C, 0x01, 0x08}), from, "12 s up");
     module.injectTelegram(0xF6, {0x01}, blind);
-    bus.publish(commandTopic, command("cmd.lvl.set", "int", 10));
-    from = expectFrame(fromHub({0x00, 0x00, 0x00, 0x08}), from, "stop");
+    bus.publish(commandTopic, busCommand("out_lvl_switch", "cmd.lvl.set", "int", 10));
+    from = expectFrame(fourBsFromOffsetOne({0x00, 0x00, 0x00, 0x08}), from, "stop");
     module.injectTelegram(0xA5, {0x00, 0x3C, 0x01, 0x08}, blind); // ran 6 s
-    from = expectFrame(fromHub({0x00, 0x03, 0x02, 0x08}), from, "3 s down");
+    from = expectFrame(fourBsFromOffsetOne({0x00, 0x03, 0x02, 0x08}), from, "3 s down");
     module.injectTelegram(0xF6, {0x02}, blind);
     events = bus.count();
     module.injectTelegram(0xA5, {0x00, 0x1E, 0x02, 0x08}, blind); // ran 3 s
-    EXPECT_TRUE(level(10, events));
+    EXPECT_TRUE(event(levelTopic, 10, events));
 
     // A stop request at rest sends one stop; an outside move to the top ends at 100 %.
-    bus.publish(commandTopic, command("cmd.lvl.stop", "null", nullptr));
-    expectFrame(fromHub({0x00, 0x00, 0x00, 0x08}), from, "stop at rest");
+    bus.publish(commandTopic, busCommand("out_lvl_switch", "cmd.lvl.stop", "null", nullptr));
+    expectFrame(fourBsFromOffsetOne({0x00, 0x00, 0x00, 0x08}), from, "stop at rest");
     events = bus.count();
     module.injectTelegram(0xF6, {0x01}, blind);
     module.injectTelegram(0xF6, {0x70}, blind);
-    EXPECT_TRUE(level(100, events));
+    EXPECT_TRUE(event(levelTopic, 100, events));
     ASSERT_EQ(daemon.stop(), 0);
-    EXPECT_EQ(SqliteFile(daemon.databasePath())
-                  .scalar("SELECT propertyValue FROM deviceproperty WHERE deviceId = " + std::to_string(id) +
-                          " AND propertyName = 'msCurrentFromBottom';"),
-              "30000");
+    EXPECT_EQ(stored(id, "msCurrentFromBottom"), "30000");
 
     // After a restart at rest it starts from the stored position: to 50 % is 15 s down.
     ASSERT_NO_FATAL_FAILURE(startDaemon());
     from = module.frameCount();
-    bus.publish(commandTopic, command("cmd.lvl.set", "int", 50));
-    expectFrame(fromHub({0x00, 0x0F, 0x02, 0x08}), from, "15 s down");
+    bus.publish(commandTopic, busCommand("out_lvl_switch", "cmd.lvl.set", "int", 50));
+    expectFrame(fourBsFromOffsetOne({0x00, 0x0F, 0x02, 0x08}), from, "15 s down");
     EXPECT_EQ(daemon.stop(), 0);
 }
 

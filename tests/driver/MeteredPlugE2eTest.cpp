@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "harness/Harness.h"
+#include "ActuatorFixture.h"
 
 namespace e2e {
 namespace {
@@ -32,35 +32,7 @@ auto toPlug(Bytes data)
     };
 }
 
-class MeteredPlugE2eTest : public AppFixture {
-protected:
-    void SetUp() override
-    {
-        AppFixture::SetUp();
-        ASSERT_TRUE(module.plugInto(daemon));
-        ASSERT_NO_FATAL_FAILURE(startDaemon());
-        ASSERT_TRUE(daemon.waitForLine("EnOcean: Base address = 0xFF800000."));
-    }
-
-    template <typename Match>
-    std::size_t expectFrame(Match match, std::size_t from, const char* what)
-    {
-        const int at = module.waitForFrame(match, from);
-        EXPECT_GE(at, 0) << what;
-        return std::size_t(at + 1);
-    }
-
-    std::optional<MqttMessage> event(const std::string& topic, const json& value, std::size_t from)
-    {
-        return bus.waitFor(
-            [&](const MqttMessage& message) {
-                return message.topic == topic && json::parse(message.payload, nullptr, false).value("val", json()) == value;
-            },
-            kWait, from);
-    }
-
-    EnOceanModule module;
-};
+using MeteredPlugE2eTest = ActuatorFixture;
 
 TEST_F(MeteredPlugE2eTest, TaughtInByItsQuerySwitchedAndReported)
 {
@@ -87,7 +59,7 @@ TEST_F(MeteredPlugE2eTest, TaughtInByItsQuerySwitchedAndReported)
     const std::size_t events = bus.count();
     from = module.frameCount();
     bus.publish("pt:j1/mt:cmd/rt:dev/rn:enocean/ad:1/sv:out_bin_switch/ad:0199CC09",
-                R"({"serv":"out_bin_switch","type":"cmd.binary.set","val_t":"bool","val":true,"props":{},"tags":[],"src":"app","ver":"1"})");
+                busCommand("out_bin_switch", "cmd.binary.set", "bool", true));
     expectFrame(toPlug({0xD2, 0x01, 0x60, 0x64}), from, "switch on");
     module.injectTelegram(0xD2, {0x04, 0x60, 0xE4}, plug);
     EXPECT_TRUE(event(switchTopic, true, events));
@@ -100,10 +72,7 @@ TEST_F(MeteredPlugE2eTest, TaughtInByItsQuerySwitchedAndReported)
     module.injectTelegram(0xD2, {0x04, 0x60, 0x00}, plug);
     EXPECT_TRUE(event(meterTopic, 0.0, events));
     ASSERT_EQ(daemon.stop(), 0);
-    EXPECT_EQ(SqliteFile(daemon.databasePath())
-                  .scalar("SELECT propertyValue FROM deviceproperty WHERE deviceId = " + std::to_string(id) +
-                          " AND propertyName = 'power';"),
-              "off");
+    EXPECT_EQ(stored(id, "power"), "off");
 }
 
 } // namespace

@@ -8,8 +8,6 @@
 #include "service/service.h"
 #include "vesk/VeskCommand.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
@@ -44,22 +42,11 @@ constexpr HL::StringView levelTypes[] = {levelSet, levelStop, HL::CStringLiteral
 constexpr ServiceEntry services[] = {{levelService, {levelTypes, 3}, true}};
 constexpr CapabilitySet capabilitySet{Capability::simpleBlind, Capability::blind};
 
-// The leading decimal integer of the text; 0 when there is none or it leaves the int range.
-int storedPosition(const std::string& text)
-{
-    const char* start = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(start, &end, 10);
-    if (end == start || errno == ERANGE || value < INT_MIN || value > INT_MAX) return 0;
-    return int(value);
-}
-
 } // namespace
 
 ELTAKO_FSB61::ELTAKO_FSB61(Device& device, std::shared_ptr<StoredProperties> properties)
     : DriverLegacy(device, std::move(properties)),
-      currentMs(storedPosition(storedProperties->get(positionProperty))),
+      currentMs(leadingInt(storedProperties->get(positionProperty)).value_or(0)),
       targetMs(currentMs)
 {
 }
