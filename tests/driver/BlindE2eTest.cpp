@@ -39,12 +39,11 @@ TEST_F(BlindE2eTest, MovesToItsTargetsThroughItsReports)
     module.injectTelegram(0xF6, {0x50}, blind);
     EXPECT_TRUE(event(levelTopic, 0, events));
 
-    // To 40 %: a 12 s run up; while it runs, a new target of 10 % stops it, and the travel
+    // To 40 %: a 12 s run up; while it starts, a new target of 10 % stops it, and the travel
     // time it reports leads to a run back down from the corrected position.
     from = module.frameCount();
     bus.publish(commandTopic, busCommand("out_lvl_switch", "cmd.lvl.set", "int", 40));
     from = expectFrame(fourBsFromOffsetOne({0x00, 0x0C, 0x01, 0x08}), from, "12 s up");
-    module.injectTelegram(0xF6, {0x01}, blind);
     bus.publish(commandTopic, busCommand("out_lvl_switch", "cmd.lvl.set", "int", 10));
     from = expectFrame(fourBsFromOffsetOne({0x00, 0x00, 0x00, 0x08}), from, "stop");
     module.injectTelegram(0xA5, {0x00, 0x3C, 0x01, 0x08}, blind); // ran 6 s
