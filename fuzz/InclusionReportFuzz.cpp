@@ -2,19 +2,16 @@
 // a known node updates its thing, any other adds a thing with its devices. Whatever is stored
 // must load again and show as JSON; a node the input added is removed again afterwards, so
 // that the home stays small. Node "12" is known from the start.
+#include "FuzzStore.h"
 #include "FuzzSupport.h"
 #include "VESK/Message.h"
 #include "data/AddDeviceRequest.h"
 #include "data/database.h"
-#include "data/datastorage.h"
 #include "data/device.h"
-#include "eventhub/EventHub.h"
 #include "thing/VeskThing.h"
-#include "util/Paths.h"
 
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
 
 namespace {
 
@@ -32,22 +29,17 @@ const AddDeviceRequest& standingRequest()
     return request;
 }
 
+// The home, with node "12" in it.
 DataStorage& store()
 {
-    static EventHub eventHub;
-    static DataStorage* storage = [] {
-        char folder[] = "/tmp/tessarin-inclusion-fuzz-XXXXXX";
-        if (!mkdtemp(folder)) std::abort();
-        setenv("TESSARIN_ROOT", folder, 1);
-        std::filesystem::create_directories(std::filesystem::path(HL::Paths::database()).parent_path() / "backup");
-        auto* opened = new DataStorage(eventHub);
-        opened->load();
+    static DataStorage& storage = [] () -> DataStorage& {
+        DataStorage& opened = fuzz::scratchStore("inclusion");
         // Nothing here outlives the run: the search goes faster without waiting for the disk.
-        opened->getDatabase()->exec("PRAGMA synchronous = OFF;");
-        if (!opened->addVeskThing(standingRequest(), topic, knownNode)) std::abort();
+        opened.getDatabase()->exec("PRAGMA synchronous = OFF;");
+        if (!opened.addVeskThing(standingRequest(), topic, knownNode)) std::abort();
         return opened;
     }();
-    return *storage;
+    return storage;
 }
 
 // What the app is shown of the node and its devices.

@@ -167,7 +167,8 @@ TEST_F(Requests, EveryRefusalIsAnsweredOnceOverTheWebSocketAndTheBus)
         {{{"cmd", "set"}, {"component", "thing"}, {"id", 1}, {"param", {1}}}, "unexpected parameter param['']"},
         {{{"cmd", "set"}, {"component", "thing"}, {"id", 999}}, "thing not found"},
         {{{"cmd", "set"}, {"component", "mode"}, {"id", "Home"}}, "mode not found"},
-        {{{"cmd", "set"}, {"component", "service"}, {"id", "fireAlarm"}}, "service not found"},
+        {{{"cmd", "set"}, {"component", "service"}, {"id", "fireAlarm"}}, "param must be an object"},
+        {{{"cmd", "set"}, {"component", "service"}, {"id", "other"}, {"param", json::object()}}, "service not found"},
         {{{"cmd", "set"}, {"component", "hub"}, {"id", "adapter"}}, "Setting 'adapter' is not supported"},
         {{{"cmd", "set"}, {"component", "hub"}, {"id", "app"}}, "Setting 'app' is not supported"},
         {{{"cmd", "set"}, {"component", "hub"}, {"id", "transNr"}},
@@ -224,7 +225,7 @@ TEST_F(Requests, GetsAnswerOneObjectOrTheWholeComponent)
     EXPECT_EQ(house["param"]["mode"], "home") << house.dump();
     const json states = answer({{"cmd", "get"}, {"component", "state"}});
     EXPECT_TRUE(states["param"]["devices"].is_array()) << states.dump();
-    EXPECT_EQ(answer({{"cmd", "get"}, {"component", "service"}})["param"], json::object());
+    EXPECT_EQ(field(answer({{"cmd", "get"}, {"component", "service"}}), "/param/fireAlarm/enabled"), true);
     const json hub = answer({{"cmd", "get"}, {"component", "hub"}});
     for (const char* member : {"time", "mode", "vesk", "transNr", "site"})
         EXPECT_TRUE(hub["param"].contains(member)) << member << ": " << hub.dump();

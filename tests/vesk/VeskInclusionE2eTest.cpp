@@ -18,8 +18,6 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* adapterEvents = "pt:j1/mt:evt/rt:ad/rn:zw/ad:1";
-constexpr const char* tessarinCommands = "pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1";
-constexpr const char* tessarinEvents = "pt:j1/mt:evt/rt:app/rn:tessarin/ad:1";
 
 json inclusionReport(const std::string& node, json services, json groups)
 {
@@ -52,15 +50,7 @@ protected:
     // frames leave in the order they were queued.
     void settle()
     {
-        const size_t from = bus.count();
-        const std::string marker = "settle-" + std::to_string(++settles_);
-        const json question = {{"type", "cmd.log.get_level"}, {"serv", "tessarin"}, {"val_t", "null"},
-                               {"val", nullptr},             {"src", "e2e"},      {"ver", "1"},
-                               {"uid", marker}};
-        ASSERT_TRUE(bus.publish(tessarinCommands, question.dump()));
-        ASSERT_TRUE(bus.waitFor(
-            [&](const MqttMessage& m) { return m.topic == tessarinEvents && m.payload.find(marker) != std::string::npos; },
-            kWait, from));
+        ASSERT_NO_FATAL_FAILURE(settleBus());
         json get = {{"cmd", "get"}, {"component", "hub"}, {"id", nullptr}};
         ASSERT_TRUE(app.request(get));
     }
@@ -123,8 +113,6 @@ protected:
             if (messages[i].topic.rfind("pt:j1/mt:cmd/rt:dev/", 0) == 0) commands.push_back(messages[i]);
         return commands;
     }
-
-    int settles_ = 0;
 };
 
 TEST_F(InclusionRoadTest, ANewerReportUpdatesTheThingAndItsDriversAndAnEqualOneChangesNothing)
