@@ -1,6 +1,6 @@
 #include "VESK/Message.h"
 
-#include "VESK/JsonNesting.h"
+#include "VESK/JsonText.h"
 
 #include <cmath>
 #include <cstdio>
@@ -14,18 +14,6 @@ const VeskMessage::Tags VeskMessage::EMPTY_TAGS;
 const std::string VeskMessage::DEFAULT_VERSION = "1";
 
 namespace {
-
-// Deeper text is refused before it is parsed, so that copying, comparing and writing a
-// received value can never exhaust the stack.
-void checkNesting(std::string_view text)
-{
-    const std::size_t excess = findExcessJsonNesting(text);
-    if (excess != std::string_view::npos)
-        throw Json::parse_error::create(101, excess + 1,
-                                        "syntax error: nesting deeper than " + std::to_string(kMaxJsonNesting) +
-                                            " levels",
-                                        nullptr);
-}
 
 [[noreturn]] void typeMismatch(const char* wanted, const Json& value)
 {
@@ -297,8 +285,7 @@ VeskMessage VeskMessage::parse(const char* text) { return parse(std::string_view
 
 bool VeskMessage::fromJson(std::string_view text)
 {
-    checkNesting(text);
-    json = Json::parse(text.begin(), text.end());
+    json = parseCheckedJson(text);
     const auto copyText = [this](const char* key, std::string& member) {
         const auto& value = json.at(key);
         if (value.is_string())

@@ -77,8 +77,9 @@ public:
                 const Props& props = EMPTY_PROPS, const Tags& tags = EMPTY_TAGS,
                 const std::string& ver = DEFAULT_VERSION);
 
-    // Reads received text strictly; throws on text that is not one JSON object with
-    // "type", "serv" and "val_t", or whose tags or props hold something other than texts.
+    // Reads received text strictly (parseCheckedJson); throws on text that is not one JSON
+    // object with "type", "serv" and "val_t", or whose tags or props hold something other
+    // than texts.
     static VeskMessage parse(std::string_view text);
     static VeskMessage parse(const std::string& text);
     static VeskMessage parse(const char* text);

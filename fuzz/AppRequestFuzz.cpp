@@ -18,7 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!request->isValid()) return;
             (void)request->summary();
             request->respondSuccess(request->param());
-        },
-        fuzz::smallStackBytes);
+        });
     return 0;
 }

@@ -13,10 +13,6 @@
 
 namespace fuzz {
 
-// The stack the JSON helpers get in these runs: a little more than a WebSocket server
-// thread has, so that a depth fault shows as an overflow.
-inline constexpr std::size_t smallStackBytes = 128 * 1024;
-
 // The daemon's log lines would only slow the search down.
 inline void silenceLog() { std::freopen("/dev/null", "w", stdout); }
 

@@ -5,7 +5,7 @@
 #include "tests/support/SmallStack.h"
 #include "util/Json.h"
 
-#include "VESK/JsonNesting.h"
+#include "VESK/JsonText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -37,10 +37,13 @@ void readWriteRead(HL::TemporaryStringView text)
 
 void convert(HL::TemporaryStringView text)
 {
-    const std::string_view view(text.data(), text.size());
-    if (!jsonNestingWithinLimit(view)) return;
-    const nlohmann::json parsed = nlohmann::json::parse(view.begin(), view.end(), nullptr, false);
-    if (!parsed.is_discarded()) (void)HL::toJsonText(HL::toJsonValue(parsed));
+    nlohmann::json parsed;
+    try {
+        parsed = parseCheckedJson(std::string_view(text.data(), text.size()));
+    } catch (const nlohmann::json::exception&) {
+        return;
+    }
+    (void)HL::toJsonText(HL::toJsonValue(parsed));
 }
 
 } // namespace
@@ -52,7 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         [&] {
             readWriteRead(text);
             convert(text);
-        },
-        fuzz::smallStackBytes);
+        });
     return 0;
 }

@@ -1,30 +1,15 @@
 // A room edit request's data against a freshly made home: the room type names and the
 // checks of every member of "param".
+#include "FuzzStore.h"
 #include "FuzzSupport.h"
-#include "data/datastorage.h"
 #include "data/room.h"
-#include "eventhub/EventHub.h"
 #include "util/Json.h"
-#include "util/Paths.h"
-
-#include <cstdlib>
-#include <filesystem>
 
 namespace {
 
 DataStorage& store()
 {
-    static EventHub eventHub;
-    static DataStorage* storage = [] {
-        char folder[] = "/tmp/tessarin-room-fuzz-XXXXXX";
-        if (!mkdtemp(folder)) std::abort();
-        setenv("TESSARIN_ROOT", folder, 1);
-        std::filesystem::create_directories(std::filesystem::path(HL::Paths::database()).parent_path() / "backup");
-        auto* opened = new DataStorage(eventHub);
-        opened->load();
-        return opened;
-    }();
-    return *storage;
+    return fuzz::scratchStore("room");
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 // The room side of a sensor report in a large home (300 rooms, 1,000 devices): the
 // aggregate recomputed, the heating re-evaluated and the room notification built; and the
 // room JSON of every room, as the components get answers it.
+#include "data/DeviceEnvironment.h"
 #include "data/database.h"
 #include "data/device.h"
 #include "data/room.h"
 #include "driver/Driver.h"
+#include "driver/DriverFactory.h"
+#include "hub/TransNrRule.h"
 #include "migration/SchemaMigration.h"
 #include "message/Notify.h"
 #include "bench/support/QuietStdout.h"
@@ -54,6 +57,39 @@ public:
     long sent = 0;
 };
 
+// The one model the benchmark's devices have, and nothing else reached: the benchmark
+// drives the rooms itself.
+class SensorEnvironment final : public DeviceEnvironment, DriverFactory, Hub::SiteIdentity {
+public:
+    std::shared_ptr<Driver> create(const std::string&, Device& device,
+                                   const std::shared_ptr<StoredProperties>& properties, bool) override
+    {
+        return std::make_shared<SensorDriver>(device, properties);
+    }
+
+    DriverFactory& drivers() override { return *this; }
+    CallbackService& callbacks() override { std::abort(); }
+    void expectReport(Device&, RetryValue) override {}
+    void showReport(Device&, Property) override {}
+    void dropRetries(int64_t) override {}
+    void broadcast(Notify&) override {}
+    const Hub::SiteIdentity& siteIdentity() override { return *this; }
+    std::string currentHouseMode() override { return "home"; }
+    void tellDeviceEdited(const Device&) override {}
+    void publishSirenState(Device&, bool, HL::SirenMode) override {}
+    void publishAlarm(Device&, const VeskAlarmEventView&) override {}
+    std::shared_ptr<Thing> addOwnThing(Device&, bool) override { return nullptr; }
+    void removeOwnThing(Device&) override {}
+    void roomAddDevice(Room&, Device&) override {}
+    void roomRemoveDevice(Room&, Device&) override {}
+    void roomSensorChanged(Room&, RoomSensorKind, Device&, bool) override {}
+    void roomBatchBegin(Room&) override {}
+    void roomBatchEnd(Room&) override {}
+    void motionLightDeviceInRoom(Room&, Device&, bool) override {}
+    HL::StringView sduTransNr() const override { return {}; }
+    bool isSduSite() const override { return false; }
+};
+
 // The schema migration keeps a backup under the fixed folders: they lie in a scratch folder.
 void useScratchRoot()
 {
@@ -73,7 +109,7 @@ struct Home {
                                                       std::weak_ptr<Area>(), true, environment));
         for (int id = 1; id <= devices; ++id) {
             auto& room = roomList[id % rooms];
-            deviceList.push_back(std::make_shared<Device>(database, id, "bench-sensor", Functionality::none, room,
+            deviceList.push_back(std::make_shared<Device>(devicesEnvironment, database, id, "bench-sensor", Functionality::none, room,
                                                           std::weak_ptr<Thing>(), "ch_1", true));
             room->addDevice(*deviceList.back());
         }
@@ -82,6 +118,7 @@ struct Home {
 
     std::shared_ptr<Database> database = std::make_shared<Database>(":memory:", nullptr);
     CountingEnvironment environment;
+    SensorEnvironment devicesEnvironment;
     std::vector<std::shared_ptr<Room>> roomList;
     std::vector<std::shared_ptr<Device>> deviceList;
 };
@@ -126,12 +163,5 @@ void BM_RoomJsonOfAllRooms(benchmark::State& state)
 BENCHMARK(BM_RoomJsonOfAllRooms);
 
 } // namespace
-
-// The one model the benchmark's devices have.
-std::shared_ptr<Driver> createDriver(const std::string&, Device& device,
-                                     const std::shared_ptr<StoredProperties>& properties, bool)
-{
-    return std::make_shared<SensorDriver>(device, properties);
-}
 
 BENCHMARK_MAIN();

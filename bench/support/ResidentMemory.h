@@ -16,14 +16,20 @@ inline long residentKiB()
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// Another process's resident memory in KiB (VmRSS); -1 when it cannot be read.
-inline long residentKiB(pid_t pid)
+// A figure in KiB of another process's status ("VmRSS:", "VmHWM:"); -1 when it cannot be read.
+inline long processStatusKiB(pid_t pid, const std::string& field)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(field.size()));
     }
     return -1;
 }
+
+// Another process's resident memory in KiB (VmRSS); -1 when it cannot be read.
+inline long residentKiB(pid_t pid) { return processStatusKiB(pid, "VmRSS:"); }
+
+// The most resident memory another process has had, in KiB (VmHWM); -1 when it cannot be read.
+inline long peakResidentKiB(pid_t pid) { return processStatusKiB(pid, "VmHWM:"); }

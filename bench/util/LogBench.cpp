@@ -60,7 +60,7 @@ void BM_LogLineFormatOnly(benchmark::State& state)
 {
     const long start = heapAllocations.load();
     for (auto _ : state) {
-        LogLineBuffer line;
+        LogLineBuffer& line = logLineBuffer();
         line.appendAll("VeskHandler", ": ", "onMqttEvent", "() topic=", topic, " id=", 42ll, " value=", 21.5);
         benchmark::DoNotOptimize(line.finishLine());
     }

@@ -3,6 +3,7 @@
 #include "callback/CallbackService.h"
 #include "util/Paths.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -55,11 +56,19 @@ void Client::poll()
     pending_ = schedulePoll(isConnected());
 }
 
+// A read of 0 bytes is an empty packet as well as the end of the connection; only the end
+// leaves the socket hung up.
+bool Client::peerClosed() const
+{
+    pollfd socket{fd_, POLLRDHUP, 0};
+    return ::poll(&socket, 1, 0) != 0 && (socket.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 bool Client::read()
 {
     char packet[packetCapacity];
     const ssize_t length = ::read(fd_, packet, sizeof packet);
-    if (length > 0) {
+    if (length > 0 || (length == 0 && !peerClosed())) {
         deliver(Event::data, HL::TemporaryStringView(packet, static_cast<std::size_t>(length)));
         return true;
     }

@@ -42,6 +42,7 @@ private:
     void poll();
     // True when another read should follow.
     bool read();
+    bool peerClosed() const;
     void deliver(Event event, HL::TemporaryStringView text);
     void closeSocket();
     [[nodiscard]] CallbackPromise schedulePoll(bool connected);

@@ -50,9 +50,6 @@ public:
         , status_(Status::make(client_.isConnected()))
         , dataStorage_(dataStorage)
         , tranceiver_(tranceiver)
-        // From the start, so that a client connecting while the daemon is silent or absent
-        // learns that too.
-        , clientHook_(tranceiver.onClientConnected({this, &Impl::onClientConnected}))
     {
         dataStorage_.addListener(static_cast<DataInterfaces::DataReadListener*>(this));
         dataStorage_.addListener(static_cast<DataInterfaces::DeleteListener*>(this));
@@ -82,6 +79,9 @@ public:
 private:
     void onEvent(Client::Event event, HL::TemporaryStringView text)
     {
+        // New app clients are greeted with the status only once the upgrade daemon has made
+        // itself heard: before that the status tells them nothing.
+        if (!clientHook_) clientHook_ = tranceiver_.onClientConnected({this, &Impl::onClientConnected});
         HL::log(HL::LogLevel::info, HL::LogTag::veskUpgrade, "onEvent() client.isConnected()=",
                 client_.isConnected() ? 1 : 0);
         bool changed = false;

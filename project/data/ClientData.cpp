@@ -1,6 +1,6 @@
 #include "data/ClientData.h"
 
-#include "VESK/JsonNesting.h"
+#include "VESK/JsonText.h"
 #include "data/SQLStatement.h"
 #include "data/Transaction.h"
 #include "data/database.h"
@@ -82,7 +82,7 @@ Json::Value ClientData::readStoredValue(const Queries& table, const std::string&
 {
     // Text nested deeper than any reader is given would exhaust the stack wherever the value
     // goes; the rest of the home loads without it.
-    if (!jsonNestingWithinLimit(text)) {
+    if (checkJsonText(text).fault == JsonTextFault::tooDeep) {
         HL::log(HL::LogLevel::error, logTag, "ignoring the value of \"", name, "\" of ", table.table, " ", owner_,
                 ": nested deeper than ", kMaxJsonNesting, " levels");
         return Json::Value();

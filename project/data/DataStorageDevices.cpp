@@ -59,8 +59,9 @@ std::vector<std::shared_ptr<Device>> DataStorage::loadDevices(const std::shared_
             row.getText(5, group);
             // One device that cannot be built is left out; the rest of the home still loads.
             try {
-                devices.push_back(std::make_shared<Device>(database, id, model, functionalityFromColumn(funct), room,
-                                                           std::move(thing), std::move(group), false));
+                devices.push_back(std::make_shared<Device>(*deviceEnvironment_, database, id, model,
+                                                           functionalityFromColumn(funct), room, std::move(thing),
+                                                           std::move(group), false));
             } catch (const std::exception& error) {
                 HL::log(HL::LogLevel::error, HL::LogTag::device, "cannot load device ", id, ": ", error.what());
             }
@@ -70,7 +71,8 @@ std::vector<std::shared_ptr<Device>> DataStorage::loadDevices(const std::shared_
     return devices;
 }
 
-std::shared_ptr<Device> DataStorage::insertDevice(const std::shared_ptr<Database>& database,
+std::shared_ptr<Device> DataStorage::insertDevice(DeviceEnvironment& environment,
+                                                  const std::shared_ptr<Database>& database,
                                                   const AddDeviceRequest& add, const std::shared_ptr<Thing>& thing,
                                                   HL::TemporaryStringView group, HL::TemporaryStringView name,
                                                   Message* request)
@@ -86,7 +88,7 @@ std::shared_ptr<Device> DataStorage::insertDevice(const std::shared_ptr<Database
                            (thing ? insert.bindText(5, group, false) : insert.bindNull(5));
         if (!bound || !insert.step()) return nullptr;
     }
-    auto device = std::make_shared<Device>(database, database->lastInsertRowId(), add.model, add.functionality,
+    auto device = std::make_shared<Device>(environment, database, database->lastInsertRowId(), add.model, add.functionality,
                                            add.room, std::weak_ptr<Thing>(thing), group.toString(), true);
     if (!device->clientData().update(add.client, request)) return nullptr;
     if (!name.empty()) {
@@ -105,7 +107,7 @@ std::shared_ptr<Device> DataStorage::insertDevice(const std::shared_ptr<Database
     device->attachToThing();
     if (device->inRoom() && room) {
         device->updateRoomSets(*room);
-        DeviceEnvironment::motionLightDeviceInRoom(*room, *device, true);
+        environment.motionLightDeviceInRoom(*room, *device, true);
     }
     return device;
 }

@@ -1,5 +1,6 @@
 #include "data/datastorage.h"
 
+#include "data/DeviceEnvironment.h"
 #include "data/SQLStatement.h"
 #include "data/SiteData.h"
 #include "data/area.h"
@@ -28,7 +29,8 @@ typename Map::mapped_type find(const Map& map, const Key& key)
 } // namespace
 
 DataStorage::DataStorage(EventHub& eventHub, CallbackService* callbacks)
-    : eventHub_(eventHub)
+    : eventHub_(eventHub),
+      deviceEnvironment_(&DeviceEnvironment::process())
 {
     openDatabase(callbacks);
 }

@@ -24,6 +24,7 @@ class Area;
 class CallbackService;
 class Database;
 class Device;
+class DeviceEnvironment;
 class EventHub;
 class HouseMode;
 class Message;
@@ -76,6 +77,9 @@ public:
     // What rooms and areas reach of the process; the inert one until the process installs its own.
     void setRoomEnvironment(RoomEnvironment& environment) { roomEnvironment_ = &environment; }
     RoomEnvironment& roomEnvironment() const { return *roomEnvironment_; }
+    // What devices reach of the process, handed to each device made from now on; the
+    // process's own unless another is installed.
+    void setDeviceEnvironment(DeviceEnvironment& environment) { deviceEnvironment_ = &environment; }
 
     // The edit publishers of devices and rooms fan out through these.
     const ListenerSet<DataInterfaces::DeviceEditListener>& deviceEditListeners() const { return deviceEditListeners_; }
@@ -198,7 +202,8 @@ public:
     // One device per row of the device table, in row order; each attaches to its thing.
     // Rooms and things are looked up in the model, so they load first.
     std::vector<std::shared_ptr<Device>> loadDevices(const std::shared_ptr<Database>& database);
-    static std::shared_ptr<Device> insertDevice(const std::shared_ptr<Database>& database, const AddDeviceRequest& add,
+    static std::shared_ptr<Device> insertDevice(DeviceEnvironment& environment, const std::shared_ptr<Database>& database,
+                                                const AddDeviceRequest& add,
                                                 const std::shared_ptr<Thing>& thing, HL::TemporaryStringView group,
                                                 HL::TemporaryStringView name, Message* request);
 
@@ -225,6 +230,7 @@ private:
 
     EventHub& eventHub_;
     RoomEnvironment* roomEnvironment_ = &RoomEnvironment::inert();
+    DeviceEnvironment* deviceEnvironment_;
     ListenerSet<DataInterfaces::AddListener> addListeners_;
     ListenerSet<DataInterfaces::DeleteListener> deleteListeners_;
     ListenerSet<DataInterfaces::DeviceEditListener> deviceEditListeners_;

@@ -9,7 +9,7 @@
 std::shared_ptr<Thing> DataStorage::addVeskThing(const AddDeviceRequest& add, HL::TemporaryStringView topic,
                                                  HL::TemporaryStringView report)
 {
-    VeskThing::AddResult result = VeskThing::fromInclusionReport(database_, add, topic, report);
+    VeskThing::AddResult result = VeskThing::fromInclusionReport(*deviceEnvironment_, database_, add, topic, report);
     if (!result.thing) return nullptr;
     const std::shared_ptr<Thing>& thing = result.thing;
     const std::vector<DataInterfaces::AddListener*> thingListeners = addListeners_.snapshot();

@@ -1,5 +1,6 @@
 #include "data/device.h"
 
+#include "data/DeviceEnvironment.h"
 #include "data/StoredProperties.h"
 #include "driver/Driver.h"
 #include "driver/DriverFactory.h"
@@ -12,9 +13,10 @@ const CapabilitySet noCapabilities;
 
 } // namespace
 
-Device::Device(std::shared_ptr<Database> database, int64_t id, const std::string& model, Functionality functionality,
+Device::Device(DeviceEnvironment& environment, std::shared_ptr<Database> database, int64_t id, const std::string& model, Functionality functionality,
                const std::weak_ptr<Room>& room, std::weak_ptr<Thing> thing, std::string group, bool isNew)
-    : database_(std::move(database)),
+    : environment_(environment),
+      database_(std::move(database)),
       id_(id),
       model_(model),
       storedProperties_(std::make_shared<StoredProperties>(database_, StoredProperties::Table::device, id_)),
@@ -27,7 +29,7 @@ Device::Device(std::shared_ptr<Database> database, int64_t id, const std::string
       cachedServices_(serviceJson(thing_, group_)),
       clientData_(database_, Component::device, id_, isNew)
 {
-    driver_ = createDriver(model_, *this, storedProperties_, isNew);
+    driver_ = environment_.drivers().create(model_, *this, storedProperties_, isNew);
     if (!driver_) return;
     driver_->start();
     refreshFromDriver();

@@ -22,6 +22,7 @@
 #include "util/StringView.h"
 
 class Database;
+class DeviceEnvironment;
 struct Driver;
 class LearnHandler;
 class Message;
@@ -41,7 +42,7 @@ class VeskZwaveParameter;
 // the data store owns it, everyone else keeps a weak reference. Main thread only.
 class Device : public MessageInterfaces::Settable, public std::enable_shared_from_this<Device> {
 public:
-    Device(std::shared_ptr<Database> database, int64_t id, const std::string& model, Functionality functionality,
+    Device(DeviceEnvironment& environment, std::shared_ptr<Database> database, int64_t id, const std::string& model, Functionality functionality,
            const std::weak_ptr<Room>& room, std::weak_ptr<Thing> thing, std::string group, bool isNew);
     ~Device() override;
     Device(const Device&) = delete;
@@ -55,6 +56,7 @@ public:
     bool applyProperty(HL::TemporaryStringView name, const Json::Value& value, Message* request);
 
     // Members.
+    DeviceEnvironment& environment() const { return environment_; }
     const std::shared_ptr<Database>& database() const { return database_; }
     int64_t id() const { return id_; }
     const std::string& model() const { return model_; }
@@ -194,6 +196,7 @@ private:
     void changeProblemBit(uint32_t bit, bool set);
     bool validateMember(HL::TemporaryStringView name, const Json::Value& value, Message* request);
 
+    DeviceEnvironment& environment_;
     std::shared_ptr<Database> database_;
     int64_t id_;
     std::string model_;

@@ -140,7 +140,7 @@ bool Device::setPower(bool on)
     int level = 0;
     if (on && hasCapability(Capability::dimmer) && dimValue(level) && level == 0) return dim(75);
     if (!delegateActuator(driver_, &Driver::PowerSwitch::switchPower, on)) return false;
-    DeviceEnvironment::expectReport(*this, RetryValue::switching(on));
+    environment_.expectReport(*this, RetryValue::switching(on));
     return true;
 }
 
@@ -150,7 +150,7 @@ bool Device::dim(int level)
     auto* dimmer = dynamic_cast<Driver::Dimmer*>(driver_.get());
     if (!dimmer || !dimmer->levelRange().contains(level)) return false;
     if (!dimmer->setLevel(level)) return false;
-    DeviceEnvironment::expectReport(*this, RetryValue::dimming(level));
+    environment_.expectReport(*this, RetryValue::dimming(level));
     return true;
 }
 
@@ -159,7 +159,7 @@ bool Device::setTargetTemperature(double temperature)
     HL::log(HL::LogLevel::info, HL::LogTag::device, "id=", static_cast<long long>(id_), " setting target temperature ",
             temperature);
     if (!delegateActuator(driver_, &Driver::Thermostat::setTargetTemperature, temperature)) return false;
-    DeviceEnvironment::expectReport(*this, RetryValue::changingSetpoint(temperature));
+    environment_.expectReport(*this, RetryValue::changingSetpoint(temperature));
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "data/BlindStateNames.h"
 #include "driver/Driver.h"
 #include "thing/Thing.h"
+#include "thing/VeskThing.h"
 #include "data/room.h"
 #include "util/Json.h"
 #include "vesk/VeskDriver.h"
@@ -255,6 +256,20 @@ std::optional<LevelRange> rangeOf(const Driver* driver, Capability capability)
     return levels->levelRange();
 }
 
+// A node's product identifies a device of a Vesk thing better than the driver's model name:
+// its product hash ("model", null when the adapter gave none) and its product name
+// ("modelAlias", only when given). Other devices show their own model.
+void writeModel(const std::string& model, const Thing* thing, Json::Value& json)
+{
+    const auto* vesk = dynamic_cast<const VeskThing*>(thing);
+    if (!vesk) {
+        json["model"] = model;
+        return;
+    }
+    json["model"] = vesk->productHash().empty() ? Json::Value() : Json::Value(vesk->productHash());
+    if (!vesk->productName().empty()) json["modelAlias"] = vesk->productName();
+}
+
 } // namespace
 
 Json::Value Device::toJson(bool withServices) const
@@ -278,7 +293,7 @@ Json::Value Device::toJson(bool withServices) const
         vesk["address"] = lockedThing->address().address();
         vesk["group"] = group_;
     }
-    json["model"] = model_;
+    writeModel(model_, lockedThing.get(), json);
     Json::Value& supports = json["supports"] = Json::Value(Json::arrayValue);
     Json::Value& param = json["param"] = Json::Value(Json::objectValue);
     if (const auto* vesk = dynamic_cast<const VeskDriver*>(driver_.get())) {

@@ -71,12 +71,12 @@ bool Device::setInRoom(bool enter)
     inRoom_ = enter && lockedRoom;
     if (!lockedRoom) return false;
     if (enter) {
-        DeviceEnvironment::roomAddDevice(*lockedRoom, *this);
+        environment_.roomAddDevice(*lockedRoom, *this);
     } else {
-        DeviceEnvironment::roomRemoveDevice(*lockedRoom, *this);
+        environment_.roomRemoveDevice(*lockedRoom, *this);
     }
     updateRoomSets(*lockedRoom);
-    DeviceEnvironment::motionLightDeviceInRoom(*lockedRoom, *this, enter);
+    environment_.motionLightDeviceInRoom(*lockedRoom, *this, enter);
     return true;
 }
 
@@ -110,14 +110,14 @@ void Device::setProblemFlag(bool problem)
 void Device::updateRoomSets(Room& room)
 {
     const CapabilitySet capabilities = this->capabilities();
-    DeviceEnvironment::roomBatchBegin(room);
+    environment_.roomBatchBegin(room);
     for (Capability capability : capabilities) {
         const CapabilityRoomSensor* row = roomSensorOf(capability);
         if (!row) continue;
         if (row->sensor == RoomSensorKind::heating && functionality_.value() != Functionality::heating) continue;
-        DeviceEnvironment::roomSensorChanged(room, row->sensor, *this, true);
+        environment_.roomSensorChanged(room, row->sensor, *this, true);
     }
-    DeviceEnvironment::roomBatchEnd(room);
+    environment_.roomBatchEnd(room);
 }
 
 void Device::attachToThing()
@@ -126,12 +126,12 @@ void Device::attachToThing()
     if (const std::shared_ptr<Thing> lockedThing = thing_.lock()) {
         lockedThing->attachDevice(this);
     } else if (driver_ && driver_->isDirect() && driver_->isLearned()) {
-        thing_ = DeviceEnvironment::addOwnThing(*this, false);
+        thing_ = environment_.addOwnThing(*this, false);
         servicesJson();
     }
     // At start the rooms build their sets from their devices once everything is loaded.
     if (const std::shared_ptr<Room> lockedRoom = room_.lock(); lockedRoom && belongsInRoom()) {
-        DeviceEnvironment::roomAddDevice(*lockedRoom, *this);
+        environment_.roomAddDevice(*lockedRoom, *this);
         inRoom_ = true;
     }
 }
@@ -139,10 +139,10 @@ void Device::attachToThing()
 void Device::detach()
 {
     if (const std::shared_ptr<Room> lockedRoom = room_.lock(); lockedRoom && inRoom_) {
-        DeviceEnvironment::roomRemoveDevice(*lockedRoom, *this);
+        environment_.roomRemoveDevice(*lockedRoom, *this);
         inRoom_ = false;
         updateRoomSets(*lockedRoom);
-        DeviceEnvironment::motionLightDeviceInRoom(*lockedRoom, *this, false);
+        environment_.motionLightDeviceInRoom(*lockedRoom, *this, false);
     }
     if (const std::shared_ptr<Thing> lockedThing = thing_.lock()) lockedThing->detachDevice(this);
 }
@@ -154,13 +154,13 @@ void Device::onLearnStateChanged()
     DevicePropertyTransaction batch(*this);
     {
         DeviceTemporaryUnregRoomTransaction outOfRoom(*this);
-        DeviceEnvironment::dropRetries(id_);
+        environment_.dropRetries(id_);
         problemFlags_ = 0;
         fieldsChanged_ = true;
         if (driver_ && driver_->isDirect() && driver_->isLearned()) {
-            thing_ = DeviceEnvironment::addOwnThing(*this, true);
+            thing_ = environment_.addOwnThing(*this, true);
         } else {
-            DeviceEnvironment::removeOwnThing(*this);
+            environment_.removeOwnThing(*this);
         }
         servicesJson();
     }
@@ -172,7 +172,8 @@ std::string Device::transNr() const
     const std::shared_ptr<Room> lockedRoom = room_.lock();
     const std::shared_ptr<Area> area = lockedRoom ? lockedRoom->area() : nullptr;
     const std::string areaNumber = area ? area->transNr() : std::string();
-    return Hub::deviceTransNr(areaNumber, DeviceEnvironment::siteIdentity).toString();
+    return Hub::deviceTransNr(areaNumber, [this]() -> const Hub::SiteIdentity& { return environment_.siteIdentity(); })
+        .toString();
 }
 
 const VeskService* Device::findVeskService(HL::TemporaryStringView address) const

@@ -70,7 +70,7 @@ DevicePropertyTransaction::~DevicePropertyTransaction()
 void Device::markChanged(Property property)
 {
     // The retry service compares the report with a command that waits for it first.
-    DeviceEnvironment::showReport(*this, property);
+    environment_.showReport(*this, property);
     changedProperties_.add(property);
     if (changeDepth_ == 0) notifyChanged();
 }
@@ -87,19 +87,19 @@ void Device::notifyChanged()
 
     Json::Value json = toJson(edited);
     Json::Value changes = changesOf(changed, json["param"]);
-    Notify notify = Notify::editedWithChanges(edited, Component::device, id_, DeviceEnvironment::currentHouseMode(),
+    Notify notify = Notify::editedWithChanges(edited, Component::device, id_, environment_.currentHouseMode(),
                                               json, changes);
-    DeviceEnvironment::broadcast(notify);
-    if (edited) DeviceEnvironment::tellDeviceEdited(*this);
+    environment_.broadcast(notify);
+    if (edited) environment_.tellDeviceEdited(*this);
 
     if (const std::shared_ptr<Room> lockedRoom = room_.lock(); lockedRoom && wasInRoom) {
-        DeviceEnvironment::roomBatchBegin(*lockedRoom);
+        environment_.roomBatchBegin(*lockedRoom);
         for (Property property : changed) {
             if (const RoomSensorProperty* row = roomSensorOf(property)) {
-                DeviceEnvironment::roomSensorChanged(*lockedRoom, row->sensor, *this, false);
+                environment_.roomSensorChanged(*lockedRoom, row->sensor, *this, false);
             }
         }
-        DeviceEnvironment::roomBatchEnd(*lockedRoom);
+        environment_.roomBatchEnd(*lockedRoom);
     }
 
     // Sirens that are not Vesk devices report their state through their power.
@@ -176,7 +176,7 @@ void Device::onServiceEvent(const VeskService& service, const VeskMessage& messa
             logUnreadable(modeReport, service.name());
             return;
         }
-        DeviceEnvironment::publishSirenState(*this, mode != "off", HL::parseSirenMode(mode));
+        environment_.publishSirenState(*this, mode != "off", HL::parseSirenMode(mode));
         return;
     }
     if (functionality_.value() != Functionality::siren) return;
@@ -185,10 +185,10 @@ void Device::onServiceEvent(const VeskService& service, const VeskMessage& messa
 
 void Device::publishAlarm(const VeskAlarmEventView& event)
 {
-    DeviceEnvironment::publishAlarm(*this, event);
+    environment_.publishAlarm(*this, event);
 }
 
 void Device::publishPowerState(bool on)
 {
-    DeviceEnvironment::publishSirenState(*this, on, on ? HL::SirenMode::on : HL::SirenMode::none);
+    environment_.publishSirenState(*this, on, on ? HL::SirenMode::on : HL::SirenMode::none);
 }

@@ -39,7 +39,7 @@ bool Device::deleteFromDatabase(Message* request)
     if (!remove.isValid()) return respondErrorIfUnanswered(request, "failed to prepare statement");
     if (!remove.bindInt64(1, id_)) return respondErrorIfUnanswered(request, "failed to bind deviceId");
     if (!remove.step()) return respondErrorIfUnanswered(request, "failed to delete device");
-    DeviceEnvironment::removeOwnThing(*this);
+    environment_.removeOwnThing(*this);
     detach();
     return true;
 }

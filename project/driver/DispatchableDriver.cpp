@@ -1,7 +1,8 @@
 #include "driver/DispatchableDriver.h"
 
 #include "callback/CallbackService.h"
-#include "driver/DriverEnvironment.h"
+#include "data/DeviceEnvironment.h"
+#include "data/device.h"
 
 DispatchableDriver::~DispatchableDriver() = default;
 
@@ -13,7 +14,7 @@ void DispatchableDriver::dispatch()
 bool DispatchableDriver::schedule()
 {
     // Called through the virtual table, so a driver's own dispatch runs.
-    pending = DriverEnvironment::callbackService().addPassHook(
+    pending = device.environment().callbacks().addPassHook(
         CallbackService::Callback(this, &DispatchableDriver::dispatch));
     return true;
 }

@@ -10,7 +10,22 @@ constexpr const char* veskModel = "vesk";
 
 LocalDriverFactory* localFactory = nullptr;
 
+class ProcessFactory final : public DriverFactory {
+public:
+    std::shared_ptr<Driver> create(const std::string& model, Device& device,
+                                   const std::shared_ptr<StoredProperties>& storedProperties, bool isNew) override
+    {
+        return createDriver(model, device, storedProperties, isNew);
+    }
+};
+
 } // namespace
+
+DriverFactory& DriverFactory::process()
+{
+    static ProcessFactory factory;
+    return factory;
+}
 
 void useLocalDriverFactory(LocalDriverFactory* factory)
 {

@@ -7,15 +7,21 @@ class Device;
 struct Driver;
 class StoredProperties;
 
-// Makes the drivers of the models that learn by themselves: the hub's own radio devices.
-class LocalDriverFactory {
+// Makes the driver a device's model chooses; none for a model without a driver.
+class DriverFactory {
 public:
     virtual std::shared_ptr<Driver> create(const std::string& model, Device& device,
                                            const std::shared_ptr<StoredProperties>& storedProperties, bool isNew) = 0;
 
+    // The process's: createDriver below.
+    static DriverFactory& process();
+
 protected:
-    ~LocalDriverFactory() = default;
+    ~DriverFactory() = default;
 };
+
+// The factory of the models that learn by themselves (the hub's own radio devices).
+using LocalDriverFactory = DriverFactory;
 
 // The factory of the local models from now on; none (the default) is the EnOcean drivers'.
 void useLocalDriverFactory(LocalDriverFactory* factory);

@@ -17,11 +17,10 @@ protected:
     ~SiteIdentity() = default;
 };
 
-// Asked only when the rule needs the hub, so that a device whose area has a number never
-// reaches for it.
-using SiteIdentitySource = const SiteIdentity& (*)();
-
-inline HL::StringView deviceTransNr(HL::StringView areaNumber, SiteIdentitySource site)
+// The site is asked only when the rule needs the hub, so that a device whose area has a
+// number never reaches for it.
+template <typename SiteIdentitySource>
+HL::StringView deviceTransNr(HL::StringView areaNumber, SiteIdentitySource site)
 {
     if (!areaNumber.empty()) return areaNumber;
     const SiteIdentity& identity = site();

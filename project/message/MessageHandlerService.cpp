@@ -21,8 +21,7 @@ void MessageHandler::getService(std::unique_ptr<Message>& request)
 
 void MessageHandler::setService(std::unique_ptr<Message>& request)
 {
-    if (ServiceValue* found = service().serviceManager.findService(request.get()))
-        respondOkIf(found->handleSet(request->param(), request.get()), *request);
+    respondOkIf(service().serviceManager.handleSet(request.get()), *request);
 }
 
 void MessageHandler::editService(Message& request)

@@ -3,7 +3,10 @@
 #include <civetweb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <limits>
+#include <span>
 #include <deque>
 #include <exception>
 #include <map>
@@ -13,14 +16,13 @@
 #include <vector>
 
 #include "callback/CallbackHandler.h"
-#include "message/BlockingQueue.h"
 #include "message/ClientVector.h"
+#include "message/ClientWriter.h"
 #include "util/Json.h"
 #include "message/LodestarParser.h"
 #include "message/LodestarVeskParser.h"
 #include "message/Message.h"
 #include "message/Notify.h"
-#include "message/OutboundMessage.h"
 #include "message/Response.h"
 #include "util/Memory.h"
 #include "util/log.h"
@@ -65,6 +67,11 @@ mg_context* startServer(void* userData)
     return mg_start(&callbacks, userData, serverOptions);
 }
 
+SharedText shareText(std::string text)
+{
+    return std::make_shared<const std::string>(std::move(text));
+}
+
 std::string debugText(const Json::Value& value)
 {
     return HL::isLogLevelEnabled(HL::LogLevel::debug) ? HL::toJsonText(value) : std::string();
@@ -74,6 +81,9 @@ std::string debugText(const Json::Value& value)
 
 class MessageTranceiver::Impl {
 public:
+    // Who of the registered clients a frame goes to.
+    enum class Addressed { one, all, allExcept };
+
     Impl(MessageTranceiver& owner, VeskHandler& bus, HandshakeAnswered handshakeAnswered)
         : owner(owner), bus(bus), handshakeAnswered(std::move(handshakeAnswered))
     {
@@ -84,50 +94,89 @@ public:
     // True when the connection was a registered client.
     bool removeLocked(const mg_connection* connection);
     int64_t clientIdOf(const mg_connection* connection);
-    ClientVector snapshotClients();
-    std::unique_ptr<Message> popRequest();
+    // False when the connection holds no client slot.
+    bool markReady(const mg_connection* connection);
+    void writeFailed(const ClientWriter& writer);
+    void send(SharedText text, int64_t clientId, Addressed addressed);
+    void hold();
+    void release();
+    struct HeldFrame;
+    void deliver(std::span<const HeldFrame> frames);
     void welcomeNewClients();
-    void run();
-    void deliver(const OutboundMessage& message);
-    void holdForUnready(const ClientVector& clients, int64_t id, const std::string& text);
-    void becomeReady(int64_t id);
-    void sendText(const ConnectedClient& client, const std::string& text);
-    bool beginWrite(const ConnectedClient& client);
-    void endWrite(const ConnectedClient& client, bool closed);
+
+    // Server thread: waits until the request queue has room for a frame of that size and
+    // holds the room for it; false once the server stops.
+    bool reserveRoom(std::size_t bytes);
+    void releaseRoom(std::size_t bytes);
+    // The room of a reserved request is already counted.
+    void pushRequest(std::unique_ptr<Message> message, std::size_t bytes, bool reserved);
+    std::unique_ptr<Message> popRequest();
+    void stopTakingRequests();
+
     void publish(HL::TemporaryStringView topic, std::string text);
 
-    std::mutex incomingLock;
-    std::mutex clientsLock;
+    struct QueuedRequest {
+        std::unique_ptr<Message> message;
+        std::size_t bytes = 0; // of the text it came as
+    };
+
     MessageTranceiver& owner;
     VeskHandler& bus;
     const HandshakeAnswered handshakeAnswered;
     mg_context* server = nullptr;
-    std::deque<std::unique_ptr<Message>> incoming;
-    BlockingQueue<OutboundMessage> outbound;
-    // Sender thread only: the frames for each client whose handshake is not yet complete,
-    // in queue order. A client is registered before its handshake, so it misses nothing
-    // queued after its connection was accepted.
-    std::map<int64_t, std::vector<std::string>> heldFrames;
-    int64_t nextClientId = 0;
-    ClientVector allClients;
-    ClientVector newClients;
     CallbackHandler<void(const Client&)> clientConnectedHandlers;
     CallbackPromise busRegistration;
-    // The connection the sender is writing to, if any: closing it waits until the write ends,
-    // so no write reaches a connection object that CivetWeb has freed or handed to another client.
-    const mg_connection* writing = nullptr;
-    std::condition_variable writeDone;
-    std::thread sender;
     bool welcomeRunning = false; // main thread only
+
+    std::mutex incomingLock;
+    std::condition_variable incomingRoom;
+    std::deque<QueuedRequest> incoming;
+    std::size_t incomingBytes = 0; // queued and reserved
+    bool stopping = false;
+    HL::BacklogTrim incomingTrim; // main thread only
+
+    // A frame queued while the main loop holds its pass's frames back.
+    struct HeldFrame {
+        SharedText text;
+        int64_t clientId;
+        Addressed addressed;
+        int64_t registeredBefore; // clients that connect after it was queued do not get it
+    };
+    // The thread that holds frames back, if any; only its own frames are held.
+    std::atomic<std::thread::id> holder{};
+    std::vector<HeldFrame> held; // the holder's only
+
+    // Guards the client table and every writer's queue.
+    std::mutex clientsLock;
+    std::atomic<int64_t> nextClientId = 0; // written under the lock
+    ClientVector allClients;
+    ClientVector newClients;
+    // One for each open connection that was given a client slot, from its connection to its
+    // close: a client dropped from the table keeps its writer until its connection closes.
+    // The last member, so that its writers end first.
+    std::vector<std::unique_ptr<ClientWriter>> writers;
 };
+
+bool isAddressed(const MessageTranceiver::Impl::HeldFrame& frame, const ConnectedClient& client)
+{
+    if (client.id >= frame.registeredBefore)
+        return false;
+    const bool isClient = client.id == frame.clientId;
+    using Addressed = MessageTranceiver::Impl::Addressed;
+    return frame.addressed == Addressed::one ? isClient : !(frame.addressed == Addressed::allExcept && isClient);
+}
 
 void MessageTranceiver::Impl::addConnection(const mg_connection* connection)
 {
     std::lock_guard lock(clientsLock);
-    if (!allClients.add(nextClientId, connection))
+    if (allClients.full())
         return;
-    newClients.add(nextClientId, connection);
-    ++nextClientId;
+    const int64_t id = nextClientId++;
+    auto writer = std::make_unique<ClientWriter>(clientsLock, id, const_cast<mg_connection*>(connection),
+                                                 ClientWriter::WriteFailed{this, &Impl::writeFailed});
+    allClients.add(id, connection, writer.get());
+    newClients.add(id, connection, writer.get());
+    writers.push_back(std::move(writer));
 }
 
 bool MessageTranceiver::Impl::removeLocked(const mg_connection* connection)
@@ -138,9 +187,20 @@ bool MessageTranceiver::Impl::removeLocked(const mg_connection* connection)
 
 void MessageTranceiver::Impl::forgetConnection(const mg_connection* connection)
 {
-    std::unique_lock lock(clientsLock);
-    removeLocked(connection);
-    writeDone.wait(lock, [&] { return writing != connection; });
+    std::unique_ptr<ClientWriter> writer;
+    {
+        std::lock_guard lock(clientsLock);
+        removeLocked(connection);
+        const auto found = std::find_if(writers.begin(), writers.end(),
+                                        [&](const auto& w) { return w->connection() == connection; });
+        if (found == writers.end())
+            return;
+        writer = std::move(*found);
+        writers.erase(found);
+    }
+    // Waits for a write in progress: no write may reach a connection object that CivetWeb has
+    // freed or handed to another client.
+    writer.reset();
 }
 
 int64_t MessageTranceiver::Impl::clientIdOf(const mg_connection* connection)
@@ -153,20 +213,70 @@ int64_t MessageTranceiver::Impl::clientIdOf(const mg_connection* connection)
     return -1;
 }
 
-ClientVector MessageTranceiver::Impl::snapshotClients()
+bool MessageTranceiver::Impl::markReady(const mg_connection* connection)
 {
     std::lock_guard lock(clientsLock);
-    return allClients;
+    for (const ConnectedClient& client : allClients) {
+        if (client.connection == connection) {
+            client.writer->becomeReady();
+            return true;
+        }
+    }
+    return false;
 }
 
-std::unique_ptr<Message> MessageTranceiver::Impl::popRequest()
+void MessageTranceiver::Impl::writeFailed(const ClientWriter& writer)
 {
-    std::lock_guard lock(incomingLock);
-    if (incoming.empty())
-        return nullptr;
-    std::unique_ptr<Message> message = std::move(incoming.front());
-    incoming.pop_front();
-    return message;
+    removeLocked(writer.connection());
+}
+
+void MessageTranceiver::Impl::send(SharedText text, int64_t clientId, Addressed addressed)
+{
+    if (holder.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+        held.push_back({std::move(text), clientId, addressed, nextClientId.load()});
+        return;
+    }
+    const HeldFrame frame{std::move(text), clientId, addressed, std::numeric_limits<int64_t>::max()};
+    deliver(std::span(&frame, 1));
+}
+
+void MessageTranceiver::Impl::hold()
+{
+    holder = std::this_thread::get_id();
+}
+
+void MessageTranceiver::Impl::release()
+{
+    holder = std::thread::id();
+    if (held.empty())
+        return;
+    deliver(held);
+    held.clear();
+}
+
+// Each writer is woken once, by the first frame that finds it idle: it cannot take one before
+// the lock is given back.
+void MessageTranceiver::Impl::deliver(std::span<const HeldFrame> frames)
+{
+    ClientVector dropped;
+    {
+        std::lock_guard lock(clientsLock);
+        for (const HeldFrame& frame : frames) {
+            for (const ConnectedClient& client : allClients) {
+                if (isAddressed(frame, client) && !client.writer->queue(frame.text)) {
+                    client.writer->stop();
+                    dropped.append(client);
+                }
+            }
+        }
+        for (const ConnectedClient& client : dropped)
+            removeLocked(client.connection);
+    }
+    // Nothing more is written to a dropped client; the server closes its connection when a
+    // ping to it fails.
+    for (const ConnectedClient& client : dropped)
+        HL::log(HL::LogLevel::warn, logTag, "dropping websocket client ", client.id, ": more than ",
+                ClientWriter::queueLimitBytes, " bytes wait for it");
 }
 
 void MessageTranceiver::Impl::welcomeNewClients()
@@ -193,97 +303,60 @@ void MessageTranceiver::Impl::welcomeNewClients()
     }
 }
 
-void MessageTranceiver::Impl::run()
+bool MessageTranceiver::Impl::reserveRoom(std::size_t bytes)
 {
-    while (std::optional<OutboundMessage> message = outbound.pop())
-        deliver(*message);
+    std::unique_lock lock(incomingLock);
+    // One request is always taken into an empty queue, whatever its size.
+    incomingRoom.wait(lock, [&] { return stopping || incomingBytes == 0 || incomingBytes + bytes <= requestQueueLimitBytes; });
+    if (stopping)
+        return false;
+    incomingBytes += bytes;
+    return true;
 }
 
-void MessageTranceiver::Impl::deliver(const OutboundMessage& message)
+void MessageTranceiver::Impl::releaseRoom(std::size_t bytes)
 {
-    if (message.kind == OutboundMessage::Ready)
-        return becomeReady(message.clientId);
-    const ClientVector clients = snapshotClients();
-    for (const ConnectedClient& client : clients) {
-        const bool addressed = message.kind == OutboundMessage::ToOne ? client.id == message.clientId
-                             : message.kind == OutboundMessage::ToAllExcept ? client.id != message.clientId
-                                                                             : true;
-        if (!addressed)
-            continue;
-        if (client.ready)
-            sendText(client, message.payload);
-        else
-            holdForUnready(clients, client.id, message.payload);
-    }
-}
-
-void MessageTranceiver::Impl::holdForUnready(const ClientVector& clients, int64_t id, const std::string& text)
-{
-    // A client that closed before its handshake completed never becomes ready.
-    std::erase_if(heldFrames, [&](const auto& held) {
-        return std::none_of(clients.begin(), clients.end(), [&](const ConnectedClient& c) { return c.id == held.first; });
-    });
-    heldFrames[id].push_back(text);
-}
-
-void MessageTranceiver::Impl::becomeReady(int64_t id)
-{
-    std::vector<std::string> held;
-    if (const auto found = heldFrames.find(id); found != heldFrames.end()) {
-        held = std::move(found->second);
-        heldFrames.erase(found);
-    }
-    ConnectedClient client{};
     {
-        std::lock_guard lock(clientsLock);
-        ConnectedClient* registered =
-            std::find_if(allClients.begin(), allClients.end(), [&](const ConnectedClient& c) { return c.id == id; });
-        if (registered == allClients.end())
-            return;
-        registered->ready = true;
-        client = *registered;
+        std::lock_guard lock(incomingLock);
+        incomingBytes -= bytes;
     }
-    for (const std::string& text : held)
-        sendText(client, text);
+    incomingRoom.notify_all();
 }
 
-void MessageTranceiver::Impl::sendText(const ConnectedClient& client, const std::string& text)
+void MessageTranceiver::Impl::pushRequest(std::unique_ptr<Message> message, std::size_t bytes, bool reserved)
 {
-    if (!beginWrite(client))
-        return;
-    const int written = mg_websocket_write(const_cast<mg_connection*>(client.connection), MG_WEBSOCKET_OPCODE_TEXT,
-                                           text.data(), text.size());
-    // Closed, failed, or timed out part way: the frame on the wire is broken either way.
-    endWrite(client, written < 0 || static_cast<size_t>(written) != text.size());
+    std::lock_guard lock(incomingLock);
+    if (!reserved)
+        incomingBytes += bytes;
+    incoming.push_back({std::move(message), bytes});
 }
 
-bool MessageTranceiver::Impl::beginWrite(const ConnectedClient& client)
+std::unique_ptr<Message> MessageTranceiver::Impl::popRequest()
 {
-    std::lock_guard lock(clientsLock);
-    for (const ConnectedClient& registered : allClients) {
-        if (registered.id == client.id && registered.connection == client.connection) {
-            writing = client.connection;
-            return true;
+    QueuedRequest request;
+    std::size_t queuedBytes;
+    {
+        std::lock_guard lock(incomingLock);
+        queuedBytes = incomingBytes;
+        if (!incoming.empty()) {
+            request = std::move(incoming.front());
+            incoming.pop_front();
+            incomingBytes -= request.bytes;
         }
     }
-    return false;
+    incomingTrim.observe(queuedBytes);
+    if (request.message)
+        incomingRoom.notify_all();
+    return std::move(request.message);
 }
 
-void MessageTranceiver::Impl::endWrite(const ConnectedClient& client, bool failed)
+void MessageTranceiver::Impl::stopTakingRequests()
 {
-    bool dropped = false;
     {
-        std::lock_guard lock(clientsLock);
-        writing = nullptr;
-        // Still under the write's protection: CivetWeb cannot have handed the connection on yet.
-        // Nothing more is written to a dropped client; the server closes its connection when
-        // it next sends a frame, or when a ping to it fails.
-        if (failed)
-            dropped = removeLocked(client.connection);
+        std::lock_guard lock(incomingLock);
+        stopping = true;
     }
-    writeDone.notify_all();
-    if (dropped)
-        HL::log(HL::LogLevel::warn, logTag, "dropping websocket client ", client.id, ": a write did not complete");
+    incomingRoom.notify_all();
 }
 
 void MessageTranceiver::Impl::publish(HL::TemporaryStringView topic, std::string text)
@@ -301,14 +374,12 @@ MessageTranceiver::MessageTranceiver(VeskHandler& veskHandler, HandshakeAnswered
         mg_set_websocket_handler(impl_->server, "/", &MessageTranceiver::onConnect, &MessageTranceiver::onReady,
                                  &MessageTranceiver::onData, &MessageTranceiver::onClose, impl_.get());
     impl_->busRegistration = veskHandler.addMqttHandler({this, &MessageTranceiver::onVeskRequest});
-    impl_->sender = std::thread([impl = impl_.get()] { impl->run(); });
 }
 
 MessageTranceiver::~MessageTranceiver()
 {
     impl_->busRegistration.cancel();
-    impl_->outbound.stop();
-    impl_->sender.join();
+    impl_->stopTakingRequests();
     if (impl_->server)
         mg_stop(impl_->server);
 }
@@ -317,7 +388,7 @@ void MessageTranceiver::respond(Response& response, const RequestMetadata& metad
 {
     HL::log(HL::LogLevel::debug, logTag, "responding ", debugText(response.data()));
     if (const RequestMetadata::Websocket* websocket = metadata.websocket()) {
-        impl_->outbound.push({HL::toJsonText(response.envelope()), websocket->clientId, OutboundMessage::ToOne});
+        impl_->send(shareText(HL::toJsonText(response.envelope())), websocket->clientId, Impl::Addressed::one);
     } else if (const RequestMetadata::Vesk* vesk = metadata.vesk(); vesk && !vesk->respTo.empty()) {
         impl_->publish(vesk->respTo, response.toVeskText());
     }
@@ -328,18 +399,28 @@ void MessageTranceiver::broadcast(Notify& notify)
     HL::log(HL::LogLevel::debug, logTag, "broadcasting ", debugText(notify.data()));
     const std::string data = HL::toJsonText(notify.data());
     impl_->publish(eventTopic, notify.toVeskText(data));
-    impl_->outbound.push({notify.envelopeText(data), 0, OutboundMessage::ToAll});
+    impl_->send(shareText(notify.envelopeText(data)), 0, Impl::Addressed::all);
 }
 
 void MessageTranceiver::broadcastToClients(const Notify& notify)
 {
     HL::log(HL::LogLevel::debug, logTag, "broadcasting ", debugText(notify.data()));
-    impl_->outbound.push({HL::toJsonText(notify.envelope()), 0, OutboundMessage::ToAll});
+    impl_->send(shareText(HL::toJsonText(notify.envelope())), 0, Impl::Addressed::all);
 }
 
 void MessageTranceiver::sendToClient(const Client& client, const Notify& notify)
 {
-    client.impl->outbound.push({HL::toJsonText(notify.envelope()), client.id, OutboundMessage::ToOne});
+    client.impl->send(shareText(HL::toJsonText(notify.envelope())), client.id, Impl::Addressed::one);
+}
+
+void MessageTranceiver::holdFrames()
+{
+    impl_->hold();
+}
+
+void MessageTranceiver::releaseFrames()
+{
+    impl_->release();
 }
 
 CallbackPromise MessageTranceiver::onClientConnected(ClientConnectedHandler handler)
@@ -356,15 +437,9 @@ std::unique_ptr<Message> MessageTranceiver::receive()
 void MessageTranceiver::echoRequest(const Message& message)
 {
     if (const RequestMetadata::Websocket* websocket = message.metadata().websocket())
-        impl_->outbound.push({message.text(), websocket->clientId, OutboundMessage::ToAllExcept});
+        impl_->send(shareText(message.text()), websocket->clientId, Impl::Addressed::allExcept);
     else
-        impl_->outbound.push({message.text(), 0, OutboundMessage::ToAll});
-}
-
-void MessageTranceiver::queueRequest(std::unique_ptr<Message> message)
-{
-    std::lock_guard lock(impl_->incomingLock);
-    impl_->incoming.push_back(std::move(message));
+        impl_->send(shareText(message.text()), 0, Impl::Addressed::all);
 }
 
 void MessageTranceiver::onVeskRequest(HL::StringView topic, HL::StringView payload)
@@ -382,7 +457,9 @@ void MessageTranceiver::onVeskRequest(HL::StringView topic, HL::StringView paylo
         break;
     }
     RequestMetadata metadata{std::move(parser.src), RequestMetadata::Vesk{std::move(parser.uid), std::move(parser.respTo)}};
-    queueRequest(Message::build(std::move(metadata), std::move(parser.val), Json::Value(), this));
+    // Queued on the main thread, which must not wait: the bus's own intake is bounded instead.
+    impl_->pushRequest(Message::build(std::move(metadata), std::move(parser.val), Json::Value(), this), payload.size(),
+                       false);
 }
 
 int MessageTranceiver::onConnect(const mg_connection* connection, void* implData)
@@ -403,10 +480,8 @@ void MessageTranceiver::onReady(mg_connection* connection, void* implData)
     try {
         if (impl->handshakeAnswered)
             impl->handshakeAnswered();
-        if (const int64_t id = impl->clientIdOf(connection); id >= 0) {
-            impl->outbound.push({std::string(), id, OutboundMessage::Ready});
+        if (impl->markReady(connection))
             return;
-        }
         // A connection that no slot holds would get no answer, no echo and no notification: close it.
         HL::log(HL::LogLevel::warn, logTag, "refusing websocket client: all client slots are taken");
         mg_websocket_write(connection, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, closeTryAgainLater,
@@ -414,6 +489,18 @@ void MessageTranceiver::onReady(mg_connection* connection, void* implData)
     } catch (const std::exception& error) {
         HL::log(HL::LogLevel::error, logTag, "internal error on onReady(): ", error.what());
     }
+}
+
+std::unique_ptr<Message> MessageTranceiver::decodeRequest(MessageTranceiver& owner, int64_t clientId,
+                                                         HL::TemporaryStringView text)
+{
+    LodestarParser parser;
+    if (const char* reason = parser.parse(text)) {
+        HL::log(HL::LogLevel::error, logTag, "dropping ", text, " - ", reason);
+        return nullptr;
+    }
+    RequestMetadata metadata{std::move(parser.src), RequestMetadata::Websocket{clientId}};
+    return Message::build(std::move(metadata), std::move(parser.data), parser.user, &owner);
 }
 
 int MessageTranceiver::onData(mg_connection* connection, int flags, char* data, size_t length, void* implData)
@@ -431,13 +518,21 @@ int MessageTranceiver::onData(mg_connection* connection, int flags, char* data, 
                     " bytes");
             return 1;
         }
-        LodestarParser parser;
-        if (const char* reason = parser.parse(text)) {
-            HL::log(HL::LogLevel::error, logTag, "dropping ", text, " - ", reason);
+        // While the queue is full nothing more is read from this client: its frames wait in
+        // its socket, and then in the client.
+        if (!impl->reserveRoom(length))
             return 1;
+        std::unique_ptr<Message> request;
+        try {
+            request = decodeRequest(impl->owner, clientId, text);
+        } catch (...) {
+            impl->releaseRoom(length);
+            throw;
         }
-        RequestMetadata metadata{std::move(parser.src), RequestMetadata::Websocket{clientId}};
-        impl->owner.queueRequest(Message::build(std::move(metadata), std::move(parser.data), parser.user, &impl->owner));
+        if (request)
+            impl->pushRequest(std::move(request), length, true);
+        else
+            impl->releaseRoom(length);
     } catch (const std::exception& error) {
         HL::log(HL::LogLevel::error, logTag, "internal error on onData(): ", error.what());
     }

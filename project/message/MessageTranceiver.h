@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,8 +18,9 @@ struct RequestMetadata;
 struct mg_connection;
 
 // The app's transport: the loopback WebSocket server and its client table, the queue of
-// decoded requests that the main loop drains, and the sender thread that writes every
-// outgoing WebSocket text. Requests that came over the bus are answered on the bus.
+// decoded requests that the main loop drains, and a writer thread for each client, so that a
+// client that stops reading holds up nobody else. Requests that came over the bus are
+// answered on the bus.
 class MessageTranceiver final : public AnswerSink {
 public:
     class Impl;
@@ -52,16 +54,27 @@ public:
     using ClientConnectedHandler = HL::Function<void(const Client&)>;
     [[nodiscard]] CallbackPromise onClientConnected(ClientConnectedHandler handler);
 
+    // The frames that the calling thread queues from here on wait for releaseFrames(), which
+    // hands them to the clients' writers together, waking each writer once: the main loop
+    // holds a pass's frames. Frames that other threads queue meanwhile go out at once.
+    void holdFrames();
+    void releaseFrames();
+
     // Main thread: welcomes new clients, then hands out the oldest queued request, if any.
     std::unique_ptr<Message> receive();
     // Queues a valid request's canonical text for the other WebSocket clients.
     void echoRequest(const Message& message);
-    void queueRequest(std::unique_ptr<Message> message);
 
     // The bus request handler: decodes a "cmd.ls7.request" on the app request topic.
     void onVeskRequest(HL::StringView topic, HL::StringView payload);
 
+    // Requests waiting for the main loop may hold this much of their texts; a client whose
+    // request finds the queue full is not read from until there is room.
+    static constexpr std::size_t requestQueueLimitBytes = 4 * 1024 * 1024;
+
 private:
+    // Null when the text is no request; it is logged then.
+    static std::unique_ptr<Message> decodeRequest(MessageTranceiver& owner, int64_t clientId, HL::TemporaryStringView text);
     static int onConnect(const mg_connection* connection, void* impl);
     static void onReady(mg_connection* connection, void* impl);
     static int onData(mg_connection* connection, int flags, char* data, size_t length, void* impl);

@@ -5,6 +5,8 @@
 #include "util/Memory.h"
 #include "util/log.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -268,6 +270,29 @@ void callback_conn_lost(void* context, char* cause)
     }
 }
 
+std::size_t inboxBytesOf(std::int32_t topicLength, const MQTTClient_message* message)
+{
+    const std::size_t payload = message && message->payloadlen > 0 ? static_cast<std::size_t>(message->payloadlen) : 0;
+    return static_cast<std::size_t>(topicLength) + payload + inboxBytesPerMessage;
+}
+
+// A stopping client takes whatever still comes, so that the library's thread can end.
+bool hasRoom(const shared_resources_t& shared, std::size_t bytes)
+{
+    return shared.inbox.empty() || shared.inbox_bytes + bytes <= inboxLimitBytes || shared.stopped
+        || shared.worker.stopping;
+}
+
+// The library's thread may wait in callback_msg_arrived for room that a stopping client makes
+// no more: it looks at the flags again, under the inbox's lock.
+void wake_held_back_message(shared_resources_t& shared)
+{
+    {
+        std::lock_guard lock(shared.inbox_mutex);
+    }
+    shared.inbox_room.notify_all();
+}
+
 int callback_msg_arrived(void* context, char* topicName, int topicLen, MQTTClient_message* message)
 {
     // Owned from here on, so that every path below releases it.
@@ -291,8 +316,14 @@ int callback_msg_arrived(void* context, char* topicName, int topicLen, MQTTClien
                     ": more than ", HL::maxPayloadBytes, " bytes");
             return 1;
         }
-        std::lock_guard lock(shared.inbox_mutex);
-        shared.inbox.emplace_back(std::move(topic), length, std::move(received));
+        const std::size_t bytes = inboxBytesOf(length, received.get());
+        std::unique_lock lock(shared.inbox_mutex);
+        // Held back until the main loop makes room: meanwhile nothing more is read from the
+        // broker. Handing the message back to the library instead (returning 0) leaves it
+        // there until another one arrives, and the library's thread busy offering it again.
+        shared.inbox_room.wait(lock, [&] { return hasRoom(shared, bytes); });
+        shared.inbox_bytes += bytes;
+        shared.inbox.emplace_back(std::move(topic), length, std::move(received), bytes);
     } catch (const std::exception& error) {
         logError("internal error on callback_msg_arrived(): ", error.what(), " topic=", topicView);
     } catch (...) {
@@ -364,6 +395,7 @@ void Client::connect()
     }
     try {
         thread = std::thread(worker_thread, impl_->shared);
+        pthread_setname_np(thread.native_handle(), "mqtt-publish");
     } catch (...) {
         logError("exception when creating worker thread in connect().");
     }
@@ -377,14 +409,37 @@ bool Client::publish_later(HL::TemporaryStringView topic, std::string&& payload)
         logError("refusing to publish on a topic with a wildcard: ", topic);
         return false;
     }
+    mqtt_outbound_msg_t message{topic.toString(), std::move(payload), QoS::atMostOnce};
+    if (impl_->holder.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+        impl_->held.push_back(std::move(message));
+        return true;
+    }
     worker_state_t& worker = impl_->shared->worker;
-    std::string topicText = topic.toString();
     {
         std::lock_guard lock(worker.mutex);
-        worker.outbox.push_back(mqtt_outbound_msg_t{std::move(topicText), std::move(payload), QoS::atMostOnce});
+        worker.outbox.push_back(std::move(message));
     }
     worker.work_cv.notify_all();
     return true;
+}
+
+void Client::hold_publications()
+{
+    impl_->holder = std::this_thread::get_id();
+}
+
+void Client::release_publications()
+{
+    impl_->holder = std::thread::id();
+    if (impl_->held.empty())
+        return;
+    worker_state_t& worker = impl_->shared->worker;
+    {
+        std::lock_guard lock(worker.mutex);
+        std::move(impl_->held.begin(), impl_->held.end(), std::back_inserter(worker.outbox));
+    }
+    impl_->held.clear();
+    worker.work_cv.notify_all();
 }
 
 CallbackPromise Client::add_message_handler(MessageHandler handler)
@@ -397,16 +452,18 @@ void Client::process_messages()
     shared_resources_t& shared = *impl_->shared;
     for (int handled = 0; handled < messagesPerPass; ++handled) {
         std::unique_lock lock(shared.inbox_mutex);
-        const std::size_t queued = shared.inbox.size();
-        if (queued == 0) {
+        const std::size_t queuedBytes = shared.inbox_bytes;
+        if (shared.inbox.empty()) {
             lock.unlock();
             impl_->backlogTrim.observe(0);
             return;
         }
-        impl_->backlogTrim.observe(queued);
         mqtt_inbound_msg_t record = std::move(shared.inbox.front());
         shared.inbox.pop_front();
+        shared.inbox_bytes -= record.bytes;
         lock.unlock();
+        shared.inbox_room.notify_one();
+        impl_->backlogTrim.observe(queuedBytes);
         const HL::StringView topic(record.topic ? record.topic.get() : "", static_cast<std::size_t>(record.topic_length));
         impl_->handlers(topic, payloadOf(record.message.get()));
     }
@@ -423,6 +480,7 @@ void Client::disconnect_join()
         lock.unlock();
         worker.work_cv.notify_all();
         worker.retry_cv.notify_all();
+        wake_held_back_message(*impl_->shared);
         if (wait_for_worker_done(worker, joinWorkerWaitSeconds)) {
             if (thread.joinable())
                 thread.join();

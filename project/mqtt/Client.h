@@ -26,6 +26,11 @@ public:
     // Queues the message for the worker (QoS 0, not retained); the payload is moved from.
     // False, with an error line, for a topic holding a wildcard ('+', '#') or a NUL.
     bool publish_later(HL::TemporaryStringView topic, std::string&& payload);
+    // The publications that the calling thread queues from here on wait for
+    // release_publications(), which hands them to the worker with one wake: the main loop
+    // holds a pass's publications. Other threads' publications go out at once.
+    void hold_publications();
+    void release_publications();
     [[nodiscard]] CallbackPromise add_message_handler(MessageHandler handler);
     // Hands at most 32 received messages, each to every handler.
     void process_messages();

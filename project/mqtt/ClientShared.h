@@ -13,16 +13,26 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace mqtt {
 
 enum class QoS : int { atMostOnce = 0 };
+
+// What received messages waiting for the main loop may hold. While the inbox is full the
+// library's thread is held back, so nothing more is read from the broker; one message is
+// always taken into an empty inbox, whatever its size.
+constexpr std::size_t inboxLimitBytes = 16 * 1024 * 1024;
+// Counted for each message besides its topic and payload: the library's record of it and the
+// heap's share of its three blocks.
+constexpr std::size_t inboxBytesPerMessage = 128;
 
 // Owning wrapper of a library handle; destroys it only when it is not empty.
 class paho_handle {
@@ -64,8 +74,8 @@ struct mqtt_outbound_msg_t {
 // A received message as the library handed it over; releases the message first, then the
 // topic. Movable, not copyable.
 struct mqtt_inbound_msg_t {
-    mqtt_inbound_msg_t(paho_string topicText, std::int32_t length, paho_msg received)
-        : topic(std::move(topicText)), topic_length(length), message(std::move(received))
+    mqtt_inbound_msg_t(paho_string topicText, std::int32_t length, paho_msg received, std::size_t counted)
+        : topic(std::move(topicText)), topic_length(length), message(std::move(received)), bytes(counted)
     {
     }
 
@@ -73,6 +83,7 @@ struct mqtt_inbound_msg_t {
     paho_string topic;
     std::int32_t topic_length;
     paho_msg message;
+    std::size_t bytes; // as the inbox counts them
 };
 
 struct worker_state_t {
@@ -93,7 +104,9 @@ struct shared_resources_t {
     explicit shared_resources_t(HL::View<HL::CStringView> filters) : topics(filters) {}
 
     std::mutex inbox_mutex;
+    std::condition_variable inbox_room;
     std::deque<mqtt_inbound_msg_t> inbox;
+    std::size_t inbox_bytes = 0;
     paho_handle handle;
     worker_state_t worker;
     HL::View<HL::CStringView> topics;
@@ -109,4 +122,7 @@ struct Client::Impl {
     CallbackHandler<void(HL::StringView, HL::StringView)> handlers;
     std::thread thread;
     HL::BacklogTrim backlogTrim; // main thread only
+    // The thread that holds its publications back, if any, and what it holds.
+    std::atomic<std::thread::id> holder{};
+    std::vector<mqtt::mqtt_outbound_msg_t> held;
 };

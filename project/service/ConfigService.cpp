@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -67,23 +68,24 @@ TableColumns tablesOf(const Database& database)
 using SchemaObject = std::tuple<std::string, std::string, std::string>;
 
 // The objects of the schema by type, name and table; the indexes SQLite makes for a table's
-// own constraints, and its sequence table, come with the tables.
-std::set<SchemaObject> schemaOf(const Database& database, bool& virtualTables)
+// own constraints, and its sequence table, come with the tables. None when the schema cannot
+// be read or holds a virtual table, whose module runs code of its own on every read.
+std::optional<std::set<SchemaObject>> schemaOf(const Database& database)
 {
     std::set<SchemaObject> objects;
     SQLStatement rows(database, "SELECT type, name, tbl_name, sql LIKE 'CREATE VIRTUAL%' FROM sqlite_master "
                                 "WHERE name NOT LIKE 'sqlite\\_autoindex\\_%' ESCAPE '\\' "
                                 "AND name <> 'sqlite_sequence';");
     while (rows.next()) {
+        int isVirtual = 0;
+        if (!rows.getInt(3, isVirtual) || isVirtual != 0) return std::nullopt;
         SchemaObject object;
         rows.getText(0, std::get<0>(object));
         rows.getText(1, std::get<1>(object));
         rows.getText(2, std::get<2>(object));
-        int isVirtual = 0;
-        virtualTables = virtualTables || (rows.getInt(3, isVirtual) && isVirtual != 0);
         objects.insert(std::move(object));
     }
-    if (!rows.isDone()) virtualTables = true;
+    if (!rows.isDone()) return std::nullopt;
     return objects;
 }
 
@@ -93,11 +95,9 @@ std::set<SchemaObject> schemaOf(const Database& database, bool& virtualTables)
 // load.
 bool holdsOnlyOwnObjects(const Database& live, const Database& copy)
 {
-    bool liveVirtual = false;
-    bool copyVirtual = false;
-    const std::set<SchemaObject> own = schemaOf(live, liveVirtual);
-    const std::set<SchemaObject> copied = schemaOf(copy, copyVirtual);
-    return !copyVirtual && std::includes(own.begin(), own.end(), copied.begin(), copied.end());
+    const std::optional<std::set<SchemaObject>> own = schemaOf(live);
+    const std::optional<std::set<SchemaObject>> copied = schemaOf(copy);
+    return own && copied && std::includes(own->begin(), own->end(), copied->begin(), copied->end());
 }
 
 // Whether the copy gives every row the load reads: each table of the live database, which

@@ -17,8 +17,8 @@
 #include "service/RetryService.h"
 #include "service/RoomServices.h"
 #include "service/TimerService.h"
+#include "service/TranceiverNotifier.h"
 #include "triggers/ServiceManager.h"
-#include "triggers/TriggerClassHandler.h"
 #include "vesk/VeskDeviceProxy.h"
 #include "vesk/VeskHandler.h"
 
@@ -34,8 +34,9 @@ struct Service {
     MessageTranceiver messageTranceiver{veskHandler};
     VeskDeviceProxy veskDeviceProxy{dataStorage, messageTranceiver, veskHandler};
     HubService hubService{callbackService, dataStorage, veskHandler, messageTranceiver};
-    ServiceManager serviceManager{dataStorage, callbackService, eventHub, veskHandler, hubService};
-    TriggerClassHandler triggerClassHandler{dataStorage};
+    TranceiverNotifier serviceNotifier{messageTranceiver};
+    ServiceManager serviceManager{dataStorage, serviceNotifier, callbackService, eventHub, veskHandler,
+                                  hubService.site()};
     LearnHandler learnHandler{dataStorage, veskHandler, messageTranceiver};
     Gateway gateway;
     EnOcean::BaseAddressHandler baseAddressHandler{dataStorage, gateway};

@@ -71,7 +71,7 @@ void Thing::notifyChanged() const
 {
     Json::Value json = toJson();
     Notify notify = Notify::edited(Component::thing, id_, json);
-    DeviceEnvironment::broadcast(notify);
+    DeviceEnvironment::process().broadcast(notify);
 }
 
 bool Thing::respondError(Message* request, HL::TemporaryStringView text)

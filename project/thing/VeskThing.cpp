@@ -1,5 +1,6 @@
 #include "thing/VeskThing.h"
 
+#include "VESK/JsonText.h"
 #include "VESK/Message.h"
 #include "util/Json.h"
 #include "util/LogTags.h"
@@ -65,7 +66,7 @@ std::string VeskThing::compactReportText(const NJson& report)
 
 NJson VeskThing::inclusionReport() const
 {
-    return inclusionReportText_.empty() ? NJson() : NJson::parse(inclusionReportText_);
+    return inclusionReportText_.empty() ? NJson() : parseCheckedJson(inclusionReportText_);
 }
 
 void VeskThing::parseInclusionReport(const NJson& report)
@@ -131,7 +132,7 @@ NJson VeskThing::parseReportText(HL::TemporaryStringView text)
 {
     if (text.empty()) return nullptr;
     try {
-        return NJson::parse(std::string_view(text));
+        return parseCheckedJson(std::string_view(text));
     } catch (const std::exception& error) {
         logFailure("Failed to parse inclusion report: ", error);
         return nullptr;

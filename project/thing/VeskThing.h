@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 struct AddDeviceRequest;
+class DeviceEnvironment;
 class VeskMessage;
 
 // A thing an adapter service included: it keeps the inclusion report, with its topic, and
@@ -40,8 +41,9 @@ public:
 
     // Stores a new thing from an adapter's inclusion report, with one device per group, in one
     // transaction: everything or nothing is added.
-    static AddResult fromInclusionReport(const std::shared_ptr<Database>& database, const AddDeviceRequest& request,
-                                         HL::TemporaryStringView topic, HL::TemporaryStringView reportText);
+    static AddResult fromInclusionReport(DeviceEnvironment& environment, const std::shared_ptr<Database>& database,
+                                         const AddDeviceRequest& request, HL::TemporaryStringView topic,
+                                         HL::TemporaryStringView reportText);
     // The group names of a new thing, each once, in order of first mention; none when they
     // cannot be read.
     static std::vector<std::string> extractGroups(const nlohmann::json& report);

@@ -102,12 +102,18 @@ std::vector<std::string> VeskThing::extractGroups(const NJson& report)
     return groups.take();
 }
 
-VeskThing::AddResult VeskThing::fromInclusionReport(const std::shared_ptr<Database>& database,
+VeskThing::AddResult VeskThing::fromInclusionReport(DeviceEnvironment& environment,
+                                                    const std::shared_ptr<Database>& database,
                                                     const AddDeviceRequest& request, HL::TemporaryStringView topic,
                                                     HL::TemporaryStringView reportText)
 {
     if (!database) return {};
+    // Without its savepoint every write would commit alone, and a failure would leave half a node.
     Transaction transaction(*database);
+    if (!transaction.isActive()) {
+        HL::log(HL::LogLevel::error, HL::LogTag::veskThing, "Cannot begin the transaction of an inclusion");
+        return {};
+    }
     const TimeStamp now{HL::currentTime()};
     NJson report = parseReportText(reportText);
     if (report.is_null()) return {};
@@ -127,7 +133,7 @@ VeskThing::AddResult VeskThing::fromInclusionReport(const std::shared_ptr<Databa
     const HL::StringView base = thing->name();
     for (const std::string& group : groups) {
         std::shared_ptr<Device> device = DataStorage::insertDevice(
-            database, request, thing, group, deviceName(base, group, groups.size() > 1), nullptr);
+            environment, database, request, thing, group, deviceName(base, group, groups.size() > 1), nullptr);
         if (!device) return abandon(result);
         result.devices.push_back(std::move(device));
     }

@@ -1,30 +1,53 @@
 #include "triggers/ServiceManager.h"
 
+#include "data/datastorage.h"
 #include "message/Message.h"
-#include "triggers/interfaces/ServiceValue.h"
 #include "util/Json.h"
 #include "util/RequestError.h"
+#include "vesk/VeskHandler.h"
 
-ServiceManager::ServiceManager(DataStorage& dataStorage, CallbackService& callbackService, EventHub& eventHub, VeskHandler& veskHandler, HubService& hubService)
-    : dataStorage_(dataStorage), callbackService_(callbackService), eventHub_(eventHub), veskHandler_(veskHandler), hubService_(hubService)
+ServiceManager::ServiceManager(DataStorage& dataStorage, ServiceNotifier& notifier, CallbackService& callbackService,
+                               EventHub& eventHub, VeskHandler& veskHandler, const Hub::Site& site)
+    : dataStorage_(dataStorage), veskHandler_(veskHandler), triggerClassHandler_(dataStorage),
+      fireAlarm_(dataStorage, notifier, triggerClassHandler_, callbackService, eventHub, veskHandler, site)
 {
+    dataStorage_.addListener(static_cast<DataInterfaces::DataReadListener*>(this));
+    veskHandler_.gateway().setFireAlarm(this);
 }
 
-ServiceValue* ServiceManager::findService(Message* request) const
+ServiceManager::~ServiceManager()
+{
+    veskHandler_.gateway().setFireAlarm(nullptr);
+    dataStorage_.removeListener(static_cast<DataInterfaces::DataReadListener*>(this));
+}
+
+bool ServiceManager::canTrigger(int64_t deviceId) const
+{
+    return triggerClassHandler_.fireSensors().contains(deviceId);
+}
+
+void ServiceManager::onDataRead()
+{
+    fireAlarm_.load();
+}
+
+ServiceValue* ServiceManager::findService(Message* request)
 {
     if (!request) return nullptr;
     const Json::Value id = request->id();
     // Any other JSON type names no service.
-    if (id.isString()) {
-        for (ServiceValue* service : services()) {
-            if (service->name() == HL::jsonStringView(id)) return service;
-        }
-    }
+    if (id.isString() && HL::jsonStringView(id) == fireAlarm_.name()) return &fireAlarm_;
     HL::respondIfFailed(false, request, "service not found");
     return nullptr;
 }
 
-bool ServiceManager::handleEdit(Message* request) const
+bool ServiceManager::handleSet(Message* request)
+{
+    ServiceValue* service = findService(request);
+    return service && service->handleSet(request->param(), request);
+}
+
+bool ServiceManager::handleEdit(Message* request)
 {
     ServiceValue* service = findService(request);
     return service && service->handleEdit(request->param(), request);
@@ -33,5 +56,5 @@ bool ServiceManager::handleEdit(Message* request) const
 void ServiceManager::toJson(Json::Value& out) const
 {
     out = Json::Value(Json::objectValue);
-    for (const ServiceValue* service : services()) service->toJson(out[service->name().toString()]);
+    fireAlarm_.toJson(out[fireAlarm_.name().toString()]);
 }

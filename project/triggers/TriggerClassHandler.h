@@ -31,6 +31,7 @@ public:
     TriggerClass& gasValves() { return gasValves_; }
     TriggerClass& waterValves() { return waterValves_; }
     TriggerClass& fireSensors() { return fireSensors_; }
+    const TriggerClass& fireSensors() const { return fireSensors_; }
 
     // The classes of a device: none while it is not learned, else by its driver's
     // capabilities and its functionality.

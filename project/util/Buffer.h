@@ -69,6 +69,8 @@ public:
         return (append(pieces) && ...);
     }
 
+    void clear() { length_ = 0; }
+
     TemporaryStringView view() const { return {data_, static_cast<std::size_t>(length_)}; }
     std::size_t size() const { return static_cast<std::size_t>(length_); }
     static constexpr std::size_t capacity() { return N; }

@@ -1,6 +1,6 @@
 #include "util/Json.h"
 
-#include "VESK/JsonNesting.h"
+#include "VESK/JsonText.h"
 #include "util/Format.h"
 #include "util/JsonSplice.h"
 
@@ -59,38 +59,12 @@ Json::Value convert(const nlohmann::json& value, int depth)
 
 bool isEmptyObject(const Json::Value& value) { return value.isObject() && value.empty(); }
 
-// The code unit of a "\uXXXX" escape at the position, or -1.
-int escapedUnit(TemporaryStringView text, std::size_t position)
+std::size_t countMembers(const Json::Value& value)
 {
-    if (position + 6 > text.size() || text[position] != '\\' || text[position + 1] != 'u') return -1;
-    int unit = 0;
-    for (std::size_t i = position + 2; i < position + 6; ++i) {
-        const char c = text[i];
-        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                        : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (digit < 0) return -1;
-        unit = unit * 16 + digit;
-    }
-    return unit;
-}
-
-// The reader takes the escape of a second half of a surrogate pair without its first half
-// and keeps bytes that are not UTF-8, which the writer then turns into U+FFFD: what is kept
-// and what is echoed and stored would differ.
-bool hasLoneSurrogateEscape(TemporaryStringView text)
-{
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 >= text.size()) continue;
-        const int unit = escapedUnit(text, i);
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            const int second = escapedUnit(text, i + 6);
-            if (second >= 0xDC00 && second <= 0xDFFF) i += 6;
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            return true;
-        }
-        ++i; // the escaped character
-    }
-    return false;
+    std::size_t members = value.isObject() ? value.size() : 0;
+    if (value.isObject() || value.isArray())
+        for (const Json::Value& element : value) members += countMembers(element);
+    return members;
 }
 
 } // namespace
@@ -98,12 +72,16 @@ bool hasLoneSurrogateEscape(TemporaryStringView text)
 bool parseJson(TemporaryStringView text, Json::Value& out)
 {
     out = Json::Value();
-    if (!jsonNestingWithinLimit(std::string_view(text.begin(), text.size())) || !isValidUtf8(text) ||
-        hasLoneSurrogateEscape(text))
-        return false;
+    const JsonTextCheck check = checkJsonText(std::string_view(text.begin(), text.size()));
+    if (!check.ok() || !isValidUtf8(text)) return false;
     Json::Reader reader;
     try {
-        return reader.parse(text.begin(), text.end(), out, false);
+        // The reader keeps the last of members of one name: a message checked by one of them
+        // would be run by the other.
+        if (!reader.parse(text.begin(), text.end(), out, false)) return false;
+        if (countMembers(out) == check.memberNames) return true;
+        out = Json::Value();
+        return false;
     } catch (const std::exception&) {
         out = Json::Value();
         return false;

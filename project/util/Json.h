@@ -12,13 +12,14 @@
 namespace HL {
 
 // Reads the whole text as one JSON document (comments allowed, any value as root). False
-// for text that is not JSON, and (with null) for text that is not UTF-8 or is nested deeper
-// than kMaxJsonNesting levels (VESK/JsonNesting.h), which no reader is given: the writer
-// would rewrite such bytes, so what is kept, echoed and stored would disagree. It never
-// throws.
+// for text that is not JSON; and, with null, for text that repeats a member name in one
+// object, has anything but white space and comments after the document, is not UTF-8 or
+// breaks the limits of checkJsonText (VESK/JsonText.h), which no reader is given: the
+// writer would rewrite such bytes, and the tree could exhaust the stack or the memory. It
+// never throws.
 bool parseJson(TemporaryStringView text, Json::Value& out);
-// What the reader built: null for text it could read nothing of, or for text nested too
-// deep; a partial value for text that broke off.
+// What the reader built: null for text it could read nothing of, or that parseJson refuses
+// before reading; a partial value for text that broke off.
 Json::Value parseJson(TemporaryStringView text);
 
 // One compact line without a trailing newline: the text the daemon publishes and stores.

@@ -18,11 +18,11 @@ void configureHeap()
     mallopt(M_MMAP_THRESHOLD, ownPagesFromBytes);
 }
 
-void BacklogTrim::observe(std::size_t queued)
+void BacklogTrim::observe(std::size_t queuedBytes)
 {
-    if (queued >= largeBacklog) {
+    if (queuedBytes >= largeBacklogBytes) {
         backlogged_ = true;
-    } else if (queued == 0 && backlogged_) {
+    } else if (queuedBytes == 0 && backlogged_) {
         backlogged_ = false;
         malloc_trim(0);
     }

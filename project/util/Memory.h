@@ -17,15 +17,15 @@ inline constexpr std::size_t maxPayloadBytes = 12 * 1024 * 1024;
 // system as soon as it is freed. Call it first thing in main, before any thread exists.
 void configureHeap();
 
-// Watches the length of a queue that the main thread drains. Once the queue has held a
-// large backlog and runs empty again, the heap's free pages go back to the system: the
-// backlog's memory would otherwise stay with the process for good.
+// Watches what a queue that the main thread drains holds. Once the queue has held a large
+// backlog and runs empty again, the heap's free pages go back to the system: the backlog's
+// memory would otherwise stay with the process for good.
 class BacklogTrim {
 public:
-    static constexpr std::size_t largeBacklog = 1000;
+    static constexpr std::size_t largeBacklogBytes = 1024 * 1024;
 
-    // Called with the queue's length at each look.
-    void observe(std::size_t queued);
+    // Called with the bytes the queue holds at each look.
+    void observe(std::size_t queuedBytes);
 
 private:
     bool backlogged_ = false;

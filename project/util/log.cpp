@@ -43,6 +43,33 @@ StringView toString(LogLevel level)
     return value < std::size(logLevelNames) ? logLevelNames[value] : StringView();
 }
 
+namespace {
+
+// A plain pointer stays usable until the thread's very end: a line logged by a destructor
+// that runs after the thread's own objects are gone (a static one at exit) gets a buffer of
+// its own again instead of a freed one.
+thread_local LogLineBuffer* threadLineBuffer = nullptr;
+
+struct LineBufferRelease {
+    ~LineBufferRelease()
+    {
+        delete threadLineBuffer;
+        threadLineBuffer = nullptr;
+    }
+};
+
+} // namespace
+
+LogLineBuffer& logLineBuffer()
+{
+    if (!threadLineBuffer) {
+        thread_local LineBufferRelease release;
+        threadLineBuffer = new LogLineBuffer;
+    }
+    threadLineBuffer->clear();
+    return *threadLineBuffer;
+}
+
 void writeLogLine(LogLevel level, TemporaryStringView line)
 {
     if (!isLogLevelEnabled(level)) return;

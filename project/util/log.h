@@ -41,15 +41,19 @@ void writeLogLine(LogLevel level, TemporaryStringView line);
 // One fwrite and one fflush, so that lines of different threads never mix.
 void writeToStdout(TemporaryStringView line);
 
-// A log line is built in this buffer on the stack of the thread that logs.
 using LogLineBuffer = basic_buffer<65536>;
+
+// The buffer a log line is built in, emptied: one of the calling thread's own, on the heap,
+// so that a line takes none of the small stacks of the server's threads. Appending a part
+// never logs, so one line is built at a time on each thread.
+LogLineBuffer& logLineBuffer();
 
 // Builds "source: parts...\n" and writes it. The first part that does not fit (or a null
 // C text) ends the line; the newline is always written.
 template <typename... Parts>
 [[gnu::noinline]] void formatLogLine(LogLevel level, TemporaryStringView source, const Parts&... parts)
 {
-    LogLineBuffer line;
+    LogLineBuffer& line = logLineBuffer();
     if (line.append(source) && line.append(':') && line.append(' ')) line.appendAll(parts...);
     writeLogLine(level, line.finishLine());
 }

@@ -7,6 +7,7 @@
 #include "util/log.h"
 #include "vesk/VeskCommand.h"
 #include "vesk/VeskEvent.h"
+#include "vesk/VeskExternalAlarm.h"
 #include "vesk/VeskHandler.h"
 #include "vesk/VeskService.h"
 
@@ -76,7 +77,7 @@ void VeskGatewayService::onCommand(const VeskCommand& command)
     runTest(command, handler_.dataStorage(), handler_);
 }
 
-bool VeskGatewayService::runTest(const VeskCommand& command, DataStorage& store, VeskHandler&)
+bool VeskGatewayService::runTest(const VeskCommand& command, DataStorage& store, VeskHandler& handler)
 {
     const VeskCommandCheck check(source, command);
     const auto refuse = [&](HL::TemporaryStringView suffix) { return check.failField("test_name", testName, suffix); };
@@ -105,7 +106,28 @@ bool VeskGatewayService::runTest(const VeskCommand& command, DataStorage& store,
             return check.failField("val.topic", topicText,
                                    ", but the service with that topic does not affect the Fire Alarm service");
     }
-    // Whether the fire alarm is on, ignores the detector or can be raised by it is the fire
-    // alarm's to say, and so is the report itself: without it, no test report goes out.
-    return false;
+    if (!fireAlarm_ || !fireAlarm_->isAlarmEnabled()) return refuse(", but the Fire Alarm service is disabled");
+    if (fireAlarm_->isIgnored(device->id()))
+        return refuse(", but the supplied device_id is ignored by the Fire Alarm service");
+    if (!fireAlarm_->canTrigger(device->id()))
+        return refuse(", but the device with the supplied device_id can not trigger the Fire Alarm service");
+    const HL::StringView runId = HL::jsonStringView(props["test_run_id"]);
+    HL::log(LogLevel::info, source, "Starting test ", HL::quote{testName, '\'', '\\'}, " with test_run_id=",
+            HL::quote{runId, '\'', '\\'});
+    publishTestReport(handler, *device, runId);
+    return true;
+}
+
+// The fire report a real alarm of the detector would send, marked as the test's.
+void VeskGatewayService::publishTestReport(VeskHandler& handler, const Device& device, HL::TemporaryStringView runId)
+{
+    VeskExternalAlarm::SensorDevice sensor;
+    VeskExternalAlarm::describeDevice(sensor, device);
+    Json::Value value;
+    VeskExternalAlarm::fireValue(value, sensor);
+    Json::Value report;
+    VeskExternalAlarm::makeReport(report, value, false, "evt.alarm.ext_report");
+    report["props"]["test_name"] = Json::Value(testName.begin(), testName.end());
+    report["props"]["test_run_id"] = Json::Value(runId.begin(), runId.end());
+    VeskExternalAlarm::publish(handler, report);
 }

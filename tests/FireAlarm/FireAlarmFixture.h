@@ -170,6 +170,8 @@ protected:
     {
         static EventHub eventHub;
         static DataStorage instance(eventHub, &callbacks());
+        static const bool recorded = (instance.setDeviceEnvironment(DeviceTestEnvironment::environment()), true);
+        (void)recorded;
         return instance;
     }
     static VeskHandler& sharedVesk()

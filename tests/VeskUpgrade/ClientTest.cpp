@@ -114,6 +114,24 @@ TEST_F(UpgradeClient, ClosedOnceWhenTheDaemonLeavesThenRetriedAfterFifteenSecond
     EXPECT_EQ(events.size(), 2u);
 }
 
+// A read of an empty packet gives 0 bytes, as the end of the connection does.
+TEST_F(UpgradeClient, AnEmptyPacketIsAPacketNotTheEnd)
+{
+    ASSERT_TRUE(daemon.start());
+    const auto client = makeClient();
+    ASSERT_TRUE(daemon.waitForClient());
+    ASSERT_TRUE(daemon.send(""));
+    ASSERT_TRUE(daemon.send("next"));
+    advance(1 * second);
+    EXPECT_TRUE(client->isConnected());
+    EXPECT_EQ(events, (std::vector<Received>{{Client::Event::data, ""}, {Client::Event::data, "next"}}));
+
+    daemon.dropClient();
+    advance(1 * second);
+    EXPECT_FALSE(client->isConnected());
+    EXPECT_EQ(events.back(), (Received{Client::Event::closed, ""}));
+}
+
 TEST_F(UpgradeClient, AFloodIsTakenAHundredPacketsAPoll)
 {
     ASSERT_TRUE(daemon.start());

@@ -23,7 +23,8 @@ protected:
         {
             SqliteFile database(daemon.databasePath());
             ASSERT_TRUE(database.exec("INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) "
-                                      "VALUES (5, 'HL-RETIRED', 'lighting', NULL, NULL, NULL);"));
+                                      "VALUES (5, 'HL-RETIRED', 'lighting', NULL, NULL, NULL), "
+                                      "(6, 'HL-MODE', NULL, NULL, NULL, NULL);"));
             ASSERT_TRUE(database.exec("INSERT INTO deviceproperty (deviceId, propertyName, propertyValue) VALUES (5, 'type', 'light');"));
         }
         ASSERT_TRUE(daemon.start());
@@ -51,6 +52,10 @@ TEST_F(StoredDevice, IsLoadedShownAsItsJsonAndRefusesSets)
         "id": 5, "functionality": null, "type": {"type": "light", "subtype": null, "supported": {}},
         "room": null, "thing": null, "client": {}, "lrn": false, "problem": false, "services": {},
         "model": "HL-RETIRED", "supports": [], "param": {}})"));
+    // A model of the hub's own radio devices is shown as it is too, with no alias.
+    const json radio = answer({{"cmd", "get"}, {"component", "device"}, {"id", 6}})["param"];
+    EXPECT_EQ(radio["model"], "HL-MODE");
+    EXPECT_FALSE(radio.contains("modelAlias"));
 
     for (const json& param : {json::parse(R"({"power": "on"})"), json(), json::parse("{}")}) {
         const json refused = answer({{"cmd", "set"}, {"component", "device"}, {"id", 5}, {"param", param}});

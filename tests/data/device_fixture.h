@@ -39,7 +39,7 @@ protected:
                                        std::weak_ptr<Room> room = {}, int64_t id = 7)
     {
         TestDrivers::nextCapabilities = capabilities;
-        return std::make_shared<Device>(database, id, model, functionality, room, std::weak_ptr<Thing>(), "ch_1",
+        return std::make_shared<Device>(DeviceTestEnvironment::environment(), database, id, model, functionality, room, std::weak_ptr<Thing>(), "ch_1",
                                         true);
     }
 

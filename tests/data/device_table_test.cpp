@@ -113,7 +113,7 @@ TEST_F(DeviceInsert, NewDeviceGetsItsRowNameAndRoom)
     TestDrivers::nextCapabilities = {Capability::temperature};
     AddDeviceRequest add{"every", room, Functionality::none, Json::Value(), ""};
     auto request = RequestCapture::request();
-    const auto device = DataStorage::insertDevice(database, add, nullptr, "ch_9", "Garage sensor", request.get());
+    const auto device = DataStorage::insertDevice(DeviceTestEnvironment::environment(), database, add, nullptr, "ch_9", "Garage sensor", request.get());
     ASSERT_TRUE(device);
     EXPECT_FALSE(request->isAnswered());
     EXPECT_EQ(row(device->id()), (std::vector<std::string>{"every", "NULL", "3", "NULL", "NULL"}));
@@ -125,7 +125,7 @@ TEST_F(DeviceInsert, NewDeviceGetsItsRowNameAndRoom)
 
     add.functionality = Functionality::other;
     add.room.reset();
-    const auto second = DataStorage::insertDevice(database, add, nullptr, "ch_9", "", nullptr);
+    const auto second = DataStorage::insertDevice(DeviceTestEnvironment::environment(), database, add, nullptr, "ch_9", "", nullptr);
     ASSERT_TRUE(second);
     EXPECT_EQ(row(second->id()), (std::vector<std::string>{"every", "other", "NULL", "NULL", "NULL"}));
     EXPECT_TRUE(second->name().empty());
@@ -135,13 +135,13 @@ TEST_F(DeviceInsert, RejectedClientDataLeavesNoRow)
 {
     AddDeviceRequest add{"every", {}, Functionality::lighting, Json::Value("not an object"), ""};
     auto request = RequestCapture::request();
-    EXPECT_FALSE(DataStorage::insertDevice(database, add, nullptr, "", "", request.get()));
+    EXPECT_FALSE(DataStorage::insertDevice(DeviceTestEnvironment::environment(), database, add, nullptr, "", "", request.get()));
     EXPECT_EQ(RequestCapture::errorTexts(), std::vector<std::string>{"msg.client must be null or an object"});
     EXPECT_EQ(deviceRows(), 0);
 
     add.client = Json::Value();
     add.functionality = Functionality::invalid;
-    EXPECT_FALSE(DataStorage::insertDevice(database, add, nullptr, "", "", nullptr));
+    EXPECT_FALSE(DataStorage::insertDevice(DeviceTestEnvironment::environment(), database, add, nullptr, "", "", nullptr));
     EXPECT_EQ(deviceRows(), 0);
 }
 

@@ -2,7 +2,6 @@
 
 #include "data/DeviceEnvironment.h"
 #include "data/device.h"
-#include "driver/DriverEnvironment.h"
 #include "driver/DriverFactory.h"
 #include "hub/TransNrRule.h"
 #include "message/Notify.h"
@@ -10,14 +9,10 @@
 #include "tests/data/device_test_driver.h"
 #include "vesk/VeskAlarmState.h"
 
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-
-struct Service;
-Service& service();
-
 namespace DeviceTestEnvironment {
+
+CallbackService* passHooks = nullptr;
+RetryService* retries = nullptr;
 
 Record& record()
 {
@@ -32,50 +27,27 @@ void reset()
     TestDrivers::nextCapabilities = CapabilitySet();
 }
 
-} // namespace DeviceTestEnvironment
-
-using DeviceTestEnvironment::record;
-
-std::shared_ptr<Driver> createDriver(const std::string& model, Device& device,
-                                     const std::shared_ptr<StoredProperties>& storedProperties, bool)
-{
-    if (model == "every" || model == "idlock") {
-        return std::make_shared<EveryInterfaceDriver>(device, storedProperties, TestDrivers::nextCapabilities);
-    }
-    if (model == "none") {
-        return std::make_shared<NoInterfaceDriver>(device, storedProperties, TestDrivers::nextCapabilities);
-    }
-    if (model == "dispatch") return std::make_shared<CountingDispatchDriver>(device, storedProperties);
-    if (model == "percent") {
-        return std::make_shared<PercentOnlyDriver>(device, storedProperties, TestDrivers::nextCapabilities);
-    }
-    return nullptr;
-}
-
-namespace DeviceTestEnvironment {
-
-CallbackService* passHooks = nullptr;
-RetryService* retries = nullptr;
-
-} // namespace DeviceTestEnvironment
-
-// The process's container is never built in these tests: what devices and drivers ask of
-// it is answered above and below, and the database runs its deferred writes on the
-// fixture's own callback service.
-Service& service()
-{
-    ADD_FAILURE() << "a device test reached the process's service container";
-    std::abort();
-}
-
-CallbackService& DriverEnvironment::callbackService()
-{
-    return *DeviceTestEnvironment::passHooks;
-}
-
-namespace DeviceEnvironment {
-
 namespace {
+
+// The test drivers by model; none for any other model.
+class TestDriverFactory final : public DriverFactory {
+public:
+    std::shared_ptr<Driver> create(const std::string& model, Device& device,
+                                   const std::shared_ptr<StoredProperties>& storedProperties, bool) override
+    {
+        if (model == "every" || model == "idlock") {
+            return std::make_shared<EveryInterfaceDriver>(device, storedProperties, TestDrivers::nextCapabilities);
+        }
+        if (model == "none") {
+            return std::make_shared<NoInterfaceDriver>(device, storedProperties, TestDrivers::nextCapabilities);
+        }
+        if (model == "dispatch") return std::make_shared<CountingDispatchDriver>(device, storedProperties);
+        if (model == "percent") {
+            return std::make_shared<PercentOnlyDriver>(device, storedProperties, TestDrivers::nextCapabilities);
+        }
+        return nullptr;
+    }
+};
 
 double plainValue(RetryValue value)
 {
@@ -89,102 +61,102 @@ double plainValue(RetryValue value)
     }
 }
 
-} // namespace
+// Records what devices ask; the retry service, when a test sets one, hears it too.
+class RecordingEnvironment final : public DeviceEnvironment {
+public:
+    DriverFactory& drivers() override { return drivers_; }
 
-void expectReport(Device& device, RetryValue value)
-{
-    record().expectations.push_back({device.id(), plainValue(value), value.kind});
-    if (DeviceTestEnvironment::retries) DeviceTestEnvironment::retries->expect(device, value);
-}
+    CallbackService& callbacks() override { return *passHooks; }
 
-void showReport(Device& device, Property property)
-{
-    record().reports.push_back(property);
-    if (DeviceTestEnvironment::retries) DeviceTestEnvironment::retries->onDeviceReport(device, property);
-}
+    void expectReport(Device& device, RetryValue value) override
+    {
+        record().expectations.push_back({device.id(), plainValue(value), value.kind});
+        if (retries) retries->expect(device, value);
+    }
 
-void dropRetries(int64_t deviceId)
-{
-    record().droppedRetries.push_back(deviceId);
-    if (DeviceTestEnvironment::retries) DeviceTestEnvironment::retries->removeDevice(deviceId);
-}
+    void showReport(Device& device, Property property) override
+    {
+        record().reports.push_back(property);
+        if (retries) retries->onDeviceReport(device, property);
+    }
 
-void broadcast(Notify& notify)
-{
-    record().notifications.push_back(notify.data());
-}
+    void dropRetries(int64_t deviceId) override
+    {
+        record().droppedRetries.push_back(deviceId);
+        if (retries) retries->removeDevice(deviceId);
+    }
 
-const Hub::SiteIdentity& siteIdentity()
-{
-    struct RecordedIdentity : Hub::SiteIdentity {
+    void broadcast(Notify& notify) override { record().notifications.push_back(notify.data()); }
+
+    const Hub::SiteIdentity& siteIdentity() override { return identity_; }
+
+    std::string currentHouseMode() override { return record().houseMode; }
+
+    void tellDeviceEdited(const Device& device) override { record().editedDevices.push_back(device.id()); }
+
+    void publishSirenState(Device& device, bool on, HL::SirenMode mode) override
+    {
+        record().sirenStates.push_back({device.id(), on, static_cast<int>(mode)});
+    }
+
+    void publishAlarm(Device& device, const VeskAlarmEventView& event) override
+    {
+        record().alarms.push_back(std::to_string(device.id()) + " " + event.service.toString() + " " +
+                                  event.event.toString() + (event.active ? " active" : " idle"));
+    }
+
+    std::shared_ptr<Thing> addOwnThing(Device& device, bool notify) override
+    {
+        record().ownThings.push_back("add " + std::to_string(device.id()) + (notify ? " notify" : " quiet"));
+        return nullptr;
+    }
+
+    void removeOwnThing(Device& device) override
+    {
+        record().ownThings.push_back("remove " + std::to_string(device.id()));
+    }
+
+    void roomAddDevice(Room&, Device& device) override
+    {
+        record().roomCalls.push_back("add " + std::to_string(device.id()));
+    }
+
+    void roomRemoveDevice(Room&, Device& device) override
+    {
+        record().roomCalls.push_back("remove " + std::to_string(device.id()));
+    }
+
+    void roomSensorChanged(Room&, RoomSensorKind sensor, Device& device, bool membershipChanged) override
+    {
+        record().roomCalls.push_back("sensor " + std::to_string(int(sensor)) + " " + std::to_string(device.id()) +
+                                     (membershipChanged ? " true" : " false"));
+    }
+
+    void roomBatchBegin(Room&) override { record().roomCalls.push_back("begin"); }
+
+    void roomBatchEnd(Room&) override { record().roomCalls.push_back("end"); }
+
+    void motionLightDeviceInRoom(Room&, Device& device, bool enter) override
+    {
+        record().roomCalls.push_back("motion " + std::to_string(device.id()) + (enter ? " in" : " out"));
+    }
+
+private:
+    struct RecordedIdentity final : Hub::SiteIdentity {
         HL::StringView sduTransNr() const override { return record().sduTransNr; }
         bool isSduSite() const override { return record().sduSite; }
     };
-    static const RecordedIdentity identity;
-    return identity;
-}
 
-std::string currentHouseMode()
+    TestDriverFactory drivers_;
+    RecordedIdentity identity_;
+};
+
+} // namespace
+
+DeviceEnvironment& environment()
 {
-    return record().houseMode;
+    static RecordingEnvironment recording;
+    return recording;
 }
 
-void tellDeviceEdited(const Device& device)
-{
-    record().editedDevices.push_back(device.id());
-}
-
-void publishSirenState(Device& device, bool on, HL::SirenMode mode)
-{
-    record().sirenStates.push_back({device.id(), on, static_cast<int>(mode)});
-}
-
-void publishAlarm(Device& device, const VeskAlarmEventView& event)
-{
-    record().alarms.push_back(std::to_string(device.id()) + " " + event.service.toString() + " " +
-                              event.event.toString() + (event.active ? " active" : " idle"));
-}
-
-std::shared_ptr<Thing> addOwnThing(Device& device, bool notify)
-{
-    record().ownThings.push_back("add " + std::to_string(device.id()) + (notify ? " notify" : " quiet"));
-    return nullptr;
-}
-
-void removeOwnThing(Device& device)
-{
-    record().ownThings.push_back("remove " + std::to_string(device.id()));
-}
-
-void roomAddDevice(Room&, Device& device)
-{
-    record().roomCalls.push_back("add " + std::to_string(device.id()));
-}
-
-void roomRemoveDevice(Room&, Device& device)
-{
-    record().roomCalls.push_back("remove " + std::to_string(device.id()));
-}
-
-void roomSensorChanged(Room&, RoomSensorKind sensor, Device& device, bool membershipChanged)
-{
-    record().roomCalls.push_back("sensor " + std::to_string(int(sensor)) + " " + std::to_string(device.id()) +
-                                 (membershipChanged ? " true" : " false"));
-}
-
-void roomBatchBegin(Room&)
-{
-    record().roomCalls.push_back("begin");
-}
-
-void roomBatchEnd(Room&)
-{
-    record().roomCalls.push_back("end");
-}
-
-void motionLightDeviceInRoom(Room&, Device& device, bool enter)
-{
-    record().roomCalls.push_back("motion " + std::to_string(device.id()) + (enter ? " in" : " out"));
-}
-
-} // namespace DeviceEnvironment
+} // namespace DeviceTestEnvironment

@@ -10,10 +10,12 @@
 #include "service/RetryValue.h"
 
 class CallbackService;
+class DeviceEnvironment;
 class RetryService;
 
-// What devices asked of the rest of the process during a test. Linking
-// device_test_environment.cpp takes the place of the process's services.
+// What devices asked of the rest of the process during a test: devices made with
+// environment() (or by a data store it is installed in) record here, and their drivers are
+// the test drivers.
 namespace DeviceTestEnvironment {
 
 struct Expected {
@@ -48,6 +50,8 @@ struct Record {
 
 Record& record();
 void reset();
+// The environment to hand devices; see device_test_driver.h for the models it knows.
+DeviceEnvironment& environment();
 
 // The per-pass hooks drivers register with.
 extern CallbackService* passHooks;

@@ -26,7 +26,7 @@ protected:
         if (c.storedSubtype) properties.set("subtype", c.storedSubtype);
         database->deferredActions().flush();
         TestDrivers::nextCapabilities = c.capabilities;
-        return std::make_shared<Device>(database, 7, c.model, c.stored, std::weak_ptr<Room>(), std::weak_ptr<Thing>(),
+        return std::make_shared<Device>(DeviceTestEnvironment::environment(), database, 7, c.model, c.stored, std::weak_ptr<Room>(), std::weak_ptr<Thing>(),
                                         "ch_1", false);
     }
 };

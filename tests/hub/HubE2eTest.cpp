@@ -10,8 +10,9 @@ class HubTest : public HubFixture {};
 TEST_F(HubTest, GetAnswersEveryMemberAndEachAlone)
 {
     startDaemon();
-    // A client is told the upgrade status when it connects, also with no upgrade daemon.
-    EXPECT_EQ(field(*greeting, "/msg/data/param/ready"), false);
+    // With no upgrade daemon there is no news of it: a client that connects is told nothing
+    // until it asks.
+    EXPECT_EQ(greetingsOfANewClient(), 0u);
 
     const json hub = send("get", "hub", nullptr)["param"];
     EXPECT_EQ(hub["mode"], json({{"current", "home"}}));
@@ -67,6 +68,8 @@ TEST_F(HubTest, UpgradeDaemonPacketsChangeTheVeskObject)
     startDaemon();
     ASSERT_TRUE(upgrade.waitForClient());
     EXPECT_EQ(get("vesk")["ready"], true);
+    // An upgrade daemon that has said nothing yet is no news either.
+    EXPECT_EQ(greetingsOfANewClient(), 0u);
 
     size_t from = app.count();
     ASSERT_TRUE(upgrade.send("nfy;upgrading;40.5;copy;75.5"));
@@ -78,6 +81,8 @@ TEST_F(HubTest, UpgradeDaemonPacketsChangeTheVeskObject)
         return m.payload.find("evt.ls7.notify") != std::string::npos && m.payload.find("\"copy\"") != std::string::npos;
     }));
     EXPECT_EQ(edit("vesk", {{"installing", nullptr}})["errors"][0]["msg"], "can not cancel");
+    // Once it has been heard from, each new client is told the status once, as it connects.
+    EXPECT_EQ(greetingsOfANewClient(), 1u);
 
     from = app.count();
     ASSERT_TRUE(upgrade.send("hello")); // only says the daemon is there: no change

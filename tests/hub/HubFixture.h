@@ -16,14 +16,11 @@ using nlohmann::json;
 
 class HubFixture : public DaemonFixture {
 protected:
-    // Returns once the client has been told the upgrade status, which comes when it connects.
     void startDaemon()
     {
         app.close();
         ASSERT_TRUE(daemon.start());
         ASSERT_TRUE(app.connect());
-        greeting = app.waitForGreeting();
-        ASSERT_TRUE(greeting.has_value());
     }
 
     // The response's "data".
@@ -48,6 +45,23 @@ protected:
     {
         return field(frame, "/msg/type") == "notify" && field(frame, "/msg/data/cmd") == "edit"
             && field(frame, "/msg/data/component") == "hub" && field(frame, "/msg/data/id") == json(std::string(id));
+    }
+
+    // The upgrade-status notifications a client connecting now receives unasked: those that
+    // come before the answer to its first request, which the daemon queues after them.
+    size_t greetingsOfANewClient()
+    {
+        AppClient client;
+        if (!client.connect()) return 0;
+        json data = {{"cmd", "get"}, {"component", "hub"}, {"id", "mode"}};
+        EXPECT_TRUE(client.request(data).has_value());
+        size_t count = 0;
+        for (const std::string& text : client.frames()) {
+            const json frame = json::parse(text, nullptr, false);
+            if (!frame.is_discarded() && AppClient::isFinalResponseTo(frame, data["requestId"])) break;
+            count += !frame.is_discarded() && isHubNotification(frame, "vesk");
+        }
+        return count;
     }
 
     // The param of the next notification of the hub object at app frame `from` or later.
@@ -76,7 +90,6 @@ protected:
     }
 
     AppClient app;
-    std::optional<json> greeting;
     UpgradeDaemon upgrade{daemon.hostPath(HL::Paths::upgradeSocket())};
 };
 

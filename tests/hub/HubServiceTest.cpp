@@ -1,6 +1,7 @@
 // The hub services inside the process's own container, built against a broker of the test's
 // own with its files in a scratch folder: the mode switch through the event hub, and the
 // devices an earlier upgrade could not migrate.
+#include "data/DeviceEnvironment.h"
 #include "data/database.h"
 #include "data/datastorage.h"
 #include "data/device.h"
@@ -40,7 +41,7 @@ protected:
     // A device of the model that stands in no room; it is not in the model.
     static std::shared_ptr<Device> deviceOfModel(const std::string& model)
     {
-        return std::make_shared<Device>(store().getDatabase(), 900, model, Functionality::none, std::weak_ptr<Room>(),
+        return std::make_shared<Device>(DeviceEnvironment::process(), store().getDatabase(), 900, model, Functionality::none, std::weak_ptr<Room>(),
                                         std::weak_ptr<Thing>(), "ch_1", true);
     }
 

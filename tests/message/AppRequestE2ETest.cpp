@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/ResidentMemory.h"
 #include "harness/Harness.h"
 #include "util/Memory.h"
 
@@ -180,6 +181,86 @@ TEST_F(AppRequests, DeeplyNestedFramesAreDroppedAndTheServerLives)
     json data = {{"cmd", "get"}, {"component", "house"}, {"id", 1}};
     EXPECT_EQ(errorOf(second.request(data)), "id must =null when getting this component");
     EXPECT_TRUE(daemon.running());
+}
+
+// Each of these was once run as another request than the one its text shows: the reader
+// kept the last member of a name, ignored what followed the document or a zero byte, and
+// joined halves of two surrogate pairs.
+TEST_F(AppRequests, FramesThatCouldMeanTwoThingsAreDropped)
+{
+    const std::string get = frame({{"cmd", "get"}, {"component", "house"}, {"id", 1}});
+    const std::string reset = frame({{"cmd", "delete"}, {"component", "config"}});
+    const std::string twice = R"({"cmd":"get","cmd":"delete","component":"house","component":"config"})";
+    const std::string withData = frame({{"cmd", "get"}, {"component", "@"}});
+    const auto dataOf = [&](const std::string& data) {
+        const size_t start = withData.find(R"("data":)") + 7;
+        return withData.substr(0, start) + data + withData.substr(withData.find('}', start) + 1);
+    };
+    const std::string frames[] = {
+        dataOf(twice),
+        get + reset,
+        get + std::string(1, '\0') + reset,
+        dataOf(R"({"cmd":"add","component":"room","param":{"type":"kitchen"},"client":{"name":"\ud800\u0041"}})"),
+        dataOf(R"({"cmd":"add","component":"room","param":{"type":"kitchen"},"client":{"name":"\ud800\ud800\udc00"}})"),
+    };
+    for (const std::string& text : frames) {
+        const size_t sent = daemon.lineCount();
+        ASSERT_TRUE(first.send(text));
+        EXPECT_TRUE(daemon.waitForLine("Message: dropping " + text + " - the message is not valid JSON.", e2e::kWait,
+                                       sent));
+    }
+    // The same on the bus.
+    ASSERT_TRUE(busServed());
+    const std::string onBus = busRequest({{"cmd", "@"}}).dump();
+    const std::string busTwice =
+        onBus.substr(0, onBus.find(R"({"cmd":"@"})")) + twice + onBus.substr(onBus.find(R"("@"})") + 4);
+    const size_t sent = daemon.lineCount();
+    ASSERT_TRUE(bus.publish(requestTopic, busTwice));
+    EXPECT_TRUE(daemon.waitForLine("Lodestar VESK: dropping " + busTwice + " - the message is not valid JSON.",
+                                   e2e::kWait, sent));
+
+    // A frame is either dropped or processed: none of them was run, and the connection still
+    // serves requests.
+    json data = {{"cmd", "get"}, {"component", "house"}, {"id", 1}};
+    EXPECT_EQ(errorOf(first.request(data)), "id must =null when getting this component");
+    EXPECT_EQ(daemon.countLines("factory"), 0u);
+}
+
+// ThreadSanitizer keeps shadow memory of several times every byte the daemon touches.
+#ifdef __SANITIZE_THREAD__
+constexpr long shadowFactor = 5;
+#else
+constexpr long shadowFactor = 1;
+#endif
+
+// Reading a value takes many times its text: a frame of millions of values once took the
+// daemon from 8 MB to over a gigabyte. It is refused before anything is built.
+TEST_F(AppRequests, AFrameOfMillionsOfValuesIsRefusedWithoutTheMemory)
+{
+    std::string zeros = "[0";
+    for (int i = 1; i < 2'000'000; ++i) zeros += ",0";
+    zeros += "]";
+    const std::string request = frame({{"cmd", "get"}, {"component", "house"}, {"param", "@"}});
+    const size_t at = request.find("\"@\"");
+    const std::string large = request.substr(0, at) + zeros + request.substr(at + 3);
+    const std::string onBus = busRequest({{"cmd", "get"}, {"param", "@"}}).dump();
+    const size_t busAt = onBus.find("\"@\"");
+    const std::string busLarge = onBus.substr(0, busAt) + zeros + onBus.substr(busAt + 3);
+    ASSERT_TRUE(busServed());
+
+    const long start = peakResidentKiB(daemon.pid());
+    ASSERT_GT(start, 0);
+    size_t from = daemon.lineCount();
+    ASSERT_TRUE(first.send(large));
+    EXPECT_TRUE(daemon.waitForLine("Message: dropping ", e2e::kWait, from));
+    from = daemon.lineCount();
+    ASSERT_TRUE(bus.publish(requestTopic, busLarge));
+    EXPECT_TRUE(daemon.waitForLine("Lodestar VESK: dropping ", e2e::kWait, from));
+    // The daemon reads a bus payload on more than one road: all are done when a request
+    // after it is answered.
+    EXPECT_TRUE(busServed());
+    const long peak = peakResidentKiB(daemon.pid());
+    EXPECT_LT(peak - start, shadowFactor * 16 * 1024) << "from " << start << " KiB to " << peak << " KiB";
 }
 
 TEST_F(AppRequests, FramesOverTheLimitAreDroppedWithOneLine)

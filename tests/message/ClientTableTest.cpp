@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 
-#include "message/BlockingQueue.h"
 #include "message/ClientVector.h"
 
 namespace {
@@ -14,9 +12,9 @@ TEST(ClientVector, HoldsFifteenAndFillsAGapWithTheLast)
 {
     ClientVector clients;
     for (int64_t id = 0; id < 15; ++id)
-        ASSERT_TRUE(clients.add(id, connection(100 + id)));
+        ASSERT_TRUE(clients.add(id, connection(100 + id), nullptr));
     EXPECT_TRUE(clients.full());
-    EXPECT_FALSE(clients.add(15, connection(200)));
+    EXPECT_FALSE(clients.add(15, connection(200), nullptr));
     EXPECT_EQ(clients.size(), 15u);
 
     EXPECT_TRUE(clients.remove(connection(102)));
@@ -24,33 +22,7 @@ TEST(ClientVector, HoldsFifteenAndFillsAGapWithTheLast)
     ASSERT_EQ(clients.size(), 14u);
     EXPECT_EQ(clients[2].id, 14);
     EXPECT_EQ(clients[13].id, 13);
-    EXPECT_TRUE(clients.add(15, connection(200)));
-}
-
-TEST(BlockingQueue, StopDropsWhatIsQueuedAndWhatComesLater)
-{
-    BlockingQueue<std::string> queue;
-    queue.push("a");
-    queue.push("b");
-    EXPECT_EQ(queue.pop(), "a");
-    queue.stop();
-    queue.push("c");
-    EXPECT_EQ(queue.pop(), std::nullopt);
-}
-
-TEST(BlockingQueue, WakesAWaitingConsumer)
-{
-    BlockingQueue<int> queue;
-    std::optional<int> received;
-    std::thread consumer([&] { received = queue.pop(); });
-    queue.push(42);
-    consumer.join();
-    EXPECT_EQ(received, 42);
-
-    std::thread stopped([&] { received = queue.pop(); });
-    queue.stop();
-    stopped.join();
-    EXPECT_EQ(received, std::nullopt);
+    EXPECT_TRUE(clients.add(15, connection(200), nullptr));
 }
 
 } // namespace

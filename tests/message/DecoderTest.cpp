@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "VESK/JsonNesting.h"
+#include "VESK/JsonText.h"
 #include "message/AnswerSink.h"
 #include "message/LodestarParser.h"
 #include "message/LodestarVeskParser.h"

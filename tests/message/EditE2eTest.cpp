@@ -265,7 +265,7 @@ TEST_F(EditTest, EveryRefusalIsAnsweredOnceAndChangesNothing)
         {edit("room", 99, json::object()), "room not found"},
         {edit("room", 1, {{"type", "cellar"}}), "param.type must be a valid room type"},
         {edit("thing", 99, json::object()), "thing not found"},
-        {edit("service", "fireAlarm", {{"enabled", true}}), "service not found"},
+        {edit("service", "other", {{"enabled", true}}), "service not found"},
         {edit("service", 5, json::object()), "service not found"},
         {edit("hub", "nothing", json::object()), "hub object not found"},
         {edit("hub", "time", json::object()), "Editing 'time' is not implemented"},

@@ -167,7 +167,8 @@ TEST_F(Requests, EveryRefusalIsAnsweredOnceOverTheWebSocketAndTheBus)
         {{{"cmd", "set"}, {"component", "thing"}, {"id", 1}, {"param", {1}}}, "unexpected parameter param['']"},
         {{{"cmd", "set"}, {"component", "thing"}, {"id", 999}}, "thing not found"},
         {{{"cmd", "set"}, {"component", "mode"}, {"id", "Home"}}, "mode not found"},
-        {{{"cmd", "set"}, {"component", "service"}, {"id", "fireAlarm"}}, "service not found"},
+        {{{"cmd", "set"}, {"component", "service"}, {"id", "fireAlarm"}}, "param must be an object"},
+        {{{"cmd", "set"}, {"component", "service"}, {"id", "other"}, {"param", json::object()}}, "service not found"},
         {{{"cmd", "set"}, {"component", "hub"}, {"id", "adapter"}}, "Setting 'adapter' is not supported"},
         {{{"cmd", "set"}, {"component", "hub"}, {"id", "app"}}, "Setting 'app' is not supported"},
         {{{"cmd", "set"}, {"component", "hub"}, {"id", "transNr"}},
@@ -224,7 +225,7 @@ TEST_F(Requests, GetsAnswerOneObjectOrTheWholeComponent)
     EXPECT_EQ(house["param"]["mode"], "home") << house.dump();
     const json states = answer({{"cmd", "get"}, {"component", "state"}});
     EXPECT_TRUE(states["param"]["devices"].is_array()) << states.dump();
-    EXPECT_EQ(answer({{"cmd", "get"}, {"component", "service"}})["param"], json::object());
+    EXPECT_EQ(field(answer({{"cmd", "get"}, {"component", "service"}}), "/param/fireAlarm/enabled"), true);
     const json hub = answer({{"cmd", "get"}, {"component", "hub"}});
     for (const char* member : {"time", "mode", "vesk", "transNr", "site"})
         EXPECT_TRUE(hub["param"].contains(member)) << member << ": " << hub.dump();
@@ -318,6 +319,11 @@ TEST_F(Requests, FactoryResetAnnouncesItselfAndLeavesOnlyTheDefaultRows)
     json room = {{"cmd", "add"}, {"component", "room"}, {"param", {{"type", "kitchen"}}}, {"client", {{"name", "K"}}}};
     ASSERT_EQ(answer(room)["success"], true);
     ASSERT_EQ(answer({{"cmd", "add"}, {"component", "shortcut"}, {"param", {{"name", "Evening"}}}})["success"], true);
+    // The copy of a home from before the large migration step: the reset's empty database
+    // never takes its place.
+    const std::filesystem::path backup = daemon.hostPath(HL::Paths::migrationBackup());
+    const std::string earlierHome = "the home as it was before the large step";
+    std::ofstream(backup, std::ios::binary | std::ios::trunc) << earlierHome;
 
     const size_t from = bus.count();
     const size_t appFrom = app.count();
@@ -356,6 +362,8 @@ TEST_F(Requests, FactoryResetAnnouncesItselfAndLeavesOnlyTheDefaultRows)
     ASSERT_EQ(daemon.stop(), 0);
     SqliteFile database(daemon.databasePath());
     EXPECT_EQ(modelRows(database), defaults);
+    std::ifstream kept(backup, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), earlierHome);
 }
 
 } // namespace

@@ -1,17 +1,23 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -39,7 +45,7 @@ json member(const json& frame, const char* pointer)
 }
 
 // A WebSocket client that completes its handshake and then never reads again, with a receive
-// buffer as small as the system allows.
+// buffer as small as the system allows. It can still send.
 class StalledClient {
 public:
     ~StalledClient()
@@ -72,8 +78,105 @@ public:
         return answer.starts_with("HTTP/1.1 101");
     }
 
+    // Sends the text as one masked frame (the mask is zero), waiting while the socket is full.
+    bool sendFrame(const std::string& text)
+    {
+        std::string frame = {'\x81', '\xff'};
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame.push_back(static_cast<char>(static_cast<uint64_t>(text.size()) >> shift));
+        frame.append(4, '\0');
+        frame += text;
+        return ::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
+    }
+
+    // Frames the server has written since the handshake, read until they are enough or none
+    // came for a while.
+    std::vector<std::string> readFrames(const std::function<bool(const std::vector<std::string>&)>& enough)
+    {
+        std::vector<std::string> frames;
+        std::string bytes;
+        char chunk[65536];
+        pollfd readable{fd_, POLLIN, 0};
+        while (!enough(frames) && ::poll(&readable, 1, static_cast<int>(e2e::kWait.count())) == 1) {
+            const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (got <= 0)
+                break;
+            bytes.append(chunk, static_cast<size_t>(got));
+            frames = framesIn(bytes);
+        }
+        return frames;
+    }
+
+    static std::vector<std::string> framesIn(const std::string& bytes)
+    {
+        std::vector<std::string> frames;
+        for (size_t at = 0; at + 2 <= bytes.size();) {
+            uint64_t length = static_cast<unsigned char>(bytes[at + 1]) & 0x7f;
+            size_t header = 2;
+            const int extra = length == 126 ? 2 : length == 127 ? 8 : 0;
+            if (extra) {
+                length = 0;
+                for (int i = 0; i < extra; ++i)
+                    length = length << 8 | static_cast<unsigned char>(bytes[at + 2 + i]);
+                header += extra;
+            }
+            if (at + header + length > bytes.size())
+                break;
+            frames.push_back(bytes.substr(at + header, length));
+            at += header + length;
+        }
+        return frames;
+    }
+
+    void shrinkSendBuffer()
+    {
+        const int small = 64 * 1024;
+        setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    }
+
 private:
     int fd_ = -1;
+};
+
+// Sends the process's standard output to a file that the test reads while it grows: lines that
+// the tranceiver's threads write at a time of their own.
+class OutputFile {
+public:
+    explicit OutputFile(std::filesystem::path path) : path_(std::move(path))
+    {
+        std::fflush(stdout);
+        saved_ = ::dup(STDOUT_FILENO);
+        const int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(file, STDOUT_FILENO);
+        ::close(file);
+    }
+    ~OutputFile()
+    {
+        std::fflush(stdout);
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+    }
+
+    std::string text() const
+    {
+        std::ifstream file(path_);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    }
+
+    bool waitFor(const std::string& line) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + e2e::kWait;
+        while (text().find(line) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
+
+private:
+    const std::filesystem::path path_;
+    int saved_ = -1;
 };
 
 // Holds the server's thread at the end of a handshake while closed.
@@ -149,6 +252,24 @@ protected:
     }
 
     static bool isProbe(const json& frame) { return member(frame, "/msg/data/id") == "probe"; }
+
+    // Connects the reader, then the stalled clients; `stalled` receives the latter as the main
+    // loop welcomed them.
+    void connectAfterReader(e2e::AppClient& reader, std::span<StalledClient> clients,
+                            std::vector<MessageTranceiver::Client>& stalled)
+    {
+        ASSERT_TRUE(connect(reader));
+        for (StalledClient& client : clients)
+            ASSERT_TRUE(client.connect());
+        struct Welcomed {
+            std::vector<MessageTranceiver::Client> clients;
+            void take(const MessageTranceiver::Client& client) { clients.push_back(client); }
+        } welcomed;
+        const CallbackPromise registration = tranceiver->onClientConnected({&welcomed, &Welcomed::take});
+        process();
+        ASSERT_EQ(welcomed.clients.size(), clients.size() + 1);
+        stalled.assign(welcomed.clients.begin() + 1, welcomed.clients.end());
+    }
 
     // One request step of the main loop.
     void process() { handler->processRequests(); }
@@ -316,6 +437,45 @@ TEST_F(Tranceiver, ClientsComingAndGoingDuringBroadcastsLoseNothingElse)
     EXPECT_EQ(received, sent);
 }
 
+// The frames that the main loop queues during a pass go out together at its end, in order;
+// another thread's frames are not held, and a client that connects meanwhile gets none of the
+// frames queued before it.
+TEST_F(Tranceiver, HeldFramesGoOutTogetherWhenReleased)
+{
+    e2e::AppClient client;
+    ASSERT_TRUE(connect(client));
+    const size_t from = client.count();
+    const auto isHouse = [](const json& frame) { return member(frame, "/msg/data/component") == "house"; };
+    tranceiver->holdFrames();
+    for (int i = 0; i < 5; ++i)
+        tranceiver->broadcastToClients(Notify::build(Command::set, Component::house, i));
+    std::thread([&] { tranceiver->broadcastToClients(Notify::build(Command::set, Component::house, "other")); }).join();
+    ASSERT_TRUE(client.waitFor(isHouse, e2e::kWait, from));
+    e2e::AppClient late;
+    ASSERT_TRUE(late.connect());
+    std::thread([&] {
+        for (int attempt = 0; attempt < 100 && !late.waitFor(isProbe, 50ms); ++attempt)
+            tranceiver->broadcastToClients(Notify::build(Command::get, Component::hub, "probe"));
+    }).join();
+    ASSERT_TRUE(late.waitFor(isProbe, 0ms));
+    tranceiver->broadcastToClients(Notify::build(Command::set, Component::house, 5));
+    tranceiver->releaseFrames();
+
+    const auto last = [](const json& frame) { return member(frame, "/msg/data/id") == 5; };
+    ASSERT_TRUE(client.waitFor(last, e2e::kWait, from));
+    ASSERT_TRUE(late.waitFor(last));
+    std::vector<json> ids;
+    for (const std::string& text : client.frames())
+        if (const json frame = json::parse(text); isHouse(frame))
+            ids.push_back(member(frame, "/msg/data/id"));
+    EXPECT_EQ(ids, (std::vector<json>{"other", 0, 1, 2, 3, 4, 5}));
+    std::vector<json> lateIds;
+    for (const std::string& text : late.frames())
+        if (const json frame = json::parse(text); isHouse(frame))
+            lateIds.push_back(member(frame, "/msg/data/id"));
+    EXPECT_EQ(lateIds, (std::vector<json>{5}));
+}
+
 // A client is registered before its handshake is answered: what is broadcast once it sees
 // itself connected reaches it, even when the sender has dealt with the broadcast before the
 // server's thread is done with the handshake.
@@ -335,30 +495,38 @@ TEST_F(Tranceiver, BroadcastRightAfterConnectingReachesTheNewClient)
     EXPECT_TRUE(client.waitFor(isBroadcast));
 }
 
+// Sends each of the clients frames of the given size, far more than its socket buffers hold.
+void flood(const std::vector<MessageTranceiver::Client>& clients, int frames, size_t size)
+{
+    const std::string filler(size, 'x');
+    for (const MessageTranceiver::Client& client : clients) {
+        for (int i = 0; i < frames; ++i) {
+            Notify notify = Notify::build(Command::set, Component::house, i);
+            notify.param() = filler;
+            MessageTranceiver::sendToClient(client, notify);
+        }
+    }
+}
+
 // A client that stops reading is dropped once a write to it cannot complete; the others get
 // every frame meanwhile, in order.
 TEST_F(Tranceiver, ClientThatStopsReadingIsDroppedAndOthersAreServed)
 {
     e2e::AppClient reader;
-    ASSERT_TRUE(connect(reader));
-    StalledClient stalled;
-    ASSERT_TRUE(stalled.connect());
-    testing::internal::CaptureStdout();
-    // Far more than the socket buffers of the stalled connection hold.
+    StalledClient stalled[1];
+    std::vector<MessageTranceiver::Client> stalledClients;
+    ASSERT_NO_FATAL_FAILURE(connectAfterReader(reader, stalled, stalledClients));
+    const OutputFile output(root.path() / "stdout");
     const size_t from = reader.count();
     constexpr int broadcasts = 48;
-    const std::string filler(256 * 1024, 'x');
     for (int i = 0; i < broadcasts; ++i) {
-        Notify notify = Notify::build(Command::set, Component::house, i);
-        notify.param() = filler;
-        tranceiver->broadcastToClients(notify);
+        // Far more than the socket buffers of the stalled connection hold, in all.
+        flood(stalledClients, 1, 256 * 1024);
+        tranceiver->broadcastToClients(Notify::build(Command::set, Component::house, i));
     }
     const auto last = [](const json& f) { return member(f, "/msg/data/id") == broadcasts - 1; };
-    const bool served = reader.waitFor(last, e2e::kWait, from).has_value();
-    const std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(served);
-    EXPECT_NE(output.find("Message: dropping websocket client 1: a write did not complete"), std::string::npos)
-        << output;
+    EXPECT_TRUE(reader.waitFor(last, e2e::kWait, from));
+    EXPECT_TRUE(output.waitFor("Message: dropping websocket client 1: a write did not complete\n"));
     std::vector<int> order;
     const std::vector<std::string> frames = reader.frames();
     for (size_t i = from; i < frames.size(); ++i)
@@ -366,6 +534,107 @@ TEST_F(Tranceiver, ClientThatStopsReadingIsDroppedAndOthersAreServed)
     std::vector<int> expected(broadcasts);
     std::iota(expected.begin(), expected.end(), 0);
     EXPECT_EQ(order, expected);
+}
+
+// Clients that never read hold up nobody: each has a writer of its own, so the others get their
+// frames while the stalled writers wait on their sockets.
+TEST_F(Tranceiver, ClientsThatNeverReadDelayNoOtherClient)
+{
+    e2e::AppClient reader;
+    StalledClient stalled[5];
+    std::vector<MessageTranceiver::Client> stalledClients;
+    ASSERT_NO_FATAL_FAILURE(connectAfterReader(reader, stalled, stalledClients));
+    testing::internal::CaptureStdout();
+    flood(stalledClients, 30, 400 * 1024);
+    const size_t from = reader.count();
+    const auto start = std::chrono::steady_clock::now();
+    tranceiver->broadcastToClients(Notify::build(Command::set, Component::house, "after"));
+    const bool served = reader.waitFor([](const json& f) { return member(f, "/msg/data/id") == "after"; }, e2e::kWait,
+                                       from).has_value();
+    const auto took = std::chrono::steady_clock::now() - start;
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(served);
+    // A write to a stalled client waits 3 s before it fails: the reader was never behind one.
+    EXPECT_LT(took, 2s);
+}
+
+// A client that falls further behind than its queue holds is dropped at once, without waiting
+// for a write to it to fail; the others are served on.
+TEST_F(Tranceiver, ClientWhoseQueuePassesItsLimitIsDropped)
+{
+    e2e::AppClient reader;
+    StalledClient stalled[1];
+    std::vector<MessageTranceiver::Client> stalledClients;
+    ASSERT_NO_FATAL_FAILURE(connectAfterReader(reader, stalled, stalledClients));
+    testing::internal::CaptureStdout();
+    flood(stalledClients, 16, 2 * 1024 * 1024);
+    const size_t from = reader.count();
+    tranceiver->broadcastToClients(Notify::build(Command::set, Component::house, "after"));
+    const bool served = reader.waitFor([](const json& f) { return member(f, "/msg/data/id") == "after"; }, e2e::kWait,
+                                       from).has_value();
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(served);
+    EXPECT_NE(output.find("Message: dropping websocket client 1: more than 16777216 bytes wait for it\n"),
+              std::string::npos)
+        << output.substr(0, 2000);
+    EXPECT_EQ(output.find("write did not complete"), std::string::npos) << output.substr(0, 2000);
+}
+
+// While the main loop takes no request, a client's requests fill the queue up to its limit and
+// then wait in the client's socket; none is lost once the loop takes them again.
+TEST_F(Tranceiver, FullRequestQueueStopsReadingFromTheClient)
+{
+    StalledClient client;
+    ASSERT_TRUE(client.connect());
+    client.shrinkSendBuffer();
+    const std::string pad(60 * 1024, 'p');
+    constexpr int requests = 540; // about 32 MB
+    std::atomic<int> sent{0};
+    std::thread sender([&] {
+        for (int i = 0; i < requests; ++i) {
+            const json data = {{"cmd", "get"}, {"component", "device"}, {"id", 1}, {"requestId", i}, {"pad", pad}};
+            const json request = {{"ver", "amberQuay"},
+                                  {"msg", {{"type", "request"}, {"dst", "tessarin"}, {"src", "app"}, {"data", data}}}};
+            if (!client.sendFrame(request.dump()))
+                return;
+            ++sent;
+        }
+    });
+    // Until the sender has stopped getting rid of frames.
+    for (int seen = -1; seen != sent.load();) {
+        seen = sent.load();
+        std::this_thread::sleep_for(1s);
+    }
+    const size_t sentBytes = size_t(sent.load()) * pad.size();
+    // The queue, one frame held back, and the socket buffers of both ends.
+    EXPECT_LT(sentBytes, MessageTranceiver::requestQueueLimitBytes + 10 * 1024 * 1024);
+
+    testing::internal::CaptureStdout();
+    std::vector<int> answered;
+    const auto allAnswered = [&](const std::vector<std::string>& frames) {
+        answered.clear();
+        for (const std::string& text : frames) {
+            const json frame = json::parse(text, nullptr, false);
+            if (e2e::AppClient::isFinalResponseTo(frame, member(frame, "/msg/data/requestId")))
+                answered.push_back(member(frame, "/msg/data/requestId"));
+        }
+        return answered.size() >= size_t(requests);
+    };
+    std::atomic<bool> read{false};
+    std::thread reader([&] {
+        client.readFrames(allAnswered);
+        read = true;
+    });
+    while (!read) {
+        process();
+        std::this_thread::sleep_for(1ms);
+    }
+    sender.join();
+    reader.join();
+    testing::internal::GetCapturedStdout();
+    std::vector<int> all(requests);
+    std::iota(all.begin(), all.end(), 0);
+    EXPECT_EQ(answered, all);
 }
 
 } // namespace

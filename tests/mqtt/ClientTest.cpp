@@ -192,6 +192,63 @@ TEST_F(ClientTest, MessagesOverTheLimitAreDroppedWithOneLine)
     EXPECT_EQ(out.find("dropping"), out.rfind("dropping")) << out;
 }
 
+// While the main loop takes nothing, the inbox fills to its limit and the rest of a burst waits
+// with the broker; once the loop drains the inbox, every message arrives, in order. The burst
+// comes from another process: the library holds a lock of its process while the inbox is full.
+TEST_F(ClientTest, FullInboxHoldsTheBrokerBackAndLosesNothing)
+{
+    Client client(broker.url(), "frame-test", topicFilters);
+    Received received;
+    CallbackPromise handle = client.add_message_handler({&received, &Received::take});
+    client.connect();
+    ASSERT_TRUE(subscribed());
+    const std::string filler(64 * 1024, 'p');
+    const std::size_t burst = mqtt::inboxLimitBytes / filler.size() + 200;
+    const std::string command =
+        "mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker.port()) + " -q 1 -t test/in/burst -l";
+    FILE* publisher = popen(command.c_str(), "w");
+    ASSERT_NE(publisher, nullptr);
+    for (std::size_t i = 0; i < burst; ++i)
+        fprintf(publisher, "%zu %s\n", i, filler.c_str());
+    ASSERT_EQ(pclose(publisher), 0);
+
+    const auto nearlyFull = [&] {
+        return ClientTestAccess::inboxPayloadBytes(client) + 2 * filler.size() > mqtt::inboxLimitBytes;
+    };
+    ASSERT_TRUE(eventually(nearlyFull, e2e::kWait));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LE(ClientTestAccess::inboxPayloadBytes(client), mqtt::inboxLimitBytes);
+
+    const auto drained = [&] {
+        client.process_messages();
+        return received.messages.size() >= burst;
+    };
+    ASSERT_TRUE(eventually(drained, e2e::kWait));
+    ASSERT_EQ(received.messages.size(), burst);
+    for (std::size_t i = 0; i < burst; ++i)
+        ASSERT_EQ(received.messages[i].second, std::to_string(i) + " " + filler);
+}
+
+// The publications that the main loop queues during a pass go out together at its end, in
+// order; another thread's are not held.
+TEST_F(ClientTest, HeldPublicationsGoOutTogetherWhenReleased)
+{
+    Client client(broker.url(), "frame-test", topicFilters);
+    client.connect();
+    ASSERT_TRUE(subscribed());
+    client.hold_publications();
+    for (const char* payload : {"one", "two", "three"})
+        EXPECT_TRUE(client.publish_later("test/out", payload));
+    std::thread([&] { client.publish_later("test/out", "other"); }).join();
+    ASSERT_TRUE(peer.waitForTopic("test/out"));
+    client.release_publications();
+    ASSERT_TRUE(eventually([&] { return peer.count() >= 4; }));
+    std::vector<std::string> payloads;
+    for (const e2e::MqttMessage& message : peer.messages())
+        payloads.push_back(message.payload);
+    EXPECT_EQ(payloads, (std::vector<std::string>{"other", "one", "two", "three"}));
+}
+
 TEST_F(ClientTest, RefusedPublicationIsLoggedAndTheNextOneStillGoesOut)
 {
     Client client(broker.url(), "frame-test", topicFilters);

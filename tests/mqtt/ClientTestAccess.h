@@ -13,4 +13,14 @@ struct ClientTestAccess {
         std::lock_guard lock(shared.inbox_mutex);
         return shared.inbox.size();
     }
+
+    static std::size_t inboxPayloadBytes(Client& client)
+    {
+        mqtt::shared_resources_t& shared = *client.impl_->shared;
+        std::lock_guard lock(shared.inbox_mutex);
+        std::size_t bytes = 0;
+        for (const mqtt::mqtt_inbound_msg_t& record : shared.inbox)
+            bytes += static_cast<std::size_t>(record.message->payloadlen);
+        return bytes;
+    }
 };

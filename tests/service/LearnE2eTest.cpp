@@ -122,7 +122,6 @@ protected:
         }
         ASSERT_NO_FATAL_FAILURE(startSubscribed());
         ASSERT_TRUE(app.connect());
-        ASSERT_TRUE(app.waitForGreeting());
     }
 
     void TearDown() override { app.expectSingleResponses(); }
@@ -254,7 +253,7 @@ TEST_F(LearnTest, InclusionReportsThatDoNotFitEndTheInclusionWithItsFailure)
          "VeskThing: Failed to parse services from inclusion report: service 0: props is not an object"},
         {"services that are not objects", withVal([](json& val) { val["services"] = {1, "two"}; }),
          "VeskThing: Failed to parse services from inclusion report: service 0: service is not an object"},
-        {"more services than a node has", withVal([](json& val) { val["services"] = json(100000, 7); }),
+        {"more services than a node has", withVal([](json& val) { val["services"] = json(1000, 7); }),
          "VeskThing: Failed to parse services from inclusion report: services is not an array of at most 256"},
         {"more groups than a node has",
          withVal([](json& val) {
@@ -337,7 +336,6 @@ TEST_F(LearnTest, NewerReportThatDoesNotFitIsRefusedAndEveryDeviceStillLoads)
         }
         ASSERT_NO_FATAL_FAILURE(startSubscribed());
         ASSERT_TRUE(app.connect());
-        ASSERT_TRUE(app.waitForGreeting());
         EXPECT_EQ(deviceIds(), all) << (plantedRow ? "with the report planted in the row" : "after the refusal");
     }
 }

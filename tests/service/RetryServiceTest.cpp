@@ -124,6 +124,7 @@ protected:
         HL::Random::instance().seed(20261212);
         const Lines setUp = logOf([&] {
             storage = std::make_unique<DataStorage>(eventHub, &callbacks);
+            storage->setDeviceEnvironment(DeviceTestEnvironment::environment());
             ASSERT_TRUE(storage->getDatabase()->exec(HL::CStringView(homeRows)));
             ASSERT_TRUE(storage->load());
             veskHandler = std::make_unique<VeskHandler>(*storage, eventHub);

@@ -3,8 +3,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sqlite3.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "VESK/Message.h"
 #include "callback/CallbackService.h"
@@ -18,6 +21,7 @@
 #include "eventhub/EventHub.h"
 #include "tests/data/device_test_driver.h"
 #include "tests/data/device_test_environment.h"
+#include "thing/EnOceanThing.h"
 #include "thing/VeskThing.h"
 #include "util/Paths.h"
 
@@ -57,6 +61,7 @@ protected:
         DeviceTestEnvironment::reset();
         DeviceTestEnvironment::passHooks = &callbacks;
         store = std::make_unique<DataStorage>(eventHub);
+        store->setDeviceEnvironment(DeviceTestEnvironment::environment());
         database = store->getDatabase();
         ASSERT_TRUE(database->exec("INSERT INTO TechnologyAdapter (adapterId, adapterName) VALUES (77, 'zigbee');"));
     }
@@ -133,7 +138,7 @@ TEST_F(ThingTest, TheFirstEnabledTemperatureServiceOfADeviceBecomesTheMainSensor
     auto thing = thingWith(4, {temperatureService("/a", false), temperatureService("/other", true, "ch_9"),
                                temperatureService("/b", true), temperatureService("/c", true)});
     ASSERT_TRUE(thing->mainSensorUndecided());
-    auto device = std::make_shared<Device>(database, 7, "vesk", Functionality::none, std::weak_ptr<Room>(), thing,
+    auto device = std::make_shared<Device>(DeviceTestEnvironment::environment(), database, 7, "vesk", Functionality::none, std::weak_ptr<Room>(), thing,
                                            "ch_1", false);
     thing->attachDevice(device.get());
     EXPECT_TRUE(thing->chooseMainSensors(true));
@@ -153,7 +158,7 @@ TEST_F(ThingTest, TheFirstEnabledTemperatureServiceOfADeviceBecomesTheMainSensor
 TEST_F(ThingTest, ThingsOfNegativeIdsAreNotGivenAMainSensorAutomatically)
 {
     auto thing = thingWith(-7, {temperatureService("/b", true)});
-    auto device = std::make_shared<Device>(database, 7, "vesk", Functionality::none, std::weak_ptr<Room>(), thing,
+    auto device = std::make_shared<Device>(DeviceTestEnvironment::environment(), database, 7, "vesk", Functionality::none, std::weak_ptr<Room>(), thing,
                                            "ch_1", false);
     thing->attachDevice(device.get());
     ::testing::internal::CaptureStdout();
@@ -184,7 +189,7 @@ TEST_F(ThingTest, DeletingAThingTakesItsDevicesRowsWithIt)
                                "inclusionTime, updateTime) VALUES (4, 77, '4', 't', '{}', 1, 1);"
                                "INSERT INTO device (deviceId, model, thingId, veskGroup) VALUES (7, 'vesk', 4, 'ch_1');"));
     auto thing = thingWith(4, json::array());
-    auto device = std::make_shared<Device>(database, 7, "vesk", Functionality::none, std::weak_ptr<Room>(), thing,
+    auto device = std::make_shared<Device>(DeviceTestEnvironment::environment(), database, 7, "vesk", Functionality::none, std::weak_ptr<Room>(), thing,
                                            "ch_1", false);
     thing->attachDevice(device.get());
     EXPECT_TRUE(thing->deleteWithDevices(*database));
@@ -240,5 +245,75 @@ TEST_F(ThingTest, AnAdditionWhoseThirdDeviceFailsLeavesNothingBehind)
     store->removeListener(&listener);
 }
 
+
+// The device JSON names a Vesk thing's product: its hash as "model" (null when the report has
+// none) and its name as "modelAlias" (only when given). Without a Vesk thing the device's own
+// model stays, with no alias.
+TEST_F(ThingTest, TheDeviceJsonModelIsTheVeskThingsProduct)
+{
+    struct Case {
+        const char* hash;
+        const char* name;
+        Json::Value model;
+        std::optional<std::string> alias;
+    };
+    const Case cases[] = {
+        {"zw_86_3_96", "Wall Plug", "zw_86_3_96", "Wall Plug"},
+        {"", "Wall Plug", Json::Value(), "Wall Plug"},
+        {"zw_86_3_96", "", "zw_86_3_96", std::nullopt},
+        {"", "", Json::Value(), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.hash) + "/" + c.name);
+        json val = {{"address", "5"}, {"services", json::array()}};
+        if (*c.hash) val["product_hash"] = c.hash;
+        if (*c.name) val["product_name"] = c.name;
+        auto thing = std::make_shared<VeskThing>(1, "", "topic", ThingAddress("zigbee", "5"), std::weak_ptr<Room>(),
+                                                 database, json{{"serv", "zigbee"}, {"val", val}}, TimeStamp{1},
+                                                 TimeStamp{1});
+        auto device = std::make_shared<Device>(DeviceTestEnvironment::environment(), database, 7, "vesk",
+                                               Functionality::none, std::weak_ptr<Room>(), thing, "ch_1", false);
+        const Json::Value out = device->toJson(false);
+        EXPECT_EQ(out["model"], c.model);
+        EXPECT_EQ(out.isMember("modelAlias"), c.alias.has_value());
+        EXPECT_EQ(out.get("modelAlias", Json::Value()), c.alias ? Json::Value(*c.alias) : Json::Value());
+    }
+
+    auto driverless = std::make_shared<Device>(DeviceTestEnvironment::environment(), database, 8, "vesk",
+                                               Functionality::none, std::weak_ptr<Room>(), std::weak_ptr<Thing>(), "",
+                                               false);
+    EXPECT_EQ(driverless->toJson(false)["model"], "vesk");
+    EXPECT_FALSE(driverless->toJson(false).isMember("modelAlias"));
+    auto radio = std::make_shared<EnOceanThing>(*driverless, database);
+    auto enocean = std::make_shared<Device>(DeviceTestEnvironment::environment(), database, 9, "eep-a5-02-05",
+                                            Functionality::none, std::weak_ptr<Room>(), radio, "", false);
+    const Json::Value out = enocean->toJson(false);
+    EXPECT_EQ(out["model"], "eep-a5-02-05");
+    EXPECT_FALSE(out.isMember("modelAlias"));
+    EXPECT_TRUE(out.isMember("vesk"));
+    radio->detachDevice(driverless.get());
+}
+
+// Writes outside a savepoint would each commit alone: an inclusion whose savepoint cannot begin
+// stores nothing.
+TEST_F(ThingTest, AnInclusionWhoseSavepointCannotBeginStoresNothing)
+{
+    ASSERT_TRUE(store->load());
+    const json report = {{"serv", "relay-ad"},
+                         {"val", {{"address", "31"}, {"services", json::array({temperatureService("/a", true)})}}}};
+    AddDeviceRequest request{"every", {}, Functionality::none, Json::Value(), "Relay"};
+    const auto refuseSavepoints = [](void*, int action, const char*, const char*, const char*, const char*) {
+        return action == SQLITE_SAVEPOINT ? SQLITE_DENY : SQLITE_OK;
+    };
+    sqlite3_set_authorizer(database->handle(), refuseSavepoints, nullptr);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(store->addVeskThing(request, "pt:j1/mt:evt/rt:ad/rn:zw/ad:1", report.dump()), nullptr);
+    const std::vector<std::string> lines = linesOf(::testing::internal::GetCapturedStdout());
+    sqlite3_set_authorizer(database->handle(), nullptr, nullptr);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "VeskThing: Cannot begin the transaction of an inclusion"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM Thing;"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM device;"), 0);
+    EXPECT_TRUE(store->devices().empty());
+}
 
 } // namespace

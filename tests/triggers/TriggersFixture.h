@@ -109,6 +109,8 @@ protected:
     {
         static EventHub eventHub;
         static DataStorage store(eventHub, &sharedCallbacks());
+        static const bool recorded = (store.setDeviceEnvironment(DeviceTestEnvironment::environment()), true);
+        (void)recorded;
         return store;
     }
     static CallbackService& sharedCallbacks()

@@ -2,7 +2,7 @@
 
 #include "util/JsonSplice.h"
 
-#include "VESK/JsonNesting.h"
+#include "VESK/JsonText.h"
 #include "tests/support/SmallStack.h"
 
 #include <gtest/gtest.h>
@@ -97,15 +97,94 @@ TEST(Json, TextThatWouldNotSurviveWritingIsRefused)
 
 TEST(Json, NestingCountsNoBracketInStringsOrComments)
 {
+    const auto fault = [](const std::string& text) { return checkJsonText(text).fault; };
     const std::string many(500, '[');
-    EXPECT_TRUE(jsonNestingWithinLimit("[\"" + many + "\\\"" + many + "\"]"));
-    EXPECT_TRUE(jsonNestingWithinLimit("/* " + many + " */ [] // " + many));
+    EXPECT_EQ(fault("[\"" + many + "\\\"" + many + "\"]"), JsonTextFault::none);
+    EXPECT_EQ(fault("/* " + many + " */ [] // " + many), JsonTextFault::none);
     // A quote inside a comment opens no string that could hide what follows.
-    EXPECT_FALSE(jsonNestingWithinLimit("// \"\n" + many));
-    EXPECT_FALSE(jsonNestingWithinLimit("/* \" */" + many));
+    EXPECT_EQ(fault("// \"\n" + many), JsonTextFault::tooDeep);
+    EXPECT_EQ(fault("/* \" */" + many), JsonTextFault::tooDeep);
     // A stray closer gives no credit to the openers after it.
-    EXPECT_FALSE(jsonNestingWithinLimit(std::string(500, ']') + many));
-    EXPECT_EQ(findExcessJsonNesting(nestedArrays(kMaxJsonNesting + 1)), std::size_t(kMaxJsonNesting));
+    EXPECT_EQ(fault(std::string(500, ']') + many), JsonTextFault::tooDeep);
+    EXPECT_EQ(checkJsonText(nestedArrays(kMaxJsonNesting + 1)).position, std::size_t(kMaxJsonNesting));
+}
+
+namespace {
+
+// Reads the text with both libraries' readers; true when either accepts it.
+bool eitherReaderAccepts(const std::string& text)
+{
+    Json::Value value;
+    bool accepted = parseJson(text, value);
+    try {
+        (void)parseCheckedJson(text);
+        accepted = true;
+    } catch (const nlohmann::json::parse_error&) {
+    }
+    return accepted;
+}
+
+bool bothReadersAccept(const std::string& text)
+{
+    Json::Value value;
+    try {
+        (void)parseCheckedJson(text);
+    } catch (const nlohmann::json::parse_error&) {
+        return false;
+    }
+    return parseJson(text, value);
+}
+
+std::string valueList(std::size_t count) // an array with count values in all
+{
+    std::string text = "[0";
+    for (std::size_t i = 2; i < count; ++i) text += ",0";
+    return text + "]";
+}
+
+} // namespace
+
+// A message means one thing only: each reader reads exactly the text that was checked, the
+// way the other reader and the writer read it.
+TEST(Json, BothReadersRefuseTextThatCouldMeanSomethingElse)
+{
+    const std::string refused[] = {
+        R"({"cmd":"get","cmd":"delete","component":"house","component":"config"})",
+        R"({"a":{"b":1,"b":1}})",
+        R"([{"x":1},{"\u0078":1,"x":2}])",
+        R"({"a":1} {"a":2})",
+        R"({"a":1}x)",
+        "1 2",
+        std::string("{\"a\":1}\0{\"a\":2}", 15),
+        std::string("{\"a\":1\0,\"b\":2}", 14),
+        R"(["\ud800\ud800\udc00"])",
+        R"(["\ud800\u0041"])",
+        R"(["\ud800"])",
+        R"(["\ud800\n"])",
+        R"(["\udc00\ud800"])",
+        valueList(kMaxJsonValues + 1),
+        "{\"a\":[" + valueList(kMaxJsonValues / 2) + "," + valueList(kMaxJsonValues / 2) + "]}",
+    };
+    for (const std::string& text : refused) EXPECT_FALSE(eitherReaderAccepts(text)) << text.substr(0, 60);
+
+    const std::string accepted[] = {
+        R"({"a":{"a":1},"b":[{"a":1},{"a":2}]})",
+        "{\"a\":1} \n\t\r ",
+        R"(["\ud83c\udfe0","\\ud800","\u0041"])",
+        valueList(kMaxJsonValues),
+        "[\"" + std::string(8 << 20, 'A') + "\"]", // a restore's file, one value whatever its size
+    };
+    for (const std::string& text : accepted) EXPECT_TRUE(bothReadersAccept(text)) << text.substr(0, 60);
+}
+
+// The app's reader takes comments for white space, after the document too; nothing else.
+TEST(Json, CommentsAreWhiteSpaceToTheAppReader)
+{
+    Json::Value value;
+    EXPECT_TRUE(parseJson("{\"a\":1} // end", value));
+    EXPECT_TRUE(parseJson("{\"a\":1} /* end */ ", value));
+    EXPECT_FALSE(parseJson("{\"a\":1} /* end */ 2", value));
+    EXPECT_FALSE(parseJson("[1,]", value));
 }
 
 TEST(Json, CompactText)

@@ -1,5 +1,7 @@
 #include "util/log.h"
 
+#include "tests/support/SmallStack.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -42,4 +44,14 @@ TEST(LogThreads, LinesStayWholeWhileTheThresholdChanges)
         ++workerLines;
     }
     EXPECT_GE(workerLines, 900);
+}
+
+// A line is built off the stack of the thread that logs: the longest one is written whole
+// from a thread whose whole stack is smaller than a line.
+TEST(LogThreads, TheLongestLineNeedsNoRoomOnTheStack)
+{
+    const std::string filler(LogLineBuffer::capacity() - 6, 'x');
+    ::testing::internal::CaptureStdout();
+    runOnSmallStack([&] { log(LogLevel::error, "Tag", filler); }, 48 * 1024);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Tag: " + filler + "\n");
 }

@@ -97,7 +97,7 @@ protected:
                              {"val", {{"address", "5"}, {"product_hash", productHash}, {"services", services}}}};
         thing = std::make_shared<VeskThing>(1, "", "topic", ThingAddress(adapter, "5"), std::weak_ptr<Room>(), database,
                                             report, TimeStamp{}, TimeStamp{});
-        device = std::make_shared<Device>(database, 7, "vesk", Functionality::none, std::weak_ptr<Room>(), thing,
+        device = std::make_shared<Device>(DeviceTestEnvironment::environment(), database, 7, "vesk", Functionality::none, std::weak_ptr<Room>(), thing,
                                           "ch_1", false);
         driver = VeskDriver::create(*device, device->storedProperties(), isNew, bus);
         return *driver;
@@ -108,7 +108,7 @@ protected:
     {
         database->deferredActions().flush();
         driver.reset();
-        device = std::make_shared<Device>(database, 7, "vesk", Functionality::none, std::weak_ptr<Room>(), thing,
+        device = std::make_shared<Device>(DeviceTestEnvironment::environment(), database, 7, "vesk", Functionality::none, std::weak_ptr<Room>(), thing,
                                           "ch_1", false);
         driver = VeskDriver::create(*device, device->storedProperties(), false, bus);
         driver->start();

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,6 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* adapterEvents = "pt:j1/mt:evt/rt:ad/rn:zw/ad:1";
-constexpr const char* tessarinCommands = "pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1";
-constexpr const char* tessarinEvents = "pt:j1/mt:evt/rt:app/rn:tessarin/ad:1";
 
 json inclusionReport(const std::string& node, json services, json groups)
 {
@@ -51,15 +50,7 @@ protected:
     // frames leave in the order they were queued.
     void settle()
     {
-        const size_t from = bus.count();
-        const std::string marker = "settle-" + std::to_string(++settles_);
-        const json question = {{"type", "cmd.log.get_level"}, {"serv", "tessarin"}, {"val_t", "null"},
-                               {"val", nullptr},             {"src", "e2e"},      {"ver", "1"},
-                               {"uid", marker}};
-        ASSERT_TRUE(bus.publish(tessarinCommands, question.dump()));
-        ASSERT_TRUE(bus.waitFor(
-            [&](const MqttMessage& m) { return m.topic == tessarinEvents && m.payload.find(marker) != std::string::npos; },
-            kWait, from));
+        ASSERT_NO_FATAL_FAILURE(settleBus());
         json get = {{"cmd", "get"}, {"component", "hub"}, {"id", nullptr}};
         ASSERT_TRUE(app.request(get));
     }
@@ -122,8 +113,6 @@ protected:
             if (messages[i].topic.rfind("pt:j1/mt:cmd/rt:dev/", 0) == 0) commands.push_back(messages[i]);
         return commands;
     }
-
-    int settles_ = 0;
 };
 
 TEST_F(InclusionRoadTest, ANewerReportUpdatesTheThingAndItsDriversAndAnEqualOneChangesNothing)
@@ -198,6 +187,60 @@ TEST_F(InclusionRoadTest, ANewerReportUpdatesTheThingAndItsDriversAndAnEqualOneC
     EXPECT_EQ(database.scalar("SELECT group_concat(deviceId || ':' || model || ':' || veskGroup, ' ') FROM device WHERE "
                               "thingId = " + std::to_string(thingId) + ";"),
               std::to_string(devices[0]) + ":vesk:ch_0 " + std::to_string(devices[1]) + ":vesk:ch_1");
+}
+
+// A device of a Vesk thing shows its node's product, in its "add" notification, its get and
+// the components list alike: the hash as "model" (null without one), the name as "modelAlias"
+// (absent without one).
+TEST_F(InclusionRoadTest, TheDeviceModelIsTheNodesProductHashAndItsAliasTheProductName)
+{
+    struct Case {
+        const char* node;
+        std::optional<std::string> hash;
+        std::optional<std::string> name;
+    };
+    const Case cases[] = {{"61", "zw_9_9_61", "Relay 61"},
+                          {"62", "", "Relay 62"},
+                          {"63", std::nullopt, "Relay 63"},
+                          {"64", "zw_9_9_64", std::nullopt},
+                          {"65", std::nullopt, std::nullopt}};
+    struct Added {
+        int64_t id;
+        const Case* c;
+        json notified;
+    };
+    std::vector<Added> devices;
+    for (const Case& c : cases) {
+        json report = inclusionReport(c.node, {zwaveNodeService("out_bin_switch", c.node, 0)}, nullptr);
+        json& val = report["val"];
+        val.erase("product_hash");
+        val.erase("product_name");
+        if (c.hash) val["product_hash"] = *c.hash;
+        if (c.name) val["product_name"] = *c.name;
+        const size_t from = app.count();
+        const auto [thing, ids] = include(report);
+        ASSERT_EQ(ids.size(), 1u) << c.node;
+        const std::optional<json> added =
+            app.waitFor([](const json& f) { return isNotify(f, "add", "device"); }, kWait, from);
+        ASSERT_TRUE(added);
+        devices.push_back({ids[0], &c, field(*added, "/msg/data/param")});
+    }
+
+    const json list = answer({{"cmd", "get"}, {"component", nullptr}, {"id", nullptr},
+                              {"param", {{"components", {"device"}}}}})["param"]["device"];
+    for (const auto& [id, c, notified] : devices) {
+        SCOPED_TRACE(c->node);
+        const json expectedModel = c->hash && !c->hash->empty() ? json(*c->hash) : json();
+        const json one = answer({{"cmd", "get"}, {"component", "device"}, {"id", id}})["param"];
+        json listed;
+        for (const json& device : list)
+            if (device["id"] == id) listed = device;
+        for (const json& shown : {notified, one, listed}) {
+            EXPECT_EQ(shown["model"], expectedModel) << shown.dump();
+            EXPECT_EQ(shown.value("modelAlias", json()), c->name ? json(*c->name) : json()) << shown.dump();
+            EXPECT_EQ(shown.contains("modelAlias"), c->name.has_value()) << shown.dump();
+        }
+    }
 }
 
 TEST_F(InclusionRoadTest, AnExclusionDeletesTheDevicesThenTheThingAndTheirRows)

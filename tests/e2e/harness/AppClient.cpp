@@ -56,10 +56,6 @@ AppClient::~AppClient()
 bool AppClient::connect(std::chrono::milliseconds timeout)
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    {
-        std::lock_guard lock(mutex_);
-        greeting_.reset();
-    }
     char error[256] = "";
     for (;;) {
         connection_ = mg_connect_websocket_client("127.0.0.1", port_, 0, error, sizeof error, "/", nullptr,
@@ -113,33 +109,13 @@ bool AppClient::submit(nlohmann::json& data)
     return send(envelope.dump());
 }
 
-// The daemon's greeting of a new connection: the adapter-upgrade status, "edit hub vesk".
-static bool isGreeting(const nlohmann::json& frame)
-{
-    return field(frame, "/msg/type") == "notify" && field(frame, "/msg/data/cmd") == "edit"
-        && field(frame, "/msg/data/component") == "hub" && field(frame, "/msg/data/id") == "vesk";
-}
-
 void AppClient::record(std::string frame)
 {
     {
         std::lock_guard lock(mutex_);
-        if (!greeting_) {
-            nlohmann::json parsed = nlohmann::json::parse(frame, nullptr, false);
-            if (!parsed.is_discarded() && isGreeting(parsed)) greeting_ = std::move(parsed);
-            else frames_.push_back(std::move(frame));
-        } else {
-            frames_.push_back(std::move(frame));
-        }
+        frames_.push_back(std::move(frame));
     }
     changed_.notify_all();
-}
-
-std::optional<nlohmann::json> AppClient::waitForGreeting(std::chrono::milliseconds timeout) const
-{
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, timeout, [this] { return greeting_.has_value(); });
-    return greeting_;
 }
 
 std::vector<std::string> AppClient::frames() const

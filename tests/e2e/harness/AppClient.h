@@ -53,10 +53,6 @@ public:
     // for requests answered over several frames.
     bool submit(nlohmann::json& data);
 
-    // The daemon greets each new connection with the adapter-upgrade status (a notification
-    // "edit" of the hub object "vesk"); that first such frame of a connection is kept here,
-    // apart from frames(), so that tests see only what their own actions caused.
-    std::optional<nlohmann::json> waitForGreeting(std::chrono::milliseconds timeout = kWait) const;
     std::vector<std::string> frames() const;
     size_t count() const;
     // The first frame at index `from` or later that is JSON and matches.
@@ -82,7 +78,6 @@ private:
     mutable std::condition_variable changed_;
     std::vector<std::string> frames_;
     bool closedByServer_ = false;
-    std::optional<nlohmann::json> greeting_; // of the current connection
 };
 
 } // namespace e2e

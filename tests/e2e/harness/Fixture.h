@@ -61,9 +61,30 @@ protected:
         }
     }
 
+    // Returns once the daemon has handled everything published on the bus before: the bus
+    // keeps the order of one sender's messages, and the daemon answers a question about its
+    // log level on its own event topic. Call it inside ASSERT_NO_FATAL_FAILURE.
+    void settleBus()
+    {
+        const size_t from = bus.count();
+        const std::string marker = "settle-" + std::to_string(++settles_);
+        const nlohmann::json question = {{"type", "cmd.log.get_level"}, {"serv", "tessarin"}, {"val_t", "null"},
+                                         {"val", nullptr},             {"src", "e2e"},      {"ver", "1"},
+                                         {"uid", marker}};
+        ASSERT_TRUE(bus.publish("pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1", question.dump()));
+        ASSERT_TRUE(bus.waitFor(
+            [&](const MqttMessage& m) {
+                return m.topic == "pt:j1/mt:evt/rt:app/rn:tessarin/ad:1" && m.payload.find(marker) != std::string::npos;
+            },
+            kWait, from));
+    }
+
     Broker broker;
     MqttProbe bus{broker.url()};
     Daemon daemon{broker};
+
+private:
+    int settles_ = 0;
 };
 
 // A DaemonFixture whose tests talk to the daemon as the app does, over the WebSocket.

@@ -1,0 +1,199 @@
+// The fire alarm as a whole: its members and registrations, its JSON, the data read, the
+// "supported" rule and the app's set and edit requests.
+#include "FireAlarm/Service.h"
+
+#include "FireAlarm/GroupActions.h"
+#include "data/datastorage.h"
+#include "eventhub/EventHub.h"
+#include "triggers/ServiceValueTransaction.h"
+#include "triggers/TriggerClassHandler.h"
+#include "util/Buffer.h"
+#include "util/RequestError.h"
+#include "vesk/VeskHandler.h"
+
+namespace FireAlarm {
+
+namespace {
+
+constexpr int64_t second = 1'000'000'000;
+const std::string serviceName = "fireAlarm";
+
+// "setting '<a>' and '<b>' in the same request is not allowed."; always true.
+bool rejectCombination(HL::TemporaryStringView a, HL::TemporaryStringView b, Message* request)
+{
+    if (!request || request->isAnswered()) return true;
+    HL::basic_buffer<1024> text;
+    text.appendAll("setting '", a, "' and '", b, "' in the same request is not allowed.");
+    request->respondError(text.view());
+    return true;
+}
+
+} // namespace
+
+Service::Service(DataStorage& dataStorage, ServiceNotifier& notifier, TriggerClassHandler& classes,
+                 CallbackService& callbackService, EventHub& eventHub, VeskHandler& veskHandler, const Hub::Site& site)
+    : ServiceValue(notifier), dataStorage_(dataStorage), classes_(classes), callbackService_(callbackService),
+      veskHandler_(veskHandler), escalation_(*this, site), delay_("delay", *this, 120 * second, 0, 300 * second),
+      commonAreaDelay_("commonAreaDelay", *this, 0, 0, 300 * second),
+      areas_(*this, escalation_, delay_, commonAreaDelay_, callbackService, veskHandler),
+      areasProperty_(*this, areas_), alarmState_(*this, areas_), lastTriggered_("lastTriggered", *this),
+      lastTested_("lastTested", *this), confirmed_("confirmed", *this), triggeredDevices_("triggeredDevices", *this),
+      triggeredRooms_("triggeredRooms", *this, triggeredDevices_), devices_(triggeredDevices_),
+      blacklist_("blacklist", *this, classes.fireSensors(), {"events", "", {"all"}}),
+      lights_("lights", *this, classes.lights(), lightsRestoreDefault, lightsGroupValues),
+      appliances_("appliances", *this, classes.appliances(), appliancesRestoreDefault, appliancesGroupValues),
+      heaters_("heaters", *this, classes.heaters(), heatersRestoreDefault, heatersGroupValues),
+      locks_("locks", *this, classes.locks(), locksGroupValues),
+      sirens_("sirens", *this, classes.sirens(), {"siren", "sounding", {""}}), sirenHandler_(dataStorage),
+      editProperties_{&delay_, &commonAreaDelay_, &escalation_, &blacklist_, &appliances_,
+                      &locks_, &heaters_,         &lights_,     &sirens_},
+      setProperties_{&areasProperty_, &alarmState_,    &confirmed_,  &triggeredDevices_,
+                     &triggeredRooms_, &lastTriggered_, &lastTested_},
+      alarmReportSubscription_(eventHub.onAlarm({this, &Service::onAlarmEvent})),
+      sirenStateSubscription_(eventHub.onSirenState({this, &Service::onSirenState})),
+      veskEventSubscription_(veskHandler.addEventListener({this, &Service::onCommand})),
+      fireSensorsSubscription_(classes.fireSensors().subscribe({this, &Service::updateSupported}))
+{
+    dataStorage_.addListener(static_cast<DataInterfaces::DataReadListener*>(this));
+    dataStorage_.addListener(static_cast<DataInterfaces::DeviceEditListener*>(this));
+    dataStorage_.addListener(static_cast<DataInterfaces::RoomEditListener*>(this));
+    dataStorage_.addListener(static_cast<DataInterfaces::DeleteListener*>(this));
+    areas_.setStateCallback({this, &Service::onAreaStateChanged});
+}
+
+Service::~Service()
+{
+    areas_.setStateCallback({});
+    dataStorage_.removeListener(static_cast<DataInterfaces::DeleteListener*>(this));
+    dataStorage_.removeListener(static_cast<DataInterfaces::RoomEditListener*>(this));
+    dataStorage_.removeListener(static_cast<DataInterfaces::DeviceEditListener*>(this));
+    dataStorage_.removeListener(static_cast<DataInterfaces::DataReadListener*>(this));
+}
+
+HL::TemporaryStringView Service::name() const
+{
+    return serviceName;
+}
+
+bool Service::loadProperties()
+{
+    bool loaded = true;
+    for (ServiceProperty* property : std::initializer_list<ServiceProperty*>{
+             &delay_, &commonAreaDelay_, &escalation_, &lastTriggered_, &lastTested_, &blacklist_, &appliances_,
+             &heaters_, &locks_, &lights_, &sirens_}) {
+        loaded = property->load() && loaded;
+    }
+    return loaded;
+}
+
+void Service::addJson(Json::Value& out) const
+{
+    for (const auto* list : {&editProperties_, &setProperties_}) {
+        for (const ServiceProperty* property : *list) property->toJson(out[property->name()]);
+    }
+    Json::Value debug(Json::objectValue);
+    const HL::CStringView alarmName = toString(alarmState_.state());
+    debug["alrm_state"] = Json::Value(alarmName.begin(), alarmName.end());
+    const HL::CStringView areaName = toString(areas_.aggregateState());
+    debug["area_state"] = Json::Value(areaName.begin(), areaName.end());
+    debug["sirens_left"] = Json::UInt64(sirenHandler_.sirensLeft());
+    out["_dbg"] = std::move(debug);
+}
+
+void Service::onDataRead()
+{
+    devices_.clear();
+    devices_.forgetPending();
+    restorePlan_.clear();
+    alarmState_.setState(AlarmState::ready);
+}
+
+void Service::updateSupported(ChangedEvent event, int64_t)
+{
+    const bool has = !classes_.fireSensors().devices().empty();
+    if (has == supported().get()) return;
+    supported().update(has, event != ChangedEvent::reloaded);
+}
+
+bool Service::isActive() const
+{
+    if (!enabled().get()) return false;
+    switch (alarmState_.state()) {
+    case AlarmState::test_triggering:
+    case AlarmState::test_triggered:
+    case AlarmState::fire_triggering:
+    case AlarmState::fire_triggered:
+    case AlarmState::remote_wait_trigger:
+    case AlarmState::remote_triggering:
+    case AlarmState::remote_triggered: return true;
+    default: return false;
+    }
+}
+
+bool Service::isIgnored(int64_t deviceId) const
+{
+    return !blacklist_.valueFor(deviceId).empty();
+}
+
+bool Service::set(const Json::Value& param, Message* request)
+{
+    return applyRequest(param, request, false, setProperties_);
+}
+
+bool Service::edit(const Json::Value& param, Message* request)
+{
+    return applyRequest(param, request, true, editProperties_);
+}
+
+bool Service::validateSet(const Json::Value& param, Message* request)
+{
+    return ServicePropertyTransaction::validateAll(setProperties_, param, request);
+}
+
+// All or nothing: the properties are set in one transaction, the combination rules are
+// checked on what really changed, and only after the commit does the alarm move; the app
+// hears of all of it in one notification, before the answer.
+bool Service::applyRequest(const Json::Value& param, Message* request, bool isEdit,
+                           const ServicePropertyTransaction::PropertyList& properties)
+{
+    if (!request) return false;
+    const AlarmState oldState = alarmState_.state();
+    const ExternalAlarmState oldClient = alarmState_.externalState();
+    ServiceValueTransaction hold(*this);
+    ServicePropertyTransaction batch(database());
+    if (!batch.isActive()) return HL::respondIfFailed(false, request, "failed to start transaction");
+    if (!batch.setAll(param, properties, request)) return false;
+    const bool areasChanged = batch.contains(areasProperty_);
+    const bool stateChanged = batch.contains(alarmState_);
+    const bool confirming = batch.contains(confirmed_) && confirmed_.get();
+    const bool escalationChanged = batch.contains(escalation_);
+    const bool blacklistChanged = batch.contains(blacklist_);
+    const AlarmState newState = alarmState_.state();
+    if (stateChanged && batch.contains(confirmed_)) return !rejectCombination("alarmState", "confirmed", request);
+    if (areasChanged && stateChanged) return !rejectCombination("areas", "alarmState", request);
+    if (areasChanged && batch.contains(confirmed_)) return !rejectCombination("areas", "confirmed", request);
+    if (confirming && oldClient != ExternalAlarmState::area && oldClient != ExternalAlarmState::fire) {
+        respondCannotConfirm(oldClient, request);
+        return false;
+    }
+    if (!batch.commit(request)) return false;
+    if (isEdit) markEdited();
+    applyAlarmStateRequest(oldState, stateChanged, confirming);
+    if (blacklistChanged) applyBlacklist();
+    if (escalationChanged && escalation_.get() == EscalationProperty::value_t::full &&
+        newState == AlarmState::area_triggered &&
+        (areas_.aggregateState() == AreaState::elapsed || areas_.aggregateState() == AreaState::confirmed)) {
+        setAlarmState(AlarmState::fire_triggering);
+    }
+    return true;
+}
+
+// Devices the blacklist now ignores leave the alarm: the triggered devices first, then the
+// areas' sensors, whose area changes reach the service in one batch.
+void Service::applyBlacklist()
+{
+    devices_.removeBlacklisted(blacklist_);
+    areas_.removeBlacklisted(blacklist_);
+}
+
+} // namespace FireAlarm

@@ -1,0 +1,30 @@
+#include "driver/eltako/DimmerCommands.h"
+
+namespace Eltako {
+
+void DimmerLevels::record(int level)
+{
+    const int value = level == 0 ? onLevel_ : level;
+    const int old = dimValue_;
+    powerOn_ = level != 0;
+    dimValue_ = value;
+    // The same level reported again leaves a level asked for by a dim command meanwhile.
+    if (level >= 1 && old != value) onLevel_ = level;
+}
+
+// A stored "-1" (on at an unknown level) would otherwise ask a 0-100 dimmer for 255.
+DimmerTelegrams::Command DimmerLevels::switchCommand(bool on)
+{
+    if (on && onLevel_ < 1) onLevel_ = 1;
+    return DimmerTelegrams::switchTo(on, onLevel_);
+}
+
+std::optional<DimmerTelegrams::Command> DimmerLevels::dimCommand(int level)
+{
+    if (level < 0 || level > 100) return std::nullopt;
+    if (level == 0) return switchCommand(false);
+    onLevel_ = level;
+    return DimmerTelegrams::dim(level);
+}
+
+} // namespace Eltako

@@ -1,0 +1,196 @@
+// The fire alarm in the process, on a real database file and devices with recording test
+// drivers, on a clock the test moves: the order of the data read, the state time-outs, and
+// devices that report at once while the alarm walks them.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "callback/CallbackService.h"
+#include "data/database.h"
+#include "data/datastorage.h"
+#include "data/device.h"
+#include "eventhub/EventHub.h"
+#include "harness/PortLock.h"
+#include "tests/FireAlarm/AlarmProcess.h"
+#include "tests/data/ScratchRoot.h"
+#include "tests/data/device_test_driver.h"
+#include "tests/data/device_test_environment.h"
+#include "tests/support/RequestCapture.h"
+#include "util/Json.h"
+#include "vesk/VeskAlarmState.h"
+
+namespace {
+
+using FireAlarm::AlarmState;
+
+constexpr int64_t second = 1'000'000'000;
+int64_t clockNow = 1000 * second;
+int64_t testClock()
+{
+    return clockNow;
+}
+
+// Detector 1 and siren 2 in room 101 of area 1, siren 3 and light 4 in room 102 of area 2.
+class FireAlarmService : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(useScratchRoot());
+        setenv("MQTT_URL", "none://", 1); // refused: the endpoint never connects
+    }
+
+    void SetUp() override
+    {
+        // The app endpoint's port is fixed: the lock of the end-to-end tests.
+        ASSERT_TRUE(portLock.acquire());
+        DeviceTestEnvironment::reset();
+        DeviceTestEnvironment::passHooks = &callbacks;
+        RequestCapture::reset();
+        storage = std::make_unique<DataStorage>(eventHub, &callbacks);
+        ASSERT_TRUE(storage->getDatabase()->exec(
+            "DELETE FROM device; DELETE FROM room; DELETE FROM Area; DELETE FROM ServiceProperty;"
+            "UPDATE Service SET enabled = 1, lastTriggered = NULL;"
+            "INSERT INTO Area (areaId, areaTypeId, areaName) VALUES "
+            "(1, (SELECT areaTypeId FROM AreaType WHERE areaTypeName = 'residential'), 'a'),"
+            "(2, (SELECT areaTypeId FROM AreaType WHERE areaTypeName = 'residential'), 'b');"
+            "INSERT INTO room (roomId, roomType, outside, areaId) VALUES (101, 'living', 0, 1), (102, 'kitchen', 0, 2);"
+            "INSERT INTO device(deviceId, model, funct, roomId) VALUES (1, 'every', NULL, 101), (2, 'every', NULL, 101),"
+            "(3, 'every', NULL, 102), (4, 'every', 'lighting', 102);"));
+        process = std::make_unique<AlarmProcess>(*storage, callbacks, eventHub);
+        manager = &process->manager;
+        ASSERT_TRUE(storage->load());
+        driver(1).offered = {Capability::smoke};
+        driver(2).offered = {Capability::siren};
+        driver(3).offered = {Capability::siren};
+        driver(4).offered = {Capability::powerSwitch};
+        manager->triggerClasses().onDataRead();
+        alarm().load();
+    }
+
+    void TearDown() override
+    {
+        process.reset();
+        storage->clear();
+        storage.reset();
+    }
+
+    FireAlarm::Service& alarm() { return manager->fireAlarm(); }
+    EveryInterfaceDriver& driver(int64_t id)
+    {
+        return dynamic_cast<EveryInterfaceDriver&>(*storage->getDevice(id)->driver());
+    }
+    bool request(const char* cmd, const char* param)
+    {
+        Json::Value data;
+        data["cmd"] = cmd;
+        data["component"] = "service";
+        data["id"] = "fireAlarm";
+        HL::parseJson(param, data["param"]);
+        const std::unique_ptr<Message> message = RequestCapture::requestOf(data);
+        return std::string(cmd) == "set" ? manager->handleSet(message.get()) : manager->handleEdit(message.get());
+    }
+    void reportSmoke(int64_t id, const char* event, bool active)
+    {
+        VeskAlarmEvent report;
+        report.service = "alarm_fire";
+        report.event = event;
+        report.active = active;
+        report.valid = true;
+        eventHub.publishAlarm(*storage->getDevice(id), VeskAlarmEventView(report));
+    }
+    // Every siren reports each command it gets at once, from inside the command.
+    void sirensReportAtOnce()
+    {
+        for (int64_t id : {2, 3}) {
+            driver(id).afterCommand = [this, id] {
+                const std::string& call = driver(id).calls.back();
+                eventHub.publishSirenState(*storage->getDevice(id), call.rfind("trigger", 0) == 0, 1);
+            };
+        }
+    }
+    void advance(int64_t nanoseconds)
+    {
+        clockNow += nanoseconds;
+        for (int pass = 0; pass < 8; ++pass) callbacks.poll();
+    }
+
+    e2e::PortLock portLock;
+    CallbackService callbacks{testClock};
+    EventHub eventHub;
+    std::unique_ptr<DataStorage> storage;
+    std::unique_ptr<AlarmProcess> process;
+    ServiceManager* manager = nullptr;
+};
+
+// The store calls its data-read listeners in address order: the manager's own listener, then
+// the trigger classes', then the fire alarm's, so that the stored values are read before the
+// classes are rebuilt and both before the alarm lets go of what it held.
+TEST_F(FireAlarmService, DataReadRunsManagerThenClassesThenAlarm)
+{
+    using Listener = DataInterfaces::DataReadListener;
+    const Listener* own = manager;
+    const Listener* classes = &manager->triggerClasses();
+    const Listener* fire = &alarm();
+    EXPECT_TRUE(std::less<const Listener*>()(own, classes));
+    EXPECT_TRUE(std::less<const Listener*>()(classes, fire));
+
+    // A reload during a fire forces ready without any entry action and reads "enabled" anew.
+    alarm().setAlarmState(AlarmState::fire_triggered);
+    driver(2).calls.clear();
+    ASSERT_TRUE(storage->getDatabase()->exec("UPDATE Service SET enabled = 0;"));
+    ASSERT_TRUE(storage->load());
+    EXPECT_EQ(alarm().alarmState(), AlarmState::ready);
+    EXPECT_FALSE(alarm().enabled().get());
+    EXPECT_TRUE(driver(2).calls.empty());
+    EXPECT_FALSE(manager->isFireAlarmActive());
+}
+
+TEST_F(FireAlarmService, StateTimeoutsMoveTheAlarmOn)
+{
+    ASSERT_TRUE(request("set", R"({"alarmState": "test"})"));
+    EXPECT_EQ(alarm().alarmState(), AlarmState::test_triggering);
+    EXPECT_TRUE(manager->isFireAlarmActive());
+    advance(1799 * second);
+    EXPECT_EQ(alarm().alarmState(), AlarmState::test_triggering);
+    advance(1 * second);
+    EXPECT_EQ(alarm().alarmState(), AlarmState::test_triggered);
+    advance(3 * 3600 * second); // the 3-hour time-out only writes its line
+    EXPECT_EQ(alarm().alarmState(), AlarmState::test_triggered);
+    ASSERT_TRUE(request("set", R"({"alarmState": "ready"})"));
+    EXPECT_EQ(alarm().alarmState(), AlarmState::test_untriggering);
+    EXPECT_FALSE(manager->isFireAlarmActive());
+    advance(1800 * second);
+    EXPECT_EQ(alarm().alarmState(), AlarmState::ready);
+
+    // A remote wait ends by its own time-out.
+    ASSERT_TRUE(request("edit", R"({"enabled": false})"));
+    EXPECT_FALSE(manager->isFireAlarmActive());
+    ASSERT_TRUE(request("edit", R"({"enabled": true})"));
+    alarm().setAlarmState(AlarmState::remote_wait_trigger, 5 * second);
+    EXPECT_TRUE(manager->isFireAlarmActive());
+    advance(5 * second);
+    EXPECT_EQ(alarm().alarmState(), AlarmState::remote_triggering);
+}
+
+// Sirens that confirm from inside their own command, while the alarm walks its sirens and
+// its maps: nothing is used after it was freed, and the alarm moves on within the call.
+TEST_F(FireAlarmService, SirensThatReportAtOnce)
+{
+    sirensReportAtOnce();
+    ASSERT_TRUE(request("edit", R"({"delay": 0})"));
+    reportSmoke(1, "smoke", true);
+    EXPECT_EQ(alarm().alarmState(), AlarmState::fire_triggered);
+    EXPECT_EQ(alarm().sirenHandler().sirensLeft(), 0u);
+    ASSERT_TRUE(request("set", R"({"alarmState": "ready"})"));
+    EXPECT_EQ(alarm().alarmState(), AlarmState::ready);
+
+    // A siren deleted while the alarm waits for it.
+    driver(2).afterCommand = nullptr;
+    reportSmoke(1, "smoke", true);
+    EXPECT_EQ(alarm().alarmState(), AlarmState::fire_triggering);
+    storage->removeDevice(*storage->getDevice(2));
+    EXPECT_EQ(alarm().alarmState(), AlarmState::fire_triggered);
+}
+
+} // namespace
