@@ -5,7 +5,9 @@
 #include "driver/EO_F6_10_00.h"
 #include "driver/PSC234.h"
 #include "driver/eltako/FRW_WS.h"
+#include "driver/eltako/FSB61.h"
 #include "driver/eltako/FSR.h"
+#include "driver/eltako/FUD.h"
 #include "driver/enoceanrocker.h"
 #include "driver/thermokon/SR_MDS.h"
 #include "driver/thermokon/SR_MOW.h"
@@ -26,7 +28,7 @@ std::shared_ptr<::Driver> make(Device& device, Properties properties)
     return std::make_shared<Class>(device, std::move(properties), extra...);
 }
 
-// By model number; the dimmer and blind actuators (13 to 15) have no driver yet.
+// By model number.
 constexpr std::array<Maker, 21> makers{
     nullptr,                                  // 0: not a model
     &make<PSC234>,                            // 1 PSC234
@@ -41,9 +43,9 @@ constexpr std::array<Maker, 21> makers{
     &make<ELTAKO_FSR14, false>,               // 10 FSR14
     &make<ELTAKO_FSR61, false>,               // 11 FSR61
     &make<ELTAKO_FSR61, true>,                // 12 FSR61VA: metered
-    nullptr,                                  // 13 FSB61
-    nullptr,                                  // 14 FUD14
-    nullptr,                                  // 15 FUD61
+    &make<ELTAKO_FSB61>,                      // 13 FSB61
+    &make<ELTAKO_FUD, 12>,                    // 14 FUD14: 12 s to confirm the teach-in
+    &make<ELTAKO_FUD, 6>,                     // 15 FUD61: 6 s
     &make<EO_F6_10_00>,                       // 16 HLW-QT
     &make<EnOceanRocker, 1>,                  // 17 EO-R1
     &make<EnOceanRocker, 2>,                  // 18 EO-R2
