@@ -11,9 +11,10 @@
 template <typename Signature>
 class CallbackMap;
 
-// At most one handler per text key. Registering a key that is registered already hands the
-// existing registration over to the new handle and keeps the first callable: a holder that
-// registers its own key again keeps its registration unchanged.
+// At most one handler per text key. Registering a key that is registered already replaces
+// the earlier registration: the new callable serves the key, and the earlier handle is left
+// empty, so cancelling or destroying it never removes the newer registration, and the
+// earlier holder can be destroyed without its callable being called afterwards.
 template <typename... Args>
 class CallbackMap<void(Args...)> {
 public:
@@ -47,6 +48,7 @@ public:
             auto record = byHandle_.extract(previous);
             record.key() = handle;
             byHandle_.insert(std::move(record));
+            existing->second.function = callback;
             existing->second.promise = handle;
             previous->reset();
         });

@@ -45,11 +45,13 @@ public:
         service().eventHub.publishAlarm(device, event);
     }
 
-    // A thing of its own is what a radio device's EnOcean thing will be; no driver drives the
-    // radio yet, so no device has one.
-    std::shared_ptr<Thing> addOwnThing(Device&, bool) override { return nullptr; }
+    // A device whose driver drives the radio itself has an EnOcean thing of its own.
+    std::shared_ptr<Thing> addOwnThing(Device& device, bool notify) override
+    {
+        return service().dataStorage.addEnOceanThing(device, notify);
+    }
 
-    void removeOwnThing(Device&) override {}
+    void removeOwnThing(Device& device) override { service().dataStorage.removeEnOceanThing(device); }
 
     void roomAddDevice(Room& room, Device& device) override { room.addDevice(device); }
 

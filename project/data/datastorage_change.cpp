@@ -7,6 +7,7 @@
 #include "data/area.h"
 #include "data/database.h"
 #include "data/device.h"
+#include "data/housemode.h"
 #include "data/room.h"
 #include "data/shortcut.h"
 #include "message/Message.h"
@@ -65,6 +66,9 @@ std::shared_ptr<Room> DataStorage::addRoom(Message* request)
         room = std::make_shared<Room>(database_, database_->lastInsertRowId(), edit.type, edit.outside, edit.area, true,
                                       *roomEnvironment_);
         if (edit.given.contains(RoomField::client) && !room->clientData().update(edit.client, request)) return nullptr;
+        for (const auto& [name, mode] : houseModes_)
+            if (!HL::respondIfFailed(mode->storeNewRoom(room->id()), request, "failed to store the room's heating targets"))
+                return nullptr;
         if (!HL::respondIfFailed(transaction.commit(), request, "failed to commit transaction")) return nullptr;
     }
     room->initialize();

@@ -7,6 +7,7 @@
 #include "message/Notify.h"
 #include "service/service.h"
 #include "util/RequestError.h"
+#include "util/log.h"
 
 bool DataStorage::replaceLiveDatabase(const Database& source)
 {
@@ -17,10 +18,17 @@ bool DataStorage::replaceDatabase(const Database& validated, Message* request)
 {
     flushDeferredWrites();
     preDeleteListeners_.notify(&DataInterfaces::PreDeleteListener::onPreReplaceAll);
+    // The home as it was, to be put back when the replacement cannot be loaded.
+    Database previous(":memory:");
+    if (!HL::respondIfFailed(database_ && previous.replaceWith(*database_), request, "failed to keep current db"))
+        return false;
     if (!HL::respondIfFailed(replaceLiveDatabase(validated), request, "failed to replace current db")) return false;
     replaceAllListeners_.notify(&DataInterfaces::ReplaceAllListener::onReplaceAll);
     publishConfigChanged(Command::edit);
-    return load();
+    if (load()) return true;
+    HL::log(HL::LogLevel::error, "DataStorage", "the replacement could not be loaded: the home is put back");
+    if (replaceLiveDatabase(previous)) load();
+    return HL::respondIfFailed(false, request, "failed to fetch data after restore");
 }
 
 bool DataStorage::factoryReset(Message* request)

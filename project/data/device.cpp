@@ -46,7 +46,9 @@ void Device::refreshFromDriver()
 // The driver stops while every member it may touch is still intact.
 Device::~Device()
 {
-    if (driver_) driver_->stop();
+    if (!driver_) return;
+    driver_->stop();
+    driver_->releaseDevice();
 }
 
 // A chosen functionality decides the type again while the device has a driver.

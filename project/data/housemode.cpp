@@ -85,14 +85,27 @@ void HouseMode::macroChanged()
     service().messageTranceiver.broadcast(edited);
 }
 
-void HouseMode::onAdd(Component component, int64_t id)
+std::optional<Json::Value> HouseMode::newRoomSettings() const
 {
-    if (component != Component::room || rowOf(code_) >= defaultHeatingDesired.size()) return;
+    if (rowOf(code_) >= defaultHeatingDesired.size()) return std::nullopt;
     const double desired = defaultHeatingDesired[rowOf(code_)];
-    if (desired < -500) return;
+    if (desired < -500) return std::nullopt;
     Json::Value settings(Json::objectValue);
     settings["heating"]["desired"] = desired;
-    macro_->setEntry(Component::room, id, settings);
+    return settings;
+}
+
+bool HouseMode::storeNewRoom(int64_t roomId) const
+{
+    const std::optional<Json::Value> settings = newRoomSettings();
+    return !settings || macro_->persistEntry(Component::room, roomId, *settings);
+}
+
+void HouseMode::onAdd(Component component, int64_t id)
+{
+    if (component != Component::room) return;
+    if (const std::optional<Json::Value> settings = newRoomSettings())
+        macro_->takeStoredEntry(Component::room, id, *settings);
 }
 
 void HouseMode::edit(Message& request)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,9 @@ public:
     bool set(const Json::Value& param, Message* request) override;
     // Announces the mode's JSON as edited.
     void macroChanged() override;
-    // A new room gets the mode's default heating target.
+    // A new room gets the mode's default heating target: stored in the room's own transaction,
+    // so that no room is ever without it, and taken in once the room is added.
+    bool storeNewRoom(int64_t roomId) const;
     void onAdd(Component component, int64_t id) override;
 
     // The edit request of component mode: merges its "action" into the macro.
@@ -50,6 +53,9 @@ public:
     static std::vector<std::shared_ptr<HouseMode>> loadAll(DataStorage& store);
 
 private:
+    // The mode's default heating target of a new room; none for a mode without one.
+    std::optional<Json::Value> newRoomSettings() const;
+
     DataStorage& store_;
     std::string name_;
     HouseModeCode code_;

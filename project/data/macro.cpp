@@ -153,10 +153,10 @@ bool Macro::entryChanged(const ActionMap& map, int64_t id, const Json::Value& se
     return settings.empty() || settings != stored->second;
 }
 
-void Macro::setEntry(Component component, int64_t id, const Json::Value& settings)
+void Macro::takeStoredEntry(Component component, int64_t id, const Json::Value& settings)
 {
     ActionMap* map = entries(component);
-    if (!map || !entryChanged(*map, id, settings) || !persistEntry(component, id, settings)) return;
+    if (!map || !entryChanged(*map, id, settings)) return;
     applyEntries({{map, component, id, settings}});
     if (listener_) listener_->macroChanged();
 }

@@ -95,8 +95,9 @@ public:
     static void applyEntries(const UpdateList& updates);
     // Whether storing the settings under the id would change the map.
     static bool entryChanged(const ActionMap& map, int64_t id, const Json::Value& settings);
-    // Stores and applies one entry on its own, then tells the owner.
-    void setEntry(Component component, int64_t id, const Json::Value& settings);
+    // Takes one entry that a committed transaction stored (persistEntry) into memory, then tells
+    // the owner.
+    void takeStoredEntry(Component component, int64_t id, const Json::Value& settings);
     // Replaces every entry by the given ones (removals are not needed: everything goes first),
     // in a transaction of its own nested in the caller's; memory follows after its commit.
     bool replaceActions(const UpdateList& replacement, Message* request);

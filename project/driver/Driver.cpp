@@ -1,7 +1,7 @@
 #include "driver/Driver.h"
 
 Driver::Driver(Device& device, std::shared_ptr<StoredProperties> storedProperties)
-    : device(device), storedProperties(std::move(storedProperties))
+    : device(device), storedProperties(std::move(storedProperties)), owner(&device)
 {
 }
 

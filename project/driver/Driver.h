@@ -44,8 +44,14 @@ struct Driver : std::enable_shared_from_this<Driver> {
     virtual HL::View<ServiceEntry> thingServices() const = 0;
     virtual ~Driver();
 
+    // The device lets go of its driver here: a driver that a telegram delivery still holds
+    // must not reach the device any more.
+    void releaseDevice() { owner = nullptr; }
+
     Device& device;
     std::shared_ptr<StoredProperties> storedProperties;
+    // The device while it holds this driver; null once it let go.
+    Device* owner;
 
     struct Interface {
         virtual ~Interface() = default;

@@ -1,5 +1,6 @@
 #include "driver/DriverFactory.h"
 
+#include "driver/EnOceanDriverFactory.h"
 #include "vesk/VeskDriver.h"
 #include "vesk/VeskDriverEnvironment.h"
 
@@ -31,12 +32,12 @@ void useLocalDriverFactory(LocalDriverFactory* factory)
     localFactory = factory;
 }
 
-// The EnOcean driver family plugs in as the local factory; until it does, another device
-// answers "device model not implemented".
+// Another model is an EnOcean model, unless a test put its own local factory in place.
 std::shared_ptr<Driver> createDriver(const std::string& model, Device& device,
                                      const std::shared_ptr<StoredProperties>& storedProperties, bool isNew)
 {
     if (model == veskModel)
         return VeskDriver::create(device, storedProperties, isNew, VeskDriverEnvironment::process());
-    return localFactory ? localFactory->create(model, device, storedProperties, isNew) : nullptr;
+    if (localFactory) return localFactory->create(model, device, storedProperties, isNew);
+    return EnOcean::createDriver(model, device, storedProperties);
 }

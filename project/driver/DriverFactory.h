@@ -23,7 +23,7 @@ protected:
 // The factory of the models that learn by themselves (the hub's own radio devices).
 using LocalDriverFactory = DriverFactory;
 
-// The factory of the local models from now on; none (the default) leaves them without driver.
+// The factory of the local models from now on; none (the default) is the EnOcean drivers'.
 void useLocalDriverFactory(LocalDriverFactory* factory);
 
 // The driver a device's model chooses: the Vesk driver for "vesk", otherwise the local

@@ -81,23 +81,26 @@ bool runWithData(Database& database, const Step& step)
            setVersion(database, step.to) && transaction.commit();
 }
 
-// A full copy of the database as it stands at version 7, in the backup folder.
-bool writeBackup(Database& database)
+// A full copy of the database as it stands at version 7, in the backup folder. A database this
+// run created (a first start, a factory reset) holds no home: its copy never takes the place of
+// an earlier one, which may be the only copy of a home from before the large step.
+bool writeBackup(Database& database, bool created)
 {
     if (!HL::makeDirectory(HL::Paths::backupFolder())) return false;
+    if (created && HL::fileExists(HL::Paths::migrationBackup()).value_or(true)) return true;
     if (!HL::removeFile(HL::Paths::migrationBackup())) return false;
     Database backup(HL::Paths::migrationBackup());
     return backup.isOpen() && backup.replaceWith(database) && backup.close();
 }
 
-bool run(Database& database, const Step& step)
+bool run(Database& database, const Step& step, bool created)
 {
     switch (step.form) {
     case Form::creation: return create(database);
     case Form::script: return database.execInTransaction(Scripts::stepScript(step.from));
     case Form::foreignKeysOff: return foreignLessExec(database, Scripts::stepScript(step.from));
     case Form::withData: return runWithData(database, step);
-    case Form::backup: return writeBackup(database);
+    case Form::backup: return writeBackup(database, created);
     }
     return false;
 }
@@ -134,10 +137,11 @@ bool migrateTo(Database& database, int targetVersion)
     if (version == targetVersion) return true;
     if (!acceptVersion(version) || version > targetVersion) return false;
     LegacySqlSettings legacy(database.handle());
+    const bool created = version == 0;
     for (const Step& step : STEPS) {
         if (step.from < version || step.from >= targetVersion) continue;
         writeProgress(step.progress);
-        if (!run(database, step)) return false;
+        if (!run(database, step, created)) return false;
         writeProgress("Done.\n");
     }
     return true;

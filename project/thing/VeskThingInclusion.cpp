@@ -108,7 +108,12 @@ VeskThing::AddResult VeskThing::fromInclusionReport(DeviceEnvironment& environme
                                                     HL::TemporaryStringView reportText)
 {
     if (!database) return {};
+    // Without its savepoint every write would commit alone, and a failure would leave half a node.
     Transaction transaction(*database);
+    if (!transaction.isActive()) {
+        HL::log(HL::LogLevel::error, HL::LogTag::veskThing, "Cannot begin the transaction of an inclusion");
+        return {};
+    }
     const TimeStamp now{HL::currentTime()};
     NJson report = parseReportText(reportText);
     if (report.is_null()) return {};

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 namespace {
@@ -24,22 +25,31 @@ TEST(CallbackMap, CallsTheHandlerOfExactlyTheGivenKey)
     EXPECT_EQ(recorder.calls, (std::vector<int>{2}));
 }
 
-TEST(CallbackMap, KeyRegisteredAgainKeepsTheFirstCallableUnderTheNewHandle)
+// The earlier holder may be gone by the time the key is called: only the newer callable
+// may run, and dropping the earlier handle must not remove the newer registration.
+TEST(CallbackMap, KeyRegisteredAgainServesTheNewerCallableWhateverBecomesOfTheEarlierHandle)
 {
     Recorder recorder;
-    Probe first{&recorder, 1}, second{&recorder, 2};
+    auto first = std::make_unique<Probe>(Probe{&recorder, 1});
+    Probe second{&recorder, 2};
     Hooks hooks;
-    CallbackPromise firstHandle = hooks.add("addr", first.function());
+    CallbackPromise firstHandle = hooks.add("addr", first->function());
     CallbackPromise secondHandle = hooks.add("addr", second.function());
     EXPECT_FALSE(firstHandle);
     EXPECT_TRUE(secondHandle);
+    first.reset();
 
     hooks("addr");
-    EXPECT_EQ(recorder.calls, (std::vector<int>{1}));
+    EXPECT_EQ(recorder.calls, (std::vector<int>{2}));
 
+    firstHandle.cancel();
     firstHandle = CallbackPromise();
     hooks("addr");
-    EXPECT_EQ(recorder.calls, (std::vector<int>{1, 1}));
+    EXPECT_EQ(recorder.calls, (std::vector<int>{2, 2}));
+
+    secondHandle.cancel();
+    hooks("addr");
+    EXPECT_EQ(recorder.calls, (std::vector<int>{2, 2}));
 }
 
 TEST(CallbackMap, KeyCanBeRegisteredAnewOnceItsHandleIsGone)

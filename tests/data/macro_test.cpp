@@ -63,15 +63,19 @@ TEST_F(MacroTest, RoomEntriesKeepOnlyAHeatingTarget)
     EXPECT_EQ(rows("macroroomdata").front(), R"({"heating":{"desired":21,"power":true},"x":1})");
 }
 
-TEST_F(MacroTest, SetEntryWritesOnlyChangesAndTellsTheOwner)
+TEST_F(MacroTest, AStoredEntryIsTakenInOnlyWhenItChangesAndTellsTheOwner)
 {
     const auto macro = loaded();
     const Json::Value target = HL::parseJson(R"({"heating":{"desired":23}})");
-    macro->setEntry(Component::room, 2, target);
-    macro->setEntry(Component::room, 2, target);
-    EXPECT_EQ(listener.changes, 1);
+    ASSERT_TRUE(macro->persistEntry(Component::room, 2, target));
     EXPECT_EQ(rows("macroroomdata"), std::vector<std::string>{R"({"heating":{"desired":23}})"});
-    macro->setEntry(Component::room, 2, Json::Value(Json::objectValue));
+    EXPECT_EQ(macro->toJson(), Json::Value(Json::objectValue)) << "storing leaves memory alone";
+    macro->takeStoredEntry(Component::room, 2, target);
+    macro->takeStoredEntry(Component::room, 2, target);
+    EXPECT_EQ(listener.changes, 1);
+    EXPECT_EQ(macro->toJson(), HL::parseJson(R"({"room":{"2":{"heating":{"desired":23}}}})"));
+    ASSERT_TRUE(macro->persistEntry(Component::room, 2, Json::Value(Json::objectValue)));
+    macro->takeStoredEntry(Component::room, 2, Json::Value(Json::objectValue));
     EXPECT_EQ(listener.changes, 2);
     EXPECT_TRUE(rows("macroroomdata").empty());
     EXPECT_EQ(macro->toJson(), Json::Value(Json::objectValue));

@@ -16,4 +16,15 @@ TEST(EnOceanModelTest, OnlyExactNamesOfTheTableHaveANumber)
     for (const auto& [name, number] : cases) EXPECT_EQ(EnOcean::parseModel(name), number) << name;
 }
 
+TEST(EnOceanModelTest, EveryRowIsFound)
+{
+    const std::pair<const char*, int> rows[] = {
+        {"EO-R1", 17},  {"EO-R2", 18},   {"EO-R4", 19},  {"FRW-WS", 9},      {"FSB61", 13},  {"FSR14", 10},
+        {"FSR61", 11},  {"FSR61VA", 12}, {"FTF55", 3},   {"FUD14", 14},      {"FUD61", 15},  {"HL-MODE", 20},
+        {"HLW-QT", 16}, {"LC-SR04", 4},  {"LC-SR04-RH", 5}, {"PSC132", 2},   {"PSC234", 1},  {"SR-MDS", 8},
+        {"SR-MDS-BAT", 8}, {"SR-MOW", 6}, {"STM250", 7},
+    };
+    for (const auto& [name, number] : rows) EXPECT_EQ(EnOcean::parseModel(name), number) << name;
+}
+
 } // namespace

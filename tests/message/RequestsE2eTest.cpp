@@ -319,6 +319,11 @@ TEST_F(Requests, FactoryResetAnnouncesItselfAndLeavesOnlyTheDefaultRows)
     json room = {{"cmd", "add"}, {"component", "room"}, {"param", {{"type", "kitchen"}}}, {"client", {{"name", "K"}}}};
     ASSERT_EQ(answer(room)["success"], true);
     ASSERT_EQ(answer({{"cmd", "add"}, {"component", "shortcut"}, {"param", {{"name", "Evening"}}}})["success"], true);
+    // The copy of a home from before the large migration step: the reset's empty database
+    // never takes its place.
+    const std::filesystem::path backup = daemon.hostPath(HL::Paths::migrationBackup());
+    const std::string earlierHome = "the home as it was before the large step";
+    std::ofstream(backup, std::ios::binary | std::ios::trunc) << earlierHome;
 
     const size_t from = bus.count();
     const size_t appFrom = app.count();
@@ -357,6 +362,8 @@ TEST_F(Requests, FactoryResetAnnouncesItselfAndLeavesOnlyTheDefaultRows)
     ASSERT_EQ(daemon.stop(), 0);
     SqliteFile database(daemon.databasePath());
     EXPECT_EQ(modelRows(database), defaults);
+    std::ifstream kept(backup, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), earlierHome);
 }
 
 } // namespace

@@ -75,6 +75,24 @@ TEST_F(MigrationTest, EmptyDatabaseIsCreatedWithTheDefaultRowsAndABackupAtVersio
     EXPECT_EQ(rows(backup, "SELECT count(*) FROM macroroomdata;"), Strings{"20"});
 }
 
+// A database created by the run holds no home: an earlier backup stays as it is, while a
+// home that passes version 7 is copied over it.
+TEST_F(MigrationTest, OnlyAHomeReplacesAnEarlierBackup)
+{
+    const std::string earlier = "an earlier home";
+    std::filesystem::create_directories(HL::Paths::backupFolder());
+    std::ofstream(HL::Paths::migrationBackup(), std::ios::binary | std::ios::trunc) << earlier;
+    auto created = open("created.sqlite");
+    ASSERT_TRUE(migrate(*created));
+    EXPECT_EQ(output, ALL_STEPS);
+    EXPECT_EQ(fileBytes(HL::Paths::migrationBackup()), earlier);
+
+    auto home = atVersion(7);
+    ASSERT_TRUE(migrate(*home));
+    Database backup(HL::Paths::migrationBackup());
+    EXPECT_EQ(backup.userVersion(), 7);
+}
+
 TEST_F(MigrationTest, CurrentVersionIsLeftAsItIs)
 {
     auto db = atVersion(21);

@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sqlite3.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -290,6 +292,28 @@ TEST_F(ThingTest, TheDeviceJsonModelIsTheVeskThingsProduct)
     EXPECT_FALSE(out.isMember("modelAlias"));
     EXPECT_TRUE(out.isMember("vesk"));
     radio->detachDevice(driverless.get());
+}
+
+// Writes outside a savepoint would each commit alone: an inclusion whose savepoint cannot begin
+// stores nothing.
+TEST_F(ThingTest, AnInclusionWhoseSavepointCannotBeginStoresNothing)
+{
+    ASSERT_TRUE(store->load());
+    const json report = {{"serv", "relay-ad"},
+                         {"val", {{"address", "31"}, {"services", json::array({temperatureService("/a", true)})}}}};
+    AddDeviceRequest request{"every", {}, Functionality::none, Json::Value(), "Relay"};
+    const auto refuseSavepoints = [](void*, int action, const char*, const char*, const char*, const char*) {
+        return action == SQLITE_SAVEPOINT ? SQLITE_DENY : SQLITE_OK;
+    };
+    sqlite3_set_authorizer(database->handle(), refuseSavepoints, nullptr);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(store->addVeskThing(request, "pt:j1/mt:evt/rt:ad/rn:zw/ad:1", report.dump()), nullptr);
+    const std::vector<std::string> lines = linesOf(::testing::internal::GetCapturedStdout());
+    sqlite3_set_authorizer(database->handle(), nullptr, nullptr);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "VeskThing: Cannot begin the transaction of an inclusion"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM Thing;"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM device;"), 0);
+    EXPECT_TRUE(store->devices().empty());
 }
 
 } // namespace

@@ -1,0 +1,146 @@
+#include "enocean/Driver.h"
+
+#include "data/StoredProperties.h"
+#include "data/device.h"
+#include "enocean/BaseAddressHandler.h"
+#include "enocean/PacketHandler.h"
+#include "message/Message.h"
+#include "service/LearnHandler.h"
+#include "service/service.h"
+
+namespace EnOcean {
+
+namespace {
+
+constexpr HL::CStringLiteralView addressProperty = "deviceAddr";
+constexpr std::size_t addressTextLength = 8;
+
+PacketHandler& packets()
+{
+    return service().packetHandler;
+}
+
+Address storedAddress(const std::string& text)
+{
+    return text.size() == addressTextLength ? Address::parse(text) : Address();
+}
+
+} // namespace
+
+Driver::Driver(Device& device, std::shared_ptr<StoredProperties> properties, bool handlesCommands)
+    : DispatchableDriver(device, std::move(properties)),
+      addressText(storedProperties->get(addressProperty)),
+      deviceAddress(storedAddress(addressText)),
+      handlesCommands(handlesCommands)
+{
+    registerCommandHandler();
+}
+
+// The packet handler keeps only weak references, so nothing is unregistered here; the
+// command hook goes with its handle.
+Driver::~Driver() = default;
+
+void Driver::start()
+{
+    packets().addListener(deviceAddress, weakListener());
+}
+
+void Driver::stop()
+{
+    const std::weak_ptr<Listener> self = weakListener();
+    packets().removeListener(deviceAddress, self);
+    packets().removeListener(Address::allSenders, self);
+}
+
+std::weak_ptr<Listener> Driver::weakListener()
+{
+    if (!listenerSelfMade) {
+        if (const std::shared_ptr<::Driver> self = weak_from_this().lock())
+            listenerSelf = std::static_pointer_cast<Driver>(self);
+        listenerSelfMade = true;
+    }
+    return listenerSelf;
+}
+
+void Driver::onCommand(const VeskCommand&, HL::StringView) {}
+
+bool Driver::startLearning(Message* request, LearnHandler* handler)
+{
+    if (learnHandler) {
+        if (request) request->respondError("Device already learning.");
+        return false;
+    }
+    if (service().baseAddressHandler.baseAddress().isNone()) {
+        if (request) request->respondError("there is a problem with the EnOcean module.");
+        return false;
+    }
+    packets().addListener(Address::allSenders, weakListener());
+    learnHandler = handler;
+    learnStep = 0;
+    return true;
+}
+
+bool Driver::stopLearning()
+{
+    if (!learnHandler) return false;
+    learnHandler = nullptr;
+    packets().removeListener(Address::allSenders, weakListener());
+    learnStep = 0;
+    return true;
+}
+
+// The old address text stays; a running teach-in goes on.
+bool Driver::unlearn()
+{
+    if (deviceAddress.isNone()) return true;
+    packets().removeListener(deviceAddress, weakListener());
+    deviceAddress = Address();
+    storedProperties->remove(addressProperty);
+    commandRegistration.cancel();
+    return true;
+}
+
+void Driver::setAddress(Address address)
+{
+    if (address == deviceAddress) return;
+    std::string text = Address::toString(address);
+    storedProperties->set(addressProperty, text);
+    const std::weak_ptr<Listener> self = weakListener();
+    packets().removeListener(deviceAddress, self);
+    packets().addListener(address, self);
+    deviceAddress = address;
+    addressText = std::move(text);
+    registerCommandHandler();
+}
+
+bool Driver::learnFromTeachIn(bool teachInTelegram, Address sender)
+{
+    if (!teachInTelegram || !isLearning()) return false;
+    setAddress(sender);
+    reportLearnCompleted();
+    return true;
+}
+
+void Driver::reportLearnProgress(std::int64_t step)
+{
+    learnStep = step;
+    if (learnHandler && owner) learnHandler->reportLearnProgress(*owner, step);
+}
+
+void Driver::advanceLearnProgress()
+{
+    reportLearnProgress(learnStep + 1);
+}
+
+void Driver::reportLearnCompleted()
+{
+    if (!learnHandler) return;
+    packets().removeListener(Address::allSenders, weakListener());
+    service().baseAddressHandler.rememberGatewayAddress();
+    LearnHandler* handler = learnHandler;
+    if (owner) handler->reportLearnCompleted(*owner);
+    learnHandler = nullptr;
+    learnStep = 0;
+}
+
+} // namespace EnOcean
