@@ -4,6 +4,9 @@
 #include "driver/EO_D5_00_01.h"
 #include "driver/EO_F6_10_00.h"
 #include "driver/eltako/FRW_WS.h"
+#include "driver/eltako/FSB61.h"
+#include "driver/eltako/FSR.h"
+#include "driver/eltako/FUD.h"
 #include "driver/enoceanrocker.h"
 #include "driver/thermokon/SR_MDS.h"
 #include "driver/thermokon/SR_MOW.h"
@@ -24,8 +27,7 @@ std::shared_ptr<::Driver> make(Device& device, Properties properties)
     return std::make_shared<Class>(device, std::move(properties), extra...);
 }
 
-// By model number; the switch, dimmer and blind actuators (1, 2 and 10 to 15) have no
-// driver yet.
+// By model number; the metered plug (1, 2) has no driver yet.
 constexpr std::array<Maker, 21> makers{
     nullptr,                                  // 0: not a model
     nullptr,                                  // 1 PSC234
@@ -37,12 +39,12 @@ constexpr std::array<Maker, 21> makers{
     &make<EO_D5_00_01>,                       // 7 STM250
     &make<THERMOKON_SR_MDS>,                  // 8 SR-MDS, SR-MDS-BAT
     &make<ELTAKO_FRW_WS>,                     // 9 FRW-WS
-    nullptr,                                  // 10 FSR14
-    nullptr,                                  // 11 FSR61
-    nullptr,                                  // 12 FSR61VA
-    nullptr,                                  // 13 FSB61
-    nullptr,                                  // 14 FUD14
-    nullptr,                                  // 15 FUD61
+    &make<ELTAKO_FSR14, false>,               // 10 FSR14
+    &make<ELTAKO_FSR61, false>,               // 11 FSR61
+    &make<ELTAKO_FSR61, true>,                // 12 FSR61VA: metered
+    &make<ELTAKO_FSB61>,                      // 13 FSB61
+    &make<ELTAKO_FUD, 12>,                    // 14 FUD14: 12 s to confirm the teach-in
+    &make<ELTAKO_FUD, 6>,                     // 15 FUD61: 6 s
     &make<EO_F6_10_00>,                       // 16 HLW-QT
     &make<EnOceanRocker, 1>,                  // 17 EO-R1
     &make<EnOceanRocker, 2>,                  // 18 EO-R2

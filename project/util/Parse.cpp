@@ -56,6 +56,16 @@ int parseInt(const char* text)
     return static_cast<int>(value);
 }
 
+std::optional<int> parseLeadingInt(const char* text)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || errno != 0) return std::nullopt;
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) return std::nullopt;
+    return static_cast<int>(value);
+}
+
 bool parseInt64(const char* text, std::int64_t& out)
 {
     long long value = 0;

@@ -18,6 +18,11 @@ bool parseInt64(const char* text, std::int64_t& out);        // out untouched on
 bool parseDouble(const char* text, double* out);             // out untouched on failure
 std::optional<double> parseDouble(const char* text);
 
+// The number a zero-terminated text begins with, as stored properties written by older
+// versions are read: leading blanks and a sign accepted, anything after the digits ignored.
+// None when the text does not begin with a number or it is out of the int range.
+std::optional<int> parseLeadingInt(const char* text);
+
 // Whole-view parsers with a strict decimal syntax: an optional '-' and digits, nothing else.
 std::optional<std::int32_t> parseInt32(TemporaryStringView text);
 std::optional<std::int64_t> parseInt64(TemporaryStringView text);

@@ -2,7 +2,7 @@
 // Z-Wave and Zigbee adapters on the bus, and the database file shows what stayed.
 //
 // Stored before each start: room 7; Z-Wave thing 1 at address "12" with devices 1 and 2; device
-// 3 of a radio model the hub drives itself (no driver here); device 4, an adapter's device
+// 3 of a model name no driver exists for; device 4, an adapter's device
 // whose thing has gone.
 #include <gtest/gtest.h>
 
@@ -118,7 +118,7 @@ protected:
             ASSERT_TRUE(database.exec(storedZwaveThing(1, "12", inclusionReport("zwave-ad", "12").dump())));
             ASSERT_TRUE(database.exec("INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) VALUES "
                                       "(1, 'vesk', NULL, NULL, 1, 'ch_1'), (2, 'vesk', NULL, NULL, 1, 'ch_2'), "
-                                      "(3, 'FSR61', NULL, NULL, NULL, NULL), (4, 'vesk', NULL, NULL, NULL, NULL);"));
+                                      "(3, 'FSR62', NULL, NULL, NULL, NULL), (4, 'vesk', NULL, NULL, NULL, NULL);"));
         }
         ASSERT_NO_FATAL_FAILURE(startSubscribed());
         ASSERT_TRUE(app.connect());
@@ -413,8 +413,9 @@ TEST_F(LearnTest, RefusedRequestsAreAnsweredOnceWithTheirText)
 TEST_F(LearnTest, DevicesWithoutAdapterAreAnsweredAtOnce)
 {
     const size_t appFrom = app.count();
+    // Without a gateway module a radio device cannot be taught in.
     const json failed = answer(requestData("add", "device", nullptr, {{"model", "FSR61"}}));
-    EXPECT_EQ(errorText(failed), "device model not implemented");
+    EXPECT_EQ(errorText(failed), "there is a problem with the EnOcean module.");
     // The device made for the teach-in does not stay.
     const std::optional<json> added = app.waitFor([](const json& f) { return isNotify(f, "add", "device"); }, kWait, appFrom);
     ASSERT_TRUE(added);

@@ -18,6 +18,18 @@ TEST(Parse, WholeTextInt)
     for (const Case& c : cases) EXPECT_EQ(parseInt(c.text), c.value) << '"' << c.text << '"';
 }
 
+TEST(Parse, LeadingInt)
+{
+    struct Case {
+        const char* text;
+        std::optional<int> value;
+    } cases[] = {
+        {"12000", 12000}, {"12abc", 12}, {" 12", 12},         {"-500", -500},     {"+3", 3},
+        {"abc", {}},      {"", {}},      {"2147483648", {}}, {"-2147483649", {}}, {"- 1", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parseLeadingInt(c.text), c.value) << '"' << c.text << '"';
+}
+
 TEST(Parse, WholeTextDouble)
 {
     struct Case {

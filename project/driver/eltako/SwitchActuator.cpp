@@ -1,0 +1,237 @@
+#include "driver/eltako/SwitchActuator.h"
+
+#include "data/DevicePropertyTransaction.h"
+#include "data/StoredProperties.h"
+#include "data/device.h"
+#include "enocean/Packet.h"
+#include "enocean/PacketHandler.h"
+#include "enocean/ServiceEntry.h"
+#include "enocean/TelegramSender.h"
+#include "service/service.h"
+#include "vesk/VeskCommand.h"
+
+namespace Eltako {
+
+namespace {
+
+using EnOcean::Address;
+
+constexpr HL::CStringLiteralView powerProperty = "power";
+constexpr HL::CStringLiteralView switchService = "out_bin_switch";
+constexpr HL::CStringLiteralView binarySet = "cmd.binary.set";
+constexpr std::uint8_t statusOn = 0x70;
+constexpr std::uint8_t statusOff = 0x50;
+constexpr std::int64_t resendMs = 2999;
+
+// A5-12-01 meter telegrams: DB0 bit 3 marks a data telegram, bit 2 a current value.
+constexpr std::uint8_t meterDataTelegram = 0x08;
+constexpr std::uint8_t meterCurrentValue = 0x04;
+constexpr std::uint8_t meterDivisorBits = 0x03;
+
+constexpr HL::StringView switchTypes[] = {binarySet, HL::CStringLiteralView("evt.binary.report")};
+constexpr HL::StringView meterTypes[] = {HL::CStringLiteralView("evt.meter.report")};
+constexpr ServiceEntry services[] = {{switchService, {switchTypes, 2}},
+                                     {HL::CStringLiteralView("meter_elec"), {meterTypes, 1}}};
+constexpr CapabilitySet plainCapabilities{Capability::powerSwitch};
+constexpr CapabilitySet meteredCapabilities{Capability::powerSwitch, Capability::wattage};
+
+PacketHandler& packets()
+{
+    return service().packetHandler;
+}
+
+} // namespace
+
+SwitchActuator::SwitchActuator(Device& device, std::shared_ptr<StoredProperties> properties, bool metered,
+                               const SwitchBytes& bytes)
+    : DriverLegacy(device, std::move(properties)),
+      bytes(bytes),
+      metered(metered),
+      powerOn(storedProperties->get(powerProperty) == "on")
+{
+}
+
+const CapabilitySet& SwitchActuator::capabilities() const
+{
+    return metered ? meteredCapabilities : plainCapabilities;
+}
+
+HL::View<ServiceEntry> SwitchActuator::thingServices() const
+{
+    return {services, metered ? std::size(services) : 1};
+}
+
+void SwitchActuator::start()
+{
+    DriverLegacy::start();
+    if (metered) packets().addListener(EnOcean::baseIdSenderAddress(deviceAddress), weakListener());
+}
+
+void SwitchActuator::stop()
+{
+    DriverLegacy::stop();
+    if (metered) packets().removeListener(EnOcean::baseIdSenderAddress(deviceAddress), weakListener());
+}
+
+bool SwitchActuator::unlearn()
+{
+    const Address before = deviceAddress;
+    const bool unlearned = DriverLegacy::unlearn();
+    if (unlearned && metered) packets().removeListener(EnOcean::baseIdSenderAddress(before), weakListener());
+    return unlearned;
+}
+
+bool SwitchActuator::startLearning(Message* request, LearnHandler* handler)
+{
+    if (!DriverLegacy::startLearning(request, handler)) return false;
+    schedule();
+    learnConfirmations = 0;
+    pickedSender = Address();
+    return true;
+}
+
+bool SwitchActuator::stopLearning()
+{
+    const bool stopped = DriverLegacy::stopLearning();
+    if (stopped) {
+        pending.cancel();
+        forgetPickedSender();
+    }
+    return stopped;
+}
+
+// An unfinished teach-in lets go of the sender it picked, so that another actuator's status
+// is never taken for this device's.
+void SwitchActuator::forgetPickedSender()
+{
+    if (!pickedSender.isNone() && pickedSender != deviceAddress) packets().removeListener(pickedSender, weakListener());
+    pickedSender = Address();
+}
+
+void SwitchActuator::dispatch()
+{
+    if (static_cast<std::uint64_t>(resendClock.elapsed()) <= resendMs) return;
+    resendClock.restart();
+    if (!isLearning()) pending.cancel();
+    switchPower(learnStep == 0 ? bytes.phase0Switch : bytes.phase1Switch);
+}
+
+void SwitchActuator::learnCompleted()
+{
+    pickedSender = Address();
+    reportLearnCompleted();
+    pending.cancel();
+    if (metered) packets().addListener(EnOcean::baseIdSenderAddress(deviceAddress), weakListener());
+}
+
+bool SwitchActuator::switchPower(bool on)
+{
+    const int offset = senderOffset();
+    if (offset < 0) return false;
+    const std::uint8_t data = on ? bytes.on : bytes.off;
+    return service().telegramSender.send(Packet::rorgRps, &data, 1, offset) == 0;
+}
+
+void SwitchActuator::onCommand(const VeskCommand& command, HL::StringView)
+{
+    if (command.serv != switchService || command.type != binarySet || command.val_t != "bool") return;
+    if (command.val.isBool()) switchPower(command.val.asBool());
+}
+
+double SwitchActuator::decodeMeterReading(std::uint8_t db3, std::uint8_t db2, std::uint8_t db1, std::uint8_t db0)
+{
+    static constexpr double divisors[] = {1.0, 10.0, 100.0, 1000.0};
+    const std::uint32_t reading = std::uint32_t(db3) << 16 | std::uint32_t(db2) << 8 | db1;
+    return double(reading) / divisors[db0 & meterDivisorBits];
+}
+
+bool SwitchActuator::onMeterTelegram(const Packet& packet, Address sender)
+{
+    std::uint8_t db3 = 0, db2 = 0, db1 = 0, db0 = 0;
+    if (packet.payloadLength() != 4 || !metered || !Address::matches(deviceAddress, sender)) return false;
+    if (!packet.get4bsData(db3, db2, db1, db0)) return false;
+    if ((db0 & (meterDataTelegram | meterCurrentValue)) != (meterDataTelegram | meterCurrentValue)) return false;
+    currentWattage = decodeMeterReading(db3, db2, db1, db0);
+    if (owner) owner->markChanged(Property::wattage);
+    publishMeterReport(currentWattage);
+    return true;
+}
+
+bool SwitchActuator::onPacket(const Packet& packet, Address address)
+{
+    std::uint8_t rorg = 0;
+    Address sender;
+    if (!packet.getRorg(rorg) || !packet.sender(sender) || !packet.payload()) return false;
+    if (rorg == Packet::rorg4bs) return onMeterTelegram(packet, sender);
+    if (rorg != Packet::rorgRps || packet.payloadLength() != 1) return false;
+    const std::uint8_t status = packet.payload()[0];
+    if (isLearning()) return onLearnStatus(status, sender, address);
+    if (status != statusOn && status != statusOff) return false;
+    setPowerState(status == statusOn);
+    return true;
+}
+
+bool SwitchActuator::onLearnStatus(std::uint8_t status, Address sender, Address address)
+{
+    const bool specific = address != Address::allSenders;
+    if (learnStep == 1) {
+        if (status != bytes.phase1Status || !specific) return false;
+        setAddress(sender);
+        learnCompleted();
+        setPowerState(bytes.learnedState);
+        return true;
+    }
+    if (learnStep != 0) {
+        stopLearning();
+        return true;
+    }
+    if (status != bytes.phase0Status) return false;
+    switch (learnConfirmations) {
+    case 0:
+        if (specific) return false;
+        if (sender != deviceAddress && packets().hasListener(sender)) return false;
+        packets().removeListener(Address::allSenders, weakListener());
+        packets().addListener(sender, weakListener());
+        pickedSender = sender;
+        learnConfirmations = 1;
+        return true;
+    case 1:
+        if (!specific) return false;
+        learnConfirmations = 2;
+        return true;
+    case 2:
+        if (!specific) return false;
+        resendClock.restart();
+        advanceLearnProgress();
+        return true;
+    default:
+        stopLearning();
+        return false;
+    }
+}
+
+void SwitchActuator::setPowerState(bool on)
+{
+    if (powerOn == on) {
+        if (owner) owner->markChanged(Property::power);
+        publishBinaryReport(on);
+        return;
+    }
+    storedProperties->set(powerProperty, on ? "on" : "off");
+    powerOn = on;
+    if (!metered) {
+        if (owner) owner->markChanged(Property::power);
+        publishBinaryReport(on);
+        return;
+    }
+    currentWattage = on ? noWattage : 0.0;
+    if (owner) {
+        DevicePropertyTransaction batch(*owner);
+        owner->markChanged(Property::power);
+        owner->markChanged(Property::wattage);
+    }
+    publishBinaryReport(on);
+    publishMeterReport(currentWattage);
+}
+
+} // namespace Eltako

@@ -1,0 +1,122 @@
+#include "enocean/DriverLegacy.h"
+
+#include "data/StoredProperties.h"
+#include "data/device.h"
+#include "enocean/BaseOffsetOrganizer.h"
+#include "service/service.h"
+#include "util/RequestError.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace EnOcean {
+
+namespace {
+
+constexpr HL::CStringLiteralView offsetProperty = "offset";
+
+BaseOffsetOrganizer& offsets()
+{
+    return service().baseOffsetOrganizer;
+}
+
+// The text's leading decimal integer (blanks and a sign before it allowed, anything after it
+// ignored) when it is an offset; -1 otherwise.
+int storedOffset(const std::string& text)
+{
+    const char* start = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(start, &end, 10);
+    if (end == start || errno == ERANGE || value < INT_MIN || value > INT_MAX) return -1;
+    return value >= 0 && value < BaseOffsetOrganizer::offsetCount ? int(value) : -1;
+}
+
+} // namespace
+
+DriverLegacy::DriverLegacy(Device& device, std::shared_ptr<StoredProperties> properties)
+    : Driver(device, std::move(properties), true), offset(storedOffset(storedProperties->get(offsetProperty)))
+{
+}
+
+void DriverLegacy::start()
+{
+    Driver::start();
+    if (!deviceAddress.isNone())
+        claimOffset();
+    else
+        reserveOffset();
+}
+
+void DriverLegacy::stop()
+{
+    releaseOffset();
+    Driver::stop();
+}
+
+bool DriverLegacy::isLearned() const
+{
+    return hasOffset && !deviceAddress.isNone();
+}
+
+bool DriverLegacy::startLearning(Message* request, LearnHandler* handler)
+{
+    if (!hasOffset) allocateOffset();
+    if (!HL::respondIfFailed(hasOffset, request, "No more base addresses for legacy devices.")) return false;
+    return Driver::startLearning(request, handler);
+}
+
+bool DriverLegacy::stopLearning()
+{
+    return Driver::stopLearning() && releaseOffsetIfIdle();
+}
+
+bool DriverLegacy::unlearn()
+{
+    return Driver::unlearn() && releaseOffsetIfIdle();
+}
+
+bool DriverLegacy::releaseOffsetIfIdle()
+{
+    if (isLearning() || isLearned()) return true;
+    return releaseOffset();
+}
+
+int DriverLegacy::senderOffset() const
+{
+    return hasOffset ? offset : -1;
+}
+
+bool DriverLegacy::allocateOffset()
+{
+    if (!owner) return false;
+    const int allocated = offsets().allocate(owner->id());
+    if (allocated < 0) return false;
+    offset = allocated;
+    storedProperties->setInt(offsetProperty, allocated);
+    hasOffset = true;
+    return true;
+}
+
+bool DriverLegacy::claimOffset()
+{
+    if (!owner || offset < 0 || !offsets().claim(owner->id(), offset)) return false;
+    hasOffset = true;
+    return true;
+}
+
+bool DriverLegacy::reserveOffset()
+{
+    return owner && offset >= 0 && offsets().reserve(owner->id(), offset);
+}
+
+bool DriverLegacy::releaseOffset()
+{
+    if (!hasOffset) return false;
+    if (owner) offsets().release(owner->id());
+    hasOffset = false;
+    return true;
+}
+
+} // namespace EnOcean

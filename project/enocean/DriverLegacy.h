@@ -1,0 +1,41 @@
+#pragma once
+
+#include "enocean/Driver.h"
+
+#include <memory>
+
+namespace EnOcean {
+
+// The base of actuators that are taught in to one of the hub's sender IDs and then obey that
+// ID only. Each device holds a sender offset of its own (the device property "offset"): taken
+// before a teach-in, taken back into use when a taught-in device starts, reserved when it
+// starts untaught, and given up (kept reserved for it) when the driver stops, a teach-in ends
+// unfinished or the device is unlearned. A device counts as taught in only while it holds its
+// offset.
+class DriverLegacy : public Driver {
+public:
+    void start() override;
+    void stop() override;
+    bool isLearned() const override;
+    bool startLearning(Message* request, LearnHandler* handler) override;
+    bool stopLearning() override;
+    bool unlearn() override;
+
+    // The offset to send from; -1 while none is held.
+    virtual int senderOffset() const;
+    virtual bool allocateOffset();
+    virtual bool claimOffset();
+    virtual bool reserveOffset();
+    virtual bool releaseOffset();
+    // Gives up the offset unless the device is learning or taught in.
+    bool releaseOffsetIfIdle();
+
+protected:
+    DriverLegacy(Device& device, std::shared_ptr<StoredProperties> properties);
+
+    // The remembered offset, read from the property "offset"; -1 for none.
+    int offset;
+    bool hasOffset = false;
+};
+
+} // namespace EnOcean

@@ -1,0 +1,300 @@
+// The blind and dimmer actuators through the daemon: a module on a pseudo-terminal plays the
+// gateway, and the test plays the actuators behind it, answering the telegrams the hub writes
+// with the status telegrams the actuators send. Commands come over the bus and the app.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "harness/AppClient.h"
+#include "harness/EnOceanModule.h"
+#include "harness/Harness.h"
+#include "harness/SqliteFile.h"
+
+namespace e2e {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint8_t rps = 0xF6;
+constexpr std::uint8_t fourBs = 0xA5;
+// The module's base ID; with no shared offset set, the first actuator sends from base + 1.
+constexpr std::uint32_t firstSender = 0xFF800001;
+
+std::string hex(std::uint32_t address)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", address);
+    return text;
+}
+
+// A 4BS telegram the hub wrote with the data bytes, from the sender.
+auto fourBsFrom(std::uint32_t sender, const Bytes& data)
+{
+    return [sender, data](const Bytes& frame) {
+        const Bytes radio = EnOceanModule::dataOf(frame);
+        if (EnOceanModule::typeOf(frame) != EnOceanModule::radioErp1 || radio.size() != 10) return false;
+        const std::uint32_t from = std::uint32_t(radio[5]) << 24 | radio[6] << 16 | radio[7] << 8 | radio[8];
+        return radio[0] == fourBs && Bytes(radio.begin() + 1, radio.begin() + 5) == data && from == sender;
+    };
+}
+
+class EltakoActuatorE2eTest : public AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        ASSERT_TRUE(module.isOpen());
+        ASSERT_TRUE(module.plugInto(daemon));
+        ASSERT_NO_FATAL_FAILURE(start());
+    }
+
+    void TearDown() override { app.expectSingleResponses(); }
+
+    // Starts the daemon and waits until it has read the module's base ID.
+    void start()
+    {
+        ASSERT_NO_FATAL_FAILURE(startDaemon());
+        ASSERT_TRUE(module.waitForFrame([](const Bytes& frame) {
+            const Bytes data = EnOceanModule::dataOf(frame);
+            return EnOceanModule::typeOf(frame) == EnOceanModule::commonCommand && !data.empty() &&
+                   data[0] == EnOceanModule::readBaseId;
+        }) >= 0);
+        ASSERT_TRUE(daemon.waitForLine([](std::string_view line) { return line.find("EnOcean") != line.npos; }));
+    }
+
+    json submit(json data)
+    {
+        EXPECT_TRUE(app.submit(data));
+        return data["requestId"];
+    }
+
+    // Adds a device of the model with teach-in: its id, and the request to wait on.
+    std::int64_t startAdd(const char* model, json& requestId)
+    {
+        requestId = submit({{"cmd", "add"}, {"component", "device"}, {"id", nullptr}, {"param", {{"model", model}}}});
+        const auto first = app.waitFor([&](const json& frame) {
+            return field(frame, "/msg/type") == "response" && field(frame, "/msg/data/requestId") == requestId;
+        });
+        EXPECT_TRUE(first) << model;
+        return first ? field(*first, "/msg/data/param/id").get<std::int64_t>() : 0;
+    }
+
+    bool progressed(const json& requestId, int step)
+    {
+        return app
+            .waitFor([&](const json& frame) {
+                return field(frame, "/msg/type") == "response" && field(frame, "/msg/data/requestId") == requestId &&
+                       field(frame, "/msg/data/param/step") == step;
+            })
+            .has_value();
+    }
+
+    json finalAnswer(const json& requestId)
+    {
+        const std::optional<json> frame = app.waitForResponse(requestId);
+        EXPECT_TRUE(frame) << "no final answer to " << requestId;
+        return frame ? (*frame)["msg"]["data"] : json();
+    }
+
+    json device(std::int64_t id)
+    {
+        return answer({{"cmd", "get"}, {"component", "device"}, {"id", id}, {"param", nullptr}})["param"];
+    }
+
+    // Asks the app for the device until its member shows the value; the telegrams and the bus
+    // commands reach the daemon on two roads, so a test that mixes them waits for each step.
+    bool shows(std::int64_t id, const char* member, const json& value)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (device(id)["param"][member] == value) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    // Waits for the hub to write the 4BS telegram after the first `from` frames; the count of
+    // frames up to and including it, or 0.
+    std::size_t written(std::uint32_t sender, const Bytes& data, std::size_t from)
+    {
+        const int index = module.waitForFrame(fourBsFrom(sender, data), from);
+        EXPECT_GE(index, 0) << "no telegram " << ::testing::PrintToString(data);
+        return index < 0 ? 0 : std::size_t(index) + 1;
+    }
+
+    void command(std::uint32_t address, const char* type, const char* valueType, const json& value)
+    {
+        const json message{{"type", type},   {"serv", "out_lvl_switch"}, {"val_t", valueType}, {"val", value},
+                           {"props", json::object()},{"tags", json::array()},    {"src", "app"},       {"ver", "1"},
+                           {"uid", "e2e-1"}, {"corid", ""},              {"ctime", "2026-01-01T00:00:00+0000"}};
+        EXPECT_TRUE(bus.publish("pt:j1/mt:cmd/rt:dev/rn:enocean/ad:1/sv:out_lvl_switch/ad:" + hex(address),
+                                message.dump()));
+    }
+
+    // The next event of the actuator's level service with the type and value, after `from`.
+    bool reported(std::uint32_t address, const char* type, const json& value, std::size_t from)
+    {
+        const std::string topic = "pt:j1/mt:evt/rt:dev/rn:enocean/ad:1/sv:out_lvl_switch/ad:" + hex(address);
+        return bus
+            .waitFor(
+                [&](const MqttMessage& message) {
+                    const json event = json::parse(message.payload, nullptr, false);
+                    return message.topic == topic && event.value("type", "") == type && event.value("val", json()) == value;
+                },
+                kWait, from)
+            .has_value();
+    }
+
+    std::optional<std::string> stored(std::int64_t id, const char* property)
+    {
+        return SqliteFile(daemon.databasePath())
+            .scalar("SELECT propertyValue FROM deviceproperty WHERE deviceId = " + std::to_string(id) +
+                    " AND propertyName = '" + property + "';");
+    }
+
+    EnOceanModule module;
+};
+
+// The blind: its teach-in, a run to 40 % from rest, a new target while it runs, a stop, a move
+// started at the actuator itself, and its position kept across a restart.
+TEST_F(EltakoActuatorE2eTest, BlindRunsToItsTargetsAndKeepsItsPosition)
+{
+    const std::uint32_t blind = 0x01B0F001;
+    json requestId;
+    const std::int64_t id = startAdd("FSB61", requestId);
+    std::size_t frames = written(firstSender, {0xFF, 0xF8, 0x0D, 0x80}, 0);
+    frames = written(firstSender, {0x00, 0x00, 0x02, 0x08}, frames);
+    module.injectTelegram(rps, {0x02}, blind); // the start of that run down
+    ASSERT_EQ(finalAnswer(requestId)["success"], true);
+
+    // 40 % is 12 s up from the bottom; the actuator starts and reports 12 s run.
+    std::size_t events = bus.count();
+    EXPECT_EQ(answer({{"cmd", "set"}, {"component", "device"}, {"id", id}, {"param", {{"position", 40}}}})["success"],
+              true);
+    frames = written(firstSender, {0x00, 0x0C, 0x01, 0x08}, frames);
+    module.injectTelegram(rps, {0x01}, blind);
+    module.injectTelegram(fourBs, {0x00, 0x78, 0x01, 0x0A}, blind);
+    EXPECT_TRUE(reported(blind, "evt.lvl.report", 40, events));
+
+    // To 80 %, then to 20 % while running: stopped after 3 s, then 9 s down from 50 %.
+    command(blind, "cmd.lvl.set", "int", 80);
+    frames = written(firstSender, {0x00, 0x0C, 0x01, 0x08}, frames);
+    module.injectTelegram(rps, {0x01}, blind);
+    ASSERT_TRUE(shows(id, "moveState", "opening"));
+    command(blind, "cmd.lvl.set", "int", 20);
+    frames = written(firstSender, {0x00, 0x00, 0x00, 0x08}, frames);
+    module.injectTelegram(fourBs, {0x00, 0x1E, 0x01, 0x0A}, blind);
+    frames = written(firstSender, {0x00, 0x09, 0x02, 0x08}, frames);
+    events = bus.count();
+    module.injectTelegram(rps, {0x02}, blind);
+    module.injectTelegram(fourBs, {0x00, 0x5A, 0x02, 0x0A}, blind);
+    EXPECT_TRUE(reported(blind, "evt.lvl.report", 20, events));
+
+    command(blind, "cmd.lvl.stop", "null", nullptr);
+    frames = written(firstSender, {0x00, 0x00, 0x00, 0x08}, frames);
+
+    // Moved at the actuator: up to the top end.
+    events = bus.count();
+    module.injectTelegram(rps, {0x01}, blind);
+    module.injectTelegram(rps, {0x70}, blind);
+    EXPECT_TRUE(reported(blind, "evt.lvl.report", 100, events));
+    EXPECT_EQ(device(id)["param"]["position"], 100);
+
+    // Down by 6 s at the actuator: 80 %, which a restart keeps.
+    events = bus.count();
+    module.injectTelegram(rps, {0x02}, blind);
+    module.injectTelegram(fourBs, {0x00, 0x3C, 0x02, 0x0A}, blind);
+    EXPECT_TRUE(reported(blind, "evt.lvl.report", 80, events));
+    ASSERT_EQ(daemon.stop(), 0);
+    EXPECT_EQ(stored(id, "msCurrentFromBottom"), "24000");
+    EXPECT_EQ(stored(id, "offset"), "1");
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(device(id)["param"]["position"], 80);
+}
+
+// The dimmer: its teach-in, levels and switching with the exact telegrams, and every status
+// reported, the same one again too.
+TEST_F(EltakoActuatorE2eTest, DimmerTeachInCommandsAndStatus)
+{
+    const std::uint32_t dimmer = 0x01B0E001;
+    json requestId;
+    const std::int64_t id = startAdd("FUD61", requestId);
+    std::size_t frames = written(firstSender, {0x02, 0x00, 0x00, 0x00}, 0);
+    frames = written(firstSender, {0xE0, 0x40, 0x0D, 0x80}, frames);
+    frames = written(firstSender, {0x02, 0x2D, 0x01, 0x09}, frames);
+    module.injectTelegram(fourBs, {0x02, 0x2D, 0x00, 0x09}, dimmer); // confirms the dim to 45
+    EXPECT_TRUE(progressed(requestId, 1));
+    frames = written(firstSender, {0x02, 0x00, 0x01, 0x08}, frames);
+    module.injectTelegram(fourBs, {0x02, 0x00, 0x00, 0x08}, dimmer); // and follows the off
+    ASSERT_EQ(finalAnswer(requestId)["success"], true);
+
+    std::size_t events = bus.count();
+    command(dimmer, "cmd.lvl.set", "int", 50);
+    frames = written(firstSender, {0x02, 0x32, 0x00, 0x09}, frames);
+    module.injectTelegram(fourBs, {0x02, 0x32, 0x00, 0x09}, dimmer);
+    EXPECT_TRUE(reported(dimmer, "evt.lvl.report", 50, events));
+    EXPECT_EQ(device(id)["param"]["dimValue"], 50);
+
+    events = bus.count();
+    command(dimmer, "cmd.binary.set", "bool", false);
+    frames = written(firstSender, {0x02, 0x32, 0x01, 0x08}, frames);
+    module.injectTelegram(fourBs, {0x02, 0x00, 0x00, 0x08}, dimmer);
+    EXPECT_TRUE(reported(dimmer, "evt.binary.report", false, events));
+    events = bus.count();
+    module.injectTelegram(rps, {0x50}, dimmer); // unchanged, still reported
+    EXPECT_TRUE(reported(dimmer, "evt.binary.report", false, events));
+
+    const json switched = answer({{"cmd", "set"}, {"component", "device"}, {"id", id}, {"param", {{"power", "on"}}}});
+    EXPECT_EQ(switched["success"], true) << switched.dump();
+    frames = written(firstSender, {0x02, 0x32, 0x01, 0x09}, frames);
+    ASSERT_EQ(daemon.stop(), 0);
+    EXPECT_EQ(stored(id, "deviceAddr"), hex(dimmer));
+    EXPECT_EQ(stored(id, "dimValue"), "50");
+    EXPECT_EQ(stored(id, "power"), std::nullopt);
+}
+
+// A teach-in cancelled after it picked a dimmer lets go of it: once the device is taught in
+// to another dimmer, the first one's status is not taken for its own.
+TEST_F(EltakoActuatorE2eTest, AbandonedDimmerTeachInForgetsItsCandidate)
+{
+    const std::uint32_t picked = 0x01B0E005, taught = 0x01B0E006;
+    const json added = answer(
+        {{"cmd", "add"}, {"component", "device"}, {"id", nullptr}, {"param", {{"model", "FUD14"}, {"lrn", false}}}});
+    const std::int64_t id = added["param"]["id"].get<std::int64_t>();
+
+    json learn = submit({{"cmd", "lrn"}, {"component", "device"}, {"id", id}, {"param", nullptr}});
+    std::size_t frames = written(firstSender, {0x02, 0x2D, 0x01, 0x09}, 0);
+    module.injectTelegram(fourBs, {0x02, 0x2D, 0x00, 0x09}, picked);
+    EXPECT_TRUE(progressed(learn, 1));
+    EXPECT_EQ(answer({{"cmd", "lrn"}, {"component", "device"}, {"id", nullptr}, {"param", nullptr}})["success"], true);
+    EXPECT_EQ(finalAnswer(learn)["success"], false);
+
+    learn = submit({{"cmd", "lrn"}, {"component", "device"}, {"id", id}, {"param", nullptr}});
+    frames = written(firstSender, {0x02, 0x2D, 0x01, 0x09}, frames);
+    module.injectTelegram(fourBs, {0x02, 0x2D, 0x00, 0x09}, taught);
+    frames = written(firstSender, {0x02, 0x00, 0x01, 0x08}, frames);
+    module.injectTelegram(fourBs, {0x02, 0x00, 0x00, 0x08}, taught);
+    ASSERT_EQ(finalAnswer(learn)["success"], true);
+
+    const std::size_t events = bus.count();
+    module.injectTelegram(fourBs, {0x02, 0x5A, 0x00, 0x09}, picked);
+    module.injectTelegram(fourBs, {0x02, 0x14, 0x00, 0x09}, taught);
+    const std::optional<MqttMessage> first = bus.waitFor(
+        [](const MqttMessage& message) {
+            return message.topic.find("sv:out_lvl_switch") != std::string::npos &&
+                   json::parse(message.payload, nullptr, false).value("type", "") == "evt.lvl.report";
+        },
+        kWait, events);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(json::parse(first->payload)["val"], 20);
+    EXPECT_EQ(device(id)["param"]["dimValue"], 20);
+}
+
+} // namespace
+} // namespace e2e

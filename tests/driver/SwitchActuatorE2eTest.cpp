@@ -1,0 +1,159 @@
+// The relay switch actuators through the daemon: a module on a pseudo-terminal plays the
+// gateway and a scripted actuator that answers the hub's switch telegrams, the app teaches
+// it in and switches it, the bus shows its events and the database file what stayed.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "harness/Harness.h"
+
+namespace e2e {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint32_t actuator = 0x0199AA05u;
+constexpr std::uint32_t stranger = 0x0199AA06u;
+
+// An RPS telegram of the hub from the sender ID base + offset with the data byte.
+bool isSwitchTelegram(const Bytes& frame, std::uint8_t offset, std::uint8_t data)
+{
+    const Bytes bytes = EnOceanModule::dataOf(frame);
+    return EnOceanModule::typeOf(frame) == EnOceanModule::radioErp1 &&
+           bytes == Bytes{0xF6, data, 0xFF, 0x80, 0x00, offset, 0x00};
+}
+
+class SwitchActuatorE2eTest : public AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        ASSERT_TRUE(module.plugInto(daemon));
+        ASSERT_NO_FATAL_FAILURE(startDaemon());
+        ASSERT_TRUE(daemon.waitForLine("EnOcean: Base address = 0xFF800000."));
+    }
+
+    json submit(json data)
+    {
+        EXPECT_TRUE(app.submit(data));
+        return data["requestId"];
+    }
+
+    // Waits for the hub's switch telegram after the first `from` frames and answers it with
+    // the actuator's status from `sender`; the index of the telegram.
+    std::size_t answer(std::uint8_t offset, std::uint8_t sent, std::uint8_t status, std::uint32_t sender, std::size_t from)
+    {
+        const int at = module.waitForFrame([&](const Bytes& frame) { return isSwitchTelegram(frame, offset, sent); }, from);
+        EXPECT_GE(at, 0) << "no telegram " << int(sent) << " from offset " << int(offset);
+        module.injectTelegram(0xF6, {status}, sender);
+        return std::size_t(at + 1);
+    }
+
+    // The first event on the topic with the value, after the first `from` messages.
+    std::optional<MqttMessage> event(const std::string& topic, const json& value, std::size_t from)
+    {
+        return bus.waitFor(
+            [&](const MqttMessage& message) {
+                return message.topic == topic && json::parse(message.payload, nullptr, false).value("val", json()) == value;
+            },
+            kWait, from);
+    }
+
+    std::optional<std::string> stored(std::int64_t id, const char* property)
+    {
+        return SqliteFile(daemon.databasePath())
+            .scalar("SELECT propertyValue FROM deviceproperty WHERE deviceId = " + std::to_string(id) +
+                    " AND propertyName = '" + property + "';");
+    }
+
+    EnOceanModule module;
+};
+
+// Teach-in of a metered actuator with the hub's sender offset 1, switching by the app, its
+// status and meter telegrams on the bus and in the database.
+TEST_F(SwitchActuatorE2eTest, AMeteredActuatorIsTaughtInSwitchedAndReported)
+{
+    const json requestId = submit({{"cmd", "add"}, {"component", "device"}, {"id", nullptr}, {"param", {{"model", "FSR61VA"}}}});
+    const auto first = app.waitFor([&](const json& frame) {
+        return field(frame, "/msg/type") == "response" && field(frame, "/msg/data/requestId") == requestId;
+    });
+    ASSERT_TRUE(first);
+    const std::int64_t id = field(*first, "/msg/data/param/id").get<std::int64_t>();
+    // Phase 0 sends 0x50 every 3 s: the first answer counts twice, the second ends the phase;
+    // phase 1 sends 0x70, whose answer completes.
+    std::size_t from = answer(1, 0x50, 0x50, actuator, 0);
+    from = answer(1, 0x50, 0x50, actuator, from);
+    answer(1, 0x70, 0x70, actuator, from);
+    const std::optional<json> done = app.waitForResponse(requestId);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(field(*done, "/msg/data/success"), true) << done->dump();
+
+    const std::string topic = "pt:j1/mt:evt/rt:dev/rn:enocean/ad:1/sv:out_bin_switch/ad:0199AA05";
+    const std::string meter = "pt:j1/mt:evt/rt:dev/rn:enocean/ad:1/sv:meter_elec/ad:0199AA05";
+    const std::size_t sent = module.frameCount();
+    const std::size_t events = bus.count();
+    json set = {{"cmd", "set"}, {"component", "device"}, {"id", id}, {"param", {{"power", "off"}}}};
+    const std::optional<json> setAnswer = app.request(set);
+    ASSERT_TRUE(setAnswer);
+    EXPECT_EQ(field(*setAnswer, "/msg/data/success"), true) << setAnswer->dump();
+    EXPECT_GE(module.waitForFrame([](const Bytes& frame) { return isSwitchTelegram(frame, 1, 0x50); }, sent), 0);
+
+    // The state follows the actuator's status, not the command.
+    module.injectTelegram(0xF6, {0x50}, actuator);
+    EXPECT_TRUE(event(topic, false, events));
+    EXPECT_TRUE(event(meter, 0.0, events));
+    // 500 over 10 to the divisor exponent of DB0's low bits.
+    for (const auto& [db0, watts] : {std::pair{0x0D, 50.0}, {0x0C, 500.0}, {0x0E, 5.0}, {0x0F, 0.5}}) {
+        module.injectTelegram(0xA5, {0x00, 0x01, 0xF4, std::uint8_t(db0)}, actuator);
+        EXPECT_TRUE(event(meter, watts, events)) << db0;
+    }
+
+    const std::size_t beforeCommand = module.frameCount();
+    bus.publish("pt:j1/mt:cmd/rt:dev/rn:enocean/ad:1/sv:out_bin_switch/ad:0199AA05",
+                R"({"serv":"out_bin_switch","type":"cmd.binary.set","val_t":"bool","val":true,"props":{},"tags":[],"src":"app","ver":"1"})");
+    EXPECT_GE(module.waitForFrame([](const Bytes& frame) { return isSwitchTelegram(frame, 1, 0x70); }, beforeCommand), 0);
+
+    ASSERT_EQ(daemon.stop(), 0);
+    EXPECT_EQ(stored(id, "offset"), "1");
+    EXPECT_EQ(stored(id, "deviceAddr"), "0199AA05");
+    EXPECT_EQ(stored(id, "power"), "off");
+
+    // After a restart the device takes its offset back into use and sends from it again.
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+    const std::size_t restarted = module.frameCount();
+    json on = {{"cmd", "set"}, {"component", "device"}, {"id", id}, {"param", {{"power", "on"}}}};
+    ASSERT_TRUE(app.request(on));
+    EXPECT_GE(module.waitForFrame([](const Bytes& frame) { return isSwitchTelegram(frame, 1, 0x70); }, restarted), 0);
+    EXPECT_EQ(daemon.stop(), 0);
+}
+
+// A teach-in cancelled after it picked a sender lets go of that sender: its status is not
+// taken for this device's.
+TEST_F(SwitchActuatorE2eTest, ACancelledTeachInForgetsTheSenderItPicked)
+{
+    json add = {{"cmd", "add"}, {"component", "device"}, {"id", nullptr}, {"param", {{"model", "FSR14"}, {"lrn", false}}}};
+    const std::optional<json> added = app.request(add);
+    ASSERT_TRUE(added);
+    const json id = field(*added, "/msg/data/param/id");
+    const json learn = submit({{"cmd", "lrn"}, {"component", "device"}, {"id", id}});
+    // The FSR14 sends 0x50 in phase 0 and awaits 0x70.
+    answer(1, 0x50, 0x70, stranger, 0);
+    json cancel = {{"cmd", "lrn"}, {"component", "device"}, {"id", nullptr}};
+    ASSERT_TRUE(app.request(cancel));
+    ASSERT_TRUE(app.waitForResponse(learn));
+    module.injectTelegram(0xF6, {0x70}, stranger);
+    ASSERT_TRUE(module.waitUntilSent());
+    json get = {{"cmd", "get"}, {"component", "house"}};
+    ASSERT_TRUE(app.request(get));
+
+    ASSERT_EQ(daemon.stop(), 0);
+    EXPECT_EQ(stored(id.get<std::int64_t>(), "power"), std::nullopt);
+    EXPECT_EQ(stored(id.get<std::int64_t>(), "offset"), "1");
+}
+
+} // namespace
+} // namespace e2e
