@@ -92,6 +92,6 @@ void frame(const std::uint8_t* data, std::size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    runOnSmallStack([&] { frame(data, size); }, fuzz::smallStackBytes);
+    runOnSmallStack([&] { frame(data, size); });
     return 0;
 }
