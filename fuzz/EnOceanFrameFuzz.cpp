@@ -29,7 +29,7 @@ void readTelegram(const Packet& packet)
     packet.get1bsData(db0);
     const std::uint8_t* payload = packet.payload();
     const unsigned length = packet.payloadLength();
-    if ((payload == nullptr) != (length == 0 && packet.dataLength() < 7)) __builtin_trap();
+    if ((payload == nullptr) != (length == 0)) __builtin_trap();
     if (payload && payload + length > packet.frame().data() + packet.totalLength()) __builtin_trap();
     (void)packet.toString();
 }
@@ -92,6 +92,6 @@ void frame(const std::uint8_t* data, std::size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    runOnSmallStack([&] { frame(data, size); }, fuzz::smallStackBytes);
+    runOnSmallStack([&] { frame(data, size); });
     return 0;
 }

@@ -70,6 +70,7 @@ struct Home {
         DeviceTestEnvironment::reset();
         DeviceTestEnvironment::passHooks = &callbacks;
         storage = std::make_unique<DataStorage>(eventHub, &callbacks);
+        storage->setDeviceEnvironment(DeviceTestEnvironment::environment());
         std::string script = "BEGIN;";
         for (int area = 1; area <= areaCount; ++area) {
             script += "INSERT INTO Area (areaId, areaTypeId, areaName) VALUES (" + std::to_string(area) +

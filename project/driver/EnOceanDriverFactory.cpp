@@ -3,6 +3,7 @@
 #include "driver/EO_A5_02_05.h"
 #include "driver/EO_D5_00_01.h"
 #include "driver/EO_F6_10_00.h"
+#include "driver/PSC234.h"
 #include "driver/eltako/FRW_WS.h"
 #include "driver/eltako/FSB61.h"
 #include "driver/eltako/FSR.h"
@@ -27,11 +28,11 @@ std::shared_ptr<::Driver> make(Device& device, Properties properties)
     return std::make_shared<Class>(device, std::move(properties), extra...);
 }
 
-// By model number; the metered plug (1, 2) has no driver yet.
+// By model number.
 constexpr std::array<Maker, 21> makers{
     nullptr,                                  // 0: not a model
-    nullptr,                                  // 1 PSC234
-    nullptr,                                  // 2 PSC132
+    &make<PSC234>,                            // 1 PSC234
+    &make<PSC234>,                            // 2 PSC132
     &make<EO_A5_02_05, false>,                // 3 FTF55
     &make<EO_A5_02_05, false>,                // 4 LC-SR04
     &make<EO_A5_02_05, true>,                 // 5 LC-SR04-RH: the byte rises with the temperature

@@ -35,6 +35,16 @@ int storedOffset(const std::string& text)
 
 } // namespace
 
+std::optional<int> DriverLegacy::leadingInt(const std::string& text)
+{
+    const char* start = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(start, &end, 10);
+    if (end == start || errno == ERANGE || value < INT_MIN || value > INT_MAX) return std::nullopt;
+    return int(value);
+}
+
 DriverLegacy::DriverLegacy(Device& device, std::shared_ptr<StoredProperties> properties)
     : Driver(device, std::move(properties), true), offset(storedOffset(storedProperties->get(offsetProperty)))
 {

@@ -8,6 +8,9 @@
 namespace {
 
 constexpr HL::CStringLiteralView logTag = "Message";
+// Frames that wait together go out in one write of at most this much; a larger frame goes
+// out on its own, without a copy.
+constexpr std::size_t batchBytes = 64 * 1024;
 
 } // namespace
 
@@ -62,7 +65,7 @@ void ClientWriter::run()
         wake_.wait(lock, [this] { return stopped_ || (ready_ && !frames_.empty()); });
         if (stopped_)
             return;
-        if (writeOldest(lock))
+        if (writeWaiting(lock))
             continue;
         if (stopped_)
             return;
@@ -74,19 +77,57 @@ void ClientWriter::run()
     }
 }
 
-bool ClientWriter::writeOldest(std::unique_lock<std::mutex>& lock)
+bool ClientWriter::writeWaiting(std::unique_lock<std::mutex>& lock)
 {
-    SharedText text = frames_.front();
-    const std::size_t size = text->size();
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+    for (const SharedText& text : frames_) {
+        if (count > 0 && bytes + text->size() > batchBytes)
+            break;
+        ++count;
+        bytes += text->size();
+    }
+    // The queue only grows at its end while the lock is given back, and only this thread
+    // takes from its front.
+    const std::vector<SharedText> batch(frames_.begin(), frames_.begin() + static_cast<std::ptrdiff_t>(count));
     lock.unlock();
-    const int written = mg_websocket_write(connection_, MG_WEBSOCKET_OPCODE_TEXT, text->data(), size);
-    text.reset();
+    const bool written = count == 1 ? writeOne(*batch.front()) : writeTogether(batch);
     lock.lock();
     // Stopped meanwhile: the queue was let go of already.
     if (!stopped_) {
-        frames_.pop_front();
-        queuedBytes_ -= size;
+        frames_.erase(frames_.begin(), frames_.begin() + static_cast<std::ptrdiff_t>(count));
+        queuedBytes_ -= bytes;
     }
+    return written;
+}
+
+bool ClientWriter::writeOne(const std::string& text)
+{
+    const int written = mg_websocket_write(connection_, MG_WEBSOCKET_OPCODE_TEXT, text.data(), text.size());
     // Closed, failed, or timed out part way: the frame on the wire is broken either way.
-    return written >= 0 && static_cast<std::size_t>(written) == size;
+    return written >= 0 && static_cast<std::size_t>(written) == text.size();
+}
+
+bool ClientWriter::writeTogether(const std::vector<SharedText>& texts)
+{
+    buffer_.clear();
+    for (const SharedText& text : texts)
+        appendFrame(buffer_, *text);
+    mg_lock_connection(connection_);
+    const int written = mg_write(connection_, buffer_.data(), buffer_.size());
+    mg_unlock_connection(connection_);
+    return written >= 0 && static_cast<std::size_t>(written) == buffer_.size();
+}
+
+// A final text frame as the server sends it: no mask, the length in the shortest of its
+// three forms.
+void ClientWriter::appendFrame(std::string& out, const std::string& text)
+{
+    out.push_back(static_cast<char>(0x80 | MG_WEBSOCKET_OPCODE_TEXT));
+    const uint64_t size = text.size();
+    const int lengthBytes = size < 126 ? 0 : size <= 0xffff ? 2 : 8;
+    out.push_back(static_cast<char>(lengthBytes == 0 ? size : lengthBytes == 2 ? 126 : 127));
+    for (int shift = (lengthBytes - 1) * 8; shift >= 0; shift -= 8)
+        out.push_back(static_cast<char>(size >> shift));
+    out += text;
 }

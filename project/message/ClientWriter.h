@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "util/Function.h"
 
@@ -51,8 +52,12 @@ public:
 
 private:
     void run();
-    // Writes the oldest frame without the lock; false when the write failed.
-    bool writeOldest(std::unique_lock<std::mutex>& lock);
+    // Writes the oldest frames without the lock, as few writes as they take; false when a
+    // write failed.
+    bool writeWaiting(std::unique_lock<std::mutex>& lock);
+    bool writeOne(const std::string& text);
+    bool writeTogether(const std::vector<SharedText>& texts);
+    static void appendFrame(std::string& out, const std::string& text);
 
     std::mutex& lock_;
     const int64_t clientId_;
@@ -63,5 +68,6 @@ private:
     std::size_t queuedBytes_ = 0;
     bool ready_ = false;
     bool stopped_ = false;
+    std::string buffer_; // the writer's thread only
     std::thread thread_;
 };

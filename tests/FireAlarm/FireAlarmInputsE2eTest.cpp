@@ -172,6 +172,7 @@ TEST_F(FireAlarmInputs, DetectorAlarmSilenceAndTest)
     reportSmoke("silenced", "activ", {{"silenced_by", "button"}});
     ASSERT_TRUE(waitForState("area_triggered", "ready", line0));
     EXPECT_TRUE(waitForSirenCommand("off", bus1));
+    ASSERT_TRUE(waitForMessage(alarmEventTopic, "evt.alarm.ext_report", bus1));
     EXPECT_EQ(reportsSince(bus1), (std::vector<std::string>{"evt.alarm.ext_report fire canceled_by_user"}));
 
     // A test report resets the area too, and never starts a test.
@@ -184,9 +185,10 @@ TEST_F(FireAlarmInputs, DetectorAlarmSilenceAndTest)
 
     // Silenced by a command: the detector's entry goes with a "deactiv".
     reportSmoke("smoke", "activ");
+    settle();
     const size_t bus2 = bus.count();
     reportSmoke("silenced", "activ", {{"silenced_by", "command"}});
-    settle();
+    ASSERT_TRUE(waitForMessage(alarmEventTopic, "evt.alarm.ext_report", bus2));
     EXPECT_EQ(reportsSince(bus2), (std::vector<std::string>{"evt.alarm.ext_report fire deactiv"}));
     EXPECT_EQ(alarmState(), "ready");
 
@@ -203,7 +205,8 @@ TEST_F(FireAlarmInputs, RemoteActivationIsIgnoredDuringAFire)
     ASSERT_EQ(answer(request("edit", {{"delay", 0}}))["success"], true);
     const size_t line0 = daemon.lineCount();
     reportSmoke("smoke", "activ");
-    ASSERT_TRUE(waitForState("area_triggered", "fire_triggering", line0));
+    // A delay of 0 elapses at once.
+    ASSERT_TRUE(waitForState("ready", "fire_triggering", line0));
     const size_t bus0 = bus.count();
     activation("activ", "A", 5);
     activation("deactiv", "A");
@@ -228,6 +231,7 @@ TEST_F(FireAlarmInputs, AreasDismissedConfirmedAndMoved)
     const size_t bus0 = bus.count();
     EXPECT_EQ(answer(request("set", {{"areas", {{"2", {{"state", "dismissed"}}}}}}))["success"], true);
     ASSERT_TRUE(waitForState("area_triggered", "ready", line0));
+    ASSERT_TRUE(waitForMessage(alarmEventTopic, "evt.alarm.ext_report", bus0));
     EXPECT_EQ(reportsSince(bus0), (std::vector<std::string>{"evt.alarm.ext_report fire canceled_by_user"}));
     // Confirmed, it is a fire.
     EXPECT_EQ(answer(request("set", {{"areas", {{"1", {{"state", "confirmed"}}}}}}))["success"], true);
@@ -242,7 +246,8 @@ TEST_F(FireAlarmInputs, DeletingTheDetectorOrTheOnlySirenDuringAnAlarm)
     ASSERT_EQ(answer(request("edit", {{"delay", 0}}))["success"], true);
     const size_t line0 = daemon.lineCount();
     reportSmoke("smoke", "activ");
-    ASSERT_TRUE(waitForState("area_triggered", "fire_triggering", line0));
+    // A delay of 0 elapses at once.
+    ASSERT_TRUE(waitForState("ready", "fire_triggering", line0));
     // The only siren goes while the alarm waits for it: the alarm moves on.
     const size_t bus0 = bus.count();
     ASSERT_NO_FATAL_FAILURE(exclude("13"));

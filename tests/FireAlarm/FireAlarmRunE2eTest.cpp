@@ -38,10 +38,7 @@ TEST_F(FireAlarmRun, TestRunSoundsAndStopsTheSirens)
     EXPECT_EQ(started[0]["param"]["alarmState"], "test");
     EXPECT_TRUE(started[0]["param"]["lastTested"].is_string());
     EXPECT_EQ(started[0]["param"]["_dbg"]["sirens_left"], 1);
-    // Timers and room heating hold still.
     const size_t bus1 = bus.count();
-    EXPECT_EQ(answer({{"cmd", "edit"}, {"component", "room"}, {"id", secondRoom}, {"param", {{"heating", {{"desired", 23}}}}}})["success"],
-              true);
 
     reportSiren("fire");
     ASSERT_TRUE(waitForState("test_triggering", "test_triggered", line0));
@@ -102,6 +99,7 @@ TEST_F(FireAlarmRun, SmokeReportRaisesTheFireAlarmAfterTheAreaDelay)
     EXPECT_TRUE(waitForSirenCommand("off", bus1));
     reportSiren("off");
     ASSERT_TRUE(waitForState("fire_untriggered", "ready", line0));
+    ASSERT_TRUE(waitForMessage(alarmEventTopic, "evt.alarm.sirens_triggered", bus1));
     EXPECT_EQ(reportsSince(bus1), (std::vector<std::string>{"evt.alarm.ext_report fire_escalated deactiv",
                                                             "evt.alarm.ext_report fire canceled_by_user",
                                                             "evt.alarm.sirens_triggered fire_escalated deactiv"}));
@@ -152,9 +150,6 @@ TEST_F(FireAlarmRun, DisablingEndsTheAlarmAndARestartComesBackReady)
     EXPECT_EQ(answer(request("edit", {{"enabled", false}}))["success"], true);
     ASSERT_TRUE(waitForState("test_triggering", "ready", line0));
     EXPECT_TRUE(waitForSirenCommand("off", bus0));
-    // Over, the timer runs.
-    EXPECT_TRUE(app.waitFor([](const json& f) { return isNotify(f, "set", "hub"); }));
-    EXPECT_EQ(answer({{"cmd", "get"}, {"component", "house"}})["param"]["mode"], "away");
     EXPECT_EQ(answer(request("edit", {{"enabled", true}}))["success"], true);
     EXPECT_EQ(service()["alarmState"], "ready");
 

@@ -48,6 +48,7 @@ protected:
         DeviceTestEnvironment::passHooks = &callbacks;
         RequestCapture::reset();
         storage = std::make_unique<DataStorage>(eventHub, &callbacks);
+        storage->setDeviceEnvironment(DeviceTestEnvironment::environment());
         ASSERT_TRUE(storage->getDatabase()->exec(
             "DELETE FROM device; DELETE FROM room; DELETE FROM Area; DELETE FROM ServiceProperty;"
             "UPDATE Service SET enabled = 1, lastTriggered = NULL;"
@@ -173,23 +174,29 @@ TEST_F(FireAlarmService, StateTimeoutsMoveTheAlarmOn)
     EXPECT_EQ(alarm().alarmState(), AlarmState::remote_triggering);
 }
 
-// Sirens that confirm from inside their own command, while the alarm walks its sirens and
-// its maps: nothing is used after it was freed, and the alarm moves on within the call.
-TEST_F(FireAlarmService, SirensThatReportAtOnce)
+// Sirens that report from inside their own command, while the alarm walks its sirens and its
+// maps: nothing is used after it was freed, and the alarm moves on within the call. Then a
+// siren deleted while the alarm waits for it.
+TEST_F(FireAlarmService, SirensThatReportAtOnceAndASirenDeleted)
 {
     sirensReportAtOnce();
     ASSERT_TRUE(request("edit", R"({"delay": 0})"));
     reportSmoke(1, "smoke", true);
     EXPECT_EQ(alarm().alarmState(), AlarmState::fire_triggered);
-    EXPECT_EQ(alarm().sirenHandler().sirensLeft(), 0u);
     ASSERT_TRUE(request("set", R"({"alarmState": "ready"})"));
     EXPECT_EQ(alarm().alarmState(), AlarmState::ready);
+    reportSmoke(1, "smoke", false);
+    ASSERT_TRUE(request("edit", R"({"enabled": false})"));
+    ASSERT_TRUE(request("edit", R"({"enabled": true})"));
+    EXPECT_EQ(alarm().alarmState(), AlarmState::ready);
 
-    // A siren deleted while the alarm waits for it.
-    driver(2).afterCommand = nullptr;
+    for (int64_t id : {2, 3}) driver(id).afterCommand = nullptr;
     reportSmoke(1, "smoke", true);
     EXPECT_EQ(alarm().alarmState(), AlarmState::fire_triggering);
-    storage->removeDevice(*storage->getDevice(2));
+    EXPECT_EQ(alarm().sirenHandler().sirensLeft(), 2u);
+    eventHub.publishSirenState(*storage->getDevice(3), true, 1);
+    EXPECT_EQ(alarm().alarmState(), AlarmState::fire_triggering);
+    ASSERT_TRUE(storage->removeDevice(*storage->getDevice(2)));
     EXPECT_EQ(alarm().alarmState(), AlarmState::fire_triggered);
 }
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "harness/Harness.h"
+#include "ActuatorFixture.h"
 
 namespace e2e {
 namespace {
@@ -27,16 +27,8 @@ bool isSwitchTelegram(const Bytes& frame, std::uint8_t offset, std::uint8_t data
            bytes == Bytes{0xF6, data, 0xFF, 0x80, 0x00, offset, 0x00};
 }
 
-class SwitchActuatorE2eTest : public AppFixture {
+class SwitchActuatorE2eTest : public ActuatorFixture {
 protected:
-    void SetUp() override
-    {
-        AppFixture::SetUp();
-        ASSERT_TRUE(module.plugInto(daemon));
-        ASSERT_NO_FATAL_FAILURE(startDaemon());
-        ASSERT_TRUE(daemon.waitForLine("EnOcean: Base address = 0xFF800000."));
-    }
-
     json submit(json data)
     {
         EXPECT_TRUE(app.submit(data));
@@ -44,33 +36,13 @@ protected:
     }
 
     // Waits for the hub's switch telegram after the first `from` frames and answers it with
-    // the actuator's status from `sender`; the index of the telegram.
+    // the actuator's status from `sender`; the index after the telegram.
     std::size_t answer(std::uint8_t offset, std::uint8_t sent, std::uint8_t status, std::uint32_t sender, std::size_t from)
     {
-        const int at = module.waitForFrame([&](const Bytes& frame) { return isSwitchTelegram(frame, offset, sent); }, from);
-        EXPECT_GE(at, 0) << "no telegram " << int(sent) << " from offset " << int(offset);
+        from = expectFrame([&](const Bytes& frame) { return isSwitchTelegram(frame, offset, sent); }, from, "switch telegram");
         module.injectTelegram(0xF6, {status}, sender);
-        return std::size_t(at + 1);
+        return from;
     }
-
-    // The first event on the topic with the value, after the first `from` messages.
-    std::optional<MqttMessage> event(const std::string& topic, const json& value, std::size_t from)
-    {
-        return bus.waitFor(
-            [&](const MqttMessage& message) {
-                return message.topic == topic && json::parse(message.payload, nullptr, false).value("val", json()) == value;
-            },
-            kWait, from);
-    }
-
-    std::optional<std::string> stored(std::int64_t id, const char* property)
-    {
-        return SqliteFile(daemon.databasePath())
-            .scalar("SELECT propertyValue FROM deviceproperty WHERE deviceId = " + std::to_string(id) +
-                    " AND propertyName = '" + property + "';");
-    }
-
-    EnOceanModule module;
 };
 
 // Teach-in of a metered actuator with the hub's sender offset 1, switching by the app, its
@@ -114,7 +86,7 @@ TEST_F(SwitchActuatorE2eTest, AMeteredActuatorIsTaughtInSwitchedAndReported)
 
     const std::size_t beforeCommand = module.frameCount();
     bus.publish("pt:j1/mt:cmd/rt:dev/rn:enocean/ad:1/sv:out_bin_switch/ad:0199AA05",
-                R"({"serv":"out_bin_switch","type":"cmd.binary.set","val_t":"bool","val":true,"props":{},"tags":[],"src":"app","ver":"1"})");
+                busCommand("out_bin_switch", "cmd.binary.set", "bool", true));
     EXPECT_GE(module.waitForFrame([](const Bytes& frame) { return isSwitchTelegram(frame, 1, 0x70); }, beforeCommand), 0);
 
     ASSERT_EQ(daemon.stop(), 0);

@@ -29,6 +29,7 @@
 #include "message/MessageHandler.h"
 #include "message/MessageTranceiver.h"
 #include "message/Notify.h"
+#include "util/Json.h"
 #include "util/Paths.h"
 #include "vesk/VeskHandler.h"
 
@@ -474,6 +475,33 @@ TEST_F(Tranceiver, HeldFramesGoOutTogetherWhenReleased)
         if (const json frame = json::parse(text); isHouse(frame))
             lateIds.push_back(member(frame, "/msg/data/id"));
     EXPECT_EQ(lateIds, (std::vector<json>{5}));
+}
+
+// The frames that wait for a client together go out in one write: each arrives whole and the
+// same, whatever the form of its length, and in order.
+TEST_F(Tranceiver, FramesWrittenTogetherArriveWholeAndInOrder)
+{
+    e2e::AppClient client;
+    ASSERT_TRUE(connect(client));
+    const size_t from = client.count();
+    std::vector<std::string> sent;
+    tranceiver->holdFrames();
+    // Around the limits of the one-byte, two-byte and eight-byte lengths, and of one write.
+    const size_t sizes[] = {125, 126, 127, 65535, 65536, 200, 70000, 125, 64 * 1024 - 300, 300};
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        Notify notify = Notify::build(Command::set, Component::house, int(i));
+        notify.param() = "";
+        const size_t base = HL::toJsonText(notify.envelope()).size();
+        notify.param() = std::string(sizes[i] - base, 'x');
+        sent.push_back(HL::toJsonText(notify.envelope()));
+        ASSERT_EQ(sent.back().size(), sizes[i]);
+        tranceiver->broadcastToClients(notify);
+    }
+    tranceiver->releaseFrames();
+    const auto last = [&](const json& frame) { return member(frame, "/msg/data/id") == int(std::size(sizes)) - 1; };
+    ASSERT_TRUE(client.waitFor(last, e2e::kWait, from));
+    const std::vector<std::string> frames = client.frames();
+    EXPECT_EQ(std::vector<std::string>(frames.begin() + long(from), frames.end()), sent);
 }
 
 // A client is registered before its handshake is answered: what is broadcast once it sees

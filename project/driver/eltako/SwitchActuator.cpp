@@ -1,8 +1,8 @@
 #include "driver/eltako/SwitchActuator.h"
 
-#include "data/DevicePropertyTransaction.h"
 #include "data/StoredProperties.h"
 #include "data/device.h"
+#include "driver/SwitchReports.h"
 #include "enocean/Packet.h"
 #include "enocean/PacketHandler.h"
 #include "enocean/ServiceEntry.h"
@@ -28,13 +28,6 @@ constexpr std::uint8_t meterDataTelegram = 0x08;
 constexpr std::uint8_t meterCurrentValue = 0x04;
 constexpr std::uint8_t meterDivisorBits = 0x03;
 
-constexpr HL::StringView switchTypes[] = {binarySet, HL::CStringLiteralView("evt.binary.report")};
-constexpr HL::StringView meterTypes[] = {HL::CStringLiteralView("evt.meter.report")};
-constexpr ServiceEntry services[] = {{switchService, {switchTypes, 2}},
-                                     {HL::CStringLiteralView("meter_elec"), {meterTypes, 1}}};
-constexpr CapabilitySet plainCapabilities{Capability::powerSwitch};
-constexpr CapabilitySet meteredCapabilities{Capability::powerSwitch, Capability::wattage};
-
 PacketHandler& packets()
 {
     return service().packetHandler;
@@ -53,12 +46,12 @@ SwitchActuator::SwitchActuator(Device& device, std::shared_ptr<StoredProperties>
 
 const CapabilitySet& SwitchActuator::capabilities() const
 {
-    return metered ? meteredCapabilities : plainCapabilities;
+    return metered ? SwitchReports::meteredCapabilities : SwitchReports::switchCapabilities;
 }
 
 HL::View<ServiceEntry> SwitchActuator::thingServices() const
 {
-    return {services, metered ? std::size(services) : 1};
+    return {SwitchReports::services, metered ? std::size(SwitchReports::services) : 1};
 }
 
 void SwitchActuator::start()
@@ -212,26 +205,7 @@ bool SwitchActuator::onLearnStatus(std::uint8_t status, Address sender, Address 
 
 void SwitchActuator::setPowerState(bool on)
 {
-    if (powerOn == on) {
-        if (owner) owner->markChanged(Property::power);
-        publishBinaryReport(on);
-        return;
-    }
-    storedProperties->set(powerProperty, on ? "on" : "off");
-    powerOn = on;
-    if (!metered) {
-        if (owner) owner->markChanged(Property::power);
-        publishBinaryReport(on);
-        return;
-    }
-    currentWattage = on ? noWattage : 0.0;
-    if (owner) {
-        DevicePropertyTransaction batch(*owner);
-        owner->markChanged(Property::power);
-        owner->markChanged(Property::wattage);
-    }
-    publishBinaryReport(on);
-    publishMeterReport(currentWattage);
+    SwitchReports::recordPowerState(*this, on, powerOn, metered ? &currentWattage : nullptr);
 }
 
 } // namespace Eltako

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "driver/SwitchReports.h"
 #include "enocean/DriverLegacy.h"
 #include "util/MilliClock.h"
 
@@ -26,8 +27,6 @@ struct SwitchBytes {
 // every 3 s and counts the actuator's answers.
 class SwitchActuator : public EnOcean::DriverLegacy, public ::Driver::PowerSwitch, public ::Driver::PowerMeter {
 public:
-    static constexpr double noWattage = -10000.0;
-
     void start() override;
     void stop() override;
     const CapabilitySet& capabilities() const override;
@@ -59,7 +58,7 @@ private:
     const SwitchBytes& bytes;
     const bool metered;
     bool powerOn;
-    double currentWattage = noWattage;
+    double currentWattage = SwitchReports::noWattage;
     int learnConfirmations = 0;
     HL::MilliClock resendClock;
     // The sender a teach-in picked, listened to until the teach-in ends.
