@@ -4,11 +4,8 @@
 #include "data/device.h"
 #include "enocean/BaseOffsetOrganizer.h"
 #include "service/service.h"
+#include "util/Parse.h"
 #include "util/RequestError.h"
-
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 
 namespace EnOcean {
 
@@ -25,25 +22,11 @@ BaseOffsetOrganizer& offsets()
 // ignored) when it is an offset; -1 otherwise.
 int storedOffset(const std::string& text)
 {
-    const char* start = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(start, &end, 10);
-    if (end == start || errno == ERANGE || value < INT_MIN || value > INT_MAX) return -1;
-    return value >= 0 && value < BaseOffsetOrganizer::offsetCount ? int(value) : -1;
+    const std::optional<int> value = HL::parseLeadingInt(text.c_str());
+    return value && *value >= 0 && *value < BaseOffsetOrganizer::offsetCount ? *value : -1;
 }
 
 } // namespace
-
-std::optional<int> DriverLegacy::leadingInt(const std::string& text)
-{
-    const char* start = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(start, &end, 10);
-    if (end == start || errno == ERANGE || value < INT_MIN || value > INT_MAX) return std::nullopt;
-    return int(value);
-}
 
 DriverLegacy::DriverLegacy(Device& device, std::shared_ptr<StoredProperties> properties)
     : Driver(device, std::move(properties), true), offset(storedOffset(storedProperties->get(offsetProperty)))

@@ -3,7 +3,6 @@
 #include "enocean/Driver.h"
 
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace EnOcean {
@@ -31,10 +30,6 @@ public:
     virtual bool releaseOffset();
     // Gives up the offset unless the device is learning or taught in.
     bool releaseOffsetIfIdle();
-
-    // The leading decimal integer of a stored text (blanks and a sign before it allowed,
-    // anything after it ignored); none when there is no number or it leaves the int range.
-    static std::optional<int> leadingInt(const std::string& text);
 
 protected:
     DriverLegacy(Device& device, std::shared_ptr<StoredProperties> properties);
