@@ -7,11 +7,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "../support/MainThreadCpu.h"
 #include "harness/Broker.h"
 #include "harness/Daemon.h"
 #include "harness/EnOceanModule.h"
@@ -25,15 +25,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int sensors = 200;
 constexpr int telegramsPerSecond = 1000;
 constexpr std::uint32_t firstSensor = 0x01B00000;
-
-// The run time of the process's main thread in nanoseconds, as the scheduler counts it.
-std::int64_t mainThreadNanoseconds(pid_t pid)
-{
-    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat");
-    std::int64_t running = 0;
-    schedstat >> running;
-    return running;
-}
 
 std::string seedScript()
 {
