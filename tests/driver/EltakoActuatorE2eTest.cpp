@@ -6,32 +6,18 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
-#include <thread>
 
-#include "harness/AppClient.h"
-#include "harness/EnOceanModule.h"
-#include "harness/Harness.h"
-#include "harness/SqliteFile.h"
+#include "RadioFixture.h"
 
 namespace e2e {
 namespace {
 
 using nlohmann::json;
 
-constexpr std::uint8_t rps = 0xF6;
-constexpr std::uint8_t fourBs = 0xA5;
 // The module's base ID; with no shared offset set, the first actuator sends from base + 1.
 constexpr std::uint32_t firstSender = 0xFF800001;
-
-std::string hex(std::uint32_t address)
-{
-    char text[9];
-    std::snprintf(text, sizeof text, "%08X", address);
-    return text;
-}
 
 // A 4BS telegram the hub wrote with the data bytes, from the sender.
 auto fourBsFrom(std::uint32_t sender, const Bytes& data)
@@ -44,80 +30,9 @@ auto fourBsFrom(std::uint32_t sender, const Bytes& data)
     };
 }
 
-class EltakoActuatorE2eTest : public AppFixture {
+class EltakoActuatorE2eTest : public RadioFixture {
 protected:
-    void SetUp() override
-    {
-        AppFixture::SetUp();
-        ASSERT_TRUE(module.isOpen());
-        ASSERT_TRUE(module.plugInto(daemon));
-        ASSERT_NO_FATAL_FAILURE(start());
-    }
-
     void TearDown() override { app.expectSingleResponses(); }
-
-    // Starts the daemon and waits until it has read the module's base ID.
-    void start()
-    {
-        ASSERT_NO_FATAL_FAILURE(startDaemon());
-        ASSERT_TRUE(module.waitForFrame([](const Bytes& frame) {
-            const Bytes data = EnOceanModule::dataOf(frame);
-            return EnOceanModule::typeOf(frame) == EnOceanModule::commonCommand && !data.empty() &&
-                   data[0] == EnOceanModule::readBaseId;
-        }) >= 0);
-        ASSERT_TRUE(daemon.waitForLine([](std::string_view line) { return line.find("EnOcean") != line.npos; }));
-    }
-
-    json submit(json data)
-    {
-        EXPECT_TRUE(app.submit(data));
-        return data["requestId"];
-    }
-
-    // Adds a device of the model with teach-in: its id, and the request to wait on.
-    std::int64_t startAdd(const char* model, json& requestId)
-    {
-        requestId = submit({{"cmd", "add"}, {"component", "device"}, {"id", nullptr}, {"param", {{"model", model}}}});
-        const auto first = app.waitFor([&](const json& frame) {
-            return field(frame, "/msg/type") == "response" && field(frame, "/msg/data/requestId") == requestId;
-        });
-        EXPECT_TRUE(first) << model;
-        return first ? field(*first, "/msg/data/param/id").get<std::int64_t>() : 0;
-    }
-
-    bool progressed(const json& requestId, int step)
-    {
-        return app
-            .waitFor([&](const json& frame) {
-                return field(frame, "/msg/type") == "response" && field(frame, "/msg/data/requestId") == requestId &&
-                       field(frame, "/msg/data/param/step") == step;
-            })
-            .has_value();
-    }
-
-    json finalAnswer(const json& requestId)
-    {
-        const std::optional<json> frame = app.waitForResponse(requestId);
-        EXPECT_TRUE(frame) << "no final answer to " << requestId;
-        return frame ? (*frame)["msg"]["data"] : json();
-    }
-
-    json device(std::int64_t id)
-    {
-        return answer({{"cmd", "get"}, {"component", "device"}, {"id", id}, {"param", nullptr}})["param"];
-    }
-
-    // Asks the app for the device until its member shows the value; the telegrams and the bus
-    // commands reach the daemon on two roads, so a test that mixes them waits for each step.
-    bool shows(std::int64_t id, const char* member, const json& value)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + kWait;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (device(id)["param"][member] == value) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
 
     // Waits for the hub to write the 4BS telegram after the first `from` frames; the count of
     // frames up to and including it, or 0.
@@ -150,15 +65,6 @@ protected:
                 kWait, from)
             .has_value();
     }
-
-    std::optional<std::string> stored(std::int64_t id, const char* property)
-    {
-        return SqliteFile(daemon.databasePath())
-            .scalar("SELECT propertyValue FROM deviceproperty WHERE deviceId = " + std::to_string(id) +
-                    " AND propertyName = '" + property + "';");
-    }
-
-    EnOceanModule module;
 };
 
 // The blind: its teach-in, a run to 40 % from rest, a new target while it runs, a stop, a move

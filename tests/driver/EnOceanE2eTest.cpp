@@ -7,41 +7,20 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "harness/AppClient.h"
-#include "harness/EnOceanModule.h"
-#include "harness/Harness.h"
-#include "harness/SqliteFile.h"
+#include "RadioFixture.h"
 
 namespace e2e {
 namespace {
 
 using nlohmann::json;
 
-constexpr std::uint8_t rps = 0xF6;
-constexpr std::uint8_t fourBs = 0xA5;
-constexpr std::uint8_t oneBs = 0xD5;
-
-std::string hex(std::uint32_t address)
-{
-    char text[9];
-    std::snprintf(text, sizeof text, "%08X", address);
-    return text;
-}
-
 std::string eventTopic(const char* service, std::uint32_t address)
 {
     return std::string("pt:j1/mt:evt/rt:dev/rn:enocean/ad:1/sv:") + service + "/ad:" + hex(address);
-}
-
-bool isProgress(const json& frame, const json& requestId, int step)
-{
-    return field(frame, "/msg/type") == "response" && field(frame, "/msg/data/requestId") == requestId &&
-           field(frame, "/msg/data/success").is_null() && field(frame, "/msg/data/param/step") == step;
 }
 
 struct Telegram {
@@ -49,63 +28,14 @@ struct Telegram {
     Bytes payload;
 };
 
-class EnOceanE2eTest : public AppFixture {
+class EnOceanE2eTest : public RadioFixture {
 protected:
-    void SetUp() override
-    {
-        AppFixture::SetUp();
-        ASSERT_TRUE(module.isOpen());
-        ASSERT_TRUE(module.plugInto(daemon));
-        ASSERT_NO_FATAL_FAILURE(start());
-    }
-
     void TearDown() override { app.expectSingleResponses(); }
-
-    // Starts the daemon and waits until it has read the module's base ID.
-    void start()
-    {
-        const size_t reads = module.commandCount(EnOceanModule::readBaseId);
-        ASSERT_NO_FATAL_FAILURE(startDaemon());
-        ASSERT_TRUE(module.waitForFrame(
-                        [](const Bytes& frame) {
-                            const Bytes data = EnOceanModule::dataOf(frame);
-                            return EnOceanModule::typeOf(frame) == EnOceanModule::commonCommand && !data.empty() &&
-                                   data[0] == EnOceanModule::readBaseId;
-                        },
-                        0) >= 0);
-        (void)reads;
-        // The answer is read on the daemon's next passes; a request answered after that sees it.
-        ASSERT_TRUE(daemon.waitForLine([](std::string_view line) { return line.find("EnOcean") != line.npos; }));
-    }
 
     void restart()
     {
         ASSERT_EQ(daemon.stop(), 0);
         ASSERT_NO_FATAL_FAILURE(start());
-    }
-
-    json submit(json data)
-    {
-        EXPECT_TRUE(app.submit(data));
-        return data["requestId"];
-    }
-
-    // Adds a device of the model with teach-in; the id of the new device, or 0.
-    std::int64_t startAdd(const char* model, json& requestId)
-    {
-        requestId = submit({{"cmd", "add"}, {"component", "device"}, {"id", nullptr}, {"param", {{"model", model}}}});
-        const auto first = app.waitFor([&](const json& frame) {
-            return field(frame, "/msg/type") == "response" && field(frame, "/msg/data/requestId") == requestId;
-        });
-        EXPECT_TRUE(first) << model;
-        return first ? field(*first, "/msg/data/param/id").get<std::int64_t>() : 0;
-    }
-
-    json finalAnswer(const json& requestId)
-    {
-        const std::optional<json> frame = app.waitForResponse(requestId);
-        EXPECT_TRUE(frame) << "no final answer to " << requestId;
-        return frame ? (*frame)["msg"]["data"] : json();
     }
 
     void send(const Telegram& telegram, std::uint32_t sender) { module.injectTelegram(telegram.rorg, telegram.payload, sender); }
@@ -122,32 +52,13 @@ protected:
         return id;
     }
 
-    json device(std::int64_t id)
-    {
-        return answer({{"cmd", "get"}, {"component", "device"}, {"id", id}, {"param", nullptr}})["param"];
-    }
-
-    std::optional<std::string> stored(std::int64_t id, const char* property)
-    {
-        return SqliteFile(daemon.databasePath())
-            .scalar("SELECT propertyValue FROM deviceproperty WHERE deviceId = " + std::to_string(id) +
-                    " AND propertyName = '" + property + "';");
-    }
-
     // The first event on the topic with the value, at index `from` or later, parsed; null when
     // none came. The value picks a telegram's event out of any late one of an earlier telegram.
     json eventWith(const std::string& topic, const json& value, size_t from)
     {
-        const std::optional<MqttMessage> message = bus.waitFor(
-            [&](const MqttMessage& candidate) {
-                return candidate.topic == topic &&
-                       json::parse(candidate.payload, nullptr, false).value("val", json()) == value;
-            },
-            kWait, from);
+        const std::optional<MqttMessage> message = event(topic, value, from);
         return message ? json::parse(message->payload) : json();
     }
-
-    EnOceanModule module;
 };
 
 // One device of each kind taught in through the app: the thing, its services, the stored

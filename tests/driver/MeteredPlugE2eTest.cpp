@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "ActuatorFixture.h"
+#include "RadioFixture.h"
 
 namespace e2e {
 namespace {
@@ -32,7 +32,7 @@ auto toPlug(Bytes data)
     };
 }
 
-using MeteredPlugE2eTest = ActuatorFixture;
+using MeteredPlugE2eTest = RadioFixture;
 
 TEST_F(MeteredPlugE2eTest, TaughtInByItsQuerySwitchedAndReported)
 {
@@ -44,7 +44,7 @@ TEST_F(MeteredPlugE2eTest, TaughtInByItsQuerySwitchedAndReported)
     const std::int64_t id = field(*first, "/msg/data/param/id").get<std::int64_t>();
 
     // A data telegram is no query; the UTE query is answered, then the plug is polled.
-    module.injectTelegram(0xA5, {0x48, 0x08, 0x46, 0x88}, plug);
+    module.injectTelegram(fourBs, {0x48, 0x08, 0x46, 0x88}, plug);
     module.injectTelegram(0xD4, {0xA0, 0x01, 0x12, 0x00, 0x09, 0x01, 0xD2}, plug);
     std::size_t from = expectFrame(toPlug({0xD4, 0x91, 0x01, 0x12, 0x00, 0x09, 0x01, 0xD2}), 0, "UTE answer");
     EXPECT_TRUE(app.waitFor([&](const json& frame) {
@@ -65,7 +65,7 @@ TEST_F(MeteredPlugE2eTest, TaughtInByItsQuerySwitchedAndReported)
     EXPECT_TRUE(event(switchTopic, true, events));
     module.injectTelegram(0xD2, {0x07, 0x60, 0x00, 0x00, 0x01, 0xF4}, plug);
     EXPECT_TRUE(event(meterTopic, 500.0, events));
-    module.injectTelegram(0xA5, {0x00, 0x27, 0x10, 0x0E}, plug);
+    module.injectTelegram(fourBs, {0x00, 0x27, 0x10, 0x0E}, plug);
     EXPECT_TRUE(event(meterTopic, 100.0, events));
     // Another sender with the plug's form changes nothing; the plug's off does.
     module.injectTelegram(0xD2, {0x04, 0x60, 0x00}, plug + 1);

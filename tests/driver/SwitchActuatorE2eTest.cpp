@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "ActuatorFixture.h"
+#include "RadioFixture.h"
 
 namespace e2e {
 namespace {
@@ -24,23 +24,17 @@ bool isSwitchTelegram(const Bytes& frame, std::uint8_t offset, std::uint8_t data
 {
     const Bytes bytes = EnOceanModule::dataOf(frame);
     return EnOceanModule::typeOf(frame) == EnOceanModule::radioErp1 &&
-           bytes == Bytes{0xF6, data, 0xFF, 0x80, 0x00, offset, 0x00};
+           bytes == Bytes{rps, data, 0xFF, 0x80, 0x00, offset, 0x00};
 }
 
-class SwitchActuatorE2eTest : public ActuatorFixture {
+class SwitchActuatorE2eTest : public RadioFixture {
 protected:
-    json submit(json data)
-    {
-        EXPECT_TRUE(app.submit(data));
-        return data["requestId"];
-    }
-
     // Waits for the hub's switch telegram after the first `from` frames and answers it with
     // the actuator's status from `sender`; the index after the telegram.
     std::size_t answer(std::uint8_t offset, std::uint8_t sent, std::uint8_t status, std::uint32_t sender, std::size_t from)
     {
         from = expectFrame([&](const Bytes& frame) { return isSwitchTelegram(frame, offset, sent); }, from, "switch telegram");
-        module.injectTelegram(0xF6, {status}, sender);
+        module.injectTelegram(rps, {status}, sender);
         return from;
     }
 };
@@ -75,12 +69,12 @@ TEST_F(SwitchActuatorE2eTest, AMeteredActuatorIsTaughtInSwitchedAndReported)
     EXPECT_GE(module.waitForFrame([](const Bytes& frame) { return isSwitchTelegram(frame, 1, 0x50); }, sent), 0);
 
     // The state follows the actuator's status, not the command.
-    module.injectTelegram(0xF6, {0x50}, actuator);
+    module.injectTelegram(rps, {0x50}, actuator);
     EXPECT_TRUE(event(topic, false, events));
     EXPECT_TRUE(event(meter, 0.0, events));
     // 500 over 10 to the divisor exponent of DB0's low bits.
     for (const auto& [db0, watts] : {std::pair{0x0D, 50.0}, {0x0C, 500.0}, {0x0E, 5.0}, {0x0F, 0.5}}) {
-        module.injectTelegram(0xA5, {0x00, 0x01, 0xF4, std::uint8_t(db0)}, actuator);
+        module.injectTelegram(fourBs, {0x00, 0x01, 0xF4, std::uint8_t(db0)}, actuator);
         EXPECT_TRUE(event(meter, watts, events)) << db0;
     }
 
@@ -117,7 +111,7 @@ TEST_F(SwitchActuatorE2eTest, ACancelledTeachInForgetsTheSenderItPicked)
     json cancel = {{"cmd", "lrn"}, {"component", "device"}, {"id", nullptr}};
     ASSERT_TRUE(app.request(cancel));
     ASSERT_TRUE(app.waitForResponse(learn));
-    module.injectTelegram(0xF6, {0x70}, stranger);
+    module.injectTelegram(rps, {0x70}, stranger);
     ASSERT_TRUE(module.waitUntilSent());
     json get = {{"cmd", "get"}, {"component", "house"}};
     ASSERT_TRUE(app.request(get));

@@ -1,0 +1,168 @@
+#pragma once
+
+// What the end-to-end tests of the radio devices share: a daemon with a fake module plugged
+// in and its base ID read, the frames the hub writes, the events on the bus, the stored
+// properties, the commands of the bus and the app's teach-in requests.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "harness/AppClient.h"
+#include "harness/EnOceanModule.h"
+#include "harness/Harness.h"
+#include "harness/SqliteFile.h"
+
+namespace e2e {
+
+// The first byte of a radio telegram: its kind.
+constexpr std::uint8_t rps = 0xF6;
+constexpr std::uint8_t fourBs = 0xA5;
+constexpr std::uint8_t oneBs = 0xD5;
+
+// A radio address as the hub writes it in topics and stored properties.
+inline std::string hex(std::uint32_t address)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", address);
+    return text;
+}
+
+// A 4BS telegram of the hub from the sender ID base + 1 with the four data bytes.
+inline auto fourBsFromOffsetOne(Bytes data)
+{
+    return [data](const Bytes& frame) {
+        Bytes expected{fourBs};
+        expected.insert(expected.end(), data.begin(), data.end());
+        expected.insert(expected.end(), {0xFF, 0x80, 0x00, 0x01, 0x00});
+        return EnOceanModule::typeOf(frame) == EnOceanModule::radioErp1 && EnOceanModule::dataOf(frame) == expected;
+    };
+}
+
+// A bus command of the service as an app sends it.
+inline std::string busCommand(const char* service, const char* type, const char* valueType, const nlohmann::json& value)
+{
+    return nlohmann::json{{"serv", service},          {"type", type},           {"val_t", valueType}, {"val", value},
+                          {"props", nlohmann::json::object()}, {"tags", nlohmann::json::array()}, {"src", "app"},
+                          {"ver", "1"}}
+        .dump();
+}
+
+class RadioFixture : public AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        ASSERT_TRUE(module.isOpen());
+        ASSERT_TRUE(module.plugInto(daemon));
+        ASSERT_NO_FATAL_FAILURE(start());
+    }
+
+    // Starts the daemon and waits until it has read the module's base ID and taken the answer.
+    void start()
+    {
+        ASSERT_NO_FATAL_FAILURE(startDaemon());
+        ASSERT_TRUE(module.waitForFrame([](const Bytes& frame) {
+            const Bytes data = EnOceanModule::dataOf(frame);
+            return EnOceanModule::typeOf(frame) == EnOceanModule::commonCommand && !data.empty() &&
+                   data[0] == EnOceanModule::readBaseId;
+        }) >= 0);
+        ASSERT_TRUE(daemon.waitForLine("EnOcean: Base address = 0xFF800000."));
+    }
+
+    nlohmann::json submit(nlohmann::json data)
+    {
+        EXPECT_TRUE(app.submit(data));
+        return data["requestId"];
+    }
+
+    // Adds a device of the model with teach-in: the id of the new device, or 0, and the
+    // request to wait on.
+    std::int64_t startAdd(const char* model, nlohmann::json& requestId)
+    {
+        requestId = submit(
+            {{"cmd", "add"}, {"component", "device"}, {"id", nullptr}, {"param", {{"model", model}}}});
+        const auto first = app.waitFor([&](const nlohmann::json& frame) {
+            return field(frame, "/msg/type") == "response" && field(frame, "/msg/data/requestId") == requestId;
+        });
+        EXPECT_TRUE(first) << model;
+        return first ? field(*first, "/msg/data/param/id").get<std::int64_t>() : 0;
+    }
+
+    // A progress report of the request at the step, before its final answer.
+    static bool isProgress(const nlohmann::json& frame, const nlohmann::json& requestId, int step)
+    {
+        return field(frame, "/msg/type") == "response" && field(frame, "/msg/data/requestId") == requestId &&
+               field(frame, "/msg/data/success").is_null() && field(frame, "/msg/data/param/step") == step;
+    }
+
+    bool progressed(const nlohmann::json& requestId, int step)
+    {
+        return app.waitFor([&](const nlohmann::json& frame) { return isProgress(frame, requestId, step); })
+            .has_value();
+    }
+
+    nlohmann::json finalAnswer(const nlohmann::json& requestId)
+    {
+        const std::optional<nlohmann::json> frame = app.waitForResponse(requestId);
+        EXPECT_TRUE(frame) << "no final answer to " << requestId;
+        return frame ? (*frame)["msg"]["data"] : nlohmann::json();
+    }
+
+    nlohmann::json device(std::int64_t id)
+    {
+        return answer({{"cmd", "get"}, {"component", "device"}, {"id", id}, {"param", nullptr}})["param"];
+    }
+
+    // Asks the app for the device until its member shows the value; the telegrams and the bus
+    // commands reach the daemon on two roads, so a test that mixes them waits for each step.
+    bool shows(std::int64_t id, const char* member, const nlohmann::json& value)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (device(id)["param"][member] == value) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    // Waits for a frame of the hub after the first `from`; the index after it.
+    template <typename Match>
+    std::size_t expectFrame(Match match, std::size_t from, const char* what)
+    {
+        const int at = module.waitForFrame(match, from);
+        EXPECT_GE(at, 0) << what;
+        return std::size_t(at + 1);
+    }
+
+    // The first event on the topic whose value (and type, when given) is the one asked for,
+    // after the first `from` messages.
+    std::optional<MqttMessage> event(const std::string& topic, const nlohmann::json& value, std::size_t from,
+                                     const std::string& type = "")
+    {
+        return bus.waitFor(
+            [&](const MqttMessage& message) {
+                const nlohmann::json payload = nlohmann::json::parse(message.payload, nullptr, false);
+                return message.topic == topic && payload.value("val", nlohmann::json()) == value &&
+                       (type.empty() || payload.value("type", "") == type);
+            },
+            kWait, from);
+    }
+
+    std::optional<std::string> stored(std::int64_t id, const char* property)
+    {
+        return SqliteFile(daemon.databasePath())
+            .scalar("SELECT propertyValue FROM deviceproperty WHERE deviceId = " + std::to_string(id) +
+                    " AND propertyName = '" + property + "';");
+    }
+
+    EnOceanModule module;
+};
+
+} // namespace e2e
