@@ -152,13 +152,16 @@ bool Gateway::sendNoWait(const Packet& packet)
 
 bool Gateway::awaitResponsePacket()
 {
+    // The line is read once more after the wait is over: a main thread that was not scheduled
+    // for the whole wait must still find the answer that came within it.
     const HL::MilliClock waiting;
-    poll();
-    while (!responseReceived_ && waiting.elapsed() < responseWaitMs) {
-        usleep(pollPauseMicroseconds);
+    for (;;) {
+        const bool waitIsOver = waiting.elapsed() >= responseWaitMs;
         poll();
+        if (responseReceived_) return true;
+        if (waitIsOver) break;
+        usleep(pollPauseMicroseconds);
     }
-    if (responseReceived_) return true;
     logError("Gateway::awaitResponsePacket: Timed out waiting for response from gateway.");
     return false;
 }

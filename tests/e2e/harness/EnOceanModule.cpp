@@ -193,10 +193,13 @@ void EnOceanModule::wake() const
     [[maybe_unused]] const ssize_t written = ::write(wakeWrite_, &byte, 1);
 }
 
+// Written at once as far as the line takes it, as a module answers within the hub's wait even
+// when the test machine is too busy to run this module's thread in time; the thread writes the rest.
 void EnOceanModule::queue(const Bytes& bytes)
 {
     outgoing_.insert(outgoing_.end(), bytes.begin(), bytes.end());
-    wake();
+    writeQueued();
+    if (!outgoing_.empty()) wake();
 }
 
 void EnOceanModule::run()
@@ -234,6 +237,11 @@ void EnOceanModule::readFromHub()
 void EnOceanModule::writeToHub()
 {
     std::lock_guard lock(mutex_);
+    writeQueued();
+}
+
+void EnOceanModule::writeQueued()
+{
     const ssize_t written = ::write(master_, outgoing_.data(), outgoing_.size());
     if (written <= 0) return;
     outgoing_.erase(outgoing_.begin(), outgoing_.begin() + written);

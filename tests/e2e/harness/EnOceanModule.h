@@ -91,6 +91,7 @@ private:
     void run();
     void readFromHub();
     void writeToHub();
+    void writeQueued(); // with the lock held
     void takeFrames();
     void answer(const Bytes& frame);
     void queue(const Bytes& bytes);
