@@ -34,19 +34,6 @@ constexpr std::array<HL::CStringLiteralView, static_cast<std::size_t>(Statement:
     "DELETE FROM DeviceStateService WHERE deviceId = ?1;",
 };
 
-// One prepared statement per text for the whole process, on the connection of the last
-// database served.
-struct StatementCache {
-    std::array<SQLStatement, statementTexts.size()> slots;
-    std::weak_ptr<Database> owner;
-};
-
-StatementCache& cache()
-{
-    static StatementCache instance;
-    return instance;
-}
-
 // The stored form of props and tags: the compact text of a non-empty object or array, else "".
 std::string storedText(const Json::Value& value, Json::ValueType type)
 {
@@ -97,20 +84,11 @@ std::optional<std::int64_t> findOrInsert(const std::shared_ptr<Database>& databa
 
 } // namespace
 
+// Kept prepared by the database itself, so that they close with it.
 CachedStatement DeviceStateStore::statement(Statement slot, const std::shared_ptr<Database>& database)
 {
-    StatementCache& statements = cache();
-    if (!HL::owner_equals(database, statements.owner)) {
-        for (SQLStatement& statement : statements.slots) statement = SQLStatement();
-        statements.owner = database;
-    }
-    SQLStatement& statement = statements.slots[static_cast<std::size_t>(slot)];
-    if (!statement.isValid()) {
-        if (!database) return CachedStatement();
-        statement = SQLStatement(*database, statementTexts[static_cast<std::size_t>(slot)]);
-        if (!statement.isValid()) return CachedStatement();
-    }
-    return CachedStatement(&statement);
+    if (!database) return CachedStatement();
+    return database->cachedStatement(statementTexts[static_cast<std::size_t>(slot)]);
 }
 
 std::optional<std::int64_t> DeviceStateStore::selectId(CachedStatement& statement)

@@ -24,7 +24,7 @@ constexpr int FLUSH_DELAY_SECONDS = 60;
 
 enum Query { selectOne = 0, insertOrReplace = 1, deleteOne = 2 };
 
-constexpr std::array<std::array<const char*, 3>, 3> QUERIES = {{
+constexpr std::array<std::array<HL::CStringLiteralView, 3>, 3> QUERIES = {{
     {"SELECT propertyValue FROM deviceproperty WHERE deviceId=?1 AND propertyName=?2;",
      "INSERT OR REPLACE INTO deviceproperty (deviceId, propertyName, propertyValue) VALUES (?1, ?2, ?3);",
      "DELETE FROM deviceproperty WHERE deviceId = ?1 AND propertyName = ?2;"},
@@ -36,54 +36,13 @@ constexpr std::array<std::array<const char*, 3>, 3> QUERIES = {{
      "DELETE FROM AreaProperty WHERE areaId = ?1 AND propertyName = ?2;"},
 }};
 
-// One prepared statement per table and query for the whole process, shared by every
-// object; a slot is prepared anew when it is asked for on another database.
-struct entry_t {
-    std::weak_ptr<Database> database;
-    SQLStatement statement;
-};
-
-using StatementSlots = std::array<entry_t, QUERIES.size() * 3>;
-
-// Never destroyed: the data store's database closes while the process exits, after the
-// statics of this file would have gone, and its statements are finalized here then.
-StatementSlots& stmt_cache()
-{
-    static StatementSlots& slots = *new StatementSlots;
-    return slots;
-}
-
-bool sameOwner(const std::weak_ptr<Database>& a, const std::shared_ptr<Database>& b)
-{
-    return !a.owner_before(b) && !b.owner_before(a);
-}
-
+// Kept prepared by the database itself, so that they close with it.
 CachedStatement statement(const std::shared_ptr<Database>& database, StoredProperties::Table table, Query query)
 {
-    entry_t& slot = stmt_cache()[static_cast<std::size_t>(table) * 3 + query];
-    if (!sameOwner(slot.database, database)) {
-        slot.database = database;
-        slot.statement = SQLStatement();
-    }
-    if (!slot.statement.isValid()) {
-        slot.statement = SQLStatement(*database, QUERIES[static_cast<std::size_t>(table)][query]);
-        if (!slot.statement.isValid()) return CachedStatement();
-    }
-    return CachedStatement(&slot.statement);
+    return database->cachedStatement(QUERIES[static_cast<std::size_t>(table)][query]);
 }
 
 } // namespace
-
-void StoredProperties::releaseStatements(const Database& database)
-{
-    for (entry_t& slot : stmt_cache()) {
-        const sqlite3_stmt* prepared = slot.statement.handle();
-        if (prepared && sqlite3_db_handle(const_cast<sqlite3_stmt*>(prepared)) == database.handle()) {
-            slot.statement = SQLStatement();
-            slot.database.reset();
-        }
-    }
-}
 
 namespace {
 

@@ -47,9 +47,6 @@ public:
     void setBlob(HL::TemporaryStringView name, std::vector<std::uint8_t> bytes);
     void remove(HL::TemporaryStringView name);
 
-    // Finalizes the shared statements prepared on the database, so that it can close.
-    static void releaseStatements(const Database& database);
-
     class Impl;
 
 private:

@@ -1,7 +1,6 @@
 #include "data/database.h"
 
 #include "data/SQLStatement.h"
-#include "data/StoredProperties.h"
 #include "data/Transaction.h"
 #include "util/LogTags.h"
 
@@ -32,11 +31,9 @@ Database::Database(HL::CStringView path, CallbackService* callbacks)
 
 Database::~Database()
 {
-    cachedStatements_.clear();
-    StoredProperties::releaseStatements(*this);
-    // Statements still prepared on the connection (a statement cache that outlives it)
-    // keep it from closing; it then goes as soon as the last of them is finalized,
-    // instead of staying open for the life of the process.
+    // Statements still prepared on the connection (one a caller still holds) keep it from
+    // closing; it then goes as soon as the last of them is finalized, instead of staying
+    // open for the life of the process.
     if (!close()) sqlite3_close_v2(connection_);
 }
 

@@ -37,11 +37,7 @@ struct Received {
 
 class UpgradeClient : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        scratchRoot();
-        clockNow = 1000 * second;
-    }
+    void SetUp() override { clockNow = 1000 * second; }
 
     void onEvent(Client::Event event, HL::TemporaryStringView text) { events.push_back({event, text.toString()}); }
 
@@ -57,6 +53,9 @@ protected:
         callbacks.poll();
     }
 
+    // First, so that the listener's path below already lies under the scratch root: test
+    // processes running side by side would otherwise share the hub's one socket path.
+    const e2e::ScratchFolder& root = scratchRoot();
     CallbackService callbacks{fakeNow};
     e2e::UpgradeDaemon daemon{HL::Paths::upgradeSocket()};
     std::vector<Received> events;

@@ -245,7 +245,7 @@ TEST_F(StoredPropertiesTest, EachKindWritesItsOwnTable)
     EXPECT_EQ(area.id(), 5000000000);
 }
 
-// The statements are shared by every object of the process; another database gets its own.
+// Another database gets statements of its own.
 TEST_F(StoredPropertiesTest, SecondDatabaseGetsItsOwnStatements)
 {
     store("name", "first");
@@ -257,6 +257,20 @@ TEST_F(StoredPropertiesTest, SecondDatabaseGetsItsOwnStatements)
     EXPECT_EQ(elsewhere.get("name"), "second");
     EXPECT_EQ(properties.get("name"), "first");
     EXPECT_EQ(elsewhere.get("name"), "second");
+}
+
+// The statements belong to their database: it closes at once, with none left to keep it busy.
+TEST_F(StoredPropertiesTest, TheDatabaseClosesWithTheStatementsItsPropertiesUsed)
+{
+    auto other = std::make_shared<Database>(":memory:", &callbacks);
+    ASSERT_TRUE(other->exec(PROPERTY_TABLES));
+    StoredProperties elsewhere(other, StoredProperties::Table::area, 3);
+    elsewhere.set("name", "kept");
+    other->deferredActions().flush();
+    EXPECT_EQ(elsewhere.get("name"), "kept");
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(other->close());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST_F(StoredPropertiesTest, MovedObjectKeepsItsQueuedFlush)
