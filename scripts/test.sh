@@ -13,7 +13,10 @@ export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
 # A hung test must not eat the whole run.
 # A test that fails is run once more, so that one timing-sensitive end-to-end run on a loaded
 # machine does not fail the whole; a real fault fails both runs.
-ctest_args=(--output-on-failure --no-tests=error --timeout 600 --repeat until-pass:2 -j"$jobs")
+# Most tests wait on a daemon and a broker of their own more than they compute: at least four
+# run at once, also on a machine of two cores.
+test_jobs=$(( jobs < 4 ? 4 : jobs ))
+ctest_args=(--output-on-failure --no-tests=error --timeout 600 --repeat until-pass:2 -j"$test_jobs")
 
 step() { printf '\n==== %s\n' "$*"; }
 
