@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   libsqlite3-dev libpaho-mqtt-dev libcivetweb-dev libjsoncpp-dev nlohmann-json3-dev
-  libgtest-dev libbenchmark-dev mosquitto mosquitto-clients sqlite3
+  libgtest-dev libbenchmark-dev mosquitto mosquitto-clients sqlite3 strace
   clang libclang-rt-dev
 )
 missing=()
