@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <deque>
@@ -65,6 +66,16 @@ mg_context* startServer(void* userData)
     std::call_once(libraryInitialised, [] { mg_init_library(0); });
     mg_callbacks callbacks{};
     return mg_start(&callbacks, userData, serverOptions);
+}
+
+// A handshake key is 16 bytes in base64. The server gives up on the handshake of a key too long
+// for it without ever reporting the connection closed: a client registered for it would keep
+// its slot for good, and its writer would serve the next connection on the same server thread.
+bool offersHandshakeKey(const mg_connection* connection)
+{
+    constexpr std::size_t keyLength = 24;
+    const char* key = mg_get_header(connection, "Sec-WebSocket-Key");
+    return key && std::strlen(key) == keyLength;
 }
 
 SharedText shareText(std::string text)
@@ -464,6 +475,10 @@ void MessageTranceiver::onVeskRequest(HL::StringView topic, HL::StringView paylo
 
 int MessageTranceiver::onConnect(const mg_connection* connection, void* implData)
 {
+    if (!offersHandshakeKey(connection)) {
+        HL::log(HL::LogLevel::warn, logTag, "refusing websocket client: its handshake key is not 16 bytes in base64");
+        return 1;
+    }
     // Registered before the handshake's answer goes out, so that everything queued after the
     // client sees itself connected reaches it; the sender holds it until the client is ready.
     try {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -46,20 +47,21 @@ json member(const json& frame, const char* pointer)
 }
 
 // A WebSocket client that completes its handshake and then never reads again, with a receive
-// buffer as small as the system allows. It can still send.
+// buffer as small as the system allows unless it is given one. It can still send.
 class StalledClient {
 public:
+    explicit StalledClient(int receiveBuffer = 1) : receiveBuffer_(receiveBuffer) {}
     ~StalledClient()
     {
         if (fd_ >= 0)
             ::close(fd_);
     }
 
-    bool connect()
+    // True once the server has answered the handshake that offers the key.
+    bool connect(const std::string& key = "dGhlIHNhbXBsZSBub25jZQ==")
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int tiny = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny);
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer_, sizeof receiveBuffer_);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(1989);
@@ -67,7 +69,7 @@ public:
         if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
             return false;
         const std::string handshake = "GET / HTTP/1.1\r\nHost: 127.0.0.1:1989\r\nUpgrade: websocket\r\n"
-                                      "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                      "Connection: Upgrade\r\nSec-WebSocket-Key: " + key + "\r\n"
                                       "Sec-WebSocket-Version: 13\r\n\r\n";
         if (::send(fd_, handshake.data(), handshake.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(handshake.size()))
             return false;
@@ -91,30 +93,37 @@ public:
     }
 
     // Frames the server has written since the handshake, read until they are enough or none
-    // came for a while.
-    std::vector<std::string> readFrames(const std::function<bool(const std::vector<std::string>&)>& enough)
+    // came for a while. A slow reader takes a few kilobytes at a time and pauses after each
+    // read, so that the server's writes to it end part way again and again.
+    std::vector<std::string> readFrames(const std::function<bool(const std::vector<std::string>&)>& enough,
+                                        bool slow = false)
     {
         std::vector<std::string> frames;
         std::string bytes;
-        char chunk[65536];
+        std::vector<char> chunk(slow ? 8 * 1024 : 64 * 1024);
         pollfd readable{fd_, POLLIN, 0};
         while (!enough(frames) && ::poll(&readable, 1, static_cast<int>(e2e::kWait.count())) == 1) {
-            const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+            const ssize_t got = ::recv(fd_, chunk.data(), chunk.size(), 0);
             if (got <= 0)
                 break;
-            bytes.append(chunk, static_cast<size_t>(got));
-            frames = framesIn(bytes);
+            bytes.append(chunk.data(), static_cast<size_t>(got));
+            bytes.erase(0, takeFrames(bytes, frames));
+            if (slow)
+                std::this_thread::sleep_for(1ms);
         }
         return frames;
     }
 
-    static std::vector<std::string> framesIn(const std::string& bytes)
+    // Appends the whole frames at the start of the bytes; the bytes they took.
+    static size_t takeFrames(const std::string& bytes, std::vector<std::string>& frames)
     {
-        std::vector<std::string> frames;
-        for (size_t at = 0; at + 2 <= bytes.size();) {
+        size_t at = 0;
+        while (at + 2 <= bytes.size()) {
             uint64_t length = static_cast<unsigned char>(bytes[at + 1]) & 0x7f;
             size_t header = 2;
             const int extra = length == 126 ? 2 : length == 127 ? 8 : 0;
+            if (at + header + extra > bytes.size())
+                break;
             if (extra) {
                 length = 0;
                 for (int i = 0; i < extra; ++i)
@@ -126,7 +135,7 @@ public:
             frames.push_back(bytes.substr(at + header, length));
             at += header + length;
         }
-        return frames;
+        return at;
     }
 
     void shrinkSendBuffer()
@@ -136,6 +145,7 @@ public:
     }
 
 private:
+    const int receiveBuffer_;
     int fd_ = -1;
 };
 
@@ -368,6 +378,24 @@ TEST_F(Tranceiver, FullTableClosesTheNextConnectionAndFreesASlotOnClose)
     EXPECT_TRUE(connect(late));
 }
 
+// The server gives up on a handshake whose key it cannot answer without ever closing the
+// client: such a connection must take no client slot, or a handful of them would fill the
+// table, and a later connection served by the same server thread would inherit the writer
+// and the backlog of the one that failed.
+TEST_F(Tranceiver, HandshakesThatFailTakeNoClientSlot)
+{
+    for (int i = 0; i < 16; ++i) {
+        StalledClient failed;
+        EXPECT_FALSE(failed.connect(std::string(64, 'k'))) << i;
+    }
+    tranceiver->broadcastToClients(Notify::build(Command::set, Component::house, "before"));
+    e2e::AppClient client;
+    ASSERT_TRUE(connect(client));
+    EXPECT_FALSE(client.closedByServer());
+    for (const std::string& text : client.frames())
+        EXPECT_NE(member(json::parse(text), "/msg/data/id"), "before");
+}
+
 TEST_F(Tranceiver, HandlesSixteenRequestsAPassInArrivalOrder)
 {
     e2e::AppClient client;
@@ -502,6 +530,136 @@ TEST_F(Tranceiver, FramesWrittenTogetherArriveWholeAndInOrder)
     ASSERT_TRUE(client.waitFor(last, e2e::kWait, from));
     const std::vector<std::string> frames = client.frames();
     EXPECT_EQ(std::vector<std::string>(frames.begin() + long(from), frames.end()), sent);
+}
+
+// A notification for every client whose envelope text is the given size, at least its size
+// with an empty text.
+Notify sizedNotify(const std::string& id, size_t size)
+{
+    Notify notify = Notify::build(Command::set, Component::house, id);
+    notify.param() = "";
+    const size_t base = HL::toJsonText(notify.envelope()).size();
+    notify.param() = std::string(size > base ? size - base : 0, 'x');
+    return notify;
+}
+
+// The text id of a frame built by sizedNotify, read without parsing the frame: the frames are
+// large and many.
+std::string idIn(const std::string& text)
+{
+    constexpr std::string_view key = R"("id":")";
+    const size_t start = text.find(key);
+    if (start == std::string::npos)
+        return {};
+    const size_t from = start + key.size();
+    return text.substr(from, text.find('"', from) - from);
+}
+
+// The ids of one sender's frames among the texts, in the order they came; every such frame must
+// be the very text that was sent with its id.
+std::vector<int> idsFrom(char sender, const std::vector<std::string>& texts, const std::map<std::string, std::string>& sent)
+{
+    std::vector<int> ids;
+    for (const std::string& text : texts) {
+        const std::string id = idIn(text);
+        if (id.empty() || id.front() != sender)
+            continue;
+        const auto found = sent.find(id);
+        EXPECT_TRUE(found != sent.end() && found->second == text) << id << " arrived changed";
+        ids.push_back(std::stoi(id.substr(1)));
+    }
+    return ids;
+}
+
+std::vector<int> idsBetween(int first, int end)
+{
+    std::vector<int> ids(size_t(std::max(end - first, 0)));
+    std::iota(ids.begin(), ids.end(), first);
+    return ids;
+}
+
+// The main loop's passes hand frames of every size over to fast clients, to clients that read
+// slowly through tiny buffers, and to a client that joins in the middle of a pass, while
+// another thread queues frames of its own at the same time: each client gets each frame meant
+// for it once, whole and in its sender's order. The sizes reach around the limits of the
+// frame header's lengths and of one write, and past a write.
+TEST_F(Tranceiver, EveryClientGetsEveryFrameOnceAndInOrder)
+{
+    e2e::AppClient fast[3];
+    for (e2e::AppClient& client : fast)
+        ASSERT_TRUE(connect(client));
+    constexpr int smallBuffer = 32 * 1024;
+    StalledClient slow[] = {StalledClient(smallBuffer), StalledClient(smallBuffer)};
+    for (StalledClient& client : slow)
+        ASSERT_TRUE(client.connect());
+
+    const size_t sizes[] = {125,   126, 127,   300,   65535, 1000, 32768, 32768, 4000, 65536, 200,
+                            65537, 126, 10000, 150000, 127,  500,  65536, 65536, 300,  2000, 70000};
+    const size_t passLengths[] = {1, 5, 0, 13, 2, 8, 3, 21, 1, 1};
+    constexpr int mainFrames = 300, otherFrames = 200, joinAt = mainFrames / 2;
+    std::map<std::string, std::string> sent;
+    std::vector<Notify> mainNotifies, otherNotifies;
+    const auto add = [&](std::vector<Notify>& notifies, const std::string& id, size_t size) {
+        notifies.push_back(sizedNotify(id, size));
+        sent[id] = HL::toJsonText(notifies.back().envelope());
+    };
+    for (int i = 0; i < mainFrames; ++i)
+        add(mainNotifies, "m" + std::to_string(i), sizes[size_t(i) % std::size(sizes)]);
+    for (int i = 0; i < otherFrames; ++i)
+        add(otherNotifies, "o" + std::to_string(i), 100 + size_t(i) * 37 % 3000);
+
+    // Each client's last frame: it comes after everything else that was queued for it.
+    const auto isEnd = [](const json& frame) { return member(frame, "/msg/data/id") == "end"; };
+    std::vector<std::string> slowFrames[std::size(slow)];
+    std::vector<std::thread> readers;
+    for (size_t i = 0; i < std::size(slow); ++i) {
+        readers.emplace_back([&, i] {
+            slowFrames[i] = slow[i].readFrames(
+                [&](const std::vector<std::string>& frames) {
+                    return !frames.empty() && idIn(frames.back()) == "end";
+                },
+                true);
+        });
+    }
+    std::thread other([&] {
+        for (const Notify& notify : otherNotifies)
+            tranceiver->broadcastToClients(notify);
+    });
+    e2e::AppClient late;
+    for (int next = 0, pass = 0; next < mainFrames; ++pass) {
+        tranceiver->holdFrames();
+        for (size_t n = 0; n < passLengths[size_t(pass) % std::size(passLengths)] && next < mainFrames; ++n, ++next) {
+            if (next == joinAt) {
+                ASSERT_TRUE(late.connect());
+            }
+            tranceiver->broadcastToClients(mainNotifies[size_t(next)]);
+        }
+        tranceiver->releaseFrames();
+        std::this_thread::sleep_for(1ms);
+    }
+    other.join();
+    tranceiver->broadcastToClients(Notify::build(Command::set, Component::house, "end"));
+    for (std::thread& reader : readers)
+        reader.join();
+
+    std::vector<std::vector<std::string>> received;
+    for (e2e::AppClient& client : fast) {
+        ASSERT_TRUE(client.waitFor(isEnd));
+        received.push_back(client.frames());
+    }
+    for (std::vector<std::string>& frames : slowFrames)
+        received.push_back(std::move(frames));
+    for (size_t i = 0; i < received.size(); ++i) {
+        SCOPED_TRACE("client " + std::to_string(i));
+        EXPECT_EQ(idsFrom('m', received[i], sent), idsBetween(0, mainFrames));
+        EXPECT_EQ(idsFrom('o', received[i], sent), idsBetween(0, otherFrames));
+    }
+    // The client that joined gets nothing that was queued before it connected, and then
+    // everything: of the other thread's frames, those from some point on.
+    ASSERT_TRUE(late.waitFor(isEnd));
+    EXPECT_EQ(idsFrom('m', late.frames(), sent), idsBetween(joinAt, mainFrames));
+    const std::vector<int> lateOthers = idsFrom('o', late.frames(), sent);
+    EXPECT_EQ(lateOthers, idsBetween(otherFrames - int(lateOthers.size()), otherFrames));
 }
 
 // A client is registered before its handshake is answered: what is broadcast once it sees
