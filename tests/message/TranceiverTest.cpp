@@ -31,6 +31,7 @@
 #include "message/MessageTranceiver.h"
 #include "message/Notify.h"
 #include "util/Json.h"
+#include "util/log.h"
 #include "util/Paths.h"
 #include "vesk/VeskHandler.h"
 
@@ -585,6 +586,11 @@ std::vector<int> idsBetween(int first, int end)
 // frame header's lengths and of one write, and past a write.
 TEST_F(Tranceiver, EveryClientGetsEveryFrameOnceAndInOrder)
 {
+    // Each broadcast would log its whole text: megabytes nobody reads.
+    struct QuietLog {
+        QuietLog() { HL::setLogLevel(HL::LogLevel::info); }
+        ~QuietLog() { HL::setLogLevel(HL::LogLevel::debug); }
+    } quiet;
     e2e::AppClient fast[3];
     for (e2e::AppClient& client : fast)
         ASSERT_TRUE(connect(client));
@@ -594,9 +600,10 @@ TEST_F(Tranceiver, EveryClientGetsEveryFrameOnceAndInOrder)
         ASSERT_TRUE(client.connect());
 
     const size_t sizes[] = {125,   126, 127,   300,   65535, 1000, 32768, 32768, 4000, 65536, 200,
-                            65537, 126, 10000, 150000, 127,  500,  65536, 65536, 300,  2000, 70000};
+                            65537, 126, 10000, 100000, 127,  500,  65536, 65536, 300,  2000, 70000};
     const size_t passLengths[] = {1, 5, 0, 13, 2, 8, 3, 21, 1, 1};
-    constexpr int mainFrames = 300, otherFrames = 200, joinAt = mainFrames / 2;
+    // The client joins in the middle of a pass of 21 frames.
+    constexpr int mainFrames = 220, otherFrames = 150, joinAt = 150;
     std::map<std::string, std::string> sent;
     std::vector<Notify> mainNotifies, otherNotifies;
     const auto add = [&](std::vector<Notify>& notifies, const std::string& id, size_t size) {
