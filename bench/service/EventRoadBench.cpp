@@ -10,9 +10,10 @@
 // whose values change (50 rounds over the 1,000 nodes: switches alternate a binary report and
 // a meter report in W, dimmers send level reports, sensors temperature reports), published as
 // fast as the broker takes them. Counters:
-//   cpu_us_per_event_<kind>   daemon CPU per event: total, main, mqtt-receive, mqtt-publish,
-//                             app-writers, server (the WebSocket server's threads), and any
-//                             other thread by its name
+//   cpu_us_per_event_<kind>   daemon CPU per event it handled (those the broker dropped cost
+//                             it nothing; each handled one gives one device notification):
+//                             total, main, mqtt-receive, mqtt-publish, app-writers, server
+//                             (the WebSocket server's threads), any other thread by its name
 //   intake_events_per_s       device notifications the daemon published on the bus (its
 //                             "evt.ls7.notify", as a probe received them) per second, from the
 //                             first report published to the last notification
@@ -26,9 +27,10 @@
 //   rss_before_MB, rss_peak_MB (during the burst), rss_after10s_MB  (MiB)
 // UnknownAddress: 20,000 reports for addresses that no device owns, 500 at a time so that the
 // broker drops none: cpu_us_per_event_<kind>.
-// MainThreadInstructions: the daemon under callgrind (valgrind), one round of 1,000 reports
-// to warm it up, then 2,000 reports, 500 at a time, with collection on: main_Ir_per_event
-// (the main thread's instructions per changing event) and all_threads_Ir_per_event.
+// MainThreadInstructions: the daemon under callgrind (valgrind, its instrumentation switched
+// on and off with callgrind_control -i), one round of 1,000 reports to warm it up, then 2,000
+// reports, 500 at a time, instrumented: main_Ir_per_event (the main thread's instructions per
+// changing event, idle loop passes in the window included) and all_threads_Ir_per_event.
 //
 // Benchmarks that start the daemon need the app port to themselves; run the whole set in a
 // private network namespace:
@@ -90,7 +92,7 @@ struct Report {
     std::string payload;
     const HomeNode* node;
     const char* property;
-    json value;
+    json value; // as the device's state shows it
 };
 
 // The report of a node in a round: a new value for the node's device in every round.
@@ -120,8 +122,9 @@ Report reportOf(const HomeNode& node, int round, int uid)
     payload["ver"] = "1";
     payload["uid"] = "u" + std::to_string(uid);
     payload["ctime"] = "2026-12-12T02:00:00+0000";
+    const json shown = value.is_boolean() ? json(value.get<bool>() ? "on" : "off") : value;
     return {"pt:j1/mt:evt" + e2e::zwaveNodeServiceAddress(kind->service, node.address, 0), payload.dump(), &node,
-            kind->property, value};
+            kind->property, shown};
 }
 
 // Reports number `first` to `first + count - 1`: report i goes to node i % nodes, in round
@@ -317,7 +320,7 @@ void EventRoad(benchmark::State& state)
         const long rssAfter = residentKiB(pid);
 
         const std::size_t onBus = busDeviceNotifications(running.watcher, from);
-        reportCpu(state, cpuUsed(cpuBefore, cpuAfter, idle, elapsed), burst);
+        reportCpu(state, cpuUsed(cpuBefore, cpuAfter, idle, elapsed), int(std::max<std::size_t>(onBus, 1)));
         state.counters["intake_events_per_s"] =
             double(onBus) / std::chrono::duration<double>(lastNotification - start).count();
         state.counters["publish_events_per_s"] = burst / std::chrono::duration<double>(published - start).count();
@@ -372,7 +375,7 @@ std::map<std::string, double> instructionsByThread(const std::filesystem::path& 
     return instructions;
 }
 
-bool callgrindCollects(pid_t pid, bool on)
+bool callgrindInstruments(pid_t pid, bool on)
 {
     const std::string command =
         "callgrind_control -i " + std::string(on ? "on " : "off ") + std::to_string(pid) + " >/dev/null";
@@ -388,14 +391,14 @@ void MainThreadInstructions(benchmark::State& state)
     for (auto _ : state) {
         e2e::ScratchFolder output;
         RunningHome running;
-        running.daemon.runUnder({"valgrind", "--tool=callgrind", "--separate-threads=yes", "--collect-atstart=no",
+        running.daemon.runUnder({"/usr/bin/valgrind", "--tool=callgrind", "--separate-threads=yes", "--instr-atstart=no",
                                  "--callgrind-out-file=" + (output / "callgrind.out").string()});
         if (!running.start(*home, 600s)) return state.SkipWithError("the daemon did not start under callgrind");
         if (!running.publishPaced(warmUp)) return state.SkipWithError("the daemon did not take the warm-up");
         const std::size_t from = running.watcher.count();
-        if (!callgrindCollects(running.daemon.pid(), true)) return state.SkipWithError("callgrind_control failed");
+        if (!callgrindInstruments(running.daemon.pid(), true)) return state.SkipWithError("callgrind_control failed");
         const bool handled = running.publishPaced(measured);
-        callgrindCollects(running.daemon.pid(), false);
+        callgrindInstruments(running.daemon.pid(), false);
         if (!handled) return state.SkipWithError("the daemon did not take the reports");
         const std::size_t notified = busDeviceNotifications(running.watcher, from);
         if (running.daemon.stop(SIGTERM, 300s) != 0) return state.SkipWithError("the daemon did not stop");

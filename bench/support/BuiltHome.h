@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -124,25 +123,23 @@ public:
         if (!adapter.connect("none") || !watcher.connect(daemonEvents) || !daemon.start() ||
             !settle(adapter, watcher) || !app.connect())
             return failed("the daemon did not start");
-        std::vector<int64_t> areaIds;
-        for (int area = 1; area <= areas; ++area) {
-            const auto added = succeeded(app, {{"cmd", "add"}, {"component", "area"}, {"param", {{"name", "Flat " + std::to_string(area)}, {"type", "residential"}}}});
-            if (!added) return failed("an area was not added");
-            areaIds.push_back((*added)["param"]["id"].get<int64_t>());
-        }
-        std::vector<int64_t> roomIds;
-        for (int room = 0; room < rooms; ++room) {
-            const nlohmann::json add = {{"cmd", "add"}, {"component", "room"},
-                                        {"param", {{"type", "living"}, {"outside", false}, {"area", areaIds[room % areas]}}},
-                                        {"client", {{"name", "Room " + std::to_string(room + 1)}}}};
-            const auto added = succeeded(app, add);
-            if (!added) return failed("a room was not added");
-            roomIds.push_back((*added)["param"]["id"].get<int64_t>());
-        }
+        const std::vector<int64_t> areaIds = added(app, areas, [](int area) {
+            return nlohmann::json{{"cmd", "add"}, {"component", "area"},
+                                  {"param", {{"name", "Flat " + std::to_string(area + 1)}, {"type", "residential"}}}};
+        });
+        if (areaIds.size() != areas) return failed("an area was not added");
+        const std::vector<int64_t> roomIds = added(app, rooms, [&](int room) {
+            return nlohmann::json{
+                {"cmd", "add"}, {"component", "room"},
+                {"param", {{"type", "living"}, {"outside", false}, {"area", areaIds[room % areas]}}},
+                {"client", {{"name", "Room " + std::to_string(room + 1)}}}};
+        });
+        if (roomIds.size() != rooms) return failed("a room was not added");
         for (const NodeCount& kind : nodeCounts) {
             for (int index = 0; index < kind.count; ++index) {
                 HomeNode node{std::to_string(nodes_.size() + 1), kind.kind};
-                if (!include(app, adapter, node, kind.services)) return failed("node " + node.address + " was not included");
+                if (!include(app, adapter, node, kind.services))
+                    return failed("node " + node.address + " was not included");
                 const nlohmann::json place = {{"cmd", "edit"}, {"component", "device"}, {"id", node.device},
                                               {"param", {{"room", roomIds[nodes_.size() % rooms]}}}};
                 if (!succeeded(app, place)) return failed("a device was not placed in its room");
@@ -150,11 +147,7 @@ public:
             }
         }
         if (daemon.stop() != 0) return failed("the daemon did not stop cleanly");
-        std::error_code error;
-        std::filesystem::copy_file(daemon.databasePath(), savedDatabase(), error);
-        if (std::filesystem::exists(daemon.databasePath().string() + "-wal"))
-            return failed("the database was left with a write-ahead log");
-        return !error || failed("the database was not kept: " + error.message());
+        return keep(daemon.databasePath());
     }
 
     // Puts a copy of the home's database in place for a daemon that has not started yet.
@@ -164,6 +157,29 @@ public:
 
 private:
     std::filesystem::path savedDatabase() const { return saved_ / "home.sqlite"; }
+
+    // The ids of `count` objects added by the requests that `request` (number) makes, up to
+    // the first that failed.
+    static std::vector<int64_t> added(e2e::AppClient& app, int count,
+                                      const std::function<nlohmann::json(int)>& request)
+    {
+        std::vector<int64_t> ids;
+        for (int number = 0; number < count; ++number) {
+            const std::optional<nlohmann::json> answer = succeeded(app, request(number));
+            if (!answer) break;
+            ids.push_back((*answer)["param"]["id"].get<int64_t>());
+        }
+        return ids;
+    }
+
+    bool keep(const std::filesystem::path& database) const
+    {
+        if (std::filesystem::exists(database.string() + "-wal"))
+            return failed("the database was left with a write-ahead log");
+        std::error_code error;
+        std::filesystem::copy_file(database, savedDatabase(), error);
+        return !error || failed("the database was not kept: " + error.message());
+    }
 
     static bool failed(const std::string& why)
     {
