@@ -253,29 +253,40 @@ bool sameValue(const json& expected, const json& actual)
 }
 
 // The devices whose state, as the app gets it, does not hold the last value that the reports
-// gave each of their properties.
+// gave each of their properties. The gets go a loop pass's worth (16) at a time.
 int devicesLeftWrong(e2e::AppClient& app, const std::vector<Report>& sent)
 {
     std::map<int64_t, std::map<std::string, json>> expected;
     for (const Report& report : sent) expected[report.node->device][report.property] = report.value;
-    const std::size_t from = app.count();
-    for (const auto& [device, values] : expected)
-        if (!sendRequest(app, {{"cmd", "get"}, {"component", "device"}, {"id", device}}, device)) return -1;
+    std::vector<int64_t> devices;
+    for (const auto& [device, values] : expected) devices.push_back(device);
     std::map<int64_t, json> states;
-    app.waitFor(
-        [&](const json& frame) {
-            const json requestId = e2e::field(frame, "/msg/data/requestId");
-            if (e2e::field(frame, "/msg/type") == "response" && requestId.is_number_integer())
-                states[requestId.get<int64_t>()] = e2e::field(frame, "/msg/data/param/param");
-            return states.size() == expected.size();
-        },
-        e2e::kWait, from);
+    for (std::size_t first = 0; first < devices.size(); first += 16) {
+        const std::size_t end = std::min(first + 16, devices.size());
+        const std::size_t from = app.count();
+        for (std::size_t index = first; index < end; ++index)
+            sendRequest(app, {{"cmd", "get"}, {"component", "device"}, {"id", devices[index]}}, devices[index]);
+        const auto answered = app.waitFor(
+            [&](const json& frame) {
+                const json requestId = e2e::field(frame, "/msg/data/requestId");
+                if (e2e::field(frame, "/msg/type") == "response" && requestId.is_number_integer())
+                    states[requestId.get<int64_t>()] = e2e::field(frame, "/msg/data/param/param");
+                return states.size() >= end;
+            },
+            e2e::kWait, from);
+        if (!answered) break;
+    }
+    if (states.size() != expected.size())
+        std::cerr << expected.size() - states.size() << " devices did not answer the get of their state\n";
     int wrong = 0;
     for (const auto& [device, values] : expected) {
         const json& state = states[device];
-        wrong += std::any_of(values.begin(), values.end(), [&](const auto& value) {
-            return !state.is_object() || !state.contains(value.first) || !sameValue(value.second, state[value.first]);
+        const bool right = std::all_of(values.begin(), values.end(), [&](const auto& value) {
+            return state.is_object() && state.contains(value.first) && sameValue(value.second, state[value.first]);
         });
+        if (!right && wrong++ == 0)
+            std::cerr << "device " << device << " is " << state.dump() << ", its last reports gave "
+                      << json(values).dump() << "\n";
     }
     return wrong;
 }
