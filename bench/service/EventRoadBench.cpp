@@ -36,6 +36,8 @@
 // private network namespace:
 //   unshare -n sh -c 'ip link set lo up && ./bench/service/event_road_bench'
 // (--benchmark_filter=EventRoad, =UnknownAddress or =MainThreadInstructions runs one part.)
+// The whole set takes about ten minutes. The daemons' log lines are echoed on standard output;
+// --benchmark_out=FILE --benchmark_out_format=console writes the table alone to FILE.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
