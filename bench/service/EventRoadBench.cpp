@@ -92,7 +92,7 @@ constexpr ReportKind temperatureReport{"sensor_temp", "evt.sensor.report", "floa
 struct Report {
     std::string topic;
     std::string payload;
-    const HomeNode* node;
+    int64_t device; // the daemon's device at the address, 0 for none
     const char* property;
     json value; // as the device's state shows it
 };
@@ -125,8 +125,8 @@ Report reportOf(const HomeNode& node, int round, int uid)
     payload["uid"] = "u" + std::to_string(uid);
     payload["ctime"] = "2026-12-12T02:00:00+0000";
     const json shown = value.is_boolean() ? json(value.get<bool>() ? "on" : "off") : value;
-    return {"pt:j1/mt:evt" + e2e::zwaveNodeServiceAddress(kind->service, node.address, 0), payload.dump(), &node,
-            kind->property, shown};
+    return {"pt:j1/mt:evt" + e2e::zwaveNodeServiceAddress(kind->service, node.address, 0), payload.dump(),
+            node.device, kind->property, shown};
 }
 
 // Reports number `first` to `first + count - 1`: report i goes to node i % nodes, in round
@@ -145,17 +145,10 @@ std::vector<Report> reports(const std::vector<HomeNode>& nodes, int first, int c
 // Reports to a sensor's address at nodes that were never included.
 std::vector<Report> unknownAddressReports(int count)
 {
-    std::vector<Report> list;
-    list.reserve(count);
     std::vector<HomeNode> strangers;
     for (int index = 0; index < 1000; ++index)
         strangers.push_back({std::to_string(100001 + index), NodeKind::temperatureSensor});
-    for (int index = 0; index < count; ++index) {
-        Report report = reportOf(strangers[index % strangers.size()], index / int(strangers.size()), index);
-        report.node = nullptr;
-        list.push_back(std::move(report));
-    }
-    return list;
+    return reports(strangers, 0, count);
 }
 
 const BuiltHome* builtHome()
@@ -259,7 +252,7 @@ bool sameValue(const json& expected, const json& actual)
 int devicesLeftWrong(e2e::AppClient& app, const std::vector<Report>& sent)
 {
     std::map<int64_t, std::map<std::string, json>> expected;
-    for (const Report& report : sent) expected[report.node->device][report.property] = report.value;
+    for (const Report& report : sent) expected[report.device][report.property] = report.value;
     std::vector<int64_t> devices;
     for (const auto& [device, values] : expected) devices.push_back(device);
     std::map<int64_t, json> states;
