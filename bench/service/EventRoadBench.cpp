@@ -1,180 +1,421 @@
-// The whole event road of the running daemon: a home of 1,000 Vesk devices in 300 rooms, ten
-// app clients, a broker with its stock settings, and a burst of 50,000 temperature events whose
-// values change, published as fast as the broker takes them. Reported: the daemon's CPU time
-// per event for each kind of its threads, the rate at which the first client got the device
-// notifications, the devices whose last notification does not carry their last event's
-// value (events lost on the way), and the daemon's resident memory at the burst's peak and
-// 10 s after. Run it under the lock of the daemon's port:
-//   flock /tmp/tessarin-e2e-1989.lock ./event_road_bench
+// The whole event road of the running daemon, in a home made as its user makes it (see
+// bench/support/BuiltHome.h: 100 areas, 300 rooms, 1,000 Vesk nodes included through the
+// inclusion road: 365 switches with meters, 320 dimmers, 315 temperature sensors, each device
+// placed in a room), with a mosquitto on its stock settings (at most 1,000 messages queued per
+// client). The home is made once per run of this program; every daemon below starts from a
+// copy of its database. Each daemon's CPU is read per kind of thread from /proc, less what the
+// same daemon used per second when idle just before (its loop polls all the time).
+//
+// EventRoad/clients:N, with 0 and 10 app clients connected: a burst of 50,000 adapter reports
+// whose values change (50 rounds over the 1,000 nodes: switches alternate a binary report and
+// a meter report in W, dimmers send level reports, sensors temperature reports), published as
+// fast as the broker takes them. Counters:
+//   cpu_us_per_event_<kind>   daemon CPU per event it handled (those the broker dropped cost
+//                             it nothing; each handled one gives one device notification):
+//                             total, main, mqtt-receive, mqtt-publish, app-writers, server
+//                             (the WebSocket server's threads), any other thread by its name
+//   intake_events_per_s       device notifications the daemon published on the bus (its
+//                             "evt.ls7.notify", as a probe received them) per second, from the
+//                             first report published to the last notification
+//   publish_events_per_s      the rate at which the adapter got its reports out
+//   device_notifications_bus  device notifications received on the bus; device_notifications_app
+//                             the same at the first app client (10 clients only)
+//   events_lost               events less device notifications on the bus (each event changes
+//                             its device, so each gives one)
+//   devices_left_wrong        devices whose state, asked by the app after the burst, lacks
+//                             the value of their last report
+//   rss_before_MB, rss_peak_MB (during the burst), rss_after10s_MB  (MiB)
+// UnknownAddress: 20,000 reports for addresses that no device owns, 500 at a time so that the
+// broker drops none: cpu_us_per_event_<kind>.
+// MainThreadInstructions: the daemon under callgrind (valgrind, its instrumentation switched
+// on and off with callgrind_control -i), one round of 1,000 reports to warm it up, then 2,000
+// reports, 500 at a time, instrumented: main_Ir_per_event (the main thread's instructions per
+// changing event, idle loop passes in the window included) and all_threads_Ir_per_event.
+//
+// Benchmarks that start the daemon need the app port to themselves; run the whole set in a
+// private network namespace:
+//   unshare -n sh -c 'ip link set lo up && ./bench/service/event_road_bench'
+// (--benchmark_filter=EventRoad, =UnknownAddress or =MainThreadInstructions runs one part.)
+// The whole set takes about ten minutes. The daemons' log lines are echoed on standard output;
+// --benchmark_out=FILE --benchmark_out_format=console writes the table alone to FILE.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cmath>
-#include <array>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
-#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "bench/support/BuiltHome.h"
 #include "bench/support/ResidentMemory.h"
-#include "bench/support/VeskHome.h"
+#include "bench/support/ThreadCpu.h"
 #include "harness/AppClient.h"
 #include "harness/Broker.h"
 #include "harness/Daemon.h"
 #include "harness/MqttProbe.h"
+#include "harness/ScratchFolder.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using nlohmann::json;
 
 constexpr int burst = 50000;
+constexpr int unknownAddressEvents = 20000;
+constexpr int warmUpEvents = 1000;
+constexpr int instrumentedEvents = 2000;
+// Reports sent before waiting for the daemon to handle them, well below the broker's queue.
+constexpr int pacedChunk = 500;
 
-// CPU seconds of each kind of the daemon's threads, by their names: the main thread, the MQTT
-// library's receiving thread, the publishing thread, the app clients' writers and the
-// WebSocket server's threads.
-std::map<std::string, double> threadCpuSeconds(pid_t pid)
+// One kind of report as an adapter sends it, and the device property it sets.
+struct ReportKind {
+    const char* service;
+    const char* type;
+    const char* valueType;
+    const char* unit; // or null when the report has none
+    const char* property;
+};
+constexpr ReportKind powerReport{"out_bin_switch", "evt.binary.report", "bool", nullptr, "power"};
+constexpr ReportKind wattageReport{"meter_elec", "evt.meter.report", "float", "W", "wattage"};
+constexpr ReportKind levelReport{"out_lvl_switch", "evt.lvl.report", "int", nullptr, "dimValue"};
+constexpr ReportKind temperatureReport{"sensor_temp", "evt.sensor.report", "float", "C", "temperature"};
+
+struct Report {
+    std::string topic;
+    std::string payload;
+    int64_t device; // the daemon's device at the address, 0 for none
+    const char* property;
+    json value; // as the device's state shows it
+};
+
+// The report of a node in a round: a new value for the node's device in every round.
+Report reportOf(const HomeNode& node, int round, int uid)
 {
-    std::map<std::string, double> seconds;
-    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (task.path().filename() == std::to_string(pid)) name = "main";
-        else if (name == "MQTTClient_run") name = "mqtt-receive";
-        std::ifstream stat(task.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
-        const std::size_t end = text.rfind(')');
-        if (end == std::string::npos) continue;
-        std::istringstream fields(text.substr(end + 2));
-        std::string field;
-        long utime = 0, stime = 0;
-        for (int index = 3; fields >> field; ++index) {
-            if (index == 14) utime = std::stol(field);
-            if (index == 15) {
-                stime = std::stol(field);
-                break;
-            }
+    const ReportKind* kind = nullptr;
+    json value;
+    switch (node.kind) {
+    case NodeKind::meteredSwitch:
+        kind = round % 2 == 0 ? &powerReport : &wattageReport;
+        value = round % 2 == 0 ? json(round / 2 % 2 == 0) : json(10.5 + round);
+        break;
+    case NodeKind::dimmer:
+        kind = &levelReport;
+        value = 1 + round % 99;
+        break;
+    case NodeKind::temperatureSensor:
+        kind = &temperatureReport;
+        value = 15.0 + round * 0.1;
+        break;
+    }
+    nlohmann::ordered_json payload = {{"serv", kind->service}, {"type", kind->type}, {"val_t", kind->valueType},
+                                      {"val", value}};
+    payload["props"] = kind->unit ? nlohmann::ordered_json{{"unit", kind->unit}} : nlohmann::ordered_json::object();
+    payload["tags"] = nlohmann::ordered_json::array();
+    payload["src"] = "zw";
+    payload["ver"] = "1";
+    payload["uid"] = "u" + std::to_string(uid);
+    payload["ctime"] = "2026-12-12T02:00:00+0000";
+    const json shown = value.is_boolean() ? json(value.get<bool>() ? "on" : "off") : value;
+    return {"pt:j1/mt:evt" + e2e::zwaveNodeServiceAddress(kind->service, node.address, 0), payload.dump(),
+            node.device, kind->property, shown};
+}
+
+// Reports number `first` to `first + count - 1`: report i goes to node i % nodes, in round
+// i / nodes.
+std::vector<Report> reports(const std::vector<HomeNode>& nodes, int first, int count)
+{
+    std::vector<Report> list;
+    list.reserve(count);
+    for (int index = first; index < first + count; ++index) {
+        const int size = int(nodes.size());
+        list.push_back(reportOf(nodes[index % size], index / size, index));
+    }
+    return list;
+}
+
+// Reports to a sensor's address at nodes that were never included.
+std::vector<Report> unknownAddressReports(int count)
+{
+    std::vector<HomeNode> strangers;
+    for (int index = 0; index < 1000; ++index)
+        strangers.push_back({std::to_string(100001 + index), NodeKind::temperatureSensor});
+    return reports(strangers, 0, count);
+}
+
+const BuiltHome* builtHome()
+{
+    static BuiltHome home;
+    static const bool built = [] {
+        const auto start = Clock::now();
+        const bool done = home.build();
+        std::cerr << "home made in " << std::chrono::duration<double>(Clock::now() - start).count() << " s\n";
+        return done;
+    }();
+    return built ? &home : nullptr;
+}
+
+// A broker and a daemon started from the home's database, the adapter that publishes the
+// reports and a probe on the daemon's event topic.
+struct RunningHome {
+    e2e::Broker broker{false};
+    e2e::Daemon daemon{broker};
+    e2e::MqttProbe adapter{broker.url()};
+    e2e::MqttProbe watcher{broker.url()};
+
+    bool start(const BuiltHome& home, std::chrono::seconds timeout = 60s)
+    {
+        return broker.start() && home.seed(daemon) && adapter.connect("none") && watcher.connect(daemonEvents) &&
+               daemon.start() && settle(adapter, watcher, timeout);
+    }
+
+    bool publish(const Report& report) { return adapter.publish(report.topic, report.payload); }
+
+    // Publishes the reports pacedChunk at a time, each time waiting until the daemon has
+    // handled them.
+    bool publishPaced(const std::vector<Report>& list)
+    {
+        for (std::size_t index = 0; index < list.size(); ++index) {
+            if (!publish(list[index])) return false;
+            if ((index + 1) % pacedChunk == 0 || index + 1 == list.size())
+                if (!settle(adapter, watcher)) return false;
         }
-        seconds[name] += double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+        return true;
     }
-    return seconds;
-}
 
-std::size_t deviceNotifications(const e2e::AppClient& client)
-{
-    std::size_t count = 0;
-    for (const std::string& frame : client.frames())
-        count += frame.find(R"("component":"device")") != std::string::npos && frame.find("temperature") != std::string::npos;
-    return count;
-}
-
-// Each device's value differs from its previous one.
-double valueOf(int index)
-{
-    return 15.0 + double(index / homeDevices % 100) * 0.1;
-}
-
-// The devices whose last notification does not carry the value of their last event.
-int devicesLeftWrong(const e2e::AppClient& client)
-{
-    std::map<int, double> last;
-    for (const std::string& text : client.frames()) {
-        if (text.find(R"("component":"device")") == std::string::npos) continue;
-        const nlohmann::json frame = nlohmann::json::parse(text, nullptr, false);
-        const nlohmann::json temperature = e2e::field(frame, "/msg/data/changes/temperature");
-        const nlohmann::json id = e2e::field(frame, "/msg/data/id");
-        if (temperature.is_number() && id.is_number_integer()) last[id.get<int>()] = temperature.get<double>();
+    // What the daemon's threads use per second when it waits, over two seconds.
+    ThreadCpu idleCpuPerSecond()
+    {
+        const ThreadCpu before = threadCpuSeconds(daemon.pid());
+        std::this_thread::sleep_for(2s);
+        return cpuRate(before, threadCpuSeconds(daemon.pid()), 2.0);
     }
+};
+
+bool isDeviceNotification(const std::string& text)
+{
+    return text.find(R"("component":"device")") != std::string::npos &&
+           text.find(R"("cmd":"set")") != std::string::npos;
+}
+
+std::size_t busDeviceNotifications(const e2e::MqttProbe& watcher, std::size_t from = 0)
+{
+    const std::vector<e2e::MqttMessage> messages = watcher.messages();
+    return std::count_if(messages.begin() + long(std::min(from, messages.size())), messages.end(),
+                         [](const e2e::MqttMessage& message) {
+                             return message.payload.find("evt.ls7.notify") != std::string::npos &&
+                                    isDeviceNotification(message.payload);
+                         });
+}
+
+std::size_t appDeviceNotifications(const e2e::AppClient& app)
+{
+    const std::vector<std::string> frames = app.frames();
+    return std::count_if(frames.begin(), frames.end(), [](const std::string& frame) {
+        return frame.find(R"("type":"notify")") != std::string::npos && isDeviceNotification(frame);
+    });
+}
+
+// Waits until the daemon has published nothing on its event topic for three seconds; returns
+// when it last did.
+Clock::time_point quietAgain(const e2e::MqttProbe& watcher)
+{
+    std::size_t seen = watcher.count();
+    Clock::time_point changed = Clock::now();
+    while (Clock::now() - changed < 3s) {
+        std::this_thread::sleep_for(100ms);
+        if (const std::size_t now = watcher.count(); now != seen) {
+            seen = now;
+            changed = Clock::now();
+        }
+    }
+    return changed;
+}
+
+bool sameValue(const json& expected, const json& actual)
+{
+    if (expected.is_number() && actual.is_number())
+        return std::abs(expected.get<double>() - actual.get<double>()) < 1e-6;
+    return expected == actual;
+}
+
+// The devices whose state, as the app gets it, does not hold the last value that the reports
+// gave each of their properties. The gets go a loop pass's worth (16) at a time.
+int devicesLeftWrong(e2e::AppClient& app, const std::vector<Report>& sent)
+{
+    std::map<int64_t, std::map<std::string, json>> expected;
+    for (const Report& report : sent) expected[report.device][report.property] = report.value;
+    std::vector<int64_t> devices;
+    for (const auto& [device, values] : expected) devices.push_back(device);
+    std::map<int64_t, json> states;
+    for (std::size_t first = 0; first < devices.size(); first += 16) {
+        const std::size_t end = std::min(first + 16, devices.size());
+        const std::size_t from = app.count();
+        for (std::size_t index = first; index < end; ++index)
+            sendRequest(app, {{"cmd", "get"}, {"component", "device"}, {"id", devices[index]}}, devices[index]);
+        const auto answered = app.waitFor(
+            [&](const json& frame) {
+                const json requestId = e2e::field(frame, "/msg/data/requestId");
+                if (e2e::field(frame, "/msg/type") == "response" && requestId.is_number_integer())
+                    states[requestId.get<int64_t>()] = e2e::field(frame, "/msg/data/param/param");
+                return states.size() >= end;
+            },
+            e2e::kWait, from);
+        if (!answered) break;
+    }
+    if (states.size() != expected.size())
+        std::cerr << expected.size() - states.size() << " devices did not answer the get of their state\n";
     int wrong = 0;
-    for (int device = 1; device <= homeDevices; ++device) {
-        const int lastEvent = burst - homeDevices + device - 1;
-        const auto found = last.find(device);
-        wrong += found == last.end() || std::abs(found->second - valueOf(lastEvent)) > 0.001;
+    for (const auto& [device, values] : expected) {
+        const json& state = states[device];
+        const bool right = std::all_of(values.begin(), values.end(), [&](const auto& value) {
+            return state.is_object() && state.contains(value.first) && sameValue(value.second, state[value.first]);
+        });
+        if (!right && wrong++ == 0)
+            std::cerr << "device " << device << " is " << state.dump() << ", its last reports gave "
+                      << json(values).dump() << "\n";
     }
     return wrong;
 }
 
-std::string event(int index)
+void reportCpu(benchmark::State& state, const ThreadCpu& used, int events)
 {
-    const double value = valueOf(index);
-    return R"({"serv":"sensor_temp","type":"evt.sensor.report","val_t":"float","val":)" + std::to_string(value) +
-           R"(,"props":{"unit":"C"},"tags":[],"src":"zw","ver":"1","uid":"u)" + std::to_string(index) +
-           R"(","ctime":"2026-12-12T02:00:00+0000"})";
+    for (const auto& [kind, seconds] : used) state.counters["cpu_us_per_event_" + kind] = seconds / events * 1e6;
 }
 
-void BM_EventRoad(benchmark::State& state)
+double megabytes(long kib) { return double(kib) / 1024.0; }
+
+void EventRoad(benchmark::State& state)
 {
+    const BuiltHome* home = builtHome();
+    if (!home) return state.SkipWithError("no home");
+    const std::vector<Report> sent = reports(home->nodes(), 0, burst);
     for (auto _ : state) {
-        e2e::Broker broker(false);
-        if (!broker.start()) return state.SkipWithError("no broker");
-        e2e::Daemon daemon(broker);
-        if (!daemon.start() || !daemon.waitForLine("Tessarin: starting...") || daemon.stop() != 0)
-            return state.SkipWithError("no first start");
-        if (!e2e::SqliteFile(daemon.databasePath()).exec(homeScript())) return state.SkipWithError("no home");
-        if (!daemon.start() || !daemon.waitForLine("Tessarin: starting...")) return state.SkipWithError("no daemon");
-        std::array<e2e::AppClient, 10> clients;
-        for (e2e::AppClient& client : clients)
-            if (!client.connect()) return state.SkipWithError("no client");
-        e2e::MqttProbe adapter(broker.url());
-        if (!adapter.connect("none")) return state.SkipWithError("no adapter");
-        std::this_thread::sleep_for(3s); // settled after its start
-        const long before = residentKiB(daemon.pid());
-        const auto cpuBefore = threadCpuSeconds(daemon.pid());
+        RunningHome running;
+        if (!running.start(*home)) return state.SkipWithError("the daemon did not start");
+        const pid_t pid = running.daemon.pid();
+        std::vector<std::unique_ptr<e2e::AppClient>> clients;
+        for (int64_t index = 0; index < state.range(0); ++index) {
+            clients.push_back(std::make_unique<e2e::AppClient>());
+            if (!clients.back()->connect()) return state.SkipWithError("no app client");
+        }
+        std::this_thread::sleep_for(3s); // the start's own work is done
+        const ThreadCpu idle = running.idleCpuPerSecond();
+        const long rssBefore = residentKiB(pid);
+        if (!resetPeakResident(pid)) return state.SkipWithError("the peak memory cannot be reset");
+        const std::size_t from = running.watcher.count();
+        const ThreadCpu cpuBefore = threadCpuSeconds(pid);
 
-        long peak = 0;
-        bool sampling = true;
-        std::thread sampler([&] {
-            while (sampling) {
-                peak = std::max(peak, residentKiB(daemon.pid()));
-                std::this_thread::sleep_for(20ms);
-            }
-        });
-        const auto start = Clock::now();
-        for (int i = 0; i < burst; ++i) {
-            const int device = 1 + i % homeDevices;
-            adapter.publish("pt:j1/mt:evt/rt:dev/rn:zw/ad:1/sv:sensor_temp/ad:" + std::to_string(device) + "_0", event(i));
-        }
-        // Until the first client gets no more device notifications for 2 s.
-        std::size_t received = 0;
-        auto last = Clock::now();
-        for (std::size_t now; Clock::now() - last < 2s; std::this_thread::sleep_for(100ms)) {
-            if ((now = deviceNotifications(clients[0])) != received) {
-                received = now;
-                last = Clock::now();
-            }
-        }
-        const double seconds = std::chrono::duration<double>(last - start).count();
-        const auto cpuAfter = threadCpuSeconds(daemon.pid());
-        sampling = false;
-        sampler.join();
+        const Clock::time_point start = Clock::now();
+        for (const Report& report : sent)
+            if (!running.publish(report)) return state.SkipWithError("the broker refused a report");
+        const Clock::time_point published = Clock::now();
+        const Clock::time_point lastNotification = quietAgain(running.watcher);
+        const ThreadCpu cpuAfter = threadCpuSeconds(pid);
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        const long rssPeak = peakResidentKiB(pid);
         std::this_thread::sleep_for(10s);
-        const long after10s = residentKiB(daemon.pid());
+        const long rssAfter = residentKiB(pid);
 
-        double total = 0;
-        for (const auto& [name, cpu] : cpuAfter) {
-            const double used = cpu - (cpuBefore.contains(name) ? cpuBefore.at(name) : 0.0);
-            state.counters["us_per_event_" + name] = used / burst * 1e6;
-            total += used;
-        }
-        state.counters["us_per_event_total"] = total / burst * 1e6;
-        state.counters["events_per_s"] = double(received) / seconds;
-        state.counters["device_notifications"] = double(received);
-        state.counters["devices_left_wrong"] = double(devicesLeftWrong(clients[0]));
-        state.counters["rss_before_kB"] = double(before);
-        state.counters["rss_peak_kB"] = double(peak);
-        state.counters["rss_after10s_kB"] = double(after10s);
-        daemon.stop();
+        const std::size_t onBus = busDeviceNotifications(running.watcher, from);
+        reportCpu(state, cpuUsed(cpuBefore, cpuAfter, idle, elapsed), int(std::max<std::size_t>(onBus, 1)));
+        state.counters["intake_events_per_s"] =
+            double(onBus) / std::chrono::duration<double>(lastNotification - start).count();
+        state.counters["publish_events_per_s"] = burst / std::chrono::duration<double>(published - start).count();
+        state.counters["device_notifications_bus"] = double(onBus);
+        state.counters["events_lost"] = double(burst) - double(onBus);
+        if (!clients.empty())
+            state.counters["device_notifications_app"] = double(appDeviceNotifications(*clients.front()));
+        e2e::AppClient checker;
+        if (!checker.connect()) return state.SkipWithError("no client to check the states");
+        state.counters["devices_left_wrong"] = devicesLeftWrong(checker, sent);
+        state.counters["rss_before_MB"] = megabytes(rssBefore);
+        state.counters["rss_peak_MB"] = megabytes(rssPeak);
+        state.counters["rss_after10s_MB"] = megabytes(rssAfter);
+        running.daemon.stop();
     }
 }
-BENCHMARK(BM_EventRoad)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(EventRoad)->ArgName("clients")->Arg(0)->Arg(10)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
+
+void UnknownAddress(benchmark::State& state)
+{
+    const BuiltHome* home = builtHome();
+    if (!home) return state.SkipWithError("no home");
+    const std::vector<Report> strangers = unknownAddressReports(unknownAddressEvents);
+    for (auto _ : state) {
+        RunningHome running;
+        if (!running.start(*home)) return state.SkipWithError("the daemon did not start");
+        std::this_thread::sleep_for(3s);
+        const ThreadCpu idle = running.idleCpuPerSecond();
+        const ThreadCpu before = threadCpuSeconds(running.daemon.pid());
+        const Clock::time_point start = Clock::now();
+        if (!running.publishPaced(strangers)) return state.SkipWithError("the daemon did not take the reports");
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        reportCpu(state, cpuUsed(before, threadCpuSeconds(running.daemon.pid()), idle, elapsed), unknownAddressEvents);
+        running.daemon.stop();
+    }
+}
+BENCHMARK(UnknownAddress)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The instructions of each thread's callgrind file ("-01" is the main thread), from its
+// "totals:" line, or its "summary:" line.
+std::map<std::string, double> instructionsByThread(const std::filesystem::path& folder)
+{
+    std::map<std::string, double> instructions;
+    for (const auto& file : std::filesystem::directory_iterator(folder)) {
+        const std::string name = file.path().filename().string();
+        if (!name.starts_with("callgrind.out")) continue;
+        std::ifstream text(file.path());
+        for (std::string line; std::getline(text, line);)
+            if (line.starts_with("totals:") || line.starts_with("summary:"))
+                instructions[name.substr(name.rfind('-') + 1)] = std::stod(line.substr(line.find(':') + 1));
+    }
+    return instructions;
+}
+
+bool callgrindInstruments(pid_t pid, bool on)
+{
+    const std::string command =
+        "callgrind_control -i " + std::string(on ? "on " : "off ") + std::to_string(pid) + " >/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+void MainThreadInstructions(benchmark::State& state)
+{
+    const BuiltHome* home = builtHome();
+    if (!home) return state.SkipWithError("no home");
+    const std::vector<Report> warmUp = reports(home->nodes(), 0, warmUpEvents);
+    const std::vector<Report> measured = reports(home->nodes(), warmUpEvents, instrumentedEvents);
+    for (auto _ : state) {
+        e2e::ScratchFolder output;
+        RunningHome running;
+        running.daemon.runUnder({"/usr/bin/valgrind", "--tool=callgrind", "--separate-threads=yes", "--instr-atstart=no",
+                                 "--callgrind-out-file=" + (output / "callgrind.out").string()});
+        if (!running.start(*home, 600s)) return state.SkipWithError("the daemon did not start under callgrind");
+        if (!running.publishPaced(warmUp)) return state.SkipWithError("the daemon did not take the warm-up");
+        const std::size_t from = running.watcher.count();
+        if (!callgrindInstruments(running.daemon.pid(), true)) return state.SkipWithError("callgrind_control failed");
+        const bool handled = running.publishPaced(measured);
+        callgrindInstruments(running.daemon.pid(), false);
+        if (!handled) return state.SkipWithError("the daemon did not take the reports");
+        const std::size_t notified = busDeviceNotifications(running.watcher, from);
+        if (running.daemon.stop(SIGTERM, 300s) != 0) return state.SkipWithError("the daemon did not stop");
+        const std::map<std::string, double> instructions = instructionsByThread(output.path());
+        double all = 0;
+        for (const auto& [thread, count] : instructions) all += count;
+        state.counters["main_Ir_per_event"] = instructions.contains("01") ? instructions.at("01") / instrumentedEvents : 0;
+        state.counters["all_threads_Ir_per_event"] = all / instrumentedEvents;
+        state.counters["device_notifications_bus"] = double(notified);
+    }
+}
+BENCHMARK(MainThreadInstructions)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
-

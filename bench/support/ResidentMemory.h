@@ -33,3 +33,13 @@ inline long residentKiB(pid_t pid) { return processStatusKiB(pid, "VmRSS:"); }
 
 // The most resident memory another process has had, in KiB (VmHWM); -1 when it cannot be read.
 inline long peakResidentKiB(pid_t pid) { return processStatusKiB(pid, "VmHWM:"); }
+
+// Starts another process's peak resident memory (VmHWM) again from its present size; false
+// when the kernel refuses.
+inline bool resetPeakResident(pid_t pid)
+{
+    std::ofstream clearRefs("/proc/" + std::to_string(pid) + "/clear_refs");
+    clearRefs << "5";
+    clearRefs.flush();
+    return bool(clearRefs);
+}

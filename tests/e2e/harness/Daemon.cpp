@@ -88,8 +88,10 @@ bool Daemon::start()
 {
     if (!portLock_.acquire())
         return false;
+    std::vector<std::string> argv = launcher_;
+    argv.push_back(HL_DAEMON_PATH);
     if (!out_.open() || !err_.open() ||
-        !process_.start({HL_DAEMON_PATH}, environmentWith(environment_), out_.writeEnd(), err_.writeEnd())) {
+        !process_.start(argv, environmentWith(environment_), out_.writeEnd(), err_.writeEnd())) {
         ADD_FAILURE() << "cannot start " << HL_DAEMON_PATH;
         released();
         return false;

@@ -43,6 +43,8 @@ public:
 
     // Before start(): extra environment, and files put in place.
     void setEnv(const std::string& name, const std::string& value);
+    // A program that runs the daemon, such as a profiler, with its arguments before the daemon's path.
+    void runUnder(std::vector<std::string> launcher) { launcher_ = std::move(launcher); }
     bool seed(const std::string& daemonPath, std::string_view content) const;
     bool seedCopy(const std::string& daemonPath, const std::filesystem::path& source) const;
 
@@ -80,6 +82,7 @@ private:
 
     ScratchFolder root_;
     std::map<std::string, std::string> environment_;
+    std::vector<std::string> launcher_;
     PortLock portLock_;
     size_t errorLinesChecked_ = 0;
     LineCollector out_;
