@@ -270,32 +270,24 @@ void callback_conn_lost(void* context, char* cause)
     }
 }
 
-std::size_t inboxBytesOf(std::int32_t topicLength, const MQTTClient_message* message)
+HL::StringView payloadOf(const MQTTClient_message* message)
 {
-    const std::size_t payload = message && message->payloadlen > 0 ? static_cast<std::size_t>(message->payloadlen) : 0;
-    return static_cast<std::size_t>(topicLength) + payload + inboxBytesPerMessage;
-}
-
-// A stopping client takes whatever still comes, so that the library's thread can end.
-bool hasRoom(const shared_resources_t& shared, std::size_t bytes)
-{
-    return shared.inbox.empty() || shared.inbox_bytes + bytes <= inboxLimitBytes || shared.stopped
-        || shared.worker.stopping;
+    if (!message || !message->payload || message->payloadlen <= 0)
+        return {};
+    return HL::StringView(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
 }
 
 // The library's thread may wait in callback_msg_arrived for room that a stopping client makes
-// no more: it looks at the flags again, under the inbox's lock.
-void wake_held_back_message(shared_resources_t& shared)
+// no more: a stopping client takes whatever still comes, so that the library's thread can end.
+bool is_stopping(const shared_resources_t& shared)
 {
-    {
-        std::lock_guard lock(shared.inbox_mutex);
-    }
-    shared.inbox_room.notify_all();
+    return shared.stopped || shared.worker.stopping;
 }
 
 int callback_msg_arrived(void* context, char* topicName, int topicLen, MQTTClient_message* message)
 {
-    // Owned from here on, so that every path below releases it.
+    // Owned from here on, so that every path below releases it: once copied into the inbox,
+    // the library's message goes at once.
     paho_string topic(topicName);
     paho_msg received(message);
     const std::int32_t length = topicLen > 0 ? topicLen : (topicName ? static_cast<std::int32_t>(std::strlen(topicName)) : 0);
@@ -316,27 +308,17 @@ int callback_msg_arrived(void* context, char* topicName, int topicLen, MQTTClien
                     ": more than ", HL::maxPayloadBytes, " bytes");
             return 1;
         }
-        const std::size_t bytes = inboxBytesOf(length, received.get());
-        std::unique_lock lock(shared.inbox_mutex);
-        // Held back until the main loop makes room: meanwhile nothing more is read from the
-        // broker. Handing the message back to the library instead (returning 0) leaves it
-        // there until another one arrives, and the library's thread busy offering it again.
-        shared.inbox_room.wait(lock, [&] { return hasRoom(shared, bytes); });
-        shared.inbox_bytes += bytes;
-        shared.inbox.emplace_back(std::move(topic), length, std::move(received), bytes);
+        // Held back while the inbox is full, until the main loop makes room: meanwhile nothing
+        // more is read from the broker. Handing the message back to the library instead
+        // (returning 0) leaves it there until another one arrives, and the library's thread
+        // busy offering it again.
+        shared.inbox.put(topicView, payloadOf(received.get()), [&] { return is_stopping(shared); });
     } catch (const std::exception& error) {
         logError("internal error on callback_msg_arrived(): ", error.what(), " topic=", topicView);
     } catch (...) {
         logError("internal error on callback_msg_arrived() topic=", topicView);
     }
     return 1;
-}
-
-HL::StringView payloadOf(const MQTTClient_message* message)
-{
-    if (!message || !message->payload || message->payloadlen <= 0)
-        return {};
-    return HL::StringView(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
 }
 
 } // namespace
@@ -371,6 +353,7 @@ Client::~Client()
 {
     disconnect_join();
     impl_->shared->stopped = true;
+    impl_->shared->inbox.wake();
 }
 
 void Client::connect()
@@ -449,24 +432,16 @@ CallbackPromise Client::add_message_handler(MessageHandler handler)
 
 void Client::process_messages()
 {
-    shared_resources_t& shared = *impl_->shared;
-    for (int handled = 0; handled < messagesPerPass; ++handled) {
-        std::unique_lock lock(shared.inbox_mutex);
-        const std::size_t queuedBytes = shared.inbox_bytes;
-        if (shared.inbox.empty()) {
-            lock.unlock();
-            impl_->backlogTrim.observe(0);
-            return;
-        }
-        mqtt_inbound_msg_t record = std::move(shared.inbox.front());
-        shared.inbox.pop_front();
-        shared.inbox_bytes -= record.bytes;
-        lock.unlock();
-        shared.inbox_room.notify_one();
-        impl_->backlogTrim.observe(queuedBytes);
-        const HL::StringView topic(record.topic ? record.topic.get() : "", static_cast<std::size_t>(record.topic_length));
-        impl_->handlers(topic, payloadOf(record.message.get()));
+    inbox_t& inbox = impl_->shared->inbox;
+    inbox_batch_t& batch = impl_->batch;
+    int handled = 0;
+    // The records stay in their blocks until the batch gives them back, after the last handler.
+    while (handled < messagesPerPass && (!batch.empty() || inbox.take(batch))) {
+        const inbound_record_t record = batch.next();
+        ++handled;
+        impl_->handlers(record.topic, record.payload);
     }
+    impl_->backlogTrim.observe(handled ? inbox.give_back(batch) : 0);
 }
 
 void Client::disconnect_join()
@@ -480,7 +455,7 @@ void Client::disconnect_join()
         lock.unlock();
         worker.work_cv.notify_all();
         worker.retry_cv.notify_all();
-        wake_held_back_message(*impl_->shared);
+        impl_->shared->inbox.wake();
         if (wait_for_worker_done(worker, joinWorkerWaitSeconds)) {
             if (thread.joinable())
                 thread.join();
