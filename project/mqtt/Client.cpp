@@ -25,6 +25,7 @@ constexpr int slowRetrySeconds = 30;
 constexpr auto workWait = std::chrono::seconds(60);
 constexpr int subscribeFailDisconnectMs = 1000;
 constexpr int stopDisconnectMs = 2000;
+constexpr auto closeGateWait = std::chrono::seconds(1);
 constexpr auto reachWorkerWait = std::chrono::seconds(5);
 constexpr int joinWorkerWaitSeconds = 3;
 constexpr int restartWorkerWaitSeconds = 5;
@@ -205,6 +206,19 @@ void serve_connection(MQTTClient handle, shared_resources_t& shared, WorkerLock&
     }
 }
 
+// A message held back in callback_msg_arrived would be freed by the disconnection while the
+// call still has it: the stopping worker lets it through first, waits until the call is over,
+// and keeps later calls away from the library's messages. A stopping client's calls do not
+// wait for room, so this takes moments.
+void close_delivery_gate(shared_resources_t& shared)
+{
+    shared.inbox.wake();
+    delivery_gate_t& gate = shared.gate;
+    std::unique_lock lock(gate.mutex);
+    gate.closing = true;
+    gate.idle.wait_for(lock, closeGateWait, [&] { return !gate.delivering; });
+}
+
 void run_worker(shared_resources_t& shared)
 {
     worker_state_t& worker = shared.worker;
@@ -221,6 +235,7 @@ void run_worker(shared_resources_t& shared)
     HL::log(HL::LogLevel::info, tag, "connected to broker");
     serve_connection(handle, shared, lock);
     lock.unlock();
+    close_delivery_gate(shared);
     if (MQTTClient_isConnected(handle))
         disconnect_from_broker(handle, stopDisconnectMs);
 }
@@ -284,7 +299,37 @@ bool is_stopping(const shared_resources_t& shared)
     return shared.stopped || shared.worker.stopping;
 }
 
-int callback_msg_arrived(void* context, char* topicName, int topicLen, MQTTClient_message* message)
+// Marks a call of callback_msg_arrived as using the library's message, from its start until
+// the message is freed; refused once the worker disconnects.
+class delivery_pass {
+public:
+    explicit delivery_pass(delivery_gate_t& gate) : gate_(gate)
+    {
+        std::lock_guard lock(gate_.mutex);
+        entered_ = !gate_.closing;
+        gate_.delivering = entered_;
+    }
+    ~delivery_pass()
+    {
+        if (!entered_)
+            return;
+        // Notified under the lock: once the worker sees the call over, the client may go.
+        std::lock_guard lock(gate_.mutex);
+        gate_.delivering = false;
+        gate_.idle.notify_all();
+    }
+    delivery_pass(const delivery_pass&) = delete;
+    delivery_pass& operator=(const delivery_pass&) = delete;
+
+    explicit operator bool() const { return entered_; }
+
+private:
+    delivery_gate_t& gate_;
+    bool entered_;
+};
+
+// Copies the message into the inbox and frees it.
+int deliver(shared_resources_t* context, char* topicName, int topicLen, MQTTClient_message* message)
 {
     // Owned from here on, so that every path below releases it: once copied into the inbox,
     // the library's message goes at once.
@@ -297,7 +342,7 @@ int callback_msg_arrived(void* context, char* topicName, int topicLen, MQTTClien
             logError("internal error when receiving message. topic=", topicView);
             return 1;
         }
-        auto& shared = *static_cast<shared_resources_t*>(context);
+        shared_resources_t& shared = *context;
         if (shared.stopped) {
             HL::log(HL::LogLevel::info, tag, "message received after stopping - topic=", topicView);
             return 1;
@@ -319,6 +364,19 @@ int callback_msg_arrived(void* context, char* topicName, int topicLen, MQTTClien
         logError("internal error on callback_msg_arrived() topic=", topicView);
     }
     return 1;
+}
+
+int callback_msg_arrived(void* context, char* topicName, int topicLen, MQTTClient_message* message)
+{
+    auto* shared = static_cast<shared_resources_t*>(context);
+    if (!shared)
+        return deliver(shared, topicName, topicLen, message);
+    const delivery_pass pass(shared->gate);
+    // Not taken: the library keeps the message, and the disconnection under way frees it with
+    // the rest of its queue.
+    if (!pass)
+        return 0;
+    return deliver(shared, topicName, topicLen, message);
 }
 
 } // namespace
@@ -371,6 +429,10 @@ void Client::connect()
     {
         std::lock_guard lock(worker.mutex);
         worker.reconnect = false;
+    }
+    {
+        std::lock_guard lock(impl_->shared->gate.mutex);
+        impl_->shared->gate.closing = false;
     }
     {
         std::lock_guard lock(worker.done_mutex);

@@ -77,10 +77,21 @@ struct worker_state_t {
     bool done = false;
 };
 
+// Keeps callback_msg_arrived and the stopping worker's disconnection apart: the library frees
+// the messages it still queues when it disconnects, also the one that a call is using.
+struct delivery_gate_t {
+    std::mutex mutex;
+    std::condition_variable idle;
+    bool delivering = false; // a call uses the library's message
+    bool closing = false;    // the worker disconnects; calls leave the library's messages alone
+};
+
 struct shared_resources_t {
     explicit shared_resources_t(HL::View<HL::CStringView> filters) : topics(filters) {}
 
+    // Both outlive the handle, whose destruction ends the library's calls.
     inbox_t inbox;
+    delivery_gate_t gate;
     paho_handle handle;
     worker_state_t worker;
     HL::View<HL::CStringView> topics;
