@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iterator>
@@ -379,6 +380,15 @@ int callback_msg_arrived(void* context, char* topicName, int topicLen, MQTTClien
     return deliver(shared, topicName, topicLen, message);
 }
 
+// Left at its default, the library formats a trace line for every packet sent or received into
+// a ring of its own, which nobody reads unless its trace is switched on in the environment
+// (MQTT_C_CLIENT_TRACE): then it keeps the level asked for there.
+void keep_library_trace_to_errors()
+{
+    if (!std::getenv("MQTT_C_CLIENT_TRACE"))
+        MQTTClient_setTraceLevel(MQTTCLIENT_TRACE_ERROR);
+}
+
 } // namespace
 } // namespace mqtt
 
@@ -391,6 +401,7 @@ Client::Impl::Impl(HL::StringView brokerUrl, HL::StringView clientId, HL::View<H
     const std::string id = clientId.toString();
     MQTTClient handle = nullptr;
     const int result = MQTTClient_create(&handle, url.c_str(), id.c_str(), MQTTCLIENT_PERSISTENCE_NONE, nullptr);
+    keep_library_trace_to_errors();
     if (result == MQTTCLIENT_SUCCESS)
         shared->handle.adopt(handle);
     else
