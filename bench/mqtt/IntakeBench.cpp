@@ -1,15 +1,18 @@
 // The MQTT intake road: a peer publishes a burst to a subscribed topic as fast as the broker
 // takes it, and a loop shaped like the main loop (process_messages, then a 2500 us sleep)
 // hands the messages to a handler. Reported: the rate at which the handler gets them, the
-// CPU time per message of the main thread and of the library's receiving thread, and how many
-// were lost (none expected).
+// CPU time per message of the main thread and of the library's receiving thread, how many
+// were lost (none expected), and the process's resident memory before the burst, at its peak
+// and once a second of passes has followed the last message.
 
+#include "bench/support/ResidentMemory.h"
 #include "harness/Broker.h"
 #include "harness/MqttProbe.h"
 #include "mqtt/Client.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -119,6 +122,8 @@ void BM_MqttIntake(benchmark::State& state)
             publishBurst(broker.port(), burst);
             publishing = std::chrono::steady_clock::now() - begin;
         });
+        const long residentBefore = residentKiB();
+        long residentPeak = residentBefore;
         const double cpuStart = threadCpuSeconds();
         const double receiveCpuStart = receiveThreadCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
@@ -127,6 +132,7 @@ void BM_MqttIntake(benchmark::State& state)
         // Until all arrived, or nothing more came for two seconds.
         while (counter.received < burst && std::chrono::steady_clock::now() - lastProgress < 2s) {
             pass(client);
+            residentPeak = std::max(residentPeak, residentKiB());
             if (counter.received != seen) {
                 seen = counter.received;
                 lastProgress = std::chrono::steady_clock::now();
@@ -136,7 +142,12 @@ void BM_MqttIntake(benchmark::State& state)
         const double cpu = threadCpuSeconds() - cpuStart;
         const double receiveCpu = receiveThreadCpuSeconds() - receiveCpuStart;
         publisher.join();
+        for (int settle = 0; settle < 400; ++settle)
+            pass(client);
         state.SetIterationTime(elapsed.count());
+        state.counters["rss_before_kB"] = static_cast<double>(residentBefore);
+        state.counters["rss_peak_kB"] = static_cast<double>(residentPeak);
+        state.counters["rss_after_kB"] = static_cast<double>(residentKiB());
         state.counters["msgs_per_s"] = static_cast<double>(counter.received) / elapsed.count();
         state.counters["cpu_us_per_msg"] = cpu * 1e6 / static_cast<double>(counter.received);
         state.counters["receive_cpu_us_per_msg"] = receiveCpu * 1e6 / static_cast<double>(counter.received);
