@@ -329,7 +329,16 @@ private:
     bool entered_;
 };
 
-// Copies the message into the inbox and frees it.
+// A large received message as the library handed it over, kept in the inbox until the main
+// loop has handled it. Members go in reverse order: the message before its topic.
+struct kept_message_t {
+    kept_message_t(paho_string topicText, paho_msg received) : topic(std::move(topicText)), message(std::move(received)) {}
+
+    paho_string topic;
+    paho_msg message;
+};
+
+// Copies the message into the inbox and frees it; a large one is kept as it is.
 int deliver(shared_resources_t* context, char* topicName, int topicLen, MQTTClient_message* message)
 {
     // Owned from here on, so that every path below releases it: once copied into the inbox,
@@ -358,7 +367,15 @@ int deliver(shared_resources_t* context, char* topicName, int topicLen, MQTTClie
         // more is read from the broker. Handing the message back to the library instead
         // (returning 0) leaves it there until another one arrives, and the library's thread
         // busy offering it again.
-        shared.inbox.put(topicView, payloadOf(received.get()), [&] { return is_stopping(shared); });
+        const auto stopping = [&] { return is_stopping(shared); };
+        const HL::StringView payload = payloadOf(received.get());
+        if (inbox_block_t::copies(inbox_block_t::record_bytes(topicView, payload))) {
+            shared.inbox.put(topicView, payload, stopping);
+        } else {
+            const inbound_record_t record{HL::StringView(topicView), payload};
+            shared.inbox.put_kept(record, std::make_shared<kept_message_t>(std::move(topic), std::move(received)),
+                                  stopping);
+        }
     } catch (const std::exception& error) {
         logError("internal error on callback_msg_arrived(): ", error.what(), " topic=", topicView);
     } catch (...) {

@@ -7,9 +7,10 @@
 namespace mqtt {
 namespace {
 
-// A record larger than this gets a block of its own size, so that a standard block wastes at
-// most a quarter of itself on records that did not fit at its end.
-constexpr std::size_t ownBlockFromBytes = inbox_block_t::standardBytes / 4;
+// A record larger than this stays where the library put it, so that a standard block wastes at
+// most a quarter of itself on records that did not fit at its end, and a large message is not
+// held twice while it is copied.
+constexpr std::size_t largestCopiedBytes = inbox_block_t::standardBytes / 4;
 // Kept for reuse after a burst; the rest go back to the system.
 constexpr std::size_t spareBlocksKept = 2;
 
@@ -33,6 +34,17 @@ inbox_block_t::inbox_block_t(std::size_t capacity)
 {
 }
 
+// Its one record counts as a byte written, and as read once read_ reaches it; nothing fits.
+inbox_block_t::inbox_block_t(inbound_record_t kept, std::shared_ptr<const void> keeper)
+    : capacity_(0), written_(1), kept_(kept), keeper_(std::move(keeper))
+{
+}
+
+bool inbox_block_t::copies(std::size_t recordBytes)
+{
+    return recordBytes <= largestCopiedBytes;
+}
+
 void inbox_block_t::write(HL::TemporaryStringView topic, HL::TemporaryStringView payload)
 {
     char* at = bytes_.get() + written_;
@@ -46,6 +58,10 @@ void inbox_block_t::write(HL::TemporaryStringView topic, HL::TemporaryStringView
 
 inbound_record_t inbox_block_t::read()
 {
+    if (keeper_) {
+        read_ = written_;
+        return kept_;
+    }
     const char* at = bytes_.get() + read_;
     const std::size_t topicLength = readLength(at);
     const std::size_t payloadLength = readLength(at + sizeof(std::uint32_t));
@@ -68,14 +84,14 @@ void inbox_t::append(std::unique_lock<std::mutex>& lock, HL::TemporaryStringView
 {
     const std::size_t bytes = inbox_block_t::record_bytes(topic, payload);
     if (filling_.empty() || !filling_.back().fits(bytes)) {
-        if (bytes <= ownBlockFromBytes && !spare_.empty()) {
+        if (bytes <= inbox_block_t::standardBytes && !spare_.empty()) {
             filling_.push_back(std::move(spare_.back()));
             spare_.pop_back();
         } else {
             // A new block's pages are mapped outside the lock: the main thread may be
             // waiting for it.
             lock.unlock();
-            inbox_block_t block(bytes <= ownBlockFromBytes ? inbox_block_t::standardBytes : bytes);
+            inbox_block_t block(std::max(inbox_block_t::standardBytes, bytes));
             lock.lock();
             filling_.push_back(std::move(block));
         }
@@ -83,6 +99,13 @@ void inbox_t::append(std::unique_lock<std::mutex>& lock, HL::TemporaryStringView
     filling_.back().write(topic, payload);
     bytes_ += bytes;
     ++records_;
+}
+
+void inbox_t::append_kept(inbound_record_t kept, std::shared_ptr<const void> keeper)
+{
+    bytes_ += inbox_block_t::record_bytes(kept.topic, kept.payload);
+    ++records_;
+    filling_.emplace_back(kept, std::move(keeper));
 }
 
 void inbox_t::wake()

@@ -4,7 +4,8 @@
 // topic and payload into blocks of memory, one record after the other, and releases the
 // library's copy at once; the main loop takes every waiting block in one go and reads the
 // records out of them without the lock. Blocks are reused, so a message costs no allocation
-// of its own, and the backlog of a burst holds little more than its bytes.
+// of its own, and the backlog of a burst holds little more than its bytes. A large message is
+// not copied, which would hold its bytes twice for a while: the inbox keeps it where it is.
 
 #include "util/Memory.h"
 #include "util/StringView.h"
@@ -38,15 +39,19 @@ public:
     static constexpr std::size_t headerBytes = 2 * sizeof(std::uint32_t);
 
     explicit inbox_block_t(std::size_t capacity);
+    // A block of one record whose bytes stay with their owner, the keeper, until the block goes.
+    inbox_block_t(inbound_record_t kept, std::shared_ptr<const void> keeper);
 
     static std::size_t record_bytes(HL::TemporaryStringView topic, HL::TemporaryStringView payload)
     {
         return headerBytes + topic.size() + payload.size();
     }
     bool is_standard() const { return capacity_ == standardBytes; }
-    bool fits(std::size_t recordBytes) const { return capacity_ - written_ >= recordBytes; }
+    bool fits(std::size_t recordBytes) const { return written_ + recordBytes <= capacity_; }
     void write(HL::TemporaryStringView topic, HL::TemporaryStringView payload);
     bool read_all() const { return read_ == written_; }
+    // Whether a record is copied into a block, or kept where it is.
+    static bool copies(std::size_t recordBytes);
     // The next record; valid while the block is neither cleared nor destroyed.
     inbound_record_t read();
     void clear() { read_ = written_ = 0; }
@@ -56,6 +61,8 @@ private:
     std::size_t capacity_;
     std::size_t written_ = 0;
     std::size_t read_ = 0;
+    inbound_record_t kept_; // read once, when the block is a kept record's
+    std::shared_ptr<const void> keeper_;
 };
 
 // The main thread's records, taken from the inbox in one go and handed out one at a time,
@@ -85,6 +92,10 @@ public:
     // whatever still comes, so that the library's thread can end.
     template <typename Stopping>
     void put(HL::TemporaryStringView topic, HL::TemporaryStringView payload, const Stopping& stopping);
+    // The same for a record that inbox_block_t::copies() does not copy: its bytes stay with the
+    // keeper until the main thread gives the record back.
+    template <typename Stopping>
+    void put_kept(inbound_record_t kept, std::shared_ptr<const void> keeper, const Stopping& stopping);
     // Wakes a put() that waits for room, so that it looks at `stopping()` again.
     void wake();
 
@@ -101,6 +112,7 @@ public:
 private:
     bool has_room(std::size_t recordBytes) const { return bytes_ == 0 || bytes_ + recordBytes <= inboxLimitBytes; }
     void append(std::unique_lock<std::mutex>& lock, HL::TemporaryStringView topic, HL::TemporaryStringView payload);
+    void append_kept(inbound_record_t kept, std::shared_ptr<const void> keeper);
 
     std::mutex mutex_;
     std::condition_variable room_;
@@ -117,6 +129,15 @@ void inbox_t::put(HL::TemporaryStringView topic, HL::TemporaryStringView payload
     std::unique_lock lock(mutex_);
     room_.wait(lock, [&] { return has_room(bytes) || stopping(); });
     append(lock, topic, payload);
+}
+
+template <typename Stopping>
+void inbox_t::put_kept(inbound_record_t kept, std::shared_ptr<const void> keeper, const Stopping& stopping)
+{
+    const std::size_t bytes = inbox_block_t::record_bytes(kept.topic, kept.payload);
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return has_room(bytes) || stopping(); });
+    append_kept(kept, std::move(keeper));
 }
 
 } // namespace mqtt

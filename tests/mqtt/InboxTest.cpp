@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -38,10 +39,23 @@ Message message(std::size_t index, std::size_t payloadBytes)
     return {"dev/" + std::to_string(1000 + index % 9000), std::move(payload)}; // a topic of 8 bytes
 }
 
+// Puts a record as the client does: a small one is copied, a large one kept with its owner,
+// which the test watches.
+void putAsTheClient(mqtt::inbox_t& inbox, const Message& message, std::vector<std::weak_ptr<const void>>& keepers)
+{
+    if (inbox_block_t::copies(inbox_block_t::record_bytes(message.first, message.second))) {
+        inbox.put(message.first, message.second, never);
+        return;
+    }
+    auto kept = std::make_shared<const Message>(message);
+    keepers.push_back(kept);
+    inbox.put_kept({HL::StringView(kept->first), HL::StringView(kept->second)}, kept, never);
+}
+
 // Records of every size come out as they went in, whichever block they landed in, also when
 // the main loop takes some while more are written: device events spanning many blocks, among
 // them empty ones, ones that just fit a block's quarter or just miss it, and ones larger than
-// a block.
+// a block, copied or kept. What was kept goes once its record is given back.
 TEST(Inbox, KeepsOrderAndBytesAcrossBlocksAndBatches)
 {
     constexpr std::size_t block = inbox_block_t::standardBytes;
@@ -51,6 +65,7 @@ TEST(Inbox, KeepsOrderAndBytesAcrossBlocksAndBatches)
     mqtt::inbox_batch_t batch;
     std::vector<Message> sent;
     std::vector<Message> received;
+    std::vector<std::weak_ptr<const void>> keepers;
     const auto takeSome = [&](std::size_t count) {
         std::vector<Message> taken = takeOut(inbox, batch, count);
         received.insert(received.end(), taken.begin(), taken.end());
@@ -60,7 +75,10 @@ TEST(Inbox, KeepsOrderAndBytesAcrossBlocksAndBatches)
         for (std::size_t index = 0; index < 1200; ++index) {
             const std::size_t special = index / 100 % std::size(specialSizes);
             sent.push_back(message(sent.size(), index % 100 == 50 ? specialSizes[special] : 250));
-            inbox.put(sent.back().first, sent.back().second, never);
+            if (round == 1)
+                inbox.put(sent.back().first, sent.back().second, never);
+            else
+                putAsTheClient(inbox, sent.back(), keepers);
             if (index % 97 == 0)
                 takeSome(32);
         }
@@ -71,6 +89,9 @@ TEST(Inbox, KeepsOrderAndBytesAcrossBlocksAndBatches)
     ASSERT_EQ(received.size(), sent.size());
     for (std::size_t index = 0; index < sent.size(); ++index)
         ASSERT_EQ(received[index], sent[index]) << index;
+    ASSERT_FALSE(keepers.empty());
+    for (const std::weak_ptr<const void>& keeper : keepers)
+        EXPECT_TRUE(keeper.expired());
 }
 
 TEST(Inbox, CountsEachRecordWithItsLengthsUntilGivenBack)
