@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iterator>
@@ -25,6 +26,7 @@ constexpr int slowRetrySeconds = 30;
 constexpr auto workWait = std::chrono::seconds(60);
 constexpr int subscribeFailDisconnectMs = 1000;
 constexpr int stopDisconnectMs = 2000;
+constexpr auto closeGateWait = std::chrono::seconds(1);
 constexpr auto reachWorkerWait = std::chrono::seconds(5);
 constexpr int joinWorkerWaitSeconds = 3;
 constexpr int restartWorkerWaitSeconds = 5;
@@ -205,6 +207,19 @@ void serve_connection(MQTTClient handle, shared_resources_t& shared, WorkerLock&
     }
 }
 
+// A message held back in callback_msg_arrived would be freed by the disconnection while the
+// call still has it: the stopping worker lets it through first, waits until the call is over,
+// and keeps later calls away from the library's messages. A stopping client's calls do not
+// wait for room, so this takes moments.
+void close_delivery_gate(shared_resources_t& shared)
+{
+    shared.inbox.wake();
+    delivery_gate_t& gate = shared.gate;
+    std::unique_lock lock(gate.mutex);
+    gate.closing = true;
+    gate.idle.wait_for(lock, closeGateWait, [&] { return !gate.delivering; });
+}
+
 void run_worker(shared_resources_t& shared)
 {
     worker_state_t& worker = shared.worker;
@@ -221,6 +236,7 @@ void run_worker(shared_resources_t& shared)
     HL::log(HL::LogLevel::info, tag, "connected to broker");
     serve_connection(handle, shared, lock);
     lock.unlock();
+    close_delivery_gate(shared);
     if (MQTTClient_isConnected(handle))
         disconnect_from_broker(handle, stopDisconnectMs);
 }
@@ -270,32 +286,63 @@ void callback_conn_lost(void* context, char* cause)
     }
 }
 
-std::size_t inboxBytesOf(std::int32_t topicLength, const MQTTClient_message* message)
+HL::StringView payloadOf(const MQTTClient_message* message)
 {
-    const std::size_t payload = message && message->payloadlen > 0 ? static_cast<std::size_t>(message->payloadlen) : 0;
-    return static_cast<std::size_t>(topicLength) + payload + inboxBytesPerMessage;
-}
-
-// A stopping client takes whatever still comes, so that the library's thread can end.
-bool hasRoom(const shared_resources_t& shared, std::size_t bytes)
-{
-    return shared.inbox.empty() || shared.inbox_bytes + bytes <= inboxLimitBytes || shared.stopped
-        || shared.worker.stopping;
+    if (!message || !message->payload || message->payloadlen <= 0)
+        return {};
+    return HL::StringView(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
 }
 
 // The library's thread may wait in callback_msg_arrived for room that a stopping client makes
-// no more: it looks at the flags again, under the inbox's lock.
-void wake_held_back_message(shared_resources_t& shared)
+// no more: a stopping client takes whatever still comes, so that the library's thread can end.
+bool is_stopping(const shared_resources_t& shared)
 {
-    {
-        std::lock_guard lock(shared.inbox_mutex);
-    }
-    shared.inbox_room.notify_all();
+    return shared.stopped || shared.worker.stopping;
 }
 
-int callback_msg_arrived(void* context, char* topicName, int topicLen, MQTTClient_message* message)
+// Marks a call of callback_msg_arrived as using the library's message, from its start until
+// the message is freed; refused once the worker disconnects.
+class delivery_pass {
+public:
+    explicit delivery_pass(delivery_gate_t& gate) : gate_(gate)
+    {
+        std::lock_guard lock(gate_.mutex);
+        entered_ = !gate_.closing;
+        gate_.delivering = entered_;
+    }
+    ~delivery_pass()
+    {
+        if (!entered_)
+            return;
+        // Notified under the lock: once the worker sees the call over, the client may go.
+        std::lock_guard lock(gate_.mutex);
+        gate_.delivering = false;
+        gate_.idle.notify_all();
+    }
+    delivery_pass(const delivery_pass&) = delete;
+    delivery_pass& operator=(const delivery_pass&) = delete;
+
+    explicit operator bool() const { return entered_; }
+
+private:
+    delivery_gate_t& gate_;
+    bool entered_;
+};
+
+// A large received message as the library handed it over, kept in the inbox until the main
+// loop has handled it. Members go in reverse order: the message before its topic.
+struct kept_message_t {
+    kept_message_t(paho_string topicText, paho_msg received) : topic(std::move(topicText)), message(std::move(received)) {}
+
+    paho_string topic;
+    paho_msg message;
+};
+
+// Copies the message into the inbox and frees it; a large one is kept as it is.
+int deliver(shared_resources_t* context, char* topicName, int topicLen, MQTTClient_message* message)
 {
-    // Owned from here on, so that every path below releases it.
+    // Owned from here on, so that every path below releases it: once copied into the inbox,
+    // the library's message goes at once.
     paho_string topic(topicName);
     paho_msg received(message);
     const std::int32_t length = topicLen > 0 ? topicLen : (topicName ? static_cast<std::int32_t>(std::strlen(topicName)) : 0);
@@ -305,7 +352,7 @@ int callback_msg_arrived(void* context, char* topicName, int topicLen, MQTTClien
             logError("internal error when receiving message. topic=", topicView);
             return 1;
         }
-        auto& shared = *static_cast<shared_resources_t*>(context);
+        shared_resources_t& shared = *context;
         if (shared.stopped) {
             HL::log(HL::LogLevel::info, tag, "message received after stopping - topic=", topicView);
             return 1;
@@ -316,14 +363,19 @@ int callback_msg_arrived(void* context, char* topicName, int topicLen, MQTTClien
                     ": more than ", HL::maxPayloadBytes, " bytes");
             return 1;
         }
-        const std::size_t bytes = inboxBytesOf(length, received.get());
-        std::unique_lock lock(shared.inbox_mutex);
-        // Held back until the main loop makes room: meanwhile nothing more is read from the
-        // broker. Handing the message back to the library instead (returning 0) leaves it
-        // there until another one arrives, and the library's thread busy offering it again.
-        shared.inbox_room.wait(lock, [&] { return hasRoom(shared, bytes); });
-        shared.inbox_bytes += bytes;
-        shared.inbox.emplace_back(std::move(topic), length, std::move(received), bytes);
+        // Held back while the inbox is full, until the main loop makes room: meanwhile nothing
+        // more is read from the broker. Handing the message back to the library instead
+        // (returning 0) leaves it there until another one arrives, and the library's thread
+        // busy offering it again.
+        const auto stopping = [&] { return is_stopping(shared); };
+        const HL::StringView payload = payloadOf(received.get());
+        if (inbox_block_t::copies(inbox_block_t::record_bytes(topicView, payload))) {
+            shared.inbox.put(topicView, payload, stopping);
+        } else {
+            const inbound_record_t record{HL::StringView(topicView), payload};
+            shared.inbox.put_kept(record, std::make_shared<kept_message_t>(std::move(topic), std::move(received)),
+                                  stopping);
+        }
     } catch (const std::exception& error) {
         logError("internal error on callback_msg_arrived(): ", error.what(), " topic=", topicView);
     } catch (...) {
@@ -332,11 +384,26 @@ int callback_msg_arrived(void* context, char* topicName, int topicLen, MQTTClien
     return 1;
 }
 
-HL::StringView payloadOf(const MQTTClient_message* message)
+int callback_msg_arrived(void* context, char* topicName, int topicLen, MQTTClient_message* message)
 {
-    if (!message || !message->payload || message->payloadlen <= 0)
-        return {};
-    return HL::StringView(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
+    auto* shared = static_cast<shared_resources_t*>(context);
+    if (!shared)
+        return deliver(shared, topicName, topicLen, message);
+    const delivery_pass pass(shared->gate);
+    // Not taken: the library keeps the message, and the disconnection under way frees it with
+    // the rest of its queue.
+    if (!pass)
+        return 0;
+    return deliver(shared, topicName, topicLen, message);
+}
+
+// Left at its default, the library formats a trace line for every packet sent or received into
+// a ring of its own, which nobody reads unless its trace is switched on in the environment
+// (MQTT_C_CLIENT_TRACE): then it keeps the level asked for there.
+void keep_library_trace_to_errors()
+{
+    if (!std::getenv("MQTT_C_CLIENT_TRACE"))
+        MQTTClient_setTraceLevel(MQTTCLIENT_TRACE_ERROR);
 }
 
 } // namespace
@@ -351,6 +418,7 @@ Client::Impl::Impl(HL::StringView brokerUrl, HL::StringView clientId, HL::View<H
     const std::string id = clientId.toString();
     MQTTClient handle = nullptr;
     const int result = MQTTClient_create(&handle, url.c_str(), id.c_str(), MQTTCLIENT_PERSISTENCE_NONE, nullptr);
+    keep_library_trace_to_errors();
     if (result == MQTTCLIENT_SUCCESS)
         shared->handle.adopt(handle);
     else
@@ -371,6 +439,7 @@ Client::~Client()
 {
     disconnect_join();
     impl_->shared->stopped = true;
+    impl_->shared->inbox.wake();
 }
 
 void Client::connect()
@@ -388,6 +457,10 @@ void Client::connect()
     {
         std::lock_guard lock(worker.mutex);
         worker.reconnect = false;
+    }
+    {
+        std::lock_guard lock(impl_->shared->gate.mutex);
+        impl_->shared->gate.closing = false;
     }
     {
         std::lock_guard lock(worker.done_mutex);
@@ -449,24 +522,16 @@ CallbackPromise Client::add_message_handler(MessageHandler handler)
 
 void Client::process_messages()
 {
-    shared_resources_t& shared = *impl_->shared;
-    for (int handled = 0; handled < messagesPerPass; ++handled) {
-        std::unique_lock lock(shared.inbox_mutex);
-        const std::size_t queuedBytes = shared.inbox_bytes;
-        if (shared.inbox.empty()) {
-            lock.unlock();
-            impl_->backlogTrim.observe(0);
-            return;
-        }
-        mqtt_inbound_msg_t record = std::move(shared.inbox.front());
-        shared.inbox.pop_front();
-        shared.inbox_bytes -= record.bytes;
-        lock.unlock();
-        shared.inbox_room.notify_one();
-        impl_->backlogTrim.observe(queuedBytes);
-        const HL::StringView topic(record.topic ? record.topic.get() : "", static_cast<std::size_t>(record.topic_length));
-        impl_->handlers(topic, payloadOf(record.message.get()));
+    inbox_t& inbox = impl_->shared->inbox;
+    inbox_batch_t& batch = impl_->batch;
+    int handled = 0;
+    // The records stay in their blocks until the batch gives them back, after the last handler.
+    while (handled < messagesPerPass && (!batch.empty() || inbox.take(batch))) {
+        const inbound_record_t record = batch.next();
+        ++handled;
+        impl_->handlers(record.topic, record.payload);
     }
+    impl_->backlogTrim.observe(handled ? inbox.give_back(batch) : 0);
 }
 
 void Client::disconnect_join()
@@ -480,7 +545,7 @@ void Client::disconnect_join()
         lock.unlock();
         worker.work_cv.notify_all();
         worker.retry_cv.notify_all();
-        wake_held_back_message(*impl_->shared);
+        impl_->shared->inbox.wake();
         if (wait_for_worker_done(worker, joinWorkerWaitSeconds)) {
             if (thread.joinable())
                 thread.join();

@@ -6,6 +6,7 @@
 
 #include "callback/CallbackHandler.h"
 #include "mqtt/Client.h"
+#include "mqtt/Inbox.h"
 #include "util/Memory.h"
 #include "util/StringView.h"
 
@@ -14,7 +15,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -25,14 +25,6 @@
 namespace mqtt {
 
 enum class QoS : int { atMostOnce = 0 };
-
-// What received messages waiting for the main loop may hold. While the inbox is full the
-// library's thread is held back, so nothing more is read from the broker; one message is
-// always taken into an empty inbox, whatever its size.
-constexpr std::size_t inboxLimitBytes = 16 * 1024 * 1024;
-// Counted for each message besides its topic and payload: the library's record of it and the
-// heap's share of its three blocks.
-constexpr std::size_t inboxBytesPerMessage = 128;
 
 // Owning wrapper of a library handle; destroys it only when it is not empty.
 class paho_handle {
@@ -71,21 +63,6 @@ struct mqtt_outbound_msg_t {
     QoS qos;
 };
 
-// A received message as the library handed it over; releases the message first, then the
-// topic. Movable, not copyable.
-struct mqtt_inbound_msg_t {
-    mqtt_inbound_msg_t(paho_string topicText, std::int32_t length, paho_msg received, std::size_t counted)
-        : topic(std::move(topicText)), topic_length(length), message(std::move(received)), bytes(counted)
-    {
-    }
-
-    // Members go in reverse order: the message is released before its topic.
-    paho_string topic;
-    std::int32_t topic_length;
-    paho_msg message;
-    std::size_t bytes; // as the inbox counts them
-};
-
 struct worker_state_t {
     // Guards outbox and reconnect. The worker holds it except while it talks to the broker
     // or waits on one of the two condition variables.
@@ -100,13 +77,21 @@ struct worker_state_t {
     bool done = false;
 };
 
+// Keeps callback_msg_arrived and the stopping worker's disconnection apart: the library frees
+// the messages it still queues when it disconnects, also the one that a call is using.
+struct delivery_gate_t {
+    std::mutex mutex;
+    std::condition_variable idle;
+    bool delivering = false; // a call uses the library's message
+    bool closing = false;    // the worker disconnects; calls leave the library's messages alone
+};
+
 struct shared_resources_t {
     explicit shared_resources_t(HL::View<HL::CStringView> filters) : topics(filters) {}
 
-    std::mutex inbox_mutex;
-    std::condition_variable inbox_room;
-    std::deque<mqtt_inbound_msg_t> inbox;
-    std::size_t inbox_bytes = 0;
+    // Both outlive the handle, whose destruction ends the library's calls.
+    inbox_t inbox;
+    delivery_gate_t gate;
     paho_handle handle;
     worker_state_t worker;
     HL::View<HL::CStringView> topics;
@@ -121,6 +106,7 @@ struct Client::Impl {
     std::shared_ptr<mqtt::shared_resources_t> shared;
     CallbackHandler<void(HL::StringView, HL::StringView)> handlers;
     std::thread thread;
+    mqtt::inbox_batch_t batch;    // main thread only
     HL::BacklogTrim backlogTrim; // main thread only
     // The thread that holds its publications back, if any, and what it holds.
     std::atomic<std::thread::id> holder{};

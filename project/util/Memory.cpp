@@ -4,18 +4,10 @@
 
 namespace HL {
 
-namespace {
-
-// The library's default threshold, fixed: left alone, it rises to the largest block freed
-// so far, and every later block up to that size stays in the heap after it is freed.
-constexpr int ownPagesFromBytes = 128 * 1024;
-
-} // namespace
-
 void configureHeap()
 {
     mallopt(M_ARENA_MAX, 1);
-    mallopt(M_MMAP_THRESHOLD, ownPagesFromBytes);
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(ownPagesFromBytes));
 }
 
 void BacklogTrim::observe(std::size_t queuedBytes)

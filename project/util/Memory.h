@@ -11,6 +11,11 @@ namespace HL {
 // 6 MB, and a file that has not been compacted carries free pages on top.
 inline constexpr std::size_t maxPayloadBytes = 12 * 1024 * 1024;
 
+// The size from which a heap block gets pages of its own (configureHeap fixes it): left to the
+// library, the threshold rises to the largest block freed so far, and every later block up
+// to that size stays in the heap after it is freed.
+inline constexpr std::size_t ownPagesFromBytes = 128 * 1024;
+
 // Sets the C library's heap up for a process that lives for months: every thread allocates
 // from the one arena (the library's threads and the server's would each grow one of their
 // own), and each block of 128 KiB or more gets pages of its own, which go back to the

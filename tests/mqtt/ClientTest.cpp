@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +55,27 @@ protected:
     }
 
     bool subscribed(std::size_t from = 0) { return logShows("frame-test 0 test/last/+", from); }
+
+    // From another process: the library holds a lock of its process while the inbox is full.
+    // Each message is its number, a space and the filler.
+    bool publishBurst(std::size_t count, const std::string& filler)
+    {
+        const std::string command =
+            "mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker.port()) + " -q 1 -t test/in/burst -l";
+        FILE* publisher = popen(command.c_str(), "w");
+        if (!publisher)
+            return false;
+        for (std::size_t i = 0; i < count; ++i)
+            fprintf(publisher, "%zu %s\n", i, filler.c_str());
+        return pclose(publisher) == 0;
+    }
+
+    // Waits until the inbox cannot take two more messages of the filler's size.
+    bool inboxNearlyFull(Client& client, const std::string& filler)
+    {
+        return eventually(
+            [&] { return ClientTestAccess::inboxBytes(client) + 2 * filler.size() > mqtt::inboxLimitBytes; }, e2e::kWait);
+    }
 
     e2e::Broker broker;
     e2e::MqttProbe peer{broker.url()};
@@ -193,8 +216,7 @@ TEST_F(ClientTest, MessagesOverTheLimitAreDroppedWithOneLine)
 }
 
 // While the main loop takes nothing, the inbox fills to its limit and the rest of a burst waits
-// with the broker; once the loop drains the inbox, every message arrives, in order. The burst
-// comes from another process: the library holds a lock of its process while the inbox is full.
+// with the broker; once the loop drains the inbox, every message arrives, in order.
 TEST_F(ClientTest, FullInboxHoldsTheBrokerBackAndLosesNothing)
 {
     Client client(broker.url(), "frame-test", topicFilters);
@@ -204,20 +226,10 @@ TEST_F(ClientTest, FullInboxHoldsTheBrokerBackAndLosesNothing)
     ASSERT_TRUE(subscribed());
     const std::string filler(64 * 1024, 'p');
     const std::size_t burst = mqtt::inboxLimitBytes / filler.size() + 200;
-    const std::string command =
-        "mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker.port()) + " -q 1 -t test/in/burst -l";
-    FILE* publisher = popen(command.c_str(), "w");
-    ASSERT_NE(publisher, nullptr);
-    for (std::size_t i = 0; i < burst; ++i)
-        fprintf(publisher, "%zu %s\n", i, filler.c_str());
-    ASSERT_EQ(pclose(publisher), 0);
-
-    const auto nearlyFull = [&] {
-        return ClientTestAccess::inboxPayloadBytes(client) + 2 * filler.size() > mqtt::inboxLimitBytes;
-    };
-    ASSERT_TRUE(eventually(nearlyFull, e2e::kWait));
+    ASSERT_TRUE(publishBurst(burst, filler));
+    ASSERT_TRUE(inboxNearlyFull(client, filler));
     std::this_thread::sleep_for(500ms);
-    EXPECT_LE(ClientTestAccess::inboxPayloadBytes(client), mqtt::inboxLimitBytes);
+    EXPECT_LE(ClientTestAccess::inboxBytes(client), mqtt::inboxLimitBytes);
 
     const auto drained = [&] {
         client.process_messages();
@@ -227,6 +239,29 @@ TEST_F(ClientTest, FullInboxHoldsTheBrokerBackAndLosesNothing)
     ASSERT_EQ(received.messages.size(), burst);
     for (std::size_t i = 0; i < burst; ++i)
         ASSERT_EQ(received.messages[i].second, std::to_string(i) + " " + filler);
+}
+
+// The library's thread waits for room that a stopping client makes no more: the stop lets it
+// through, so that the worker's disconnection and the join do not wait for it.
+TEST_F(ClientTest, StopsWhileAFullInboxHoldsTheLibraryBack)
+{
+    auto client = std::make_unique<Client>(broker.url(), "frame-test", topicFilters);
+    client->connect();
+    ASSERT_TRUE(subscribed());
+    const std::string filler(64 * 1024, 'p');
+    const std::size_t burst = mqtt::inboxLimitBytes / filler.size() + 50;
+    ASSERT_TRUE(publishBurst(burst, filler));
+    ASSERT_TRUE(inboxNearlyFull(*client, filler));
+    std::this_thread::sleep_for(200ms);
+
+    testing::internal::CaptureStdout();
+    client.reset();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("timed out"), std::string::npos) << out;
+    EXPECT_NE(out.find("MQTT client: worker thread ready to join"), std::string::npos) << out;
+    // The peer, held back with the client in the library, must be done with the burst before it goes.
+    const std::string last = std::to_string(burst - 1) + " ";
+    EXPECT_TRUE(peer.waitFor([&](const e2e::MqttMessage& message) { return message.payload.starts_with(last); }));
 }
 
 // The publications that the main loop queues during a pass go out together at its end, in

@@ -7,20 +7,8 @@
 struct ClientTestAccess {
     static bool connected(Client& client) { return MQTTClient_isConnected(client.impl_->shared->handle.get()); }
 
-    static std::size_t inboxSize(Client& client)
-    {
-        mqtt::shared_resources_t& shared = *client.impl_->shared;
-        std::lock_guard lock(shared.inbox_mutex);
-        return shared.inbox.size();
-    }
+    static std::size_t inboxSize(Client& client) { return client.impl_->shared->inbox.queued_records(); }
 
-    static std::size_t inboxPayloadBytes(Client& client)
-    {
-        mqtt::shared_resources_t& shared = *client.impl_->shared;
-        std::lock_guard lock(shared.inbox_mutex);
-        std::size_t bytes = 0;
-        for (const mqtt::mqtt_inbound_msg_t& record : shared.inbox)
-            bytes += static_cast<std::size_t>(record.message->payloadlen);
-        return bytes;
-    }
+    // Topic and payload bytes with their records' lengths.
+    static std::size_t inboxBytes(Client& client) { return client.impl_->shared->inbox.queued_bytes(); }
 };
