@@ -300,6 +300,11 @@ bool is_stopping(const shared_resources_t& shared)
     return shared.stopped || shared.worker.stopping;
 }
 
+bool is_ignored(const shared_resources_t& shared, HL::TemporaryStringView topic)
+{
+    return !shared.ignored_topic_start.empty() && HL::startsWith(topic, shared.ignored_topic_start);
+}
+
 // Marks a call of callback_msg_arrived as using the library's message, from its start until
 // the message is freed; refused once the worker disconnects.
 class delivery_pass {
@@ -363,6 +368,8 @@ int deliver(shared_resources_t* context, char* topicName, int topicLen, MQTTClie
                     ": more than ", HL::maxPayloadBytes, " bytes");
             return 1;
         }
+        if (is_ignored(shared, topicView))
+            return 1;
         // Held back while the inbox is full, until the main loop makes room: meanwhile nothing
         // more is read from the broker. Handing the message back to the library instead
         // (returning 0) leaves it there until another one arrives, and the library's thread
@@ -440,6 +447,11 @@ Client::~Client()
     disconnect_join();
     impl_->shared->stopped = true;
     impl_->shared->inbox.wake();
+}
+
+void Client::ignore_topics_starting_with(HL::CStringView prefix)
+{
+    impl_->shared->ignored_topic_start = prefix;
 }
 
 void Client::connect()

@@ -22,6 +22,11 @@ public:
     // Stops the worker; may block for up to 5 s plus 3 s.
     ~Client();
 
+    // Messages on topics that begin with the prefix are taken off the connection and dropped
+    // at once, before they queue: a filter's echo of the client's own publications, which no
+    // handler takes, would otherwise fill the inbox and the loop's passes. Called before
+    // connect(); the text must outlive the client.
+    void ignore_topics_starting_with(HL::CStringView prefix);
     void connect();
     // Queues the message for the worker (QoS 0, not retained); the payload is moved from.
     // False, with an error line, for a topic holding a wildcard ('+', '#') or a NUL.

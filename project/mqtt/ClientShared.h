@@ -95,6 +95,7 @@ struct shared_resources_t {
     paho_handle handle;
     worker_state_t worker;
     HL::View<HL::CStringView> topics;
+    HL::CStringView ignored_topic_start; // set before the connection, read by the library's thread
     std::atomic<bool> stopped{false};
 };
 

@@ -95,6 +95,9 @@ VeskHandler::VeskHandler(DataStorage& dataStorage, EventHub& eventHub)
       dataStorage_(dataStorage),
       gateway_(std::make_unique<VeskGatewayService>(*this, eventHub))
 {
+    // The daemon's own events come back through its subscription of every application's
+    // events, and nothing here takes them.
+    client_->ignore_topics_starting_with(ownEventTopicStart);
     client_->connect();
     publishText(zwaveAdapterTopic, adapterStatesRequest.toString());
 }

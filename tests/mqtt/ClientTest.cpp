@@ -140,6 +140,30 @@ TEST_F(ClientTest, HandsAtMost32MessagesAPassToEveryHandler)
     EXPECT_EQ(first.messages.size(), 33u);
 }
 
+// The client's own publications that its filters take in again never queue: the pass's 32
+// messages are all messages a handler takes.
+TEST_F(ClientTest, EchoesOfIgnoredTopicsNeverReachTheInbox)
+{
+    Client client(broker.url(), "frame-test", topicFilters);
+    client.ignore_topics_starting_with(HL::CStringLiteralView("test/in/own/"));
+    Received received;
+    CallbackPromise handle = client.add_message_handler({&received, &Received::take});
+    client.connect();
+    ASSERT_TRUE(subscribed());
+
+    for (int index = 0; index < 40; ++index)
+        ASSERT_TRUE(client.publish_later("test/in/own/" + std::to_string(index), "echo"));
+    // The broker has passed every echo on before it takes the peer's messages.
+    ASSERT_TRUE(peer.waitForTopic("test/in/own/39").has_value());
+    ASSERT_TRUE(peer.publish("test/in/own", "not below the prefix"));
+    ASSERT_TRUE(peer.publish("test/in/last", "after the echoes"));
+    ASSERT_TRUE(eventually([&] { return ClientTestAccess::inboxSize(client) == 2; }));
+
+    client.process_messages();
+    EXPECT_EQ(received.messages, (std::vector<std::pair<std::string, std::string>>{
+                                     {"test/in/own", "not below the prefix"}, {"test/in/last", "after the echoes"}}));
+}
+
 TEST_F(ClientTest, ReconnectsAfterTheBrokerCameBackAndResubscribes)
 {
     Client client(broker.url(), "frame-test", topicFilters);
