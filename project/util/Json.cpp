@@ -134,7 +134,7 @@ void appendInteger(Number number, std::string& out)
     switch (value.type()) {
     case Json::intValue: appendInteger(value.asLargestInt(), out); break;
     case Json::uintValue: appendInteger(value.asLargestUInt(), out); break;
-    case Json::realValue: out += Json::valueToString(value.asDouble()); break;
+    case Json::realValue: appendJsonNumber(value.asDouble(), out); break;
     case Json::booleanValue: out += value.asBool() ? "true" : "false"; break;
     case Json::stringValue: {
         const char* begin = nullptr;
@@ -192,6 +192,26 @@ std::string toJsonText(const Json::Value& value)
     text.reserve(256);
     appendJson(value, nullptr, text);
     return text;
+}
+
+void appendJsonText(const Json::Value& value, std::string& out)
+{
+    appendJson(value, nullptr, out);
+}
+
+void appendJsonString(TemporaryStringView text, std::string& out)
+{
+    appendQuoted(text.begin(), text.end(), out);
+}
+
+void appendJsonNumber(double value, std::string& out)
+{
+    out += Json::valueToString(value);
+}
+
+void appendJsonNumber(std::int64_t value, std::string& out)
+{
+    appendInteger(value, out);
 }
 
 std::string toJsonText(const Json::Value& value, const JsonSplice& splice)
