@@ -1,11 +1,9 @@
 // The device JSON: the one picture of a device the app sees.
 #include "data/device.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 #include "data/BlindStateNames.h"
 #include "driver/Driver.h"
@@ -13,6 +11,7 @@
 #include "thing/VeskThing.h"
 #include "data/room.h"
 #include "util/Json.h"
+#include "util/JsonTextObject.h"
 #include "vesk/VeskDriver.h"
 #include "vesk/VeskZwaveParameter.h"
 
@@ -71,71 +70,12 @@ private:
     Json::Value& array_;
 };
 
-// The same members written as text, one text each, kept by name until the object is
-// written: the tree writes an object's members in the order of their names, a member set
-// again keeps its place, and the changes repeat some of the members.
+// The same members as text.
 class TextMembers {
 public:
-    TextMembers() { members_.reserve(16); }
+    void set(std::string_view name, const Leaf& leaf) { appendLeaf(leaf, object.member(name)); }
 
-    void set(std::string_view name, const Leaf& leaf)
-    {
-        const std::size_t begin = texts_.size();
-        appendLeaf(leaf, texts_);
-        place(name, begin);
-    }
-    // A member whose value is written already.
-    void setText(std::string_view name, std::string_view text)
-    {
-        const std::size_t begin = texts_.size();
-        texts_ += text;
-        place(name, begin);
-    }
-
-    // The member's text; empty when there is no such member.
-    std::string_view find(std::string_view name) const
-    {
-        const auto at = std::lower_bound(members_.begin(), members_.end(), name, byName);
-        return at != members_.end() && at->name == name ? textOf(*at) : std::string_view();
-    }
-
-    void write(std::string& out) const
-    {
-        out += '{';
-        for (const Member& member : members_) {
-            if (&member != &members_.front()) out += ',';
-            HL::appendJsonString(member.name, out);
-            out += ':';
-            out += textOf(member);
-        }
-        out += '}';
-    }
-
-private:
-    struct Member {
-        std::string_view name;
-        std::size_t begin;
-        std::size_t end;
-    };
-
-    void place(std::string_view name, std::size_t begin)
-    {
-        const Member member{name, begin, texts_.size()};
-        const auto at = std::lower_bound(members_.begin(), members_.end(), name, byName);
-        if (at != members_.end() && at->name == name) {
-            *at = member;
-        } else {
-            members_.insert(at, member);
-        }
-    }
-    static bool byName(const Member& member, std::string_view name) { return member.name < name; }
-    std::string_view textOf(const Member& member) const
-    {
-        return std::string_view(texts_).substr(member.begin, member.end - member.begin);
-    }
-
-    std::vector<Member> members_; // by name
-    std::string texts_;
+    HL::JsonTextObject object;
 };
 
 class TextList {
@@ -500,6 +440,7 @@ Device::JsonText Device::toJsonText(bool withServices, const HL::PropertySet& ch
     TextMembers param;
     TextList supports;
     writeParam(*this, param, supports);
+    const HL::JsonTextObject& paramText = param.object;
 
     JsonText text;
     std::string& out = text.json;
@@ -515,7 +456,7 @@ Device::JsonText Device::toJsonText(bool withServices, const HL::PropertySet& ch
     out += ',';
     appendModel(model_, lockedThing.get(), out);
     out += R"(,"param":)";
-    param.write(out);
+    paramText.write(out);
     out += R"(,"problem":)";
     out += problemFlags_ != 0 ? "true" : "false";
     out += R"(,"room":)";
@@ -543,12 +484,12 @@ Device::JsonText Device::toJsonText(bool withServices, const HL::PropertySet& ch
     }
     out += '}';
 
-    TextMembers changes;
+    HL::JsonTextObject changes;
     for (Property property : changed) {
-        const HL::CStringView name = propertyName(property);
-        if (name.empty()) continue;
-        const std::string_view value = param.find(std::string_view(name.data(), name.size()));
-        if (!value.empty()) changes.setText(std::string_view(name.data(), name.size()), value);
+        const HL::CStringView propertyText = propertyName(property);
+        const std::string_view name(propertyText.data(), propertyText.size());
+        const std::string_view value = name.empty() ? std::string_view() : paramText.find(name);
+        if (!value.empty()) changes.member(name, value);
     }
     changes.write(text.changes);
     return text;
