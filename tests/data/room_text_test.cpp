@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "tests/data/room_fixture.h"
+#include "vesk/VeskEvent.h"
 
 namespace {
 
@@ -91,6 +92,47 @@ TEST_F(RoomText, AChangeBroadcastsTheNotificationOfTheTree)
     const Notify tree = Notify::editedWithChanges(false, Component::room, 4, "home", param, changes);
     ASSERT_FALSE(environment.notificationTexts.empty());
     EXPECT_EQ(environment.notificationTexts.back(), HL::toJsonText(tree.data()));
+}
+
+// A room's events on the bus are written as text: the message of the tree, with its own fresh
+// "ctime" and "uid", written as the tree writer writes it.
+TEST(RoomEventText, TheTextIsTheTreesMessage)
+{
+    Json::Value unit(Json::objectValue);
+    unit["unit"] = "C";
+    Json::Value alarm(Json::objectValue);
+    alarm["event"] = "smoke \"kitchen\"";
+    alarm["status"] = "activ";
+    struct Case {
+        const char* serv;
+        const char* type;
+        const char* valType;
+        Json::Value val;
+        Json::Value props;
+        Json::Value corid;
+    };
+    const Case cases[] = {
+        {"sensor_temp", "evt.sensor.report", "float", 21.5, unit, ""},
+        {"sensor_lumin", "evt.sensor.report", "float", 0.1 + 0.2,
+         Json::Value(Json::objectValue), "c-1"},
+        {"sensor_presence", "evt.presence.report", "bool", true, Json::Value(Json::objectValue), Json::Value()},
+        {"alarm_fire", "evt.alarm.report", "str_map", alarm, Json::Value(Json::objectValue), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serv);
+        const std::string text =
+            VeskEvent::text(c.serv, c.type, c.valType, HL::toJsonText(c.val), HL::toJsonText(c.props), c.corid);
+        Json::Value written;
+        ASSERT_TRUE(HL::parseJson(text, written));
+        EXPECT_EQ(HL::toJsonText(written), text);
+        Json::Value tree = VeskEvent::make(c.serv, c.type, c.valType, c.val, c.props, c.corid);
+        for (const char* fresh : {"ctime", "uid"}) {
+            EXPECT_EQ(written[fresh].isString(), tree[fresh].isString());
+            EXPECT_EQ(written[fresh].asString().size(), tree[fresh].asString().size());
+            written[fresh] = tree[fresh];
+        }
+        EXPECT_EQ(HL::toJsonText(written), HL::toJsonText(tree));
+    }
 }
 
 } // namespace
