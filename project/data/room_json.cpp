@@ -40,6 +40,7 @@ struct TreeGroups {
 
     static void set(Json::Value& group, const char* name, const Json::Value& value) { group[name] = value; }
     void addSensor(const char* name) { sensors.append(name); }
+    void setMotionLight(const MotionLight& motionLight) { triggers["motionLight"] = motionLight.toJson(); }
 
     Json::Value& sensors;
     Json::Value& lighting;
@@ -59,6 +60,7 @@ struct TextGroups {
         sensors += sensors.size() == 1 ? "" : ",";
         HL::appendJsonString(name, sensors);
     }
+    void setMotionLight(const MotionLight& motionLight) { motionLight.appendJsonText(triggers.member("motionLight")); }
 
     // "param" as toJsonText writes it.
     void write(std::string& out)
@@ -94,7 +96,7 @@ void Room::writeParam(Groups& groups) const
     groups.set(groups.heating, "target", HL::jsonFromTemperature(heatingTarget_));
     groups.set(groups.heating, "power", jsonFromPower(heatingPower_));
     groups.set(groups.security, "mode", Json::Value());
-    groups.set(groups.triggers, "motionLight", motionLight_.toJson());
+    groups.setMotionLight(motionLight_);
     groups.set(groups.triggers, "magnetHeat", magnetHeat_.toJson());
 
     // Each present sensor kind: its name in "sensors" and its value in its group.

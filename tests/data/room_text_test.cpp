@@ -12,7 +12,7 @@ using Caps = CapabilitySet;
 
 class RoomText : public RoomFixture {
 protected:
-    // Every sensor kind, a heater and a thermostat, their values as the case sets them.
+    // Every sensor kind, a heater, a thermostat and a light, their values as the case sets them.
     void joinEveryKind(Room& room)
     {
         join(room, 11, Caps{Capability::temperature});
@@ -24,6 +24,7 @@ protected:
         join(room, 17, Caps{Capability::humidity});
         join(room, 18, Caps{Capability::powerSwitch}, Functionality::heating);
         join(room, 19, Caps{Capability::targetTemperature}, Functionality::heating);
+        join(room, 20, Caps{Capability::powerSwitch}, Functionality::lighting);
     }
 
     void report(Room& room, RoomSensorKind kind, int64_t id)
@@ -71,6 +72,12 @@ TEST_F(RoomText, TheTextIsTheTreesText)
             for (int64_t id = 11; id <= 17; ++id) report(*room, kind, id);
         }
         room->setHeatingDesired(c.celsius);
+        EXPECT_EQ(room->toJsonText(), HL::toJsonText(room->toJson()));
+        Json::Value trigger;
+        trigger["sleep"]["enabled"] = false;
+        trigger["sleep"]["timeout"] = Json::Value();
+        trigger["sleep"]["devices"]["20"] = "on";
+        ASSERT_TRUE(room->motionLight().applyEdit(trigger, nullptr));
         EXPECT_EQ(room->toJsonText(), HL::toJsonText(room->toJson()));
     }
 }
