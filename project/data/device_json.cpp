@@ -30,7 +30,10 @@ Json::Value toValue(Leaf&& leaf)
         Json::Value operator()(bool value) const { return Json::Value(value); }
         Json::Value operator()(int value) const { return Json::Value(value); }
         Json::Value operator()(double value) const { return Json::Value(value); }
-        Json::Value operator()(std::string_view text) const { return Json::Value(text.data(), text.data() + text.size()); }
+        Json::Value operator()(std::string_view text) const
+        {
+            return Json::Value(text.data(), text.data() + text.size());
+        }
         Json::Value operator()(Json::Value& value) const { return std::move(value); }
     } const visitor;
     return std::visit(visitor, leaf);
@@ -236,7 +239,8 @@ void writeAlarms(const Device& device, Members& param)
 {
     Json::Value supported;
     Json::Value active;
-    if (const auto* vesk = dynamic_cast<const VeskDriver*>(device.driver().get())) vesk->alarmState().toJson(supported, active);
+    if (const auto* vesk = dynamic_cast<const VeskDriver*>(device.driver().get()))
+        vesk->alarmState().toJson(supported, active);
     param.set("supportedAlarms", std::move(supported));
     param.set("alarms", std::move(active));
 }
@@ -472,7 +476,7 @@ Device::JsonText Device::toJsonText(bool withServices, const HL::PropertySet& ch
     const std::int64_t thingId = lockedThing ? lockedThing->id() : 0;
     appendIdOrNull(lockedThing ? &thingId : nullptr, out);
     out += R"(,"type":)";
-    HL::appendJsonText(deviceType_.json(), out);
+    out += deviceType_.jsonText();
     if (lockedThing) {
         out += R"(,"vesk":{"adapter":)";
         HL::appendJsonString(lockedThing->address().adapter(), out);

@@ -2,8 +2,7 @@
 
 #include "util/Json.h"
 
-#include <algorithm>
-#include <numeric>
+#include <array>
 
 namespace HL {
 
@@ -40,16 +39,27 @@ std::string_view JsonTextObject::find(std::string_view name) const
 
 void JsonTextObject::write(std::string& out) const
 {
-    // Indexes by name, a name set again after its earlier settings.
-    std::vector<std::size_t> order(members_.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [this](std::size_t a, std::size_t b) { return members_[a].name < members_[b].name; });
+    // Indexes by name, a name set again after its earlier settings: an insertion sort of the
+    // few members, on the stack for objects of the usual size.
+    std::array<std::size_t, 48> onStack;
+    std::vector<std::size_t> onHeap;
+    std::size_t* order = onStack.data();
+    if (members_.size() > onStack.size()) {
+        onHeap.resize(members_.size());
+        order = onHeap.data();
+    }
+    for (std::size_t index = 0; index < members_.size(); ++index) {
+        std::size_t place = index;
+        for (; place > 0 && members_[index].name < members_[order[place - 1]].name; --place)
+            order[place] = order[place - 1];
+        order[place] = index;
+    }
     out += '{';
     bool first = true;
-    for (std::size_t position = 0; position < order.size(); ++position) {
+    for (std::size_t position = 0; position < members_.size(); ++position) {
         const std::size_t index = order[position];
-        const bool setAgain = position + 1 < order.size() && members_[order[position + 1]].name == members_[index].name;
+        const bool setAgain =
+            position + 1 < members_.size() && members_[order[position + 1]].name == members_[index].name;
         if (setAgain) continue;
         if (!first) out += ',';
         first = false;

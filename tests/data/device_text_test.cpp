@@ -137,6 +137,7 @@ TEST_F(DeviceText, NamesRoomsAndThingsAreWrittenAsTheTreeWritesThem)
     auto inRoom = makeDevice("every", {Capability::temperature}, Functionality::heating, room);
     inRoom->clientData().setText("name", "Lamp \"hall\"\\ \t\x01 küche");
     expectSameTexts(*inRoom, setOf({Property::temperature}));
+    inRoom->deviceType().setType(DeviceType::appliance, DeviceSubtype::none);
     room.reset();
     expectSameTexts(*inRoom, setOf({Property::temperature}));
 
