@@ -41,7 +41,8 @@ public:
     const Json::Value& envelope() const;
 
     // The compact text of data(): as it was written, else written from the tree at the
-    // first call (a change through data() writes it again).
+    // first call (a change through data() writes it again). The text and the tree are kept
+    // in the object: one thread at a time uses a notification.
     const std::string& dataText() const;
 
     // The bus text, with a fresh "uid" and "ctime" at every call.
