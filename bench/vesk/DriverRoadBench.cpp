@@ -1,10 +1,11 @@
 // The daemon's services with 1,000 Vesk devices, each on a thing of its own: the start up to
 // the first pass of the main loop; the road of one adapter report from the MQTT intake to
-// the queued change notification, for a report that changes a value and for one of an
-// address no driver owns; an adapter's inclusion report of a new node (8 services, 4 groups)
-// to its thing and devices committed and announced, and a newer report of a known node to its
-// drivers re-configured; and a shortcut request whose macro commands 100 of the devices in 20
-// rooms, from the request to the last queued command. Run it under the lock of the daemon's
+// the queued change notification, for a report that changes a value (of a device in no room
+// and of one in a room) and for one of an address no driver owns; an adapter's inclusion
+// report of a new node (8 services, 4 groups) to its thing and devices committed and
+// announced, and a newer report of a known node to its drivers re-configured; and a shortcut
+// request whose macro commands 100 of the devices in 20 rooms, from the request to the last
+// queued command. Run it under the lock of the daemon's
 // port, as the daemon's WebSocket server starts with the services:
 //   flock /tmp/tessarin-e2e-1989.lock ./vesk_road_bench
 #include "bench/vesk/AllocationCount.h"
@@ -148,6 +149,13 @@ void BM_ReportThatChangesAValue(benchmark::State& state)
     report(state, "pt:j1/mt:evt/rt:dev/rn:zw/ad:1/sv:sensor_temp/ad:500_0", true);
 }
 
+// Device 50 is in a room: its temperature also changes the room's, which the room announces
+// to the app and on the bus.
+void BM_ReportThatChangesARoomValue(benchmark::State& state)
+{
+    report(state, "pt:j1/mt:evt/rt:dev/rn:zw/ad:1/sv:sensor_temp/ad:50_0", true);
+}
+
 void BM_ReportOfAnAddressNoDriverOwns(benchmark::State& state)
 {
     report(state, "pt:j1/mt:evt/rt:dev/rn:zw/ad:1/sv:sensor_temp/ad:5000_0", false);
@@ -244,6 +252,7 @@ void BM_ShortcutOverHundredDevicesInTwentyRooms(benchmark::State& state)
 
 BENCHMARK(BM_StartWithThousandDevices)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReportThatChangesAValue)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReportThatChangesARoomValue)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReportOfAnAddressNoDriverOwns)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InclusionOfANewNode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UpdateOfAKnownNode)->Unit(benchmark::kMicrosecond);

@@ -1,5 +1,6 @@
 #include "data/DeviceTypeProp.h"
 
+#include "util/Json.h"
 #include "vesk/VeskDriver.h"
 
 #include <algorithm>
@@ -125,6 +126,7 @@ DeviceTypeProp::DeviceTypeProp(const std::shared_ptr<StoredProperties>& storedPr
     json_["type"] = ::toJson(type_);
     json_["subtype"] = ::toJson(subtype_);
     json_["supported"] = Json::Value(Json::objectValue);
+    jsonText_ = HL::toJsonText(json_);
 
     typeUnset_ = type_ == DeviceType::invalid;
     if (!typeUnset_) return;
@@ -177,6 +179,7 @@ void DeviceTypeProp::toJson()
     json_["supported"] = std::move(supported);
     json_["type"] = ::toJson(type_);
     json_["subtype"] = ::toJson(subtype_);
+    jsonText_ = HL::toJsonText(json_);
 }
 
 void DeviceTypeProp::setType(DeviceType type, DeviceSubtype subtype)
@@ -186,6 +189,7 @@ void DeviceTypeProp::setType(DeviceType type, DeviceSubtype subtype)
     typeUnset_ = false;
     json_["type"] = ::toJson(type_);
     json_["subtype"] = ::toJson(subtype_);
+    jsonText_ = HL::toJsonText(json_);
 }
 
 TypeData DeviceTypeProp::supportedTypesOf(const Driver& driver)

@@ -5,6 +5,8 @@
 
 #include <json/value.h>
 
+#include <string>
+
 #include "enums/DeviceType.h"
 #include "property/CapabilitySet.h"
 #include "util/StringView.h"
@@ -55,6 +57,8 @@ public:
     const SupportedDeviceTypes& supported() const { return supported_; }
     bool typeUnset() const { return typeUnset_; }
     const Json::Value& json() const { return json_; }
+    // Its text, written at each change: every notification of the device shows it.
+    const std::string& jsonText() const { return jsonText_; }
 
     // The device edit's changes.
     void setType(DeviceType type, DeviceSubtype subtype);
@@ -65,5 +69,6 @@ private:
     DeviceSubtype subtype_ = DeviceSubtype::invalid;
     SupportedDeviceTypes supported_;
     Json::Value json_;
+    std::string jsonText_;
     bool typeUnset_ = true;
 };

@@ -143,6 +143,13 @@ public:
 
     // The device JSON (device_json.cpp).
     Json::Value toJson(bool withServices) const;
+    // The text of toJson(withServices), written without the tree, and the object of the
+    // changed properties' members of its "param", as a change notification shows them.
+    struct JsonText {
+        std::string json;
+        std::string changes;
+    };
+    JsonText toJsonText(bool withServices, const HL::PropertySet& changed) const;
     using IntRead = bool (Device::*)(int&) const;
     using RangeRead = std::optional<LevelRange> (Device::*)() const;
     // A driver level as a percent from 0 to 100.

@@ -2,6 +2,8 @@
 #include "data/device.h"
 
 #include <cstdint>
+#include <string_view>
+#include <variant>
 
 #include "data/BlindStateNames.h"
 #include "driver/Driver.h"
@@ -9,6 +11,7 @@
 #include "thing/VeskThing.h"
 #include "data/room.h"
 #include "util/Json.h"
+#include "util/JsonTextObject.h"
 #include "vesk/VeskDriver.h"
 #include "vesk/VeskZwaveParameter.h"
 
@@ -16,104 +19,182 @@ namespace {
 
 const HL::PropertySet nothingPollable;
 
-template <typename Value>
-Json::Value readOrNull(const Device& device, bool (Device::*read)(Value&) const)
+// One member's value in the device JSON: null, a scalar, a text, or a tree for the few
+// members that are arrays or objects.
+using Leaf = std::variant<std::monostate, bool, int, double, std::string_view, Json::Value>;
+
+Json::Value toValue(Leaf&& leaf)
 {
-    Value value{};
-    if (!(device.*read)(value)) return Json::Value();
-    return Json::Value(value);
+    struct {
+        Json::Value operator()(std::monostate) const { return Json::Value(); }
+        Json::Value operator()(bool value) const { return Json::Value(value); }
+        Json::Value operator()(int value) const { return Json::Value(value); }
+        Json::Value operator()(double value) const { return Json::Value(value); }
+        Json::Value operator()(std::string_view text) const
+        {
+            return Json::Value(text.data(), text.data() + text.size());
+        }
+        Json::Value operator()(Json::Value& value) const { return std::move(value); }
+    } const visitor;
+    return std::visit(visitor, leaf);
 }
 
-Json::Value percentOrNull(std::optional<int> percent)
+// What toJsonText writes for toValue(leaf).
+void appendLeaf(const Leaf& leaf, std::string& out)
 {
-    return percent ? Json::Value(*percent) : Json::Value();
+    struct {
+        std::string& out;
+        void operator()(std::monostate) const { out += "null"; }
+        void operator()(bool value) const { out += value ? "true" : "false"; }
+        void operator()(int value) const { HL::appendJsonNumber(std::int64_t{value}, out); }
+        void operator()(double value) const { HL::appendJsonNumber(value, out); }
+        void operator()(std::string_view text) const { HL::appendJsonString(text, out); }
+        void operator()(const Json::Value& value) const { HL::appendJsonText(value, out); }
+    } const visitor{out};
+    std::visit(visitor, leaf);
+}
+
+// The "param" members and the "supports" entries of the tree form.
+class TreeMembers {
+public:
+    explicit TreeMembers(Json::Value& object) : object_(object) {}
+    void set(const char* name, Leaf leaf) { object_[name] = toValue(std::move(leaf)); }
+
+private:
+    Json::Value& object_;
+};
+
+class TreeList {
+public:
+    explicit TreeList(Json::Value& array) : array_(array) {}
+    void add(const char* name) { array_.append(name); }
+
+private:
+    Json::Value& array_;
+};
+
+// The same members as text.
+class TextMembers {
+public:
+    void set(std::string_view name, const Leaf& leaf) { appendLeaf(leaf, object.member(name)); }
+
+    HL::JsonTextObject object;
+};
+
+class TextList {
+public:
+    void add(std::string_view name)
+    {
+        text_ += text_.size() == 1 ? "" : ",";
+        HL::appendJsonString(name, text_);
+    }
+    const std::string& close()
+    {
+        text_ += ']';
+        return text_;
+    }
+
+private:
+    std::string text_ = "[";
+};
+
+template <typename Value>
+Leaf readOrNull(const Device& device, bool (Device::*read)(Value&) const)
+{
+    Value value{};
+    if (!(device.*read)(value)) return {};
+    return value;
+}
+
+Leaf percentOrNull(std::optional<int> percent)
+{
+    return percent ? Leaf(*percent) : Leaf();
 }
 
 // -500 is the sensors' "no value".
-Json::Value temperatureOrNull(const Device& device, bool (Device::*read)(double&) const)
+Leaf temperatureOrNull(const Device& device, bool (Device::*read)(double&) const)
 {
     double value = 0;
-    if (!(device.*read)(value) || !(value > -500)) return Json::Value();
-    return Json::Value(value);
+    if (!(device.*read)(value) || !(value > -500)) return {};
+    return value;
 }
 
 template <typename State>
-Json::Value stateOrNull(const Device& device, bool (Device::*read)(State&) const,
-                        Json::Value (*name)(State))
+Leaf stateOrNull(const Device& device, bool (Device::*read)(State&) const, Leaf (*name)(State))
 {
     State state{};
-    return (device.*read)(state) ? name(state) : Json::Value();
+    return (device.*read)(state) ? name(state) : Leaf();
 }
 
-Json::Value onOff(bool on)
+Leaf onOff(bool on)
 {
-    return Json::Value(on ? "on" : "off");
+    return std::string_view(on ? "on" : "off");
 }
 
-Json::Value openClosed(bool open)
+Leaf openClosed(bool open)
 {
-    return Json::Value(open ? "open" : "closed");
+    return std::string_view(open ? "open" : "closed");
 }
 
-Json::Value lockName(LockState state)
+Leaf lockName(LockState state)
 {
     switch (state) {
     case LockState::unlocked:
-        return "unlocked";
+        return std::string_view("unlocked");
     case LockState::locked:
-        return "locked";
+        return std::string_view("locked");
     }
-    return Json::Value();
+    return {};
 }
 
-Json::Value autoLockName(AutoLockState state)
+Leaf autoLockName(AutoLockState state)
 {
     switch (state) {
     case AutoLockState::on:
-        return "on";
+        return std::string_view("on");
     case AutoLockState::off:
-        return "off";
+        return std::string_view("off");
     }
-    return Json::Value();
+    return {};
 }
 
-Json::Value batteryName(BatteryLevel level)
+Leaf batteryName(BatteryLevel level)
 {
     switch (level) {
     case BatteryLevel::ok:
-        return "ok";
+        return std::string_view("ok");
     case BatteryLevel::low:
-        return "low";
+        return std::string_view("low");
     default:
-        return Json::Value();
+        return {};
     }
 }
 
-Json::Value sirenName(SirenState state)
+Leaf sirenName(SirenState state)
 {
     switch (state) {
     case SirenState::silence:
-        return "silence";
+        return std::string_view("silence");
     case SirenState::sounding:
-        return "sounding";
+        return std::string_view("sounding");
     }
-    return Json::Value();
+    return {};
 }
 
-Json::Value moveStateName(SimpleBlindMoveState state)
+Leaf moveStateName(SimpleBlindMoveState state)
 {
     return toJson(state);
 }
 
-Json::Value shutterStateName(ShutterState state)
+Leaf shutterStateName(ShutterState state)
 {
     return toJson(state);
 }
 
-Json::Value colorJson(const Device& device)
+Leaf colorJson(const Device& device)
 {
     ColorState color;
-    if (!device.color(color)) return Json::Value();
+    if (!device.color(color)) return {};
     Json::Value components(Json::arrayValue);
     for (uint8_t component : {color.warmW, color.coldW, color.red, color.green, color.blue}) {
         components.append(int{component});
@@ -121,14 +202,15 @@ Json::Value colorJson(const Device& device)
     return components;
 }
 
-Json::Value thermostatModeJson(const Device& device)
+// A view into the driver's own text, valid while the member is written.
+Leaf thermostatModeJson(const Device& device)
 {
     HL::StringView mode;
-    if (!device.thermostatMode(mode) || mode.empty()) return Json::Value();
-    return Json::Value(mode.data(), mode.data() + mode.size());
+    if (!device.thermostatMode(mode) || mode.empty()) return {};
+    return std::string_view(mode.data(), mode.size());
 }
 
-Json::Value supportedModesJson(const Driver* driver)
+Leaf supportedModesJson(const Driver* driver)
 {
     Json::Value modes(Json::arrayValue);
     const auto* thermostat = dynamic_cast<const Driver::Thermostat*>(driver);
@@ -137,114 +219,141 @@ Json::Value supportedModesJson(const Driver* driver)
     return modes;
 }
 
-Json::Value zwaveParametersJson(const Driver* driver)
+Leaf zwaveParametersJson(const Driver* driver)
 {
     const auto* configurable = dynamic_cast<const Driver::ZWaveConfigurable*>(driver);
     if (!configurable) return Json::Value(Json::arrayValue);
     return VeskZwaveParameter::listToJson(configurable->configParameters());
 }
 
-// Writes the members of one capability into "param" (or an entry into "supports").
-void writeCapability(const Device& device, Capability capability, Json::Value& param, Json::Value& supports)
+Leaf waterHeaterModeJson(const Driver* driver)
+{
+    const auto* vesk = dynamic_cast<const VeskDriver*>(driver);
+    if (!vesk) return {};
+    const HL::StringView mode = vesk->waterHeaterMode();
+    return std::string_view(mode.data(), mode.size());
+}
+
+template <typename Members>
+void writeAlarms(const Device& device, Members& param)
+{
+    Json::Value supported;
+    Json::Value active;
+    if (const auto* vesk = dynamic_cast<const VeskDriver*>(device.driver().get()))
+        vesk->alarmState().toJson(supported, active);
+    param.set("supportedAlarms", std::move(supported));
+    param.set("alarms", std::move(active));
+}
+
+// Writes the members of one capability into "param" (or an entry into "supports"): the one
+// description of both forms of the device JSON.
+template <typename Members, typename List>
+void writeCapability(const Device& device, Capability capability, Members& param, List& supports)
 {
     switch (capability) {
     case Capability::clear:
-        supports.append("clear");
+        supports.add("clear");
         break;
     case Capability::poll:
-        if (!device.pollable().empty()) supports.append("poll");
+        if (!device.pollable().empty()) supports.add("poll");
         break;
-    case Capability::alarms: {
-        Json::Value& supported = param["supportedAlarms"] = Json::Value();
-        Json::Value& active = param["alarms"] = Json::Value();
-        if (const auto* vesk = dynamic_cast<const VeskDriver*>(device.driver().get()))
-            vesk->alarmState().toJson(supported, active);
+    case Capability::alarms:
+        writeAlarms(device, param);
         break;
-    }
     case Capability::powerSwitch:
-        param["power"] = stateOrNull(device, &Device::power, onOff);
+        param.set("power", stateOrNull(device, &Device::power, onOff));
         break;
     case Capability::dimmer:
-        param["dimValue"] = percentOrNull(device.levelInfo(&Device::dimValue, &Device::dimmerRange));
+        param.set("dimValue", percentOrNull(device.levelInfo(&Device::dimValue, &Device::dimmerRange)));
         break;
     case Capability::temperature:
-        param["temperature"] = temperatureOrNull(device, &Device::temperature);
+        param.set("temperature", temperatureOrNull(device, &Device::temperature));
         break;
     case Capability::presence:
-        param["presence"] = readOrNull(device, &Device::presence);
+        param.set("presence", readOrNull(device, &Device::presence));
         break;
     case Capability::illuminance:
-        param["illuminance"] = readOrNull(device, &Device::illuminance);
+        param.set("illuminance", readOrNull(device, &Device::illuminance));
         break;
     case Capability::openState:
-        param["openState"] = stateOrNull(device, &Device::openState, openClosed);
+        param.set("openState", stateOrNull(device, &Device::openState, openClosed));
         break;
     case Capability::smoke:
-        param["smoke"] = readOrNull(device, &Device::smoke);
+        param.set("smoke", readOrNull(device, &Device::smoke));
         break;
     case Capability::simpleBlind:
-        param["shutterState"] = stateOrNull(device, &Device::shutterState, shutterStateName);
-        param["moveState"] = stateOrNull(device, &Device::moveState, moveStateName);
+        param.set("shutterState", stateOrNull(device, &Device::shutterState, shutterStateName));
+        param.set("moveState", stateOrNull(device, &Device::moveState, moveStateName));
         break;
     case Capability::blind:
-        param["position"] = percentOrNull(device.levelInfo(&Device::position, &Device::blindRange));
-        param["target"] = percentOrNull(device.levelInfo(&Device::target, &Device::blindRange));
+        param.set("position", percentOrNull(device.levelInfo(&Device::position, &Device::blindRange)));
+        param.set("target", percentOrNull(device.levelInfo(&Device::target, &Device::blindRange)));
         break;
     case Capability::wattage:
-        param["wattage"] = readOrNull(device, &Device::wattage);
+        param.set("wattage", readOrNull(device, &Device::wattage));
         break;
     case Capability::energy:
-        param["energy"] = readOrNull(device, &Device::energy);
+        param.set("energy", readOrNull(device, &Device::energy));
         break;
     case Capability::waterLeakage:
-        param["waterLeakage"] = readOrNull(device, &Device::waterLeakage);
+        param.set("waterLeakage", readOrNull(device, &Device::waterLeakage));
         break;
     case Capability::targetTemperature:
-        param["targetTemperature"] = temperatureOrNull(device, &Device::targetTemperature);
+        param.set("targetTemperature", temperatureOrNull(device, &Device::targetTemperature));
         break;
     case Capability::lockState:
-        param["lockState"] = stateOrNull(device, &Device::lockState, lockName);
+        param.set("lockState", stateOrNull(device, &Device::lockState, lockName));
         break;
     case Capability::autoLock:
-        param["autoLock"] = stateOrNull(device, &Device::autoLock, autoLockName);
+        param.set("autoLock", stateOrNull(device, &Device::autoLock, autoLockName));
         break;
     case Capability::batteryLevel:
-        param["batteryLevel"] = stateOrNull(device, &Device::batteryLevel, batteryName);
+        param.set("batteryLevel", stateOrNull(device, &Device::batteryLevel, batteryName));
         break;
     case Capability::batteryPercentage:
-        param["batteryPercentage"] = readOrNull(device, &Device::batteryPercentage);
-        param["batteryLevel"] = stateOrNull(device, &Device::batteryLevel, batteryName);
+        param.set("batteryPercentage", readOrNull(device, &Device::batteryPercentage));
+        param.set("batteryLevel", stateOrNull(device, &Device::batteryLevel, batteryName));
         break;
     case Capability::humidity:
-        param["humidity"] = readOrNull(device, &Device::humidity);
+        param.set("humidity", readOrNull(device, &Device::humidity));
         break;
     case Capability::color:
-        param["color"] = colorJson(device);
+        param.set("color", colorJson(device));
         break;
     case Capability::thermostatMode:
-        param["thermostatMode"] = thermostatModeJson(device);
-        param["supportedThermostatModes"] = supportedModesJson(device.driver().get());
+        param.set("thermostatMode", thermostatModeJson(device));
+        param.set("supportedThermostatModes", supportedModesJson(device.driver().get()));
         break;
-    case Capability::waterHeaterMode: {
-        const auto* vesk = dynamic_cast<const VeskDriver*>(device.driver().get());
-        param["waterHeaterMode"] = vesk ? Json::Value(vesk->waterHeaterMode().toString()) : Json::Value();
+    case Capability::waterHeaterMode:
+        param.set("waterHeaterMode", waterHeaterModeJson(device.driver().get()));
         break;
-    }
     case Capability::uv:
-        param["UV"] = readOrNull(device, &Device::uv);
+        param.set("UV", readOrNull(device, &Device::uv));
         break;
     case Capability::meterWattage:
-        param["meterWattage"] = readOrNull(device, &Device::wattage);
+        param.set("meterWattage", readOrNull(device, &Device::wattage));
         break;
     case Capability::siren:
-        param["siren"] = stateOrNull(device, &Device::sirenState, sirenName);
+        param.set("siren", stateOrNull(device, &Device::sirenState, sirenName));
         break;
     case Capability::zwaveConfiguration:
-        param["zwaveConfigParameters"] = zwaveParametersJson(device.driver().get());
+        param.set("zwaveConfigParameters", zwaveParametersJson(device.driver().get()));
         break;
     default:
         break; // 7, 12 and 30 show nothing
     }
+}
+
+// "timestamp" (a Vesk driver's last report) and the capabilities' members.
+template <typename Members, typename List>
+void writeParam(const Device& device, Members& param, List& supports)
+{
+    if (const auto* vesk = dynamic_cast<const VeskDriver*>(device.driver().get())) {
+        Json::Value stamp;
+        TimeStamp::format(vesk->timestamp(), stamp);
+        param.set("timestamp", std::move(stamp));
+    }
+    for (Capability capability : device.capabilities()) writeCapability(device, capability, param, supports);
 }
 
 template <typename Interface>
@@ -268,6 +377,33 @@ void writeModel(const std::string& model, const Thing* thing, Json::Value& json)
     }
     json["model"] = vesk->productHash().empty() ? Json::Value() : Json::Value(vesk->productHash());
     if (!vesk->productName().empty()) json["modelAlias"] = vesk->productName();
+}
+
+// The same members as text, "model" and "modelAlias" next to each other as in the tree.
+void appendModel(const std::string& model, const Thing* thing, std::string& out)
+{
+    out += R"("model":)";
+    const auto* vesk = dynamic_cast<const VeskThing*>(thing);
+    if (!vesk) {
+        HL::appendJsonString(model, out);
+    } else if (vesk->productHash().empty()) {
+        out += "null";
+    } else {
+        HL::appendJsonString(vesk->productHash(), out);
+    }
+    if (vesk && !vesk->productName().empty()) {
+        out += R"(,"modelAlias":)";
+        HL::appendJsonString(vesk->productName(), out);
+    }
+}
+
+void appendIdOrNull(const std::int64_t* id, std::string& out)
+{
+    if (id) {
+        HL::appendJsonNumber(*id, out);
+    } else {
+        out += "null";
+    }
 }
 
 } // namespace
@@ -294,14 +430,73 @@ Json::Value Device::toJson(bool withServices) const
         vesk["group"] = group_;
     }
     writeModel(model_, lockedThing.get(), json);
-    Json::Value& supports = json["supports"] = Json::Value(Json::arrayValue);
-    Json::Value& param = json["param"] = Json::Value(Json::objectValue);
-    if (const auto* vesk = dynamic_cast<const VeskDriver*>(driver_.get())) {
-        Json::Value& stamp = param["timestamp"] = Json::Value();
-        TimeStamp::format(vesk->timestamp(), stamp);
-    }
-    for (Capability capability : capabilities()) writeCapability(*this, capability, param, supports);
+    TreeList supports(json["supports"] = Json::Value(Json::arrayValue));
+    TreeMembers param(json["param"] = Json::Value(Json::objectValue));
+    writeParam(*this, param, supports);
     return json;
+}
+
+// toJson's text, members in the order of their names as the tree writes them.
+Device::JsonText Device::toJsonText(bool withServices, const HL::PropertySet& changed) const
+{
+    const std::shared_ptr<Thing> lockedThing = thing_.lock();
+    const std::shared_ptr<Room> lockedRoom = room_.lock();
+    TextMembers param;
+    TextList supports;
+    writeParam(*this, param, supports);
+    const HL::JsonTextObject& paramText = param.object;
+
+    JsonText text;
+    std::string& out = text.json;
+    out.reserve(512);
+    out += R"({"client":)";
+    HL::appendJsonText(clientData_.json(), out);
+    out += R"(,"functionality":)";
+    HL::appendJsonText(functionalityToJson(functionality_.value()), out);
+    out += R"(,"id":)";
+    HL::appendJsonNumber(id_, out);
+    out += R"(,"lrn":)";
+    out += isLearned() ? "true" : "false";
+    out += ',';
+    appendModel(model_, lockedThing.get(), out);
+    out += R"(,"param":)";
+    paramText.write(out);
+    out += R"(,"problem":)";
+    out += problemFlags_ != 0 ? "true" : "false";
+    out += R"(,"room":)";
+    const std::int64_t roomId = lockedRoom ? lockedRoom->id() : 0;
+    appendIdOrNull(lockedRoom ? &roomId : nullptr, out);
+    if (withServices) {
+        out += R"(,"services":)";
+        HL::appendJsonText(cachedServices_, out);
+    }
+    out += R"(,"supports":)";
+    out += supports.close();
+    out += R"(,"thing":)";
+    const std::int64_t thingId = lockedThing ? lockedThing->id() : 0;
+    appendIdOrNull(lockedThing ? &thingId : nullptr, out);
+    out += R"(,"type":)";
+    out += deviceType_.jsonText();
+    if (lockedThing) {
+        out += R"(,"vesk":{"adapter":)";
+        HL::appendJsonString(lockedThing->address().adapter(), out);
+        out += R"(,"address":)";
+        HL::appendJsonString(lockedThing->address().address(), out);
+        out += R"(,"group":)";
+        HL::appendJsonString(group_, out);
+        out += '}';
+    }
+    out += '}';
+
+    HL::JsonTextObject changes;
+    for (Property property : changed) {
+        const HL::CStringView propertyText = propertyName(property);
+        const std::string_view name(propertyText.data(), propertyText.size());
+        const std::string_view value = name.empty() ? std::string_view() : paramText.find(name);
+        if (!value.empty()) changes.member(name, value);
+    }
+    changes.write(text.changes);
+    return text;
 }
 
 std::optional<int> Device::levelInfo(IntRead valueRead, RangeRead rangeRead) const

@@ -42,19 +42,6 @@ const RoomSensorProperty* roomSensorOf(Property property)
     return nullptr;
 }
 
-Json::Value changesOf(const HL::PropertySet& changed, const Json::Value& param)
-{
-    Json::Value changes(Json::objectValue);
-    for (Property property : changed) {
-        const HL::CStringView name = propertyName(property);
-        if (name.empty()) continue;
-        if (const Json::Value* value = param.find(name.data(), name.data() + name.size())) {
-            changes[name.toString()] = *value;
-        }
-    }
-    return changes;
-}
-
 } // namespace
 
 DevicePropertyTransaction::DevicePropertyTransaction(Device& device) : device_(device)
@@ -85,10 +72,10 @@ void Device::notifyChanged()
     changedProperties_.clear();
     fieldsChanged_ = false;
 
-    Json::Value json = toJson(edited);
-    Json::Value changes = changesOf(changed, json["param"]);
-    Notify notify = Notify::editedWithChanges(edited, Component::device, id_, environment_.currentHouseMode(),
-                                              json, changes);
+    // Written as text straight from the device: the notification of every changing device.
+    const JsonText text = toJsonText(edited, changed);
+    Notify notify = Notify::writtenWithChanges(edited, Component::device, id_, environment_.currentHouseMode(),
+                                               text.changes, text.json);
     environment_.broadcast(notify);
     if (edited) environment_.tellDeviceEdited(*this);
 

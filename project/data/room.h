@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <json/value.h>
@@ -111,7 +112,8 @@ public:
 
     // --- the JSON (room_json.cpp)
     Json::Value toJson() const;
-    static void addSensorJson(Json::Value& sensors, const char* name, Json::Value& target, const Json::Value& value);
+    // Its text, written without the tree.
+    std::string toJsonText() const;
 
     // --- change notifications (room_notify.cpp)
     // Records changes[group][key] = value and the property; sends at once outside a scope.
@@ -152,6 +154,10 @@ private:
     friend class RoomIgnoreDeviceTransaction;
     friend class TriggerPlanTransaction;
 
+    // The members of the JSON's "param" groups, the one description of its tree and its
+    // text (room_json.cpp).
+    template <typename Groups>
+    void writeParam(Groups& groups) const;
     void tellTemperatureReceivers();
     void adoptSetpoint(Device* thermostat);
     // Switches a heater that joins the room to the room's heating power.

@@ -3,6 +3,7 @@
 #include "data/room.h"
 
 #include "message/Notify.h"
+#include "util/Json.h"
 
 void Room::markChanged(const char* group, const char* key, RoomProperty property, const Json::Value& value)
 {
@@ -20,12 +21,13 @@ void Room::sendChangeNotification()
 {
     if (!edited_ && changes_.empty()) return;
     const bool edited = edited_;
-    Json::Value json = toJson();
-    Json::Value changes = std::move(changes_);
+    // Written as text straight from the room, with the changes' small tree.
+    const std::string json = toJsonText();
+    const std::string changes = HL::toJsonText(changes_);
     changes_ = Json::Value(Json::objectValue);
     edited_ = false;
     Notify notify =
-        Notify::editedWithChanges(edited, Component::room, id_, environment_.houseModeName(), json, changes);
+        Notify::writtenWithChanges(edited, Component::room, id_, environment_.houseModeName(), changes, json);
     environment_.broadcast(notify);
     if (!changedProperties_.empty()) {
         const RoomPropertySet changed = changedProperties_;

@@ -407,21 +407,23 @@ void MessageTranceiver::respond(Response& response, const RequestMetadata& metad
 
 void MessageTranceiver::broadcast(Notify& notify)
 {
-    HL::log(HL::LogLevel::debug, logTag, "broadcasting ", debugText(notify.data()));
-    const std::string data = HL::toJsonText(notify.data());
-    impl_->publish(eventTopic, notify.toVeskText(data));
-    impl_->send(shareText(notify.envelopeText(data)), 0, Impl::Addressed::all);
+    // The data is written once, for the bus text and the one frame every client shares.
+    const std::string& data = notify.dataText();
+    HL::log(HL::LogLevel::debug, logTag, "broadcasting ", data);
+    impl_->publish(eventTopic, Notify::toVeskText(data));
+    impl_->send(shareText(Notify::envelopeText(data)), 0, Impl::Addressed::all);
 }
 
 void MessageTranceiver::broadcastToClients(const Notify& notify)
 {
-    HL::log(HL::LogLevel::debug, logTag, "broadcasting ", debugText(notify.data()));
-    impl_->send(shareText(HL::toJsonText(notify.envelope())), 0, Impl::Addressed::all);
+    const std::string& data = notify.dataText();
+    HL::log(HL::LogLevel::debug, logTag, "broadcasting ", data);
+    impl_->send(shareText(Notify::envelopeText(data)), 0, Impl::Addressed::all);
 }
 
 void MessageTranceiver::sendToClient(const Client& client, const Notify& notify)
 {
-    client.impl->send(shareText(HL::toJsonText(notify.envelope())), client.id, Impl::Addressed::one);
+    client.impl->send(shareText(Notify::envelopeText(notify.dataText())), client.id, Impl::Addressed::one);
 }
 
 void MessageTranceiver::holdFrames()

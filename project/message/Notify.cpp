@@ -1,9 +1,21 @@
 #include "message/Notify.h"
 
 #include "util/Json.h"
-#include "util/JsonSplice.h"
 #include "util/Random.h"
 #include "vesk/VeskTimeStamp.h"
+
+namespace {
+
+// The texts around the data, members in the order the tree writer puts them (by name).
+constexpr std::string_view envelopeHead = R"({"msg":{"data":)";
+constexpr std::string_view envelopeTail = R"(,"dst":"clients","type":"notify"},"ver":"amberQuay"})";
+constexpr std::string_view busHead = R"({"corid":"","ctime":)";
+constexpr std::string_view busAfterTime = R"(,"props":{},"serv":"tessarin","src":"tessarin","tags":[],)"
+                                          R"("type":"evt.ls7.notify","uid":)";
+constexpr std::string_view busAfterUid = R"(,"val":)";
+constexpr std::string_view busTail = R"(,"val_t":"object","ver":"1"})";
+
+} // namespace
 
 Notify Notify::build(Command cmd, Component component, const Json::Value& id)
 {
@@ -52,46 +64,97 @@ Notify Notify::editedWithChanges(bool edited, Component component, int64_t id, H
     return notify;
 }
 
+Notify Notify::writtenWithChanges(bool edited, Component component, int64_t id, HL::TemporaryStringView mode,
+                                  std::string_view changesText, std::string_view paramText)
+{
+    Notify notify;
+    std::string& text = notify.dataText_;
+    text.reserve(changesText.size() + paramText.size() + mode.size() + 96);
+    text += R"({"changes":)";
+    text += changesText;
+    text += R"(,"cmd":)";
+    HL::appendJsonText(commandName(edited ? Command::edit : Command::set), text);
+    text += R"(,"component":)";
+    HL::appendJsonText(componentName(component), text);
+    text += R"(,"id":)";
+    HL::appendJsonNumber(id, text);
+    text += R"(,"mode":)";
+    HL::appendJsonString(mode, text);
+    text += R"(,"param":)";
+    text += paramText;
+    text += '}';
+    return notify;
+}
+
 Notify Notify::timerFired(int64_t timerId, Json::Value& param)
 {
     return Notify(Command::set, Component::timer, Json::Value(Json::Int64(timerId)), param);
 }
 
-Json::Value& Notify::data() { return envelope_["msg"]["data"]; }
-const Json::Value& Notify::data() const { return envelope_["msg"]["data"]; }
+void Notify::readWrittenData() const
+{
+    if (!envelope_.isNull()) return;
+    envelope_ = build(Command::none, Component::null, Json::Value()).envelope_;
+    envelope_["msg"]["data"] = HL::parseJson(dataText_);
+}
+
+Json::Value& Notify::data()
+{
+    readWrittenData();
+    // The caller may change the tree: its text is written again when asked for.
+    dataText_.clear();
+    return envelope_["msg"]["data"];
+}
+
+const Json::Value& Notify::data() const
+{
+    readWrittenData();
+    return envelope_["msg"]["data"];
+}
+
+const Json::Value& Notify::envelope() const
+{
+    readWrittenData();
+    return envelope_;
+}
+
 Json::Value& Notify::id() { return data()["id"]; }
 Json::Value& Notify::param() { return data()["param"]; }
 
-void Notify::wrapForVesk()
+const std::string& Notify::dataText() const
 {
-    busForm_ = Json::Value(Json::objectValue);
-    busForm_["serv"] = "tessarin";
-    busForm_["type"] = "evt.ls7.notify";
-    busForm_["val_t"] = "object";
-    busForm_["src"] = "tessarin";
-    busForm_["ver"] = "1";
-    busForm_["corid"] = "";
-    busForm_["props"] = Json::Value(Json::objectValue);
-    busForm_["tags"] = Json::Value(Json::arrayValue);
+    if (dataText_.empty()) dataText_ = HL::toJsonText(envelope_["msg"]["data"]);
+    return dataText_;
 }
 
-std::string Notify::toVeskText()
+std::string Notify::toVeskText() const
 {
-    return toVeskText(HL::toJsonText(data()));
+    return toVeskText(dataText());
 }
 
 std::string Notify::toVeskText(std::string_view dataText)
 {
-    if (busForm_.isNull())
-        wrapForVesk();
-    busForm_["ctime"] = VeskTimeStamp::format();
-    busForm_["uid"] = HL::uuid4();
-    std::string text = HL::toJsonText(busForm_, {&busForm_["val"], dataText});
-    busForm_.removeMember("val");
+    const std::string ctime = VeskTimeStamp::format();
+    const std::string uid = HL::uuid4();
+    std::string text;
+    text.reserve(busHead.size() + busAfterTime.size() + busAfterUid.size() + busTail.size() + dataText.size() +
+                 ctime.size() + uid.size() + 4);
+    text += busHead;
+    HL::appendJsonString(ctime, text);
+    text += busAfterTime;
+    HL::appendJsonString(uid, text);
+    text += busAfterUid;
+    text += dataText;
+    text += busTail;
     return text;
 }
 
-std::string Notify::envelopeText(std::string_view dataText) const
+std::string Notify::envelopeText(std::string_view dataText)
 {
-    return HL::toJsonText(envelope_, {&data(), dataText});
+    std::string text;
+    text.reserve(envelopeHead.size() + dataText.size() + envelopeTail.size());
+    text += envelopeHead;
+    text += dataText;
+    text += envelopeTail;
+    return text;
 }

@@ -27,25 +27,36 @@ public:
     static Notify editedWithChanges(bool edited, Component component, int64_t id, HL::TemporaryStringView mode,
                                     Json::Value& param, Json::Value& changes);
     static Notify timerFired(int64_t timerId, Json::Value& param);
+    // The same as editedWithChanges with the changes and the param written already: the
+    // notification of every changing device and room is written straight as text.
+    static Notify writtenWithChanges(bool edited, Component component, int64_t id, HL::TemporaryStringView mode,
+                                     std::string_view changesText, std::string_view paramText);
 
     Json::Value& id();
     Json::Value& param();
-    // {"cmd":…,"component":…,"id":…,"param":…}
+    // {"cmd":…,"component":…,"id":…,"param":…}; a written notification reads its tree from
+    // its text at the first call, for the few that look into it.
     Json::Value& data();
     const Json::Value& data() const;
-    const Json::Value& envelope() const { return envelope_; }
+    const Json::Value& envelope() const;
+
+    // The compact text of data(): as it was written, else written from the tree at the
+    // first call (a change through data() writes it again). The text and the tree are kept
+    // in the object: one thread at a time uses a notification.
+    const std::string& dataText() const;
 
     // The bus text, with a fresh "uid" and "ctime" at every call.
-    std::string toVeskText();
+    std::string toVeskText() const;
     // The same texts around the text of data() written already: a notification that goes
     // both ways writes its data once.
-    std::string toVeskText(std::string_view dataText);
-    std::string envelopeText(std::string_view dataText) const;
+    static std::string toVeskText(std::string_view dataText);
+    static std::string envelopeText(std::string_view dataText);
 
 private:
     Notify() = default;
-    void wrapForVesk();
+    // A written notification's tree, read from its text.
+    void readWrittenData() const;
 
-    Json::Value busForm_;
-    Json::Value envelope_;
+    mutable Json::Value envelope_;
+    mutable std::string dataText_;
 };

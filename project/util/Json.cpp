@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <ctime>
 #include <iterator>
+#include <string_view>
 #include <exception>
 
 namespace HL {
@@ -134,7 +136,7 @@ void appendInteger(Number number, std::string& out)
     switch (value.type()) {
     case Json::intValue: appendInteger(value.asLargestInt(), out); break;
     case Json::uintValue: appendInteger(value.asLargestUInt(), out); break;
-    case Json::realValue: out += Json::valueToString(value.asDouble()); break;
+    case Json::realValue: appendJsonNumber(value.asDouble(), out); break;
     case Json::booleanValue: out += value.asBool() ? "true" : "false"; break;
     case Json::stringValue: {
         const char* begin = nullptr;
@@ -192,6 +194,37 @@ std::string toJsonText(const Json::Value& value)
     text.reserve(256);
     appendJson(value, nullptr, text);
     return text;
+}
+
+void appendJsonText(const Json::Value& value, std::string& out)
+{
+    appendJson(value, nullptr, out);
+}
+
+void appendJsonString(TemporaryStringView text, std::string& out)
+{
+    appendQuoted(text.begin(), text.end(), out);
+}
+
+// The library's text of a real: 17 significant digits as "%.17g" writes them (which
+// std::to_chars gives without the formatted printing), ".0" after a whole number, and its
+// fixed texts for NaN and the infinities.
+void appendJsonNumber(double value, std::string& out)
+{
+    if (!std::isfinite(value)) {
+        out += std::isnan(value) ? "null" : value < 0 ? "-1e+9999" : "1e+9999";
+        return;
+    }
+    char digits[32];
+    const auto result = std::to_chars(std::begin(digits), std::end(digits), value, std::chars_format::general, 17);
+    const std::string_view text(digits, static_cast<std::size_t>(result.ptr - digits));
+    out += text;
+    if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
+void appendJsonNumber(std::int64_t value, std::string& out)
+{
+    appendInteger(value, out);
 }
 
 std::string toJsonText(const Json::Value& value, const JsonSplice& splice)

@@ -2,6 +2,7 @@
 
 #include "util/StringView.h"
 
+#include <cstdint>
 #include <ctime>
 
 #include <json/value.h>
@@ -24,6 +25,13 @@ Json::Value parseJson(TemporaryStringView text);
 
 // One compact line without a trailing newline: the text the daemon publishes and stores.
 std::string toJsonText(const Json::Value& value);
+// The same text appended to out.
+void appendJsonText(const Json::Value& value, std::string& out);
+// What toJsonText writes for a string, a real number and an integer of that value, for
+// writers that write a text straight from the model without a tree.
+void appendJsonString(TemporaryStringView text, std::string& out);
+void appendJsonNumber(double value, std::string& out);
+void appendJsonNumber(std::int64_t value, std::string& out);
 
 // Views into the value itself, valid while it lives unchanged; the empty view when there is
 // no string or name.

@@ -2,6 +2,7 @@
 
 #include "data/room.h"
 #include "util/Buffer.h"
+#include "util/Json.h"
 #include "vesk/VeskCommand.h"
 #include "vesk/VeskEvent.h"
 #include "vesk/VeskHandler.h"
@@ -50,14 +51,16 @@ void VeskRoomEvent::send(VeskHandler& handler, const VeskCommand* command, std::
                          TemporaryStringView serv, TemporaryStringView type, TemporaryStringView valType,
                          const Json::Value& val, const Json::Value& props)
 {
-    const Json::Value message = VeskEvent::make(serv, type, valType, val, props, VeskCommand::replyCorid(command));
+    const Json::Value corid = VeskCommand::replyCorid(command);
     if (command && command->hasReplyTopic()) {
-        VeskCommand::reply(handler, *command, message);
+        VeskCommand::reply(handler, *command, VeskEvent::make(serv, type, valType, val, props, corid));
         return;
     }
     HL::basic_buffer<1024> topic;
     topic.appendAll("pt:j1/mt:evt/rt:loc/rn:room/ad:", static_cast<long long>(roomId), "/sv:", serv, "/ad:1");
-    handler.publishJson(topic.view(), message);
+    // The events of every room change are written as text, without the message's tree.
+    handler.publishText(topic.view(),
+                        VeskEvent::text(serv, type, valType, HL::toJsonText(val), HL::toJsonText(props), corid));
 }
 
 void VeskRoomEvent::sendFloatSensor(VeskHandler& handler, const VeskCommand* command, std::int64_t roomId,

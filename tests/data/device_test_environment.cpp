@@ -1,5 +1,7 @@
 #include "tests/data/device_test_environment.h"
 
+#include <utility>
+
 #include "data/DeviceEnvironment.h"
 #include "data/device.h"
 #include "driver/DriverFactory.h"
@@ -86,7 +88,11 @@ public:
         if (retries) retries->removeDevice(deviceId);
     }
 
-    void broadcast(Notify& notify) override { record().notifications.push_back(notify.data()); }
+    void broadcast(Notify& notify) override
+    {
+        record().notificationTexts.push_back(notify.dataText());
+        record().notifications.push_back(std::as_const(notify).data());
+    }
 
     const Hub::SiteIdentity& siteIdentity() override { return identity_; }
 

@@ -35,6 +35,7 @@ struct Record {
     std::vector<int64_t> droppedRetries;
     std::vector<Property> reports; // every property shown to the retry service
     std::vector<Json::Value> notifications; // the data of each broadcast
+    std::vector<std::string> notificationTexts; // and its text
     std::vector<int64_t> editedDevices;
     std::vector<SirenState> sirenStates;
     // Each alarm event published: "<device> <service> <event> active|idle".

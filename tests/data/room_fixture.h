@@ -20,7 +20,11 @@
 // What rooms asked of the process during a test, with the answers the test chose.
 class RecordingRoomEnvironment final : public RoomEnvironment {
 public:
-    void broadcast(Notify& notify) override { notifications.push_back(notify.data()); }
+    void broadcast(Notify& notify) override
+    {
+        notificationTexts.push_back(notify.dataText());
+        notifications.push_back(std::as_const(notify).data());
+    }
     void publishRoomEvents(const Room&, const RoomPropertySet& changed) override
     {
         std::vector<RoomProperty> properties(changed.begin(), changed.end());
@@ -45,6 +49,7 @@ public:
     CallbackService callbackService{&FakeClock::now};
     EventHub hub;
     std::vector<Json::Value> notifications;
+    std::vector<std::string> notificationTexts;
     std::vector<std::vector<RoomProperty>> roomEvents;
     std::vector<int64_t> editedRooms;
     HouseModeCode mode = HouseModeCode::home;

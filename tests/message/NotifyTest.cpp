@@ -84,4 +84,39 @@ TEST(Notify, TextsAroundTheWrittenDataAreTheTextsOfTheWholeTrees)
     EXPECT_FALSE(Json::Value(notify.envelope()).isMember("val"));
 }
 
+// Changing devices and rooms write their notification as text around the texts of their param
+// and changes: it must be the text of the notification built of their trees.
+TEST(Notify, AWrittenNotificationIsTheTextOfTheBuiltOne)
+{
+    Json::Value device(Json::objectValue);
+    device["name"] = "Lamp \"hall\"\n";
+    device["param"]["temperature"] = 21.5;
+    Json::Value changes(Json::objectValue);
+    changes["temperature"] = 21.5;
+    struct Case {
+        bool edited;
+        Component component;
+        int64_t id;
+        const char* mode;
+        Json::Value param;
+        Json::Value changes;
+    };
+    const Case cases[] = {
+        {false, Component::device, 4, "home", device, changes},
+        {true, Component::room, std::numeric_limits<int64_t>::min(), "Ferien \"Süd\"\t", Json::Value(3.0),
+         Json::Value(Json::objectValue)},
+        {false, Component::unknown, 0, "", Json::Value(), Json::Value()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        Json::Value param = c.param, changed = c.changes;
+        const Notify built = Notify::editedWithChanges(c.edited, c.component, c.id, c.mode, param, changed);
+        const Notify written = Notify::writtenWithChanges(c.edited, c.component, c.id, c.mode,
+                                                          HL::toJsonText(c.changes), HL::toJsonText(c.param));
+        EXPECT_EQ(written.dataText(), HL::toJsonText(built.data()));
+        EXPECT_EQ(Notify::envelopeText(written.dataText()), HL::toJsonText(built.envelope()));
+        EXPECT_EQ(written.data(), built.data()) << "the tree is read from the text for those who look into it";
+    }
+}
+
 } // namespace

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <random>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -226,6 +231,28 @@ TEST(Json, CompactTextIsTheLibraryWritersText)
         std::string expected = Json::FastWriter().write(sample);
         expected.pop_back();
         EXPECT_EQ(toJsonText(sample), expected);
+    }
+}
+
+// Reals are written without the library's formatted printing: every kind of double must still
+// be its text.
+TEST(Json, RealsAreTheLibraryWritersText)
+{
+    std::vector<double> numbers{0.0, -0.0, 1.0, -1.0, 0.5, 21.5, 1e16, 1e17, 123456789012345678.0, 1e21, 1e22,
+                                1e-5, 1e-4, 0.1 + 0.2, 5e-324, 2.2250738585072014e-308, 1.7976931348623157e308,
+                                -1.7976931348623157e308, 9007199254740993.0, 4.35, 1e-7, -500.0};
+    std::mt19937_64 random(33);
+    for (int i = 0; i < 20000; ++i) {
+        const std::uint64_t bits = random();
+        numbers.push_back(std::bit_cast<double>(bits));
+        numbers.push_back(static_cast<double>(static_cast<std::int64_t>(bits) >> (bits % 64)) / 100.0);
+    }
+    for (const double number : numbers) {
+        std::string expected = Json::FastWriter().write(Json::Value(number));
+        expected.pop_back();
+        std::string text;
+        appendJsonNumber(number, text);
+        ASSERT_EQ(text, expected) << std::bit_cast<std::uint64_t>(number);
     }
 }
 

@@ -85,6 +85,21 @@ Json::Value MotionLight::SubTrigger::toJson() const
     return json;
 }
 
+void MotionLight::SubTrigger::appendJsonText(std::string& out) const
+{
+    out += R"({"devices":)";
+    HL::appendJsonText(devices, out);
+    out += R"(,"enabled":)";
+    out += enabled ? "true" : "false";
+    out += R"(,"timeout":)";
+    if (timeout < 0) {
+        out += "null";
+    } else {
+        HL::appendJsonNumber(timeout, out);
+    }
+    out += '}';
+}
+
 MotionLight::MotionLight(Room& room)
     : room_(room)
     , all_(room.properties(), "motionLight.all")
@@ -302,4 +317,13 @@ Json::Value MotionLight::toJson() const
     json["all"] = all_.toJson();
     json["sleep"] = sleep_.toJson();
     return json;
+}
+
+void MotionLight::appendJsonText(std::string& out) const
+{
+    out += R"({"all":)";
+    all_.appendJsonText(out);
+    out += R"(,"sleep":)";
+    sleep_.appendJsonText(out);
+    out += '}';
 }

@@ -28,6 +28,8 @@ public:
         // Enabled with a time-out.
         bool usable() const { return enabled && timeout >= 0; }
         Json::Value toJson() const;
+        // toJson's text, written without the tree.
+        void appendJsonText(std::string& out) const;
 
         HL::CStringView prefix;
         bool enabled;
@@ -52,6 +54,7 @@ public:
     bool validate(const Json::Value& trigger, Message* request) const;
     bool applyEdit(const Json::Value& trigger, Message* request);
     Json::Value toJson() const;
+    void appendJsonText(std::string& out) const;
 
     const SubTrigger& all() const { return all_; }
     const SubTrigger& sleep() const { return sleep_; }
