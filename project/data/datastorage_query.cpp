@@ -17,6 +17,9 @@
 #include "util/RequestError.h"
 
 #include <ctime>
+#include <map>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -48,15 +51,24 @@ bool parseGetAll(Message& request, GetAllRequest& getAll)
                                "it is forbidden to ask for 'config' as part of param.components");
 }
 
+// The array of every object of the map in its order, each written from a tree of its own:
+// the trees stay small and the whole answer is written once, never held as one tree.
 template <typename Map, typename ToJson>
-Json::Value arrayOf(const Map& map, ToJson toJson)
+void appendArrayText(const Map& map, ToJson toJson, std::string& out)
 {
-    Json::Value array(Json::arrayValue);
-    for (const auto& [key, object] : map) array.append(toJson(*object));
-    return array;
+    out += '[';
+    for (auto entry = map.begin(); entry != map.end(); ++entry) {
+        if (entry != map.begin()) out += ',';
+        HL::appendJsonText(toJson(*entry->second), out);
+    }
+    out += ']';
 }
 
 auto plainJson = [](const auto& object) { return object.toJson(); };
+
+// Room for a whole home's answer at once, rather than growing it by copies; the text lives
+// only until the answer is written.
+constexpr std::size_t textBytesPerObject = 1024;
 
 } // namespace
 
@@ -64,60 +76,73 @@ bool DataStorage::getComponents(Message& request)
 {
     GetAllRequest getAll(request);
     if (!parseGetAll(request, getAll)) return false;
-    Json::Value result(Json::objectValue);
-    for (const auto& [component, name] : getAll.requested) result[name] = componentJson(component);
-    for (const std::string& name : getAll.unknown) result[name] = Json::Value();
-    return request.respondSuccess(result);
+    // The members in the order of their names, as the JSON writer orders an object's
+    // members; a name of no component is null.
+    std::map<std::string_view, Component> members;
+    for (const auto& [component, name] : getAll.requested) members.emplace(name, component);
+    for (const std::string& name : getAll.unknown) members.emplace(name, Component::unknown);
+    std::string text;
+    text.reserve(textBytesPerObject * (devices_.size() + things_.size()));
+    text += '{';
+    for (auto member = members.begin(); member != members.end(); ++member) {
+        if (member != members.begin()) text += ',';
+        HL::appendJsonText(Json::Value(member->first.data(), member->first.data() + member->first.size()), text);
+        text += ':';
+        appendComponentText(member->second, text);
+    }
+    text += '}';
+    return request.respondSuccessText(text);
 }
 
-Json::Value DataStorage::componentJson(Component component) const
+void DataStorage::appendComponentText(Component component, std::string& out) const
 {
     switch (component) {
     case Component::device:
-        return arrayOf(devices_, [](const Device& device) { return device.toJson(true); });
+        return appendArrayText(devices_, [](const Device& device) { return device.toJson(true); }, out);
     case Component::room:
-        return arrayOf(rooms_, plainJson);
+        return appendArrayText(rooms_, plainJson, out);
     case Component::area:
-        return arrayOf(areas_, plainJson);
+        return appendArrayText(areas_, plainJson, out);
     case Component::thing:
-        return arrayOf(things_, plainJson);
+        return appendArrayText(things_, plainJson, out);
     case Component::mode:
-        return arrayOf(houseModes_, plainJson);
+        return appendArrayText(houseModes_, plainJson, out);
     case Component::timer:
-        return arrayOf(timers_, plainJson);
+        return appendArrayText(timers_, plainJson, out);
     case Component::shortcut:
-        return arrayOf(shortcuts_, plainJson);
+        return appendArrayText(shortcuts_, plainJson, out);
     case Component::house: {
         Json::Value house;
         houseToJson(house);
-        return house;
+        return HL::appendJsonText(house, out);
     }
     case Component::error: {
         ErrorList errors;
         errorProviders_.notify(&DataInterfaces::ErrorProvider::getErrors, errors);
-        return errors.json();
+        return HL::appendJsonText(errors.json(), out);
     }
     case Component::hub: {
         Json::Value hub;
         service().hubService.toJson(hub);
-        return hub;
+        return HL::appendJsonText(hub, out);
     }
     case Component::state:
-        return deviceStatesJson();
+        return appendDeviceStatesText(out);
     // The services are written by their own subsystem.
     case Component::service:
-        return Json::Value(Json::objectValue);
+        out += "{}";
+        return;
     default:
-        return Json::Value();
+        out += "null";
+        return;
     }
 }
 
-Json::Value DataStorage::deviceStatesJson() const
+void DataStorage::appendDeviceStatesText(std::string& out) const
 {
-    Json::Value states(Json::objectValue);
-    Json::Value& devices = states["devices"] = Json::Value(Json::arrayValue);
-    for (const auto& [id, device] : devices_) devices.append(device->states().toJson());
-    return states;
+    out += R"({"devices":)";
+    appendArrayText(devices_, [](Device& device) { return device.states().toJson(); }, out);
+    out += '}';
 }
 
 void DataStorage::houseToJson(Json::Value& out) const

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <json/value.h>
 
@@ -45,6 +46,8 @@ public:
     // Each sends one response and marks the request answered; none of them looks at whether
     // it was answered before. They always return true.
     bool respondSuccess(const Json::Value& param);
+    // The param as its compact JSON text, written already.
+    bool respondSuccessText(std::string_view paramText);
     bool respondProgress(const Json::Value& param);
     bool respondError(HL::TemporaryStringView text, const Json::Value& code = Json::Value());
 

@@ -45,7 +45,9 @@ void MessageHandler::getHouse(std::unique_ptr<Message>& request)
 
 void MessageHandler::getStates(std::unique_ptr<Message>& request)
 {
-    request->respondSuccess(service().dataStorage.deviceStatesJson());
+    std::string states;
+    service().dataStorage.appendDeviceStatesText(states);
+    request->respondSuccessText(states);
 }
 
 void MessageHandler::getRoom(std::unique_ptr<Message>& request)

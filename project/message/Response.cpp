@@ -1,34 +1,46 @@
 #include "message/Response.h"
 
 #include "util/Random.h"
+#include "util/JsonSplice.h"
 #include "vesk/VeskTimeStamp.h"
 #include "util/Json.h"
 
+namespace {
+
+constexpr std::string_view nullText = "null";
+
+} // namespace
+
 Response::Response(const RequestMetadata& metadata, const Json::Value& requestId)
-    : envelope_(Json::objectValue)
+    : metadata_(metadata), requestId_(requestId)
 {
-    envelope_["ver"] = "amberQuay";
-    Json::Value& msg = envelope_["msg"];
-    msg["type"] = "response";
-    msg["dst"] = metadata.src;
-    msg["data"]["requestId"] = requestId;
     if (const RequestMetadata::Vesk* vesk = metadata.vesk()) {
         wrapForVesk();
         busForm_["corid"] = vesk->uid;
     }
 }
 
-Response Response::successData(const RequestMetadata& metadata, const Json::Value& requestId, Json::Value param)
+Response Response::successData(const RequestMetadata& metadata, const Json::Value& requestId, const Json::Value& param)
 {
     Response response(metadata, requestId);
-    response.fill(true, std::move(param), Json::Value());
+    response.success_ = true;
+    response.param_ = &param;
     return response;
 }
 
-Response Response::progressData(const RequestMetadata& metadata, const Json::Value& requestId, Json::Value param)
+Response Response::successText(const RequestMetadata& metadata, const Json::Value& requestId,
+                               std::string_view paramText)
 {
     Response response(metadata, requestId);
-    response.fill(Json::Value(), std::move(param), Json::Value());
+    response.success_ = true;
+    response.paramText_ = paramText;
+    return response;
+}
+
+Response Response::progressData(const RequestMetadata& metadata, const Json::Value& requestId, const Json::Value& param)
+{
+    Response response(metadata, requestId);
+    response.param_ = &param;
     return response;
 }
 
@@ -38,24 +50,59 @@ Response Response::errorData(const RequestMetadata& metadata, const Json::Value&
     Json::Value error(Json::objectValue);
     error["code"] = code;
     error["msg"] = Json::Value(text.begin(), text.end());
-    Json::Value errors(Json::arrayValue);
-    errors.append(std::move(error));
     Response response(metadata, requestId);
-    response.fill(false, Json::Value(), std::move(errors));
+    response.success_ = false;
+    response.errors_ = Json::Value(Json::arrayValue);
+    response.errors_.append(std::move(error));
     return response;
 }
 
-void Response::fill(Json::Value success, Json::Value param, Json::Value errors)
+// The members in the order of their names, as the JSON writer orders an object's members.
+void Response::appendData(std::string& out) const
 {
-    Json::Value& data = mutableData();
-    data["success"].swap(success);
-    data["param"].swap(param);
-    data["errors"].swap(errors);
+    out += R"({"errors":)";
+    HL::appendJsonText(errors_, out);
+    out += R"(,"param":)";
+    if (param_)
+        HL::appendJsonText(*param_, out);
+    else
+        out += paramText_.empty() ? nullText : paramText_;
+    out += R"(,"requestId":)";
+    HL::appendJsonText(requestId_, out);
+    out += R"(,"success":)";
+    HL::appendJsonText(success_, out);
+    out += '}';
 }
 
-Json::Value& Response::mutableData() { return envelope_["msg"]["data"]; }
+std::string Response::dataText() const
+{
+    std::string text;
+    text.reserve(paramText_.size() + 128);
+    appendData(text);
+    return text;
+}
 
-const Json::Value& Response::data() const { return envelope_["msg"]["data"]; }
+std::string Response::envelopeText() const
+{
+    std::string text;
+    text.reserve(paramText_.size() + 192);
+    text += R"({"msg":{"data":)";
+    appendData(text);
+    text += R"(,"dst":)";
+    HL::appendJsonText(Json::Value(metadata_.src), text);
+    text += R"(,"type":"response"},"ver":"amberQuay"})";
+    return text;
+}
+
+Json::Value Response::data() const
+{
+    Json::Value data(Json::objectValue);
+    data["errors"] = errors_;
+    data["param"] = param_ ? *param_ : HL::parseJson(paramText_);
+    data["requestId"] = requestId_;
+    data["success"] = success_;
+    return data;
+}
 
 void Response::wrapForVesk()
 {
@@ -74,11 +121,9 @@ std::string Response::toVeskText()
 {
     if (busForm_.isNull())
         wrapForVesk();
-    // The data object is lent to the bus form for the writing only: no copy of a large param.
-    Json::Value& val = busForm_["val"];
-    val.swap(mutableData());
-    std::string text = HL::toJsonText(busForm_);
-    val.swap(mutableData());
+    // The data goes in as its text, in the place of a null "val".
+    const Json::Value& val = busForm_["val"];
+    std::string text = HL::toJsonText(busForm_, HL::JsonSplice{&val, dataText()});
     busForm_.removeMember("val");
     return text;
 }

@@ -194,6 +194,11 @@ std::string toJsonText(const Json::Value& value)
     return text;
 }
 
+void appendJsonText(const Json::Value& value, std::string& out)
+{
+    appendJson(value, nullptr, out);
+}
+
 std::string toJsonText(const Json::Value& value, const JsonSplice& splice)
 {
     std::string text;

@@ -24,6 +24,8 @@ Json::Value parseJson(TemporaryStringView text);
 
 // One compact line without a trailing newline: the text the daemon publishes and stores.
 std::string toJsonText(const Json::Value& value);
+// The same text, appended: a text of many values is written into one string.
+void appendJsonText(const Json::Value& value, std::string& out);
 
 // Views into the value itself, valid while it lives unchanged; the empty view when there is
 // no string or name.

@@ -10,7 +10,7 @@ const RequestMetadata busOrigin{"cloud", RequestMetadata::Vesk{"req-7", "pt:j1/m
 
 TEST(Response, EnvelopesOfTheThreeKinds)
 {
-    EXPECT_EQ(HL::toJsonText(Response::successData(websocketOrigin, 9, Json::Value()).envelope()),
+    EXPECT_EQ(Response::successData(websocketOrigin, 9, Json::Value()).envelopeText(),
               R"({"msg":{"data":{"errors":null,"param":null,"requestId":9,"success":true},"dst":"app",)"
               R"("type":"response"},"ver":"amberQuay"})");
     Json::Value param(Json::objectValue);
@@ -25,7 +25,8 @@ TEST(Response, EnvelopesOfTheThreeKinds)
 
 TEST(Response, BusFormAnswersTheRequestUid)
 {
-    Response response = Response::successData(busOrigin, 4, Json::Value(true));
+    const Json::Value param(true); // lent to the response, so it outlives it
+    Response response = Response::successData(busOrigin, 4, param);
     Json::Value bus;
     ASSERT_TRUE(HL::parseJson(response.toVeskText(), bus));
     EXPECT_EQ(bus["type"], "evt.ls7.response");
