@@ -44,4 +44,27 @@ TEST(Response, BusFormAnswersTheRequestUid)
     EXPECT_EQ(response.data()["param"], true);
 }
 
+// The bus text as it was written before: the data tree lent into the bus form's "val".
+TEST(Response, BusTextIsTheTextOfTheBusFormTree)
+{
+    Json::Value param(Json::objectValue);
+    param["name"] = "K\xc3\xbc" "che \"1\"";
+    param["list"].append(1.5);
+    const std::string texts[] = {Response::successData(busOrigin, "r\t1", param).toVeskText(),
+                                 Response::successText(busOrigin, 2, HL::toJsonText(param)).toVeskText(),
+                                 Response::errorData(busOrigin, Json::Value(), "no \"such\" room", 3).toVeskText()};
+    const Json::Value datas[] = {Response::successData(busOrigin, "r\t1", param).data(),
+                                 Response::successData(busOrigin, 2, param).data(),
+                                 Response::errorData(busOrigin, Json::Value(), "no \"such\" room", 3).data()};
+    for (int i = 0; i < 3; ++i) {
+        Json::Value bus;
+        ASSERT_TRUE(HL::parseJson(texts[i], bus)) << texts[i];
+        Json::Value old(Json::objectValue);
+        for (const char* name : {"ver", "serv", "type", "val_t", "props", "tags", "uid", "ctime", "corid"})
+            old[name] = bus[name];
+        old["val"] = datas[i];
+        EXPECT_EQ(texts[i], HL::toJsonText(old));
+    }
+}
+
 } // namespace
