@@ -10,10 +10,12 @@
 #include "message/Message.h"
 #include "message/MessageTranceiver.h"
 #include "message/Notify.h"
+#include "message/Response.h"
 #include "service/service.h"
 #include "thing/Thing.h"
 #include "timers/Timer.h"
 #include "util/Json.h"
+#include "util/JsonSplice.h"
 #include "util/RequestError.h"
 
 #include <ctime>
@@ -66,6 +68,24 @@ void appendArrayText(const Map& map, ToJson toJson, std::string& out)
 
 auto plainJson = [](const auto& object) { return object.toJson(); };
 
+// The array of every device with its services. The services are written from the device's
+// own tree of them in the place a null holds in the device's tree, never copied into it.
+void appendDevicesText(const std::map<int64_t, std::shared_ptr<Device>>& devices, std::string& out)
+{
+    std::string services;
+    out += '[';
+    for (auto entry = devices.begin(); entry != devices.end(); ++entry) {
+        if (entry != devices.begin()) out += ',';
+        const Device& device = *entry->second;
+        Json::Value json = device.toJson(false);
+        const Json::Value& place = json["services"];
+        services.clear();
+        HL::appendJsonText(device.services(), services);
+        HL::appendJsonText(json, HL::JsonSplice{&place, services}, out);
+    }
+    out += ']';
+}
+
 // Room for a whole home's answer at once, rather than growing it by copies; the text lives
 // only until the answer is written.
 constexpr std::size_t textBytesPerObject = 1024;
@@ -83,6 +103,7 @@ bool DataStorage::getComponents(Message& request)
     for (const std::string& name : getAll.unknown) members.emplace(name, Component::unknown);
     std::string text;
     text.reserve(textBytesPerObject * (devices_.size() + things_.size()));
+    text += Response::successHead;
     text += '{';
     for (auto member = members.begin(); member != members.end(); ++member) {
         if (member != members.begin()) text += ',';
@@ -91,14 +112,14 @@ bool DataStorage::getComponents(Message& request)
         appendComponentText(member->second, text);
     }
     text += '}';
-    return request.respondSuccessText(text);
+    return request.respondSuccessText(std::move(text));
 }
 
 void DataStorage::appendComponentText(Component component, std::string& out) const
 {
     switch (component) {
     case Component::device:
-        return appendArrayText(devices_, [](const Device& device) { return device.toJson(true); }, out);
+        return appendDevicesText(devices_, out);
     case Component::room:
         return appendArrayText(rooms_, plainJson, out);
     case Component::area:

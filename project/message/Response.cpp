@@ -5,14 +5,28 @@
 #include "vesk/VeskTimeStamp.h"
 #include "util/Json.h"
 
+// The envelope's members are written in the order of their names, as the JSON writer orders
+// an object's members: {"msg":{"data":{"errors","param","requestId","success"},"dst","type"},"ver"}.
 namespace {
 
-constexpr std::string_view nullText = "null";
+constexpr std::string_view dataHead = R"({"msg":{"data":)";
+constexpr std::string_view errorsHead = R"({"errors":)";
+constexpr std::string_view paramHead = R"(,"param":)";
+
+// The envelope's text up to the param.
+std::string headWithErrors(const Json::Value& errors)
+{
+    std::string text(dataHead);
+    text += errorsHead;
+    HL::appendJsonText(errors, text);
+    text += paramHead;
+    return text;
+}
 
 } // namespace
 
-Response::Response(const RequestMetadata& metadata, const Json::Value& requestId)
-    : metadata_(metadata), requestId_(requestId)
+Response::Response(const RequestMetadata& metadata, std::string envelope)
+    : metadata_(metadata), envelope_(std::move(envelope))
 {
     if (const RequestMetadata::Vesk* vesk = metadata.vesk()) {
         wrapForVesk();
@@ -20,27 +34,39 @@ Response::Response(const RequestMetadata& metadata, const Json::Value& requestId
     }
 }
 
+void Response::finish(const Json::Value& requestId, const Json::Value& success)
+{
+    envelope_ += R"(,"requestId":)";
+    HL::appendJsonText(requestId, envelope_);
+    envelope_ += R"(,"success":)";
+    HL::appendJsonText(success, envelope_);
+    envelope_ += '}';
+    dataEnd_ = envelope_.size();
+    envelope_ += R"(,"dst":)";
+    HL::appendJsonText(Json::Value(metadata_.src), envelope_);
+    envelope_ += R"(,"type":"response"},"ver":"amberQuay"})";
+}
+
 Response Response::successData(const RequestMetadata& metadata, const Json::Value& requestId, const Json::Value& param)
 {
-    Response response(metadata, requestId);
-    response.success_ = true;
-    response.param_ = &param;
+    Response response(metadata, std::string(successHead));
+    HL::appendJsonText(param, response.envelope_);
+    response.finish(requestId, true);
     return response;
 }
 
-Response Response::successText(const RequestMetadata& metadata, const Json::Value& requestId,
-                               std::string_view paramText)
+Response Response::successText(const RequestMetadata& metadata, const Json::Value& requestId, std::string text)
 {
-    Response response(metadata, requestId);
-    response.success_ = true;
-    response.paramText_ = paramText;
+    Response response(metadata, std::move(text));
+    response.finish(requestId, true);
     return response;
 }
 
 Response Response::progressData(const RequestMetadata& metadata, const Json::Value& requestId, const Json::Value& param)
 {
-    Response response(metadata, requestId);
-    response.param_ = &param;
+    Response response(metadata, headWithErrors(Json::Value()));
+    HL::appendJsonText(param, response.envelope_);
+    response.finish(requestId, Json::Value());
     return response;
 }
 
@@ -50,58 +76,22 @@ Response Response::errorData(const RequestMetadata& metadata, const Json::Value&
     Json::Value error(Json::objectValue);
     error["code"] = code;
     error["msg"] = Json::Value(text.begin(), text.end());
-    Response response(metadata, requestId);
-    response.success_ = false;
-    response.errors_ = Json::Value(Json::arrayValue);
-    response.errors_.append(std::move(error));
+    Json::Value errors(Json::arrayValue);
+    errors.append(std::move(error));
+    Response response(metadata, headWithErrors(errors));
+    response.envelope_ += "null";
+    response.finish(requestId, false);
     return response;
 }
 
-// The members in the order of their names, as the JSON writer orders an object's members.
-void Response::appendData(std::string& out) const
+std::string_view Response::dataText() const
 {
-    out += R"({"errors":)";
-    HL::appendJsonText(errors_, out);
-    out += R"(,"param":)";
-    if (param_)
-        HL::appendJsonText(*param_, out);
-    else
-        out += paramText_.empty() ? nullText : paramText_;
-    out += R"(,"requestId":)";
-    HL::appendJsonText(requestId_, out);
-    out += R"(,"success":)";
-    HL::appendJsonText(success_, out);
-    out += '}';
-}
-
-std::string Response::dataText() const
-{
-    std::string text;
-    text.reserve(paramText_.size() + 128);
-    appendData(text);
-    return text;
-}
-
-std::string Response::envelopeText() const
-{
-    std::string text;
-    text.reserve(paramText_.size() + 192);
-    text += R"({"msg":{"data":)";
-    appendData(text);
-    text += R"(,"dst":)";
-    HL::appendJsonText(Json::Value(metadata_.src), text);
-    text += R"(,"type":"response"},"ver":"amberQuay"})";
-    return text;
+    return std::string_view(envelope_).substr(dataHead.size(), dataEnd_ - dataHead.size());
 }
 
 Json::Value Response::data() const
 {
-    Json::Value data(Json::objectValue);
-    data["errors"] = errors_;
-    data["param"] = param_ ? *param_ : HL::parseJson(paramText_);
-    data["requestId"] = requestId_;
-    data["success"] = success_;
-    return data;
+    return HL::parseJson(dataText());
 }
 
 void Response::wrapForVesk()

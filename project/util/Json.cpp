@@ -199,6 +199,11 @@ void appendJsonText(const Json::Value& value, std::string& out)
     appendJson(value, nullptr, out);
 }
 
+void appendJsonText(const Json::Value& value, const JsonSplice& splice, std::string& out)
+{
+    appendJson(value, &splice, out);
+}
+
 std::string toJsonText(const Json::Value& value, const JsonSplice& splice)
 {
     std::string text;

@@ -38,7 +38,7 @@ public:
     void respond(Response& response, const RequestMetadata&) override
     {
         envelope = response.envelopeText();
-        data = response.dataText();
+        data = std::string(response.dataText());
         ++answers;
     }
 

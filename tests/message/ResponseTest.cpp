@@ -51,7 +51,7 @@ TEST(Response, BusTextIsTheTextOfTheBusFormTree)
     param["name"] = "K\xc3\xbc" "che \"1\"";
     param["list"].append(1.5);
     const std::string texts[] = {Response::successData(busOrigin, "r\t1", param).toVeskText(),
-                                 Response::successText(busOrigin, 2, HL::toJsonText(param)).toVeskText(),
+                                 Response::successText(busOrigin, 2, std::string(Response::successHead) + HL::toJsonText(param)).toVeskText(),
                                  Response::errorData(busOrigin, Json::Value(), "no \"such\" room", 3).toVeskText()};
     const Json::Value datas[] = {Response::successData(busOrigin, "r\t1", param).data(),
                                  Response::successData(busOrigin, 2, param).data(),
