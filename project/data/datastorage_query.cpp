@@ -53,38 +53,29 @@ bool parseGetAll(Message& request, GetAllRequest& getAll)
                                "it is forbidden to ask for 'config' as part of param.components");
 }
 
-// The array of every object of the map in its order, each written from a tree of its own:
-// the trees stay small and the whole answer is written once, never held as one tree.
-template <typename Map, typename ToJson>
-void appendArrayText(const Map& map, ToJson toJson, std::string& out)
+// The array of every object of the map in its order, each written by appendObject from a
+// tree of its own: the trees stay small and the whole answer is written once, never held
+// as one tree.
+template <typename Map, typename AppendObject>
+void appendArrayText(const Map& map, AppendObject appendObject, std::string& out)
 {
     out += '[';
     for (auto entry = map.begin(); entry != map.end(); ++entry) {
         if (entry != map.begin()) out += ',';
-        HL::appendJsonText(toJson(*entry->second), out);
+        appendObject(*entry->second, out);
     }
     out += ']';
 }
 
-auto plainJson = [](const auto& object) { return object.toJson(); };
+auto plainText = [](const auto& object, std::string& out) { HL::appendJsonText(object.toJson(), out); };
 
-// The array of every device with its services. The services are written from the device's
-// own tree of them in the place a null holds in the device's tree, never copied into it.
-void appendDevicesText(const std::map<int64_t, std::shared_ptr<Device>>& devices, std::string& out)
-{
-    std::string services;
-    out += '[';
-    for (auto entry = devices.begin(); entry != devices.end(); ++entry) {
-        if (entry != devices.begin()) out += ',';
-        const Device& device = *entry->second;
-        Json::Value json = device.toJson(false);
-        const Json::Value& place = json["services"];
-        services.clear();
-        HL::appendJsonText(device.services(), services);
-        HL::appendJsonText(json, HL::JsonSplice{&place, services}, out);
-    }
-    out += ']';
-}
+// A device with its services. They are written from the device's own tree of them in the
+// place a null holds in the device's tree, never copied into it.
+auto deviceText = [](const Device& device, std::string& out) {
+    Json::Value json = device.toJson(false);
+    const Json::Value& place = json["services"];
+    HL::appendJsonText(json, HL::JsonSplice{&place, HL::toJsonText(device.services())}, out);
+};
 
 // Room for a whole home's answer at once, rather than growing it by copies; the text lives
 // only until the answer is written.
@@ -119,19 +110,19 @@ void DataStorage::appendComponentText(Component component, std::string& out) con
 {
     switch (component) {
     case Component::device:
-        return appendDevicesText(devices_, out);
+        return appendArrayText(devices_, deviceText, out);
     case Component::room:
-        return appendArrayText(rooms_, plainJson, out);
+        return appendArrayText(rooms_, plainText, out);
     case Component::area:
-        return appendArrayText(areas_, plainJson, out);
+        return appendArrayText(areas_, plainText, out);
     case Component::thing:
-        return appendArrayText(things_, plainJson, out);
+        return appendArrayText(things_, plainText, out);
     case Component::mode:
-        return appendArrayText(houseModes_, plainJson, out);
+        return appendArrayText(houseModes_, plainText, out);
     case Component::timer:
-        return appendArrayText(timers_, plainJson, out);
+        return appendArrayText(timers_, plainText, out);
     case Component::shortcut:
-        return appendArrayText(shortcuts_, plainJson, out);
+        return appendArrayText(shortcuts_, plainText, out);
     case Component::house: {
         Json::Value house;
         houseToJson(house);
@@ -162,7 +153,7 @@ void DataStorage::appendComponentText(Component component, std::string& out) con
 void DataStorage::appendDeviceStatesText(std::string& out) const
 {
     out += R"({"devices":)";
-    appendArrayText(devices_, [](Device& device) { return device.states().toJson(); }, out);
+    appendArrayText(devices_, [](Device& device, std::string& text) { HL::appendJsonText(device.states().toJson(), text); }, out);
     out += '}';
 }
 
