@@ -22,6 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "harness/Broker.h"
@@ -48,6 +52,7 @@ public:
             if (!connection_)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        if (connection_) sendAtOnce();
         return connection_ != nullptr;
     }
     ~Client()
@@ -74,6 +79,25 @@ public:
     }
 
 private:
+    // A frame goes out as a header write and a payload write; an app's client sends them at
+    // once, where a client that waits for the acknowledgement of the header before it sends
+    // the payload measures the daemon's delayed acknowledgement, tens of milliseconds. The
+    // library gives no access to its socket: every socket of the process connected to the
+    // endpoint gets TCP_NODELAY.
+    static void sendAtOnce()
+    {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            const int fd = std::stoi(entry.path().filename().string());
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
+                ntohs(peer.sin_port) == 1989) {
+                const int on = 1;
+                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            }
+        }
+    }
+
     static int onData(mg_connection*, int flags, char* data, size_t length, void* self)
     {
         const std::string_view text(data, length);
