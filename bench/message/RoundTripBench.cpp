@@ -1,8 +1,9 @@
 // Round trips of a small get request through the running daemon's WebSocket endpoint, with
 // one client and with ten at once, and the request rate that one client can sustain.
 // The main loop's pass of 2.5 ms, taking at most 16 requests, bounds both. Then, in a home of
-// 300 rooms and 1,000 Vesk devices: gets of one whole room or device by ten clients at once,
-// and the export of the whole database, with the daemon's memory around it.
+// 300 rooms and 1,000 Vesk devices: gets of one whole room, device or the house by ten clients
+// at once, the daemon's CPU for a get of every component at once, and the export of the whole
+// database, with the daemon's memory around it.
 #include <benchmark/benchmark.h>
 #include <civetweb.h>
 
@@ -12,14 +13,24 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sstream>
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "harness/Broker.h"
 #include "harness/Daemon.h"
+#include "bench/support/MainThreadCpu.h"
 #include "bench/support/ResidentMemory.h"
 #include "harness/SqliteFile.h"
 #include "bench/support/VeskHome.h"
@@ -41,6 +52,7 @@ public:
             if (!connection_)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        if (connection_) sendAtOnce();
         return connection_ != nullptr;
     }
     ~Client()
@@ -67,6 +79,25 @@ public:
     }
 
 private:
+    // A frame goes out as a header write and a payload write; an app's client sends them at
+    // once, where a client that waits for the acknowledgement of the header before it sends
+    // the payload measures the daemon's delayed acknowledgement, tens of milliseconds. The
+    // library gives no access to its socket: every socket of the process connected to the
+    // endpoint gets TCP_NODELAY.
+    static void sendAtOnce()
+    {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            const int fd = std::stoi(entry.path().filename().string());
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
+                ntohs(peer.sin_port) == 1989) {
+                const int on = 1;
+                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            }
+        }
+    }
+
     static int onData(mg_connection*, int flags, char* data, size_t length, void* self)
     {
         const std::string_view text(data, length);
@@ -189,18 +220,36 @@ std::string getRequest(const char* component, int64_t id)
            R"("component":")" + component + R"(","id":)" + std::to_string(id) + "}}}";
 }
 
-// Each thread drives its own client through the rooms (range 0) or the devices (range 1),
-// one get at a time.
+// The gets one client cycles through: every room, every device, or the house.
+enum class Target { room, device, house };
+
+std::vector<std::string> targetRequests(Target target)
+{
+    std::vector<std::string> requests;
+    switch (target) {
+    case Target::room:
+        for (int i = 0; i < homeRooms; ++i) requests.push_back(getRequest("room", firstHomeRoom + i));
+        break;
+    case Target::device:
+        for (int i = 0; i < homeDevices; ++i) requests.push_back(getRequest("device", 1 + i));
+        break;
+    case Target::house:
+        requests.push_back(request);
+        break;
+    }
+    return requests;
+}
+
+// Each thread drives its own client through the rooms (range 0), the devices (range 1) or the
+// house (range 2), one get at a time.
 void GetComponent(benchmark::State& state)
 {
     if (!setup->ready) {
         state.SkipWithError("the daemon did not start");
         return;
     }
-    const bool devices = state.range(0) == 1;
-    std::vector<std::string> requests;
-    for (int i = 0; i < (devices ? homeDevices : homeRooms); ++i)
-        requests.push_back(devices ? getRequest("device", 1 + i) : getRequest("room", firstHomeRoom + i));
+    const auto target = static_cast<Target>(state.range(0));
+    const std::vector<std::string> requests = targetRequests(target);
     Client& client = setup->clients[state.thread_index()];
     std::vector<double> latencies;
     uint64_t answered = client.responses();
@@ -211,11 +260,53 @@ void GetComponent(benchmark::State& state)
         client.waitForResponses(++answered);
         latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
     }
-    state.SetLabel(devices ? "device" : "room");
+    constexpr const char* labels[] = {"room", "device", "house"};
+    state.SetLabel(labels[state.range(0)]);
     state.counters["median_ms"] = benchmark::Counter(percentile(latencies, 0.5), benchmark::Counter::kAvgThreads);
     state.counters["p99_ms"] = benchmark::Counter(percentile(latencies, 0.99), benchmark::Counter::kAvgThreads);
 }
-BENCHMARK(GetComponent)->Setup(startHome)->Teardown(stop)->Arg(0)->Arg(1)->Threads(10)->UseRealTime()->MinTime(3);
+BENCHMARK(GetComponent)->Setup(startHome)->Teardown(stop)->Arg(0)->Arg(1)->Arg(2)->Threads(10)->UseRealTime()->MinTime(3);
+
+// The CPU time of every thread of a process, user and system, in nanoseconds.
+int64_t processNanoseconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which ends at the last parenthesis: utime is the 14th.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int index = 3; index < 14; ++index) fields >> field;
+    long long user = 0;
+    long long system = 0;
+    fields >> user >> system;
+    return (user + system) * (1'000'000'000 / sysconf(_SC_CLK_TCK));
+}
+
+// One client asks for every component at once, one request at a time; the other clients
+// receive its echoes. The daemon's CPU per answer: all its threads, and its main thread alone.
+void GetAllComponents(benchmark::State& state)
+{
+    if (!setup->ready) {
+        state.SkipWithError("the daemon did not start");
+        return;
+    }
+    const std::string request =
+        R"({"ver":"amberQuay","msg":{"type":"request","dst":"tessarin","src":"bench","data":{"cmd":"get","component":null,)"
+        R"("param":{"components":["device","room","area","thing","state","mode","timer","shortcut","house","service","hub","error"]}}}})";
+    const pid_t daemon = setup->daemon->pid();
+    Client& client = setup->clients[0];
+    uint64_t answered = client.responses();
+    const int64_t processBefore = processNanoseconds(daemon);
+    const int64_t mainBefore = mainThreadNanoseconds(daemon);
+    for (auto _ : state) {
+        client.send(request);
+        client.waitForResponses(++answered);
+    }
+    const double answers = static_cast<double>(state.iterations());
+    state.counters["daemon_cpu_ms"] = double(processNanoseconds(daemon) - processBefore) / 1e6 / answers;
+    state.counters["main_thread_ms"] = double(mainThreadNanoseconds(daemon) - mainBefore) / 1e6 / answers;
+}
+BENCHMARK(GetAllComponents)->Setup(startHome)->Teardown(stop)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 
 // The export of the whole home, one request at a time; the daemon's resident memory is
 // sampled throughout.

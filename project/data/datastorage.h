@@ -179,8 +179,8 @@ public:
     // A "get" whose component is null: several components in one answer.
     bool getComponents(Message& request);
     void houseToJson(Json::Value& out) const;
-    // {"devices": [the states of every device, in ascending id order]}
-    Json::Value deviceStatesJson() const;
+    // {"devices": [the states of every device, in ascending id order]}, as its text.
+    void appendDeviceStatesText(std::string& out) const;
     void publishHouseChanged(MessageTranceiver& tranceiver) const;
 
     // Copies the live database into a file (the export); false after answering the request.
@@ -224,7 +224,8 @@ private:
     void initializeModel();
     void flushDeferredWrites();
     bool replaceLiveDatabase(const Database& source);
-    Json::Value componentJson(Component component) const;
+    // The text of one component's member of a components answer.
+    void appendComponentText(Component component, std::string& out) const;
     // To every app client and on the bus.
     static void broadcast(Notify notify);
 

@@ -10,13 +10,18 @@
 #include "message/Message.h"
 #include "message/MessageTranceiver.h"
 #include "message/Notify.h"
+#include "message/Response.h"
 #include "service/service.h"
 #include "thing/Thing.h"
 #include "timers/Timer.h"
 #include "util/Json.h"
+#include "util/JsonSplice.h"
 #include "util/RequestError.h"
 
 #include <ctime>
+#include <map>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -48,15 +53,33 @@ bool parseGetAll(Message& request, GetAllRequest& getAll)
                                "it is forbidden to ask for 'config' as part of param.components");
 }
 
-template <typename Map, typename ToJson>
-Json::Value arrayOf(const Map& map, ToJson toJson)
+// The array of every object of the map in its order, each written by appendObject from a
+// tree of its own: the trees stay small and the whole answer is written once, never held
+// as one tree.
+template <typename Map, typename AppendObject>
+void appendArrayText(const Map& map, AppendObject appendObject, std::string& out)
 {
-    Json::Value array(Json::arrayValue);
-    for (const auto& [key, object] : map) array.append(toJson(*object));
-    return array;
+    out += '[';
+    for (auto entry = map.begin(); entry != map.end(); ++entry) {
+        if (entry != map.begin()) out += ',';
+        appendObject(*entry->second, out);
+    }
+    out += ']';
 }
 
-auto plainJson = [](const auto& object) { return object.toJson(); };
+auto plainText = [](const auto& object, std::string& out) { HL::appendJsonText(object.toJson(), out); };
+
+// A device with its services. They are written from the device's own tree of them in the
+// place a null holds in the device's tree, never copied into it.
+auto deviceText = [](const Device& device, std::string& out) {
+    Json::Value json = device.toJson(false);
+    const Json::Value& place = json["services"];
+    HL::appendJsonText(json, HL::JsonSplice{&place, HL::toJsonText(device.services())}, out);
+};
+
+// Room for a whole home's answer at once, rather than growing it by copies; the text lives
+// only until the answer is written.
+constexpr std::size_t textBytesPerObject = 1024;
 
 } // namespace
 
@@ -64,60 +87,74 @@ bool DataStorage::getComponents(Message& request)
 {
     GetAllRequest getAll(request);
     if (!parseGetAll(request, getAll)) return false;
-    Json::Value result(Json::objectValue);
-    for (const auto& [component, name] : getAll.requested) result[name] = componentJson(component);
-    for (const std::string& name : getAll.unknown) result[name] = Json::Value();
-    return request.respondSuccess(result);
+    // The members in the order of their names, as the JSON writer orders an object's
+    // members; a name of no component is null.
+    std::map<std::string_view, Component> members;
+    for (const auto& [component, name] : getAll.requested) members.emplace(name, component);
+    for (const std::string& name : getAll.unknown) members.emplace(name, Component::unknown);
+    std::string text;
+    text.reserve(textBytesPerObject * (devices_.size() + things_.size()));
+    text += Response::successHead;
+    text += '{';
+    for (auto member = members.begin(); member != members.end(); ++member) {
+        if (member != members.begin()) text += ',';
+        HL::appendJsonText(Json::Value(member->first.data(), member->first.data() + member->first.size()), text);
+        text += ':';
+        appendComponentText(member->second, text);
+    }
+    text += '}';
+    return request.respondSuccessText(std::move(text));
 }
 
-Json::Value DataStorage::componentJson(Component component) const
+void DataStorage::appendComponentText(Component component, std::string& out) const
 {
     switch (component) {
     case Component::device:
-        return arrayOf(devices_, [](const Device& device) { return device.toJson(true); });
+        return appendArrayText(devices_, deviceText, out);
     case Component::room:
-        return arrayOf(rooms_, plainJson);
+        return appendArrayText(rooms_, plainText, out);
     case Component::area:
-        return arrayOf(areas_, plainJson);
+        return appendArrayText(areas_, plainText, out);
     case Component::thing:
-        return arrayOf(things_, plainJson);
+        return appendArrayText(things_, plainText, out);
     case Component::mode:
-        return arrayOf(houseModes_, plainJson);
+        return appendArrayText(houseModes_, plainText, out);
     case Component::timer:
-        return arrayOf(timers_, plainJson);
+        return appendArrayText(timers_, plainText, out);
     case Component::shortcut:
-        return arrayOf(shortcuts_, plainJson);
+        return appendArrayText(shortcuts_, plainText, out);
     case Component::house: {
         Json::Value house;
         houseToJson(house);
-        return house;
+        return HL::appendJsonText(house, out);
     }
     case Component::error: {
         ErrorList errors;
         errorProviders_.notify(&DataInterfaces::ErrorProvider::getErrors, errors);
-        return errors.json();
+        return HL::appendJsonText(errors.json(), out);
     }
     case Component::hub: {
         Json::Value hub;
         service().hubService.toJson(hub);
-        return hub;
+        return HL::appendJsonText(hub, out);
     }
     case Component::state:
-        return deviceStatesJson();
+        return appendDeviceStatesText(out);
     // The services are written by their own subsystem.
     case Component::service:
-        return Json::Value(Json::objectValue);
+        out += "{}";
+        return;
     default:
-        return Json::Value();
+        out += "null";
+        return;
     }
 }
 
-Json::Value DataStorage::deviceStatesJson() const
+void DataStorage::appendDeviceStatesText(std::string& out) const
 {
-    Json::Value states(Json::objectValue);
-    Json::Value& devices = states["devices"] = Json::Value(Json::arrayValue);
-    for (const auto& [id, device] : devices_) devices.append(device->states().toJson());
-    return states;
+    out += R"({"devices":)";
+    appendArrayText(devices_, [](Device& device, std::string& text) { HL::appendJsonText(device.states().toJson(), text); }, out);
+    out += '}';
 }
 
 void DataStorage::houseToJson(Json::Value& out) const

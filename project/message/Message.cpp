@@ -79,6 +79,12 @@ bool Message::respondSuccess(const Json::Value& param)
     return send(Response::successData(metadata_, requestId(), param));
 }
 
+bool Message::respondSuccessText(std::string text)
+{
+    answered_ = true;
+    return send(Response::successText(metadata_, requestId(), std::move(text)));
+}
+
 bool Message::respondProgress(const Json::Value& param)
 {
     answered_ = true;

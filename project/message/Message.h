@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <json/value.h>
 
@@ -45,6 +46,9 @@ public:
     // Each sends one response and marks the request answered; none of them looks at whether
     // it was answered before. They always return true.
     bool respondSuccess(const Json::Value& param);
+    // text: Response::successHead followed by the param's compact JSON text, written there
+    // so that a large answer is never copied.
+    bool respondSuccessText(std::string text);
     bool respondProgress(const Json::Value& param);
     bool respondError(HL::TemporaryStringView text, const Json::Value& code = Json::Value());
 

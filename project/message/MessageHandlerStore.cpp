@@ -7,6 +7,7 @@
 #include "data/shortcut.h"
 #include "timers/Timer.h"
 #include "message/MessageBuilder.h"
+#include "message/Response.h"
 #include "service/ConfigService.h"
 #include "service/service.h"
 #include "util/Json.h"
@@ -45,7 +46,9 @@ void MessageHandler::getHouse(std::unique_ptr<Message>& request)
 
 void MessageHandler::getStates(std::unique_ptr<Message>& request)
 {
-    request->respondSuccess(service().dataStorage.deviceStatesJson());
+    std::string text(Response::successHead);
+    service().dataStorage.appendDeviceStatesText(text);
+    request->respondSuccessText(std::move(text));
 }
 
 void MessageHandler::getRoom(std::unique_ptr<Message>& request)

@@ -397,9 +397,10 @@ MessageTranceiver::~MessageTranceiver()
 
 void MessageTranceiver::respond(Response& response, const RequestMetadata& metadata)
 {
-    HL::log(HL::LogLevel::debug, logTag, "responding ", debugText(response.data()));
+    HL::log(HL::LogLevel::debug, logTag, "responding ",
+            HL::isLogLevelEnabled(HL::LogLevel::debug) ? response.dataText() : std::string_view());
     if (const RequestMetadata::Websocket* websocket = metadata.websocket()) {
-        impl_->send(shareText(HL::toJsonText(response.envelope())), websocket->clientId, Impl::Addressed::one);
+        impl_->send(shareText(response.takeEnvelopeText()), websocket->clientId, Impl::Addressed::one);
     } else if (const RequestMetadata::Vesk* vesk = metadata.vesk(); vesk && !vesk->respTo.empty()) {
         impl_->publish(vesk->respTo, response.toVeskText());
     }

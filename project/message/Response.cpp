@@ -1,34 +1,72 @@
 #include "message/Response.h"
 
 #include "util/Random.h"
+#include "util/JsonSplice.h"
 #include "vesk/VeskTimeStamp.h"
 #include "util/Json.h"
 
-Response::Response(const RequestMetadata& metadata, const Json::Value& requestId)
-    : envelope_(Json::objectValue)
+// The envelope's members are written in the order of their names, as the JSON writer orders
+// an object's members: {"msg":{"data":{"errors","param","requestId","success"},"dst","type"},"ver"}.
+namespace {
+
+constexpr std::string_view dataHead = R"({"msg":{"data":)";
+constexpr std::string_view errorsHead = R"({"errors":)";
+constexpr std::string_view paramHead = R"(,"param":)";
+
+// The envelope's text up to the param.
+std::string headWithErrors(const Json::Value& errors)
 {
-    envelope_["ver"] = "amberQuay";
-    Json::Value& msg = envelope_["msg"];
-    msg["type"] = "response";
-    msg["dst"] = metadata.src;
-    msg["data"]["requestId"] = requestId;
+    std::string text(dataHead);
+    text += errorsHead;
+    HL::appendJsonText(errors, text);
+    text += paramHead;
+    return text;
+}
+
+} // namespace
+
+Response::Response(const RequestMetadata& metadata, std::string envelope)
+    : metadata_(metadata), envelope_(std::move(envelope))
+{
     if (const RequestMetadata::Vesk* vesk = metadata.vesk()) {
         wrapForVesk();
         busForm_["corid"] = vesk->uid;
     }
 }
 
-Response Response::successData(const RequestMetadata& metadata, const Json::Value& requestId, Json::Value param)
+void Response::finish(const Json::Value& requestId, const Json::Value& success)
 {
-    Response response(metadata, requestId);
-    response.fill(true, std::move(param), Json::Value());
+    envelope_ += R"(,"requestId":)";
+    HL::appendJsonText(requestId, envelope_);
+    envelope_ += R"(,"success":)";
+    HL::appendJsonText(success, envelope_);
+    envelope_ += '}';
+    dataEnd_ = envelope_.size();
+    envelope_ += R"(,"dst":)";
+    HL::appendJsonText(Json::Value(metadata_.src), envelope_);
+    envelope_ += R"(,"type":"response"},"ver":"amberQuay"})";
+}
+
+Response Response::successData(const RequestMetadata& metadata, const Json::Value& requestId, const Json::Value& param)
+{
+    Response response(metadata, std::string(successHead));
+    HL::appendJsonText(param, response.envelope_);
+    response.finish(requestId, true);
     return response;
 }
 
-Response Response::progressData(const RequestMetadata& metadata, const Json::Value& requestId, Json::Value param)
+Response Response::successText(const RequestMetadata& metadata, const Json::Value& requestId, std::string text)
 {
-    Response response(metadata, requestId);
-    response.fill(Json::Value(), std::move(param), Json::Value());
+    Response response(metadata, std::move(text));
+    response.finish(requestId, true);
+    return response;
+}
+
+Response Response::progressData(const RequestMetadata& metadata, const Json::Value& requestId, const Json::Value& param)
+{
+    Response response(metadata, headWithErrors(Json::Value()));
+    HL::appendJsonText(param, response.envelope_);
+    response.finish(requestId, Json::Value());
     return response;
 }
 
@@ -40,22 +78,21 @@ Response Response::errorData(const RequestMetadata& metadata, const Json::Value&
     error["msg"] = Json::Value(text.begin(), text.end());
     Json::Value errors(Json::arrayValue);
     errors.append(std::move(error));
-    Response response(metadata, requestId);
-    response.fill(false, Json::Value(), std::move(errors));
+    Response response(metadata, headWithErrors(errors));
+    response.envelope_ += "null";
+    response.finish(requestId, false);
     return response;
 }
 
-void Response::fill(Json::Value success, Json::Value param, Json::Value errors)
+std::string_view Response::dataText() const
 {
-    Json::Value& data = mutableData();
-    data["success"].swap(success);
-    data["param"].swap(param);
-    data["errors"].swap(errors);
+    return std::string_view(envelope_).substr(dataHead.size(), dataEnd_ - dataHead.size());
 }
 
-Json::Value& Response::mutableData() { return envelope_["msg"]["data"]; }
-
-const Json::Value& Response::data() const { return envelope_["msg"]["data"]; }
+Json::Value Response::data() const
+{
+    return HL::parseJson(dataText());
+}
 
 void Response::wrapForVesk()
 {
@@ -74,11 +111,9 @@ std::string Response::toVeskText()
 {
     if (busForm_.isNull())
         wrapForVesk();
-    // The data object is lent to the bus form for the writing only: no copy of a large param.
-    Json::Value& val = busForm_["val"];
-    val.swap(mutableData());
-    std::string text = HL::toJsonText(busForm_);
-    val.swap(mutableData());
+    // The data goes in as its text, in the place of a null "val".
+    const Json::Value& val = busForm_["val"];
+    std::string text = HL::toJsonText(busForm_, HL::JsonSplice{&val, dataText()});
     busForm_.removeMember("val");
     return text;
 }

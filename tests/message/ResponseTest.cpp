@@ -10,7 +10,7 @@ const RequestMetadata busOrigin{"cloud", RequestMetadata::Vesk{"req-7", "pt:j1/m
 
 TEST(Response, EnvelopesOfTheThreeKinds)
 {
-    EXPECT_EQ(HL::toJsonText(Response::successData(websocketOrigin, 9, Json::Value()).envelope()),
+    EXPECT_EQ(Response::successData(websocketOrigin, 9, Json::Value()).envelopeText(),
               R"({"msg":{"data":{"errors":null,"param":null,"requestId":9,"success":true},"dst":"app",)"
               R"("type":"response"},"ver":"amberQuay"})");
     Json::Value param(Json::objectValue);
@@ -25,7 +25,8 @@ TEST(Response, EnvelopesOfTheThreeKinds)
 
 TEST(Response, BusFormAnswersTheRequestUid)
 {
-    Response response = Response::successData(busOrigin, 4, Json::Value(true));
+    const Json::Value param(true); // lent to the response, so it outlives it
+    Response response = Response::successData(busOrigin, 4, param);
     Json::Value bus;
     ASSERT_TRUE(HL::parseJson(response.toVeskText(), bus));
     EXPECT_EQ(bus["type"], "evt.ls7.response");
@@ -41,6 +42,29 @@ TEST(Response, BusFormAnswersTheRequestUid)
     EXPECT_EQ(HL::toJsonText(bus["val"]), R"({"errors":null,"param":true,"requestId":4,"success":true})");
     // The data is only lent to the bus text.
     EXPECT_EQ(response.data()["param"], true);
+}
+
+// The bus text as it was written before: the data tree lent into the bus form's "val".
+TEST(Response, BusTextIsTheTextOfTheBusFormTree)
+{
+    Json::Value param(Json::objectValue);
+    param["name"] = "K\xc3\xbc" "che \"1\"";
+    param["list"].append(1.5);
+    const std::string texts[] = {Response::successData(busOrigin, "r\t1", param).toVeskText(),
+                                 Response::successText(busOrigin, 2, std::string(Response::successHead) + HL::toJsonText(param)).toVeskText(),
+                                 Response::errorData(busOrigin, Json::Value(), "no \"such\" room", 3).toVeskText()};
+    const Json::Value datas[] = {Response::successData(busOrigin, "r\t1", param).data(),
+                                 Response::successData(busOrigin, 2, param).data(),
+                                 Response::errorData(busOrigin, Json::Value(), "no \"such\" room", 3).data()};
+    for (int i = 0; i < 3; ++i) {
+        Json::Value bus;
+        ASSERT_TRUE(HL::parseJson(texts[i], bus)) << texts[i];
+        Json::Value old(Json::objectValue);
+        for (const char* name : {"ver", "serv", "type", "val_t", "props", "tags", "uid", "ctime", "corid"})
+            old[name] = bus[name];
+        old["val"] = datas[i];
+        EXPECT_EQ(texts[i], HL::toJsonText(old));
+    }
 }
 
 } // namespace
