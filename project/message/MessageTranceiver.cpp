@@ -83,11 +83,6 @@ SharedText shareText(std::string text)
     return std::make_shared<const std::string>(std::move(text));
 }
 
-std::string debugText(const Json::Value& value)
-{
-    return HL::isLogLevelEnabled(HL::LogLevel::debug) ? HL::toJsonText(value) : std::string();
-}
-
 } // namespace
 
 class MessageTranceiver::Impl {
