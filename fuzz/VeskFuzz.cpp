@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to every reader of text that arrives from the bus: the message
 // parser with its getters, the topic grammar and the command checks.
 #include "VESK/Message.h"
+#include "VESK/MessageScan.h"
 #include "util/Json.h"
 #include "vesk/VeskCommand.h"
 #include "vesk/VeskHandler.h"
@@ -9,6 +10,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <string_view>
 
@@ -25,14 +27,27 @@ void readIgnoringRefusal(Read read)
     }
 }
 
+// The scan that decides whether a message is parsed at all vouches only for texts that
+// parse, and reads the type the parser reads.
+void checkScan(std::string_view text, const VeskMessage* parsed)
+{
+    const std::optional<std::string_view> type = scanMessageType(text);
+    if (type && (!parsed || *type != parsed->type)) {
+        std::fprintf(stderr, "the scan vouched for a text the parser %s\n", parsed ? "reads otherwise" : "refuses");
+        std::abort();
+    }
+}
+
 void readMessage(std::string_view text)
 {
     VeskMessage message;
     try {
         message = VeskMessage::parse(text);
     } catch (const std::exception&) {
+        checkScan(text, nullptr);
         return;
     }
+    checkScan(text, &message);
     readIgnoringRefusal([&] { message.getString(); });
     readIgnoringRefusal([&] { message.getInt(); });
     readIgnoringRefusal([&] { message.getFloat(); });
