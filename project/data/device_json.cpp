@@ -131,7 +131,7 @@ Json::Value thermostatModeJson(const Device& device)
 Json::Value supportedModesJson(const Driver* driver)
 {
     Json::Value modes(Json::arrayValue);
-    const auto* thermostat = dynamic_cast<const Driver::Thermostat*>(driver);
+    const auto* thermostat = driver ? driver->as<Driver::Thermostat>() : nullptr;
     if (!thermostat) return modes;
     for (const std::string& mode : thermostat->supportedModes()) modes.append(mode);
     return modes;
@@ -139,7 +139,7 @@ Json::Value supportedModesJson(const Driver* driver)
 
 Json::Value zwaveParametersJson(const Driver* driver)
 {
-    const auto* configurable = dynamic_cast<const Driver::ZWaveConfigurable*>(driver);
+    const auto* configurable = driver ? driver->as<Driver::ZWaveConfigurable>() : nullptr;
     if (!configurable) return Json::Value(Json::arrayValue);
     return VeskZwaveParameter::listToJson(configurable->configParameters());
 }
@@ -157,7 +157,7 @@ void writeCapability(const Device& device, Capability capability, Json::Value& p
     case Capability::alarms: {
         Json::Value& supported = param["supportedAlarms"] = Json::Value();
         Json::Value& active = param["alarms"] = Json::Value();
-        if (const auto* vesk = dynamic_cast<const VeskDriver*>(device.driver().get()))
+        if (const VeskDriver* vesk = device.driver() ? device.driver()->vesk() : nullptr)
             vesk->alarmState().toJson(supported, active);
         break;
     }
@@ -226,7 +226,7 @@ void writeCapability(const Device& device, Capability capability, Json::Value& p
         param["supportedThermostatModes"] = supportedModesJson(device.driver().get());
         break;
     case Capability::waterHeaterMode: {
-        const auto* vesk = dynamic_cast<const VeskDriver*>(device.driver().get());
+        const VeskDriver* vesk = device.driver() ? device.driver()->vesk() : nullptr;
         param["waterHeaterMode"] = vesk ? Json::Value(vesk->waterHeaterMode().toString()) : Json::Value();
         break;
     }
@@ -251,7 +251,7 @@ template <typename Interface>
 std::optional<LevelRange> rangeOf(const Driver* driver, Capability capability)
 {
     if (!driver || !driverHasCapability(*driver, capability)) return std::nullopt;
-    const auto* levels = dynamic_cast<const Interface*>(driver);
+    const auto* levels = driver->as<Interface>();
     if (!levels) return std::nullopt;
     return levels->levelRange();
 }
@@ -261,7 +261,7 @@ std::optional<LevelRange> rangeOf(const Driver* driver, Capability capability)
 // ("modelAlias", only when given). Other devices show their own model.
 void writeModel(const std::string& model, const Thing* thing, Json::Value& json)
 {
-    const auto* vesk = dynamic_cast<const VeskThing*>(thing);
+    const VeskThing* vesk = thing ? thing->vesk() : nullptr;
     if (!vesk) {
         json["model"] = model;
         return;
@@ -296,7 +296,7 @@ Json::Value Device::toJson(bool withServices) const
     writeModel(model_, lockedThing.get(), json);
     Json::Value& supports = json["supports"] = Json::Value(Json::arrayValue);
     Json::Value& param = json["param"] = Json::Value(Json::objectValue);
-    if (const auto* vesk = dynamic_cast<const VeskDriver*>(driver_.get())) {
+    if (const VeskDriver* vesk = driver_ ? driver_->vesk() : nullptr) {
         Json::Value& stamp = param["timestamp"] = Json::Value();
         TimeStamp::format(vesk->timestamp(), stamp);
     }
@@ -331,7 +331,7 @@ std::optional<LevelRange> Device::blindRange() const
 
 const HL::PropertySet& Device::pollable() const
 {
-    const auto* poll = dynamic_cast<const Driver::Poll*>(driver_.get());
+    const auto* poll = driver_ ? driver_->as<Driver::Poll>() : nullptr;
     return poll ? poll->pollable() : nothingPollable;
 }
 
