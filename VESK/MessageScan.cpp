@@ -3,9 +3,15 @@
 #include "VESK/JsonText.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -48,9 +54,20 @@ int hexDigit(char c)
                                                                                                       : -1;
 }
 
+// What the scan tells of each value it passes; the type alone needs none of it.
+struct NoTree {
+    bool beginContainer(bool) { return true; }
+    void endContainer() {}
+    void name(std::string_view) {}
+    bool string(std::string_view, bool) { return true; }
+    bool number(std::string_view, bool) { return true; }
+    bool literal(char) { return true; }
+};
+
+template <typename Tree>
 class MessageScanner {
 public:
-    explicit MessageScanner(std::string_view text) : text_(text) {}
+    MessageScanner(std::string_view text, Tree& tree) : text_(text), tree_(tree) {}
 
     std::optional<std::string_view> run()
     {
@@ -88,6 +105,7 @@ private:
             ++i_;
             nameCount_ = level.firstName;
             --depth_;
+            tree_.endContainer();
             return true;
         }
         if (level.members > 0) {
@@ -112,6 +130,7 @@ private:
             if (names_[n] == text) return false;
         }
         names_[nameCount_++] = text;
+        tree_.name(text);
         if (depth_ == 1) {
             role = roleOf(text);
             if (role == Role::type || role == Role::serv || role == Role::valType)
@@ -135,22 +154,26 @@ private:
         case '"': {
             std::string_view text;
             bool escaped = false;
-            if (!string(text, escaped)) return false;
+            if (!string(text, escaped) || !tree_.string(text, escaped)) return false;
             if (role != Role::type) return true;
             // The parser would hold the text without its escapes.
             type_ = text;
             return !escaped;
         }
-        case 't': return literal("true");
-        case 'f': return literal("false");
-        case 'n': return literal("null");
-        default: return number();
+        case 't': return literal("true") && tree_.literal(c);
+        case 'f': return literal("false") && tree_.literal(c);
+        case 'n': return literal("null") && tree_.literal(c);
+        default: {
+            const std::size_t start = i_;
+            bool integer = true;
+            return number(integer) && tree_.number(text_.substr(start, i_ - start), integer);
+        }
         }
     }
 
     bool open(bool object, bool stringsOnly)
     {
-        if (depth_ == kMaxDepth || !countValue()) return false;
+        if (depth_ == kMaxDepth || !countValue() || !tree_.beginContainer(object)) return false;
         levels_[depth_++] = Level{object, stringsOnly, 0, static_cast<std::uint16_t>(nameCount_)};
         ++i_;
         return true;
@@ -173,7 +196,8 @@ private:
         return i_ - start;
     }
 
-    bool number()
+    // integer: whether the number has neither fraction nor exponent.
+    bool number(bool& integer)
     {
         if (at('-')) ++i_;
         std::size_t whole = 0;
@@ -185,11 +209,13 @@ private:
         }
         if (at('.')) {
             ++i_;
+            integer = false;
             if (digits() == 0) return false;
         }
         long magnitude = static_cast<long>(std::min<std::size_t>(whole, kMaxMagnitude + 1));
         if (at('e') || at('E')) {
             ++i_;
+            integer = false;
             const bool negative = at('-');
             if (negative || at('+')) ++i_;
             const std::size_t start = i_;
@@ -276,6 +302,7 @@ private:
     }
 
     std::string_view text_;
+    Tree& tree_;
     std::size_t i_ = 0;
     std::array<Level, kMaxDepth> levels_{};
     int depth_ = 0;
@@ -287,6 +314,133 @@ private:
     std::string_view type_;
 };
 
+// Builds the tree the parser would build, from what the scan has proven well formed.
+class TreeBuilder {
+public:
+    bool beginContainer(bool object)
+    {
+        nlohmann::json* container = add(object ? nlohmann::json::object() : nlohmann::json::array());
+        if (!container) return false;
+        path_[depth_++] = container;
+        return true;
+    }
+
+    void endContainer() { --depth_; }
+
+    // Names hold no escapes: the scan leaves those to the parser.
+    void name(std::string_view text) { name_ = text; }
+
+    bool string(std::string_view text, bool escaped)
+    {
+        if (!escaped) return add(nlohmann::json(std::string(text)));
+        std::string decoded;
+        decoded.reserve(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != '\\') {
+                decoded += text[i];
+                continue;
+            }
+            const char e = text[++i];
+            if (e != 'u') {
+                decoded += unescaped(e);
+                continue;
+            }
+            unsigned unit = 0;
+            for (std::size_t k = i + 1; k < i + 5; ++k) unit = unit * 16 + static_cast<unsigned>(hexDigit(text[k]));
+            i += 4;
+            appendUtf8(unit, decoded);
+        }
+        return add(nlohmann::json(std::move(decoded)));
+    }
+
+    // As the parser reads numbers: an integer as signed when negative, else unsigned, and as
+    // a double when it does not fit; anything else as a double. A double out of range, which
+    // the parser might read otherwise, is left to it.
+    bool number(std::string_view token, bool integer)
+    {
+        const char* first = token.data();
+        const char* last = token.data() + token.size();
+        if (integer && token.front() == '-') {
+            std::int64_t value = 0;
+            if (std::from_chars(first, last, value).ec == std::errc()) return add(nlohmann::json(value));
+        } else if (integer) {
+            std::uint64_t value = 0;
+            if (std::from_chars(first, last, value).ec == std::errc()) return add(nlohmann::json(value));
+        }
+        double value = 0;
+        const auto [end, error] = std::from_chars(first, last, value);
+        if (error != std::errc() || end != last || !std::isfinite(value)) return false;
+        return add(nlohmann::json(value));
+    }
+
+    bool literal(char first)
+    {
+        return add(first == 't' ? nlohmann::json(true) : first == 'f' ? nlohmann::json(false) : nlohmann::json());
+    }
+
+    nlohmann::json root;
+
+private:
+    static char unescaped(char e)
+    {
+        switch (e) {
+        case 'b': return '\b';
+        case 'f': return '\f';
+        case 'n': return '\n';
+        case 'r': return '\r';
+        case 't': return '\t';
+        default: return e; // '"', '\\' and '/'
+        }
+    }
+
+    // A code unit outside the surrogates, which the scan leaves to the parser.
+    static void appendUtf8(unsigned unit, std::string& out)
+    {
+        if (unit < 0x80) {
+            out += static_cast<char>(unit);
+        } else if (unit < 0x800) {
+            out += static_cast<char>(0xC0 | (unit >> 6));
+            out += static_cast<char>(0x80 | (unit & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (unit >> 12));
+            out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (unit & 0x3F));
+        }
+    }
+
+    // Puts the value into the innermost container, or makes it the root; where it lies now.
+    // Only the containers on the path are kept: an array grows only while none of its
+    // elements is open.
+    nlohmann::json* add(nlohmann::json value)
+    {
+        if (depth_ == 0) {
+            root = std::move(value);
+            return &root;
+        }
+        nlohmann::json& container = *path_[depth_ - 1];
+        if (container.is_object())
+            return &container.get_ref<nlohmann::json::object_t&>().emplace(std::string(name_), std::move(value)).first->second;
+        auto& elements = container.get_ref<nlohmann::json::array_t&>();
+        elements.push_back(std::move(value));
+        return &elements.back();
+    }
+
+    std::array<nlohmann::json*, kMaxDepth> path_{};
+    int depth_ = 0;
+    std::string_view name_;
+};
+
 } // namespace
 
-std::optional<std::string_view> scanMessageType(std::string_view text) { return MessageScanner(text).run(); }
+std::optional<std::string_view> scanMessageType(std::string_view text)
+{
+    NoTree none;
+    return MessageScanner(text, none).run();
+}
+
+std::optional<nlohmann::json> buildMessageTree(std::string_view text)
+{
+    TreeBuilder builder;
+    if (!MessageScanner(text, builder).run()) return std::nullopt;
+    return std::move(builder.root);
+}

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 // The "type" of a received message, read without building a tree: most messages on the bus
 // are wanted by nobody, and deciding that must not cost a parse.
 //
@@ -14,3 +16,7 @@
 // in full, which gives the exact reason of a refusal. The scan walks the text once with a
 // fixed state of its own and never recurses, so any text is safe on a small stack.
 std::optional<std::string_view> scanMessageType(std::string_view text);
+
+// The tree VeskMessage::parse builds of the text, built in the same single walk, for the
+// texts the scan vouches for; none for all others, which the parser then reads.
+std::optional<nlohmann::json> buildMessageTree(std::string_view text);

@@ -1,9 +1,11 @@
 #include "VESK/MessageScan.h"
 
+#include "VESK/JsonText.h"
 #include "VESK/Message.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <exception>
 #include <string>
 
@@ -155,6 +157,52 @@ TEST(MessageScan, LeavesObjectsOfManyMembersToTheParser)
     const std::string twice = R"({"type":"t","serv":"s","val_t":"t","val":[{)" + few.substr(1) + "},{" + few.substr(1) +
                               "}]}";
     EXPECT_EQ(scanMessageType(twice), std::optional<std::string_view>("t"));
+}
+
+// Equal kinds everywhere, numbers bit for bit: the library's own comparison takes 1 and 1.0
+// for equal.
+bool sameTree(const nlohmann::json& a, const nlohmann::json& b)
+{
+    if (a.type() != b.type() || a.size() != b.size()) return false;
+    if (a.is_object()) {
+        for (const auto& [name, member] : a.items()) {
+            if (!b.contains(name) || !sameTree(member, b.at(name))) return false;
+        }
+        return true;
+    }
+    if (a.is_array()) {
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!sameTree(a[i], b[i])) return false;
+        }
+        return true;
+    }
+    if (a.is_number_float()) return std::signbit(a.get<double>()) == std::signbit(b.get<double>()) && a == b;
+    return a == b;
+}
+
+TEST(MessageTree, IsTheTreeTheParserBuilds)
+{
+    const std::string cases[] = {
+        R"({"type":"evt.sensor.report","serv":"sensor_temp","val_t":"float","val":21.5,"props":{"unit":"C"},"tags":[]})",
+        R"({"type":"t","serv":"s","val_t":"int","val":[0,-0,1,-1,2147483648,-2147483649,9223372036854775807,-9223372036854775808,18446744073709551615,18446744073709551616,-9223372036854775809]})",
+        R"({"type":"t","serv":"s","val_t":"float","val":[0.0,-0.0,1.5,-1.5e-3,1E+299,2.2250738585072014e-308,0.1,123456789012345678901234567890.5,1e2,5E-1]})",
+        R"({"type":"t","serv":"s","val_t":"bool","val":[true,false,null],"tags":["a","b\"c"]})",
+        R"({"type":"t","serv":"s","val_t":"str_map","val":{"a":"\u00e9\u0000\u20ac\n\t\/\\\b\f\r\"","b":{"c":[{},[],{"d":null}]}}})",
+        "{\"type\":\"t\xC3\xA9\",\"serv\":\"s\",\"val_t\":\"\\u0041\xF0\x9F\x98\x80\"}",
+        R"({"type":5,"serv":null,"val_t":{},"val":"x"})",
+        nested(31),
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text);
+        const std::optional<nlohmann::json> built = buildMessageTree(text);
+        ASSERT_TRUE(built);
+        EXPECT_TRUE(sameTree(*built, parseCheckedJson(text))) << built->dump();
+    }
+    // What the scan does not vouch for is left to the parser, also a number it might read
+    // otherwise.
+    for (const std::string& text : {std::string(R"({"type":"t","serv":"s","val_t":"t","val":1e-400})"), nested(32),
+                                   std::string("not json")})
+        EXPECT_FALSE(buildMessageTree(text)) << text;
 }
 
 } // namespace
