@@ -24,6 +24,8 @@ constexpr int kMaxOpenNames = 96;
 // double, which the parser refuses.
 constexpr int kMaxMagnitude = 300;
 constexpr int kMaxExponentDigits = 4;
+// Device reports take a few hundred bytes, inclusion reports a few thousand.
+constexpr std::size_t kMaxBuiltText = 16 * 1024;
 
 // What the parser demands of a member of the root object.
 enum class Role : std::uint8_t { other, type, serv, valType, tags, props };
@@ -440,6 +442,9 @@ std::optional<std::string_view> scanMessageType(std::string_view text)
 
 std::optional<nlohmann::json> buildMessageTree(std::string_view text)
 {
+    // The tree grows while the walk goes on, and a fault near the end of a long text would
+    // find much of it built; the parser's check refuses such texts before building anything.
+    if (text.size() > kMaxBuiltText) return std::nullopt;
     TreeBuilder builder;
     if (!MessageScanner(text, builder).run()) return std::nullopt;
     return std::move(builder.root);

@@ -18,5 +18,6 @@
 std::optional<std::string_view> scanMessageType(std::string_view text);
 
 // The tree VeskMessage::parse builds of the text, built in the same single walk, for the
-// texts the scan vouches for; none for all others, which the parser then reads.
+// texts of up to 16 KiB the scan vouches for; none for all others, which the parser then
+// reads.
 std::optional<nlohmann::json> buildMessageTree(std::string_view text);

@@ -200,8 +200,10 @@ TEST(MessageTree, IsTheTreeTheParserBuilds)
     }
     // What the scan does not vouch for is left to the parser, also a number it might read
     // otherwise.
+    const std::string large = R"({"type":"t","serv":"s","val_t":"t","val":")" + std::string(16 * 1024, 'x') + "\"}";
+    ASSERT_EQ(scanMessageType(large), std::optional<std::string_view>("t"));
     for (const std::string& text : {std::string(R"({"type":"t","serv":"s","val_t":"t","val":1e-400})"), nested(32),
-                                   std::string("not json")})
+                                   std::string("not json"), large})
         EXPECT_FALSE(buildMessageTree(text)) << text;
 }
 
