@@ -1,11 +1,13 @@
 #include "VESK/Message.h"
 
 #include "VESK/JsonText.h"
+#include "VESK/MessageScan.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 using Json = nlohmann::json;
 
@@ -285,7 +287,12 @@ VeskMessage VeskMessage::parse(const char* text) { return parse(std::string_view
 
 bool VeskMessage::fromJson(std::string_view text)
 {
-    json = parseCheckedJson(text);
+    // Nearly every message is one the scan vouches for and builds in one walk; the parser
+    // reads the rest, and gives the reason of a refusal.
+    if (std::optional<Json> built = buildMessageTree(text))
+        json = std::move(*built);
+    else
+        json = parseCheckedJson(text);
     const auto copyText = [this](const char* key, std::string& member) {
         const auto& value = json.at(key);
         if (value.is_string())

@@ -1,16 +1,21 @@
 // Feeds arbitrary reports to the device states of one device: the message type and the
-// payload as an adapter sends them, filed, written back, loaded again and reported.
+// payload as an adapter sends them, filed, written back, loaded again and reported; and,
+// when the payload is a bus message, filed from its parsed tree as from its text.
+#include "VESK/Message.h"
 #include "callback/CallbackService.h"
 #include "data/DeviceStates.h"
 #include "data/database.h"
 #include "migration/SchemaMigration.h"
+#include "util/Json.h"
 #include "vesk/VeskService.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -46,6 +51,39 @@ struct Home {
     std::vector<VeskService> services;
 };
 
+// The report without the times of its values, which two recordings need not share.
+std::string withoutTimes(Json::Value device)
+{
+    for (Json::Value& service : device["services"]) {
+        for (Json::Value& attribute : service["attributes"]) {
+            for (Json::Value& value : attribute["values"]) value.removeMember("ts");
+        }
+    }
+    return HL::toJsonText(device);
+}
+
+// The message the Vesk driver parsed is filed as its text would be, repeated or not.
+void compareWithParsedMessage(const Home& home, const VeskService& service, std::string_view type,
+                              std::string_view payload)
+{
+    VeskMessage message;
+    try {
+        message = VeskMessage::parse(payload);
+    } catch (const std::exception&) {
+        return;
+    }
+    DeviceStates fromText(1, home.db);
+    DeviceStates fromMessage(1, home.db);
+    for (int round = 0; round < 2; ++round) {
+        fromText.onEvent(service, type, payload);
+        fromMessage.onEvent(service, type, message);
+        if (withoutTimes(fromText.toJson()) != withoutTimes(fromMessage.toJson())) {
+            std::fprintf(stderr, "a parsed message was filed otherwise than its text\n");
+            std::abort();
+        }
+    }
+}
+
 } // namespace
 
 // The first byte picks the service, the text up to the first line end is the type and
@@ -66,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         states.toJson();
         home.db->deferredActions().flush();
     }
+    compareWithParsedMessage(home, service, type, payload);
     DeviceStates loaded(1, home.db);
     loaded.toJson();
     loaded.clear();

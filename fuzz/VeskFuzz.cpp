@@ -1,15 +1,20 @@
 // Feeds arbitrary bytes to every reader of text that arrives from the bus: the message
 // parser with its getters, the topic grammar and the command checks.
+#include "VESK/JsonText.h"
 #include "VESK/Message.h"
+#include "VESK/MessageScan.h"
 #include "util/Json.h"
 #include "vesk/VeskCommand.h"
 #include "vesk/VeskHandler.h"
 #include "vesk/VeskTopic.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -25,14 +30,61 @@ void readIgnoringRefusal(Read read)
     }
 }
 
+// The scan that decides whether a message is parsed at all vouches only for texts that
+// parse, and reads the type the parser reads.
+void checkScan(std::string_view text, const VeskMessage* parsed)
+{
+    const std::optional<std::string_view> type = scanMessageType(text);
+    if (type && (!parsed || *type != parsed->type)) {
+        std::fprintf(stderr, "the scan vouched for a text the parser %s\n", parsed ? "reads otherwise" : "refuses");
+        std::abort();
+    }
+}
+
+// Equal kinds everywhere, numbers bit for bit.
+bool sameTree(const nlohmann::json& a, const nlohmann::json& b)
+{
+    if (a.type() != b.type() || a.size() != b.size()) return false;
+    if (a.is_object()) {
+        for (const auto& [name, member] : a.items()) {
+            if (!b.contains(name) || !sameTree(member, b.at(name))) return false;
+        }
+        return true;
+    }
+    if (a.is_array()) {
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!sameTree(a[i], b[i])) return false;
+        }
+        return true;
+    }
+    if (a.is_number_float()) return std::signbit(a.get<double>()) == std::signbit(b.get<double>()) && a == b;
+    return a == b;
+}
+
+// The tree built in the scan's walk is the one the parser builds.
+void checkBuiltTree(std::string_view text)
+{
+    const std::optional<nlohmann::json> built = buildMessageTree(text);
+    if (!built) return;
+    try {
+        if (sameTree(*built, parseCheckedJson(text))) return;
+    } catch (const std::exception&) {
+    }
+    std::fprintf(stderr, "the scan built a tree the parser does not\n");
+    std::abort();
+}
+
 void readMessage(std::string_view text)
 {
+    checkBuiltTree(text);
     VeskMessage message;
     try {
         message = VeskMessage::parse(text);
     } catch (const std::exception&) {
+        checkScan(text, nullptr);
         return;
     }
+    checkScan(text, &message);
     readIgnoringRefusal([&] { message.getString(); });
     readIgnoringRefusal([&] { message.getInt(); });
     readIgnoringRefusal([&] { message.getFloat(); });

@@ -124,10 +124,18 @@ void BM_StartWithThousandDevices(benchmark::State& state)
     state.counters["heap_in_use_kib"] = double(mallinfo2().uordblks / 1024);
 }
 
+// The services with the home model loaded, also when the start's benchmark was filtered out.
+Service& loadedServices()
+{
+    Service& services = service();
+    if (!services.dataStorage.isLoaded()) services.dataStorage.load();
+    return services;
+}
+
 void report(benchmark::State& state, const std::string& topic, bool alternate)
 {
     HL::setLogLevel(HL::LogLevel::warn);
-    VeskHandler& handler = service().veskHandler;
+    VeskHandler& handler = loadedServices().veskHandler;
     // As an adapter sends them: with creation time, source and identifier.
     const std::string head = R"({"ctime":"2026-12-12T02:00:00+0100","props":{"unit":"C"},"serv":"sensor_temp",)"
                              R"("src":"zwave-ad","tags":[],"type":"evt.sensor.report",)"
@@ -159,14 +167,6 @@ void BM_ReportThatChangesARoomValue(benchmark::State& state)
 void BM_ReportOfAnAddressNoDriverOwns(benchmark::State& state)
 {
     report(state, "pt:j1/mt:evt/rt:dev/rn:zw/ad:1/sv:sensor_temp/ad:5000_0", false);
-}
-
-// The services with the home model loaded, also when the start's benchmark was filtered out.
-Service& loadedServices()
-{
-    Service& services = service();
-    if (!services.dataStorage.isLoaded()) services.dataStorage.load();
-    return services;
 }
 
 // An inclusion report of a node with 8 services in 4 groups, as an adapter sends it.

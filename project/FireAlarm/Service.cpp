@@ -51,7 +51,7 @@ Service::Service(DataStorage& dataStorage, ServiceNotifier& notifier, TriggerCla
                      &triggeredRooms_, &lastTriggered_, &lastTested_},
       alarmReportSubscription_(eventHub.onAlarm({this, &Service::onAlarmEvent})),
       sirenStateSubscription_(eventHub.onSirenState({this, &Service::onSirenState})),
-      veskEventSubscription_(veskHandler.addEventListener({this, &Service::onCommand})),
+      veskEventSubscription_(veskHandler.addTopicEventListener({commandTopic.toString()}, {this, &Service::onCommand})),
       fireSensorsSubscription_(classes.fireSensors().subscribe({this, &Service::updateSupported}))
 {
     dataStorage_.addListener(static_cast<DataInterfaces::DataReadListener*>(this));

@@ -98,7 +98,9 @@ public:
     // Inputs.
     void onAlarmEvent(Device& device, const VeskAlarmEventView& event);
     void onSirenState(Device& device, bool on, int8_t mode);
+    // The alarm service's commands, which arrive on commandTopic alone.
     void onCommand(HL::StringView topic, HL::StringView payload, const VeskMessage& message);
+    static constexpr HL::CStringLiteralView commandTopic = "pt:j1/mt:cmd/rt:app/rn:alarm_service/ad:1";
     void onAreaStateChanged(int64_t areaId, HL::RoomType roomType, AreaState state);
     void updateSupported(ChangedEvent event, int64_t deviceId);
 

@@ -13,7 +13,6 @@ namespace FireAlarm {
 
 namespace {
 
-constexpr HL::CStringLiteralView commandTopic = "pt:j1/mt:cmd/rt:app/rn:alarm_service/ad:1";
 constexpr HL::CStringLiteralView remoteActivationType = "evt.alarm.remote_activation";
 
 bool isRemoteAlarm(AlarmState state)

@@ -69,6 +69,12 @@ public:
 
     bool empty() const { return entries_.empty(); }
 
+    // Whether a handler listens to the key.
+    bool contains(HL::TemporaryStringView key) const
+    {
+        return index_.find(std::string_view(key.data(), key.size())) != index_.end();
+    }
+
 private:
     struct Entry {
         Callback callback;

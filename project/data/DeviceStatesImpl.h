@@ -96,10 +96,13 @@ public:
     // Files a report whose type names the attribute; message is the whole report, or null
     // when it could not be read.
     void record(const VeskService& service, std::string_view attribute, Json::Value& message);
+    template <typename Tree>
+    void recordReport(const VeskService& service, std::string_view attribute, Tree& message);
     State::Attribute& stateAttribute(const AttributeRef& ref);
     Changes::Attribute& changedAttribute(const AttributeRef& ref);
-    void storeValue(const AttributeRef& ref, std::string_view key, Json::Value val, Json::Value props,
-                    Json::Value tags, std::string val_t, TimeStamp ts);
+    // Files a value under the key with its type and time and marks it for writing; the
+    // caller then sets its val, props and tags.
+    State::Value& storeValue(const AttributeRef& ref, std::string_view key, std::string_view val_t, TimeStamp ts);
     void setStrategy(const AttributeRef& ref, StorageStrategy strategy);
     void clear();
 

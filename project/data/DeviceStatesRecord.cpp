@@ -6,6 +6,8 @@
 #include "util/Time.h"
 #include "vesk/VeskService.h"
 
+#include <nlohmann/json.hpp>
+
 using State = DeviceStates::State;
 using Changes = DeviceStates::Changes;
 
@@ -72,15 +74,52 @@ ServiceRole roleOf(const VeskService& service)
     }
 }
 
+// A report arrives as one of two trees: the text that the EnOcean drivers build, read here,
+// or the message that the Vesk driver parsed. The rules read both alike through these.
+
 // The member of an object; null for a missing member and for a value that is no object.
 const Json::Value* memberOf(const Json::Value& object, std::string_view name)
 {
     return object.isObject() ? object.find(name.data(), name.data() + name.size()) : nullptr;
 }
 
-bool isPresent(const Json::Value* member)
+const nlohmann::json* memberOf(const nlohmann::json& object, std::string_view name)
 {
-    return member && !member->isNull();
+    if (!object.is_object()) return nullptr;
+    const auto member = object.find(name);
+    return member == object.end() ? nullptr : &*member;
+}
+
+bool isNull(const Json::Value& value) { return value.isNull(); }
+bool isNull(const nlohmann::json& value) { return value.is_null(); }
+bool isObject(const Json::Value& value) { return value.isObject(); }
+bool isObject(const nlohmann::json& value) { return value.is_object(); }
+
+// The text of a string; none for any other value.
+std::optional<std::string_view> textOf(const Json::Value& value)
+{
+    if (!value.isString()) return std::nullopt;
+    return std::string_view(HL::jsonStringView(value));
+}
+
+std::optional<std::string_view> textOf(const nlohmann::json& value)
+{
+    if (!value.is_string()) return std::nullopt;
+    return std::string_view(value.get_ref<const std::string&>());
+}
+
+// The text of a string member; empty for a missing member or one of another kind.
+template <typename Tree>
+std::string_view memberText(const Tree& object, std::string_view name)
+{
+    const Tree* member = memberOf(object, name);
+    return member ? textOf(*member).value_or(std::string_view()) : std::string_view();
+}
+
+template <typename Tree>
+bool isPresent(const Tree* member)
+{
+    return member && !isNull(*member);
 }
 
 // The attribute a report fills: "evt.<attribute>.<...>report". None for anything else.
@@ -102,28 +141,30 @@ std::optional<StoragePolicy> refusePolicy(HL::TemporaryStringView text)
 
 // The policy that the message's "storage" member asks for; none, after the error line,
 // when the member is malformed.
-std::optional<StoragePolicy> requestedPolicy(const Json::Value& message)
+template <typename Tree>
+std::optional<StoragePolicy> requestedPolicy(const Tree& message)
 {
     StoragePolicy policy;
-    const Json::Value* storage = memberOf(message, "storage");
+    const Tree* storage = memberOf(message, "storage");
     if (!isPresent(storage)) return policy;
-    if (!storage->isObject()) return refusePolicy("storage policy is not an object");
-    if (const Json::Value* strategy = memberOf(*storage, "strategy"); isPresent(strategy)) {
-        if (!strategy->isString()) return refusePolicy("storage strategy is not a string");
-        const std::optional<StorageStrategy> parsed = parseStorageStrategy(HL::jsonStringView(*strategy));
+    if (!isObject(*storage)) return refusePolicy("storage policy is not an object");
+    if (const Tree* strategy = memberOf(*storage, "strategy"); isPresent(strategy)) {
+        const std::optional<std::string_view> name = textOf(*strategy);
+        if (!name) return refusePolicy("storage strategy is not a string");
+        const std::optional<StorageStrategy> parsed = parseStorageStrategy(*name);
         // A policy of the message names its key, which a single value does not have.
         if (!parsed || *parsed == StorageStrategy::single)
             return refusePolicy("storage strategy has unsupported value");
         policy.strategy = *parsed;
         policy.given = true;
     }
-    if (const Json::Value* subValue = memberOf(*storage, "sub_value"); isPresent(subValue)) {
-        if (!subValue->isString()) return refusePolicy("storage sub_value is not a string");
-        const std::string_view key(HL::jsonStringView(*subValue));
-        if (key.empty()) {
+    if (const Tree* subValue = memberOf(*storage, "sub_value"); isPresent(subValue)) {
+        const std::optional<std::string_view> key = textOf(*subValue);
+        if (!key) return refusePolicy("storage sub_value is not a string");
+        if (key->empty()) {
             HL::log(HL::LogLevel::debug, HL::LogTag::deviceStates, "empty sub_value provided, assuming default value");
         } else {
-            policy.key = key;
+            policy.key = *key;
             policy.given = true;
         }
     }
@@ -146,15 +187,16 @@ void correctThermostatPolicy(StoragePolicy& policy, const VeskService& service, 
             "discarding invalid sub_value='type' for thermostat setpoint strategy");
 }
 
-StoragePolicy defaultPolicy(const VeskService& service, std::string_view attribute, const Json::Value& message)
+template <typename Tree>
+StoragePolicy defaultPolicy(const VeskService& service, std::string_view attribute, const Tree& message)
 {
     const ServiceRole role = roleOf(service);
     for (const DefaultRule& rule : defaultRules) {
         if (rule.role != role || (rule.attribute && attribute != rule.attribute)) continue;
         StoragePolicy policy{rule.strategy, {}, false};
         if (rule.keySource != KeySource::none) {
-            const Json::Value* source = memberOf(message, rule.keySource == KeySource::val ? "val" : "props");
-            if (source) policy.key = std::string_view(HL::jsonMemberStringView(*source, rule.keyMember));
+            const Tree* source = memberOf(message, rule.keySource == KeySource::val ? "val" : "props");
+            if (source) policy.key = memberText(*source, rule.keyMember);
         }
         return policy;
     }
@@ -175,6 +217,71 @@ Json::Value takeMember(Json::Value& message, const char* name)
     return member;
 }
 
+// Makes the stored value what the report carries, null for a missing member. A value that
+// did not change is neither converted nor replaced.
+void assign(Json::Value& stored, const nlohmann::json* carried)
+{
+    if (!carried) {
+        stored = Json::Value();
+    } else if (!HL::equalsConverted(stored, *carried)) {
+        stored = HL::toJsonValue(*carried);
+    }
+}
+
+// Makes the stored value an object of the one member.
+void assignPart(Json::Value& stored, std::string_view name, const nlohmann::json& member)
+{
+    const Json::Value* own =
+        stored.isObject() && stored.size() == 1 ? stored.find(name.data(), name.data() + name.size()) : nullptr;
+    if (own && HL::equalsConverted(*own, member)) return;
+    stored = Json::Value(Json::objectValue);
+    stored[std::string(name)] = HL::toJsonValue(member);
+}
+
+// The report read from text: its members move into the state.
+void fillValue(State::Value& value, Json::Value& message)
+{
+    value.val = takeMember(message, "val");
+    value.props = takeMember(message, "props");
+    value.tags = takeMember(message, "tags");
+}
+
+void fillValue(State::Value& value, const nlohmann::json& message)
+{
+    assign(value.val, memberOf(message, "val"));
+    assign(value.props, memberOf(message, "props"));
+    assign(value.tags, memberOf(message, "tags"));
+}
+
+void fillPart(State::Value& value, const Json::Value& message, HL::StringView name, const Json::Value& member)
+{
+    Json::Value part(Json::objectValue);
+    part[name.toString()] = member;
+    value.val = std::move(part);
+    value.props = memberCopy(message, "props");
+    value.tags = memberCopy(message, "tags");
+}
+
+void fillPart(State::Value& value, const nlohmann::json& message, std::string_view name, const nlohmann::json& member)
+{
+    assignPart(value.val, name, member);
+    assign(value.props, memberOf(message, "props"));
+    assign(value.tags, memberOf(message, "tags"));
+}
+
+// The members of an object with their names, in the library's order.
+template <typename Visit>
+void forEachMember(const Json::Value& object, Visit&& visit)
+{
+    for (auto member = object.begin(); member != object.end(); ++member) visit(HL::jsonKeyView(member), *member);
+}
+
+template <typename Visit>
+void forEachMember(const nlohmann::json& object, Visit&& visit)
+{
+    for (const auto& [name, member] : object.items()) visit(std::string_view(name), member);
+}
+
 } // namespace
 
 void DeviceStates::Impl::onEvent(const VeskService& service, HL::TemporaryStringView type,
@@ -193,13 +300,18 @@ void DeviceStates::Impl::onEvent(const VeskService& service, HL::TemporaryString
     const std::optional<std::string_view> attribute = reportAttribute(type);
     if (!attribute) return;
     // The parser of the message refuses all the text reader refuses, numbers beyond the
-    // range of a double included: the tree is what the text would give.
-    Json::Value tree = HL::toJsonValue(message.json);
-    if (!tree.isObject()) tree = Json::Value();
-    record(service, *attribute, tree);
+    // range of a double included: what is stored is what the text would give. Only the
+    // parts that changed are converted to the stored kind of tree.
+    recordReport(service, *attribute, message.json);
 }
 
 void DeviceStates::Impl::record(const VeskService& service, std::string_view attribute, Json::Value& message)
+{
+    recordReport(service, attribute, message);
+}
+
+template <typename Tree>
+void DeviceStates::Impl::recordReport(const VeskService& service, std::string_view attribute, Tree& message)
 {
     std::optional<StoragePolicy> policy = requestedPolicy(message);
     if (!policy) return;
@@ -208,34 +320,28 @@ void DeviceStates::Impl::record(const VeskService& service, std::string_view att
 
     const AttributeRef ref{service, attribute};
     const TimeStamp now{HL::currentTime()};
-    const std::string val_t = HL::jsonMemberStringView(message, "val_t").toString();
+    const std::string_view val_t = memberText(message, "val_t");
     switch (policy->strategy) {
     case StorageStrategy::single:
     case StorageStrategy::aggregate: {
         // The key may lie in the message's own val: it is copied before val is moved out.
         const std::string key(policy->strategy == StorageStrategy::single ? std::string_view() : policy->key);
         setStrategy(ref, policy->strategy);
-        storeValue(ref, key, takeMember(message, "val"), takeMember(message, "props"), takeMember(message, "tags"),
-                   val_t, now);
+        fillValue(storeValue(ref, key, val_t, now), message);
         break;
     }
     case StorageStrategy::split: {
         setStrategy(ref, StorageStrategy::split);
-        const Json::Value* val = memberOf(message, "val");
-        if (!val || !val->isObject()) {
+        const Tree* val = memberOf(message, "val");
+        if (!val || !isObject(*val)) {
             // Nothing is stored, but the values dropped by a change of strategy must not
             // come back from the database at the next start.
             scheduleStore(writeDelayOf(service));
             break;
         }
-        const Json::Value props = memberCopy(message, "props");
-        const Json::Value tags = memberCopy(message, "tags");
-        for (auto member = val->begin(); member != val->end(); ++member) {
-            const HL::StringView name = HL::jsonKeyView(member);
-            Json::Value part(Json::objectValue);
-            part[name.toString()] = *member;
-            storeValue(ref, std::string_view(name), std::move(part), props, tags, val_t, now);
-        }
+        forEachMember(*val, [&](auto name, const Tree& member) {
+            fillPart(storeValue(ref, std::string_view(name), val_t, now), message, name, member);
+        });
         break;
     }
     case StorageStrategy::skip:
@@ -264,14 +370,11 @@ Changes::Attribute& DeviceStates::Impl::changedAttribute(const AttributeRef& ref
     return marks;
 }
 
-void DeviceStates::Impl::storeValue(const AttributeRef& ref, std::string_view key, Json::Value val,
-                                    Json::Value props, Json::Value tags, std::string val_t, TimeStamp ts)
+State::Value& DeviceStates::Impl::storeValue(const AttributeRef& ref, std::string_view key, std::string_view val_t,
+                                             TimeStamp ts)
 {
     State::Value& value = HL::findOrAdd(stateAttribute(ref).values, key);
-    value.val_t = std::move(val_t);
-    value.val = std::move(val);
-    value.props = std::move(props);
-    value.tags = std::move(tags);
+    value.val_t = val_t;
     value.ts = ts;
     // A new report is a new alarm: it is active until it is marked cleared again.
     value.clearTs.reset();
@@ -284,6 +387,7 @@ void DeviceStates::Impl::storeValue(const AttributeRef& ref, std::string_view ke
         value.staleKey.reset();
     }
     scheduleStore(writeDelayOf(ref.service));
+    return value;
 }
 
 void DeviceStates::Impl::setStrategy(const AttributeRef& ref, StorageStrategy strategy)

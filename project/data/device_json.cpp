@@ -213,7 +213,7 @@ Leaf thermostatModeJson(const Device& device)
 Leaf supportedModesJson(const Driver* driver)
 {
     Json::Value modes(Json::arrayValue);
-    const auto* thermostat = dynamic_cast<const Driver::Thermostat*>(driver);
+    const auto* thermostat = driver ? driver->as<Driver::Thermostat>() : nullptr;
     if (!thermostat) return modes;
     for (const std::string& mode : thermostat->supportedModes()) modes.append(mode);
     return modes;
@@ -221,14 +221,14 @@ Leaf supportedModesJson(const Driver* driver)
 
 Leaf zwaveParametersJson(const Driver* driver)
 {
-    const auto* configurable = dynamic_cast<const Driver::ZWaveConfigurable*>(driver);
+    const auto* configurable = driver ? driver->as<Driver::ZWaveConfigurable>() : nullptr;
     if (!configurable) return Json::Value(Json::arrayValue);
     return VeskZwaveParameter::listToJson(configurable->configParameters());
 }
 
 Leaf waterHeaterModeJson(const Driver* driver)
 {
-    const auto* vesk = dynamic_cast<const VeskDriver*>(driver);
+    const VeskDriver* vesk = driver ? driver->vesk() : nullptr;
     if (!vesk) return {};
     const HL::StringView mode = vesk->waterHeaterMode();
     return std::string_view(mode.data(), mode.size());
@@ -239,7 +239,7 @@ void writeAlarms(const Device& device, Members& param)
 {
     Json::Value supported;
     Json::Value active;
-    if (const auto* vesk = dynamic_cast<const VeskDriver*>(device.driver().get()))
+    if (const VeskDriver* vesk = device.driver() ? device.driver()->vesk() : nullptr)
         vesk->alarmState().toJson(supported, active);
     param.set("supportedAlarms", std::move(supported));
     param.set("alarms", std::move(active));
@@ -348,7 +348,7 @@ void writeCapability(const Device& device, Capability capability, Members& param
 template <typename Members, typename List>
 void writeParam(const Device& device, Members& param, List& supports)
 {
-    if (const auto* vesk = dynamic_cast<const VeskDriver*>(device.driver().get())) {
+    if (const VeskDriver* vesk = device.driver() ? device.driver()->vesk() : nullptr) {
         Json::Value stamp;
         TimeStamp::format(vesk->timestamp(), stamp);
         param.set("timestamp", std::move(stamp));
@@ -360,7 +360,7 @@ template <typename Interface>
 std::optional<LevelRange> rangeOf(const Driver* driver, Capability capability)
 {
     if (!driver || !driverHasCapability(*driver, capability)) return std::nullopt;
-    const auto* levels = dynamic_cast<const Interface*>(driver);
+    const auto* levels = driver->as<Interface>();
     if (!levels) return std::nullopt;
     return levels->levelRange();
 }
@@ -370,7 +370,7 @@ std::optional<LevelRange> rangeOf(const Driver* driver, Capability capability)
 // ("modelAlias", only when given). Other devices show their own model.
 void writeModel(const std::string& model, const Thing* thing, Json::Value& json)
 {
-    const auto* vesk = dynamic_cast<const VeskThing*>(thing);
+    const VeskThing* vesk = thing ? thing->vesk() : nullptr;
     if (!vesk) {
         json["model"] = model;
         return;
@@ -383,7 +383,7 @@ void writeModel(const std::string& model, const Thing* thing, Json::Value& json)
 void appendModel(const std::string& model, const Thing* thing, std::string& out)
 {
     out += R"("model":)";
-    const auto* vesk = dynamic_cast<const VeskThing*>(thing);
+    const VeskThing* vesk = thing ? thing->vesk() : nullptr;
     if (!vesk) {
         HL::appendJsonString(model, out);
     } else if (vesk->productHash().empty()) {
@@ -526,7 +526,7 @@ std::optional<LevelRange> Device::blindRange() const
 
 const HL::PropertySet& Device::pollable() const
 {
-    const auto* poll = dynamic_cast<const Driver::Poll*>(driver_.get());
+    const auto* poll = driver_ ? driver_->as<Driver::Poll>() : nullptr;
     return poll ? poll->pollable() : nothingPollable;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <type_traits>
 
 #include "driver/Driver.h"
 
@@ -38,6 +39,17 @@ inline bool validTemperature(double value)
 // signature of the asking template instance.
 void logDriverCastFailure(const char* function);
 
+// A capability interface through the driver's table of interfaces; a concrete driver class
+// by a cast.
+template <typename Target>
+Target* delegateTarget(Driver& driver)
+{
+    if constexpr (std::is_base_of_v<Driver, Target>)
+        return dynamic_cast<Target*>(&driver);
+    else
+        return driver.as<Target>();
+}
+
 // Reads a value through a capability interface of a learned driver. The out-parameter is
 // set only when the value passes the verifier.
 template <typename Interface, typename ResultType>
@@ -45,7 +57,7 @@ bool delegateGet(const std::shared_ptr<Driver>& driver, ResultType (Interface::*
                  ResultType& out, VerifyGet::Verifier<ResultType> verify)
 {
     if (!driver || !driver->isLearned()) return false;
-    const auto* target = dynamic_cast<const Interface*>(driver.get());
+    const Interface* target = delegateTarget<Interface>(*driver);
     if (!target) {
         logDriverCastFailure(__PRETTY_FUNCTION__);
         return false;
@@ -63,7 +75,7 @@ bool delegateActuator(std::shared_ptr<Driver>& driver, bool (Interface::*actuato
                       const Args&... args)
 {
     if (!driver || !driver->isLearned()) return false;
-    auto* target = dynamic_cast<Interface*>(driver.get());
+    Interface* target = delegateTarget<Interface>(*driver);
     if (!target) {
         logDriverCastFailure(__PRETTY_FUNCTION__);
         return false;

@@ -87,7 +87,7 @@ LearnHandler::Impl::Impl(LearnHandler& owner, DataStorage& storage, VeskHandler&
     : storage(storage),
       veskHandler(veskHandler),
       tranceiver(tranceiver),
-      messageRegistration(veskHandler.addEventListener({this, &Impl::onMqttMessage})),
+      messageRegistration(veskHandler.addEventTypeListener(reportTypes(), {this, &Impl::onMqttMessage})),
       owner(owner)
 {
     storage.addListener(this);

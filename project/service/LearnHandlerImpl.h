@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <json/value.h>
 
@@ -50,6 +52,8 @@ public:
     void addDevice(std::unique_ptr<Message> request);
 
     // --- adapter reports (LearnReports.cpp)
+    // The types of the reports that onMqttMessage reads.
+    static std::vector<std::string> reportTypes();
     void onMqttMessage(HL::StringView topic, HL::StringView payload, const VeskMessage& message);
     void onInclusionStatusReport(HL::StringView topic, HL::StringView payload, const VeskMessage& message);
     void onInclusionReport(HL::StringView topic, HL::StringView payload, const VeskMessage& message);

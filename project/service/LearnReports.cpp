@@ -89,6 +89,13 @@ void logInfo(auto&&... parts)
 
 } // namespace
 
+std::vector<std::string> LearnHandler::Impl::reportTypes()
+{
+    std::vector<std::string> types;
+    for (const ReportRoute& route : reportRoutes) types.emplace_back(route.type);
+    return types;
+}
+
 void LearnHandler::Impl::onMqttMessage(HL::StringView topic, HL::StringView payload, const VeskMessage& message)
 {
     for (const ReportRoute& route : reportRoutes) {

@@ -18,6 +18,7 @@ class Database;
 class Device;
 class Message;
 class Room;
+class VeskThing;
 
 // A thing's main temperature sensor: the address of one of its "sensor_temp" services.
 // Undecided while no choice was ever stored for the thing; a cleared choice stays cleared.
@@ -41,6 +42,8 @@ public:
     virtual HL::StringView name() const = 0;
     // The kind's own members of the thing JSON's "props".
     virtual Json::Value extraJson() const = 0;
+    // The thing as a node of an adapter, or null for a thing of another kind.
+    virtual const VeskThing* vesk() const { return nullptr; }
 
     int64_t id() const { return id_; }
     const ThingAddress& address() const { return address_; }

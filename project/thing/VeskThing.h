@@ -29,6 +29,7 @@ public:
     HL::StringView name() const override;
     // The product data, an empty text shown as null.
     Json::Value extraJson() const override;
+    const VeskThing* vesk() const override { return this; }
 
     // The new thing and its devices, one per group; an empty result added nothing.
     struct AddResult {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <iterator>
 #include <string_view>
@@ -57,6 +58,56 @@ Json::Value convert(const nlohmann::json& value, int depth)
     case Type::discarded: break;
     }
     return Json::Value();
+}
+
+template <typename Integer>
+bool equalsConvertedInteger(const Json::Value& value, Integer number)
+{
+    if (number > static_cast<Integer>(Json::Value::maxInt))
+        return value.type() == Json::uintValue && value.asUInt64() == static_cast<std::uint64_t>(number);
+    return value.type() == Json::intValue && value.asInt64() == static_cast<std::int64_t>(number);
+}
+
+// Follows convert step by step.
+bool equalsConverted(const Json::Value& value, const nlohmann::json& converted, int depth)
+{
+    using Type = nlohmann::json::value_t;
+    if (depth > kMaxJsonNesting) return value.type() == Json::nullValue;
+    switch (converted.type()) {
+    case Type::object: {
+        if (value.type() != Json::objectValue || value.size() != converted.size()) return false;
+        for (const auto& [name, member] : converted.items()) {
+            const Json::Value* own = value.find(name.data(), name.data() + name.size());
+            if (!own || !equalsConverted(*own, member, depth + 1)) return false;
+        }
+        return true;
+    }
+    case Type::array: {
+        if (value.type() != Json::arrayValue || value.size() != converted.size()) return false;
+        Json::ArrayIndex index = 0;
+        for (const auto& element : converted) {
+            if (!equalsConverted(value[index++], element, depth + 1)) return false;
+        }
+        return true;
+    }
+    case Type::string:
+        return value.type() == Json::stringValue &&
+               std::string_view(jsonStringView(value)) == converted.get_ref<const std::string&>();
+    case Type::boolean: return value.type() == Json::booleanValue && value.asBool() == converted.get<bool>();
+    case Type::number_integer: return equalsConvertedInteger(value, converted.get<std::int64_t>());
+    case Type::number_unsigned: return equalsConvertedInteger(value, converted.get<std::uint64_t>());
+    case Type::number_float: {
+        // Bit for bit: 0.0 and -0.0 are written differently.
+        if (value.type() != Json::realValue) return false;
+        const double own = value.asDouble();
+        const double other = converted.get<double>();
+        return std::memcmp(&own, &other, sizeof own) == 0;
+    }
+    case Type::null:
+    case Type::binary:
+    case Type::discarded: break;
+    }
+    return value.type() == Json::nullValue;
 }
 
 bool isEmptyObject(const Json::Value& value) { return value.isObject() && value.empty(); }
@@ -290,6 +341,11 @@ bool mergeJson(const Json::Value& patch, Json::Value& target, int budget)
 }
 
 Json::Value toJsonValue(const nlohmann::json& value) { return convert(value, 0); }
+
+bool equalsConverted(const Json::Value& value, const nlohmann::json& converted)
+{
+    return equalsConverted(value, converted, 0);
+}
 
 Json::Value jsonFromTriState(int value) { return value == -1 ? Json::Value() : Json::Value(value != 0); }
 

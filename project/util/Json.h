@@ -53,6 +53,9 @@ bool mergeJson(const Json::Value& patch, Json::Value& target, int budget);
 // The same value in the other library. Strings keep their bytes as they are; a value nested
 // deeper than the JSON reader would accept gives null there.
 Json::Value toJsonValue(const nlohmann::json& value);
+// Whether value holds what toJsonValue(converted) would give, kinds of numbers included,
+// found without building anything.
+bool equalsConverted(const Json::Value& value, const nlohmann::json& converted);
 
 Json::Value jsonFromTriState(int value);       // -1 gives null
 Json::Value jsonFromTemperature(double value); // -500 and below (and NaN) give null

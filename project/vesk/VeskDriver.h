@@ -68,6 +68,7 @@ public:
     void start() override;
     void stop() override {}
     const CapabilitySet& capabilities() const override { return capabilities_; }
+    const VeskDriver* vesk() const override { return this; }
     bool supportsLearning() const override { return false; }
     bool isLearned() const override { return true; }
     bool isLearning() const override { return false; }

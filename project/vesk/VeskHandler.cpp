@@ -3,6 +3,7 @@
 #include "data/datastorage.h"
 #include "thing/VeskThing.h"
 
+#include "VESK/MessageScan.h"
 #include "util/Json.h"
 #include "util/log.h"
 #include "vesk/VeskDeviceStatesService.h"
@@ -30,6 +31,8 @@ constexpr HL::CStringLiteralView commandTopicStart = "pt:j1/mt:cmd/";
 constexpr HL::CStringLiteralView ownEventTopicStart = "pt:j1/mt:evt/rt:app/rn:tessarin/";
 constexpr HL::CStringLiteralView deviceCommandTopicStart = "pt:j1/mt:cmd/rt:dev/";
 constexpr HL::CStringLiteralView adapterEventTopicStart = "pt:j1/mt:evt/rt:ad/";
+constexpr std::string_view adapterStatesReport = "evt.adapter.states_report";
+constexpr std::string_view adapterStateReport = "evt.state.report";
 
 constexpr HL::CStringLiteralView zwaveAdapterTopic = "pt:j1/mt:cmd/rt:ad/rn:zw/ad:1";
 constexpr HL::CStringLiteralView adapterStatesRequest =
@@ -80,6 +83,12 @@ constexpr CommandRoute commandRoutes[] = {
     {"ad", "gateway", "1", routeToGateway},
 };
 
+// The adapters' reports of their own state, which the handler reads itself.
+bool isAdapterStateReport(StringView topic, std::string_view type)
+{
+    return HL::startsWith(topic, adapterEventTopicStart) && (type == adapterStatesReport || type == adapterStateReport);
+}
+
 bool matches(const CommandRoute& route, const VeskTopic& topic)
 {
     return topic.resourceType == route.resourceType &&
@@ -120,20 +129,31 @@ void VeskHandler::onMqttEvent(StringView topic, StringView payload)
         return;
     HL::log(LogLevel::debug, source, "onMqttEvent", "() topic=", topic);
     try {
-        deliverEvent(topic, payload);
+        if (isWanted(topic, payload)) deliverEvent(topic, payload);
     } catch (const std::exception& e) {
         HL::log(LogLevel::error, source, "Failed to parse VESK message: ", e.what());
     }
 }
 
+// Most messages on the bus concern nobody here: reports of devices of other hubs' services,
+// or of types no listener reads. Such a message is left unparsed only when the scan proves
+// that it parses; one the parser would refuse goes on to the parse, which logs its reason.
+bool VeskHandler::isWanted(StringView topic, StringView payload) const
+{
+    const StringView address = deviceEventAddress(topic);
+    if (!eventListeners_.empty() || topicEventListeners_.contains(topic) ||
+        (!address.empty() && deviceEventListeners_.contains(address)))
+        return true;
+    const std::optional<std::string_view> type = scanMessageType(std::string_view(payload));
+    return !type || typeEventListeners_.contains(*type) || isAdapterStateReport(topic, *type);
+}
+
 void VeskHandler::deliverEvent(StringView topic, StringView payload)
 {
     const VeskMessage message = VeskMessage::parse(std::string_view(payload));
-    if (HL::startsWith(topic, adapterEventTopicStart)) {
-        if (message.type == "evt.adapter.states_report")
-            updateAdapterState(message, onAdapterStatesReport(message));
-        else if (message.type == "evt.state.report")
-            updateAdapterState(message, onAdapterStateReport(message));
+    if (isAdapterStateReport(topic, message.type)) {
+        updateAdapterState(message, message.type == adapterStatesReport ? onAdapterStatesReport(message)
+                                                                         : onAdapterStateReport(message));
     }
     // A listener that throws loses this message alone: the listeners after it still get it.
     const auto deliver = [&](const EventListener& listener) {
@@ -144,6 +164,8 @@ void VeskHandler::deliverEvent(StringView topic, StringView payload)
         }
     };
     eventListeners_.forEach(deliver);
+    typeEventListeners_.forEach(message.type, deliver);
+    topicEventListeners_.forEach(topic, deliver);
     if (const StringView address = deviceEventAddress(topic); !address.empty())
         deviceEventListeners_.forEach(address, deliver);
 }
@@ -270,6 +292,16 @@ bool VeskHandler::requestSiteSync()
 }
 
 CallbackPromise VeskHandler::addEventListener(EventListener listener) { return eventListeners_.add(listener); }
+
+CallbackPromise VeskHandler::addEventTypeListener(std::vector<std::string> types, EventListener listener)
+{
+    return typeEventListeners_.add(std::move(types), listener);
+}
+
+CallbackPromise VeskHandler::addTopicEventListener(std::vector<std::string> topics, EventListener listener)
+{
+    return topicEventListeners_.add(std::move(topics), listener);
+}
 
 CallbackPromise VeskHandler::addDeviceEventListener(std::vector<std::string> addresses, EventListener listener)
 {

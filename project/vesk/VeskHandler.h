@@ -24,7 +24,8 @@ class VeskGatewayService;
 // The Vesk endpoint on the MQTT bus and the one road of every Vesk message into and out of
 // the daemon. It owns the MQTT client; every received message passes through
 // onMqttMessage on the main thread: commands to this system's resources are checked and
-// routed, and every other message is parsed once and handed to the event listeners.
+// routed, and every other message that a listener wants is parsed once and handed to the
+// event listeners.
 class VeskHandler {
 public:
     using EventListener = HL::Function<void(HL::StringView topic, HL::StringView payload, const VeskMessage&)>;
@@ -53,7 +54,12 @@ public:
     // Asks the cloud bridge for a full site synchronisation; true when it was queued.
     bool requestSiteSync();
 
+    // Hears every received message but the system's own events and the device commands.
     [[nodiscard]] CallbackPromise addEventListener(EventListener listener);
+    // Hears only the messages of the given types, on any topic.
+    [[nodiscard]] CallbackPromise addEventTypeListener(std::vector<std::string> types, EventListener listener);
+    // Hears only the messages on the given topics.
+    [[nodiscard]] CallbackPromise addTopicEventListener(std::vector<std::string> topics, EventListener listener);
     // Hears only the device events on the topics of the given service addresses (the topic
     // from its "/rt:" on): a report reaches the drivers that own its address without being
     // offered to every other driver.
@@ -66,6 +72,7 @@ public:
     bool inclusionReportsRequested() const { return inclusionReportsRequested_; }
 
 private:
+    bool isWanted(HL::StringView topic, HL::StringView payload) const;
     void deliverEvent(HL::StringView topic, HL::StringView payload);
     void routeCommand(const VeskTopic& topic, const VeskCommand& command, HL::StringView payload);
     void updateAdapterState(const VeskMessage& message, HL::TemporaryStringView state);
@@ -75,6 +82,8 @@ private:
 
     std::unique_ptr<Client> client_;
     CallbackHandler<void(HL::StringView, HL::StringView, const VeskMessage&)> eventListeners_;
+    CallbackIndex<void(HL::StringView, HL::StringView, const VeskMessage&)> typeEventListeners_;
+    CallbackIndex<void(HL::StringView, HL::StringView, const VeskMessage&)> topicEventListeners_;
     CallbackIndex<void(HL::StringView, HL::StringView, const VeskMessage&)> deviceEventListeners_;
     CallbackHandler<void(const VeskTopic&, const VeskCommand&, HL::StringView, HL::StringView)> commandListeners_;
     CallbackMap<void(const VeskCommand&, HL::StringView)> commandHooks_;

@@ -28,9 +28,14 @@ protected:
         setenv("TESSARIN_ROOT", root.path().c_str(), 1);
         std::filesystem::create_directories(HL::Paths::backupFolder());
         FakeClock::setSeconds(0);
-        ASSERT_TRUE(db->exec(Database::OPEN_TIME_SCRIPT));
-        ASSERT_TRUE(Migration::migrate(*db));
-        ASSERT_TRUE(db->exec("INSERT INTO device (deviceId, model) VALUES (7, 'vesk');"));
+        ASSERT_NO_FATAL_FAILURE(prepare(*db));
+    }
+
+    static void prepare(Database& database)
+    {
+        ASSERT_TRUE(database.exec(Database::OPEN_TIME_SCRIPT));
+        ASSERT_TRUE(Migration::migrate(database));
+        ASSERT_TRUE(database.exec("INSERT INTO device (deviceId, model) VALUES (7, 'vesk');"));
     }
 
     static VeskService service(const std::string& name, const std::string& address = "")

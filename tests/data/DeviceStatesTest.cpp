@@ -288,6 +288,82 @@ TEST_F(DeviceStatesTest, AParsedMessageIsFiledAsItsText)
                  std::exception);
 }
 
+// A report's value is converted to the stored tree only when it changed: a sequence of
+// reports with changes and repeats must be filed, reported and written back exactly as
+// their texts are.
+TEST_F(DeviceStatesTest, ParsedMessagesInSequenceAreFiledAndWrittenAsTheirTexts)
+{
+    const Report reports[] = {
+        {"out_bin_switch", "evt.binary.report", R"({"val_t":"bool","val":true,"props":{},"tags":[]})"},
+        {"out_bin_switch", "evt.binary.report", R"({"val_t":"bool","val":true,"props":{},"tags":[]})"},
+        {"out_bin_switch", "evt.binary.report", R"({"val_t":"bool","val":false})"},
+        {"out_lvl_switch", "evt.lvl.report", R"({"val_t":"int","val":1})"},
+        {"out_lvl_switch", "evt.lvl.report", R"({"val_t":"float","val":1.0})"},
+        {"out_lvl_switch", "evt.lvl.report", R"({"val_t":"float","val":-0.0})"},
+        {"out_lvl_switch", "evt.lvl.report", R"({"val_t":"float","val":0.0})"},
+        {"out_lvl_switch", "evt.lvl.report", R"({"val_t":"int","val":0})"},
+        {"out_lvl_switch", "evt.lvl.report", R"({"val_t":"int","val":2147483648})"},
+        {"out_lvl_switch", "evt.lvl.report", R"({"val_t":"int","val":-2147483649})"},
+        {"out_lvl_switch", "evt.lvl.report", R"({"val_t":"int","val":18446744073709551615})"},
+        {"out_lvl_switch", "evt.lvl.report", R"({"val_t":"string","val":"1"})"},
+        {"out_lvl_switch", "evt.lvl.report", R"({"val_t":"null","val":null})"},
+        {"out_lvl_switch", "evt.lvl.report", R"({"val_t":"null"})"},
+        {"meter_elec", "evt.meter.report", R"({"val_t":"float","val":1.5,"props":{"unit":"W"},"tags":["t"]})"},
+        {"meter_elec", "evt.meter.report", R"({"val_t":"float","val":2,"props":{"unit":"kWh"}})"},
+        {"meter_elec", "evt.meter.report", R"({"val_t":"float","val":1.5,"props":{"unit":"W"},"tags":["t"]})"},
+        {"meter_elec", "evt.meter.report", R"({"val_t":"float","val":1.5,"props":{"unit":"W"},"tags":["u"]})"},
+        {"meter_elec", "evt.meter.report", R"({"val_t":"float","val":1.5,"props":{"unit":"W","x":"y"}})"},
+        {"meter_elec", "evt.meter.report", R"({"val_t":"float","val":1.6,"props":{"unit":"W"}})"},
+        {"alarm_fire", "evt.alarm.report", R"({"val_t":"str_map","val":{"event":"smoke","status":"activ"}})"},
+        {"alarm_fire", "evt.alarm.report", R"({"val_t":"str_map","val":{"event":"overheat","status":"activ"}})"},
+        {"alarm_fire", "evt.alarm.report", R"({"val_t":"str_map","val":{"event":"smoke","status":"deactiv"}})"},
+        {"alarm_fire", "evt.alarm.report", R"({"val_t":"str_map","val":{"event":"smoke","status":"deactiv"}})"},
+        {"alarm_fire", "evt.alarm.report", R"({"val_t":"str_map","val":{"status":"activ","event":"smoke","n":[1,{}]}})"},
+        {"dev_sys", "evt.config.report", R"({"val_t":"str_map","val":{"a":"1","b":"\u00e9\"\\"}})"},
+        {"dev_sys", "evt.config.report", R"({"val_t":"str_map","val":{"a":"1","b":"\u00e9\"\\"}})"},
+        {"dev_sys", "evt.config.report", R"({"val_t":"str_map","val":{"a":"3","c":["x"]},"tags":["t"]})"},
+        {"dev_sys", "evt.config.report", R"({"val_t":"str_map","val":"not an object"})"},
+        {"dev_sys", "evt.config.report", R"({"val_t":"str_map","val":{"a":{"a":1}}})"},
+        {"dev_sys", "evt.group.report", R"({"val_t":"object","val":{"group":"g1","members":[1,2]}})"},
+        {"dev_sys", "evt.group.report", R"({"val_t":"object","val":{"group":"g1","members":[1,2,3]}})"},
+        {"thermostat", "evt.setpoint.report", R"({"val_t":"object","val":{"type":"heat","temp":21.5}})"},
+        {"thermostat", "evt.setpoint.report",
+         R"({"val_t":"object","val":{"type":"heat","temp":21.5},"storage":{"strategy":"aggregate","sub_value":"type"}})"},
+        {"water_heater", "evt.setpoint.report",
+         R"({"val_t":"object","val":{"type":"eco","temp":50},"storage":{"strategy":"aggregate","sub_value":"type"}})"},
+        {"sensor_temp", "evt.sensor.report", R"({"val_t":"float","val":21.5,"storage":{"sub_value":"inside"}})"},
+        {"sensor_temp", "evt.sensor.report", R"({"val_t":"float","val":21.5,"storage":{"strategy":"split"}})"},
+        {"sensor_temp", "evt.sensor.report", R"({"val_t":"object","val":{"in":21.5,"out":-3},"storage":{"strategy":"split"}})"},
+        {"sensor_temp", "evt.sensor.report", R"({"val_t":"object","val":{"in":21.5,"out":-3.0},"storage":{"strategy":"split"}})"},
+        {"sensor_temp", "evt.sensor.report", R"({"val_t":"float","val":22,"storage":{"strategy":"skip"}})"},
+        {"sensor_temp", "evt.sensor.report", R"({"val_t":"float","val":22,"storage":{"strategy":"single"}})"},
+        {"sensor_temp", "evt.sensor.report", R"({"val_t":"float","val":22})"},
+        {"sensor_temp", "evt.sensor.report", R"({"val_t":7,"val":22,"props":null,"tags":null})"},
+    };
+    std::shared_ptr<Database> textDatabase = db;
+    DeviceStates fromText(7, textDatabase);
+    db = std::make_shared<Database>(":memory:", &callbacks);
+    ASSERT_NO_FATAL_FAILURE(prepare(*db));
+    DeviceStates fromMessage(7, db);
+    for (const Report& report : reports) {
+        SCOPED_TRACE(report.payload);
+        const std::string payload = R"({"type":")" + std::string(report.type) + R"(","serv":")" + report.service +
+                                    R"(",)" + std::string(report.payload).substr(1);
+        const VeskMessage message = VeskMessage::parse(std::string_view(payload));
+        const VeskService reporter = service(report.service);
+        const std::string textLog = logOf([&] { fromText.onEvent(reporter, message.type, payload); });
+        const std::string messageLog = logOf([&] { fromMessage.onEvent(reporter, message.type, message); });
+        EXPECT_EQ(messageLog, textLog);
+        ASSERT_EQ(reportedValues(fromMessage.toJson()), reportedValues(fromText.toJson()));
+    }
+    flush();
+    const std::vector<std::string> messageRows = rows();
+    std::swap(db, textDatabase);
+    flush();
+    EXPECT_EQ(messageRows, rows());
+    EXPECT_GT(messageRows.size(), 10u);
+}
+
 // --- loading
 
 TEST_F(DeviceStatesTest, LoadReadsEveryValueWithItsClearTime)

@@ -1,9 +1,15 @@
 // The Vesk endpoint through the real daemon and a real broker.
 #include "harness/Harness.h"
 
+#include "VESK/Message.h"
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+
+#include <exception>
+#include <iterator>
+#include <string>
 
 namespace e2e {
 namespace {
@@ -223,6 +229,48 @@ TEST_F(VeskEndpoint, OwnCommandsAndUnparsableEventsLeaveNoTrace)
     for (const std::string& line : daemon.lines())
         parseFailures += line.rfind("VeskHandler: Failed to parse VESK message: ", 0) == 0;
     EXPECT_EQ(parseFailures, 1u);
+}
+
+// The line that the daemon writes for a text the parser refuses: the parser's own reason.
+std::string refusalLine(const std::string& payload)
+{
+    try {
+        VeskMessage::parse(std::string_view(payload));
+    } catch (const std::exception& e) {
+        return std::string("VeskHandler: Failed to parse VESK message: ") + e.what();
+    }
+    return "parsed";
+}
+
+// A report of an address no device owns is dropped without a trace; a refused one on such an
+// address is logged with the parser's reason, and an inclusion report on a device topic still
+// reaches the learn handler.
+TEST_F(VeskEndpoint, EventsOfUnknownAddressesAreDroppedUnlessRefusedOrWanted)
+{
+    const std::string unknown = "pt:j1/mt:evt/rt:dev/rn:zw/ad:1/sv:sensor_temp/ad:77_0";
+    const size_t lines = daemon.lineCount();
+    ASSERT_TRUE(bus.publish(unknown, R"({"type":"evt.sensor.report","serv":"sensor_temp","val_t":"float",)"
+                                     R"("val":21.5,"props":{"unit":"C"},"tags":[]})"));
+    const std::string refused[] = {
+        R"({"type":"evt.sensor.report","serv":"sensor_temp","val_t":"float","val":21.5,"val":22})",
+        R"({"type":"evt.sensor.report","serv":"sensor_temp","val_t":"float","val":21.5,"tags":[5]})",
+        R"({"type":"evt.sensor.report","serv":"sensor_temp","val":21.5})",
+        R"({"type":"evt.sensor.report","serv":"sensor_temp","val_t":"float","val":1e999})",
+        R"({"type":"evt.sensor.report","serv":"sensor_temp","val_t":"float","val":21.5)",
+    };
+    for (const std::string& payload : refused) {
+        ASSERT_TRUE(bus.publish(unknown, payload));
+        EXPECT_TRUE(daemon.waitForLine(refusalLine(payload), kWait, lines)) << payload;
+    }
+    const std::string report =
+        R"({"type":"evt.thing.inclusion_report","serv":"zwave-ad","val_t":"object","val":{"address":"77"}})";
+    ASSERT_TRUE(bus.publish(unknown, report));
+    EXPECT_TRUE(daemon.waitForLine("LearnHandler: Processing evt.thing.inclusion_report on topic=" + unknown, kWait,
+                                   lines));
+    size_t parseFailures = 0;
+    for (size_t i = lines; i < daemon.lines().size(); ++i)
+        parseFailures += daemon.lines()[i].rfind("VeskHandler: Failed to parse VESK message: ", 0) == 0;
+    EXPECT_EQ(parseFailures, std::size(refused));
 }
 
 // A stored Z-Wave node with a smoke detector and a switch, for the gateway's test command.

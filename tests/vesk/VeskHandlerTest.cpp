@@ -152,6 +152,78 @@ TEST_F(VeskHandlerTest, DeviceEventsReachOnlyTheListenersOfTheirAddress)
     EXPECT_EQ(sensorOnly.topics.size(), 2u);
 }
 
+// The line that a text the parser refuses gives: its own reason.
+std::string refusalLine(const std::string& payload)
+{
+    try {
+        VeskMessage::parse(std::string_view(payload));
+    } catch (const std::exception& e) {
+        return std::string("VeskHandler: Failed to parse VESK message: ") + e.what() + "\n";
+    }
+    return "parsed";
+}
+
+std::size_t parseFailures(const std::string& log)
+{
+    std::size_t count = 0;
+    for (std::size_t at = log.find("Failed to parse"); at != std::string::npos; at = log.find("Failed to parse", at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(VeskHandlerTest, MessagesNobodyHearsAreDroppedUnlessTheParserRefusesThem)
+{
+    const std::string known = "pt:j1/mt:evt/rt:dev/rn:zw/ad:1/sv:sensor_temp/ad:3_0";
+    const std::string unknown = "pt:j1/mt:evt/rt:dev/rn:zw/ad:1/sv:sensor_temp/ad:9_0";
+    const std::string adapter = "pt:j1/mt:evt/rt:ad/rn:zw/ad:1";
+    const std::string alarmCommands = "pt:j1/mt:cmd/rt:app/rn:alarm_service/ad:1";
+    Listener device, inclusion, alarm;
+    device.promise = handler->addDeviceEventListener({known.substr(12)}, {&device, &Listener::onEvent});
+    inclusion.promise =
+        handler->addEventTypeListener({"evt.thing.inclusion_report"}, {&inclusion, &Listener::onEvent});
+    alarm.promise = handler->addTopicEventListener({alarmCommands}, {&alarm, &Listener::onEvent});
+
+    const std::string refused[] = {
+        "not json",
+        "[]",
+        R"({"type":"evt.sensor.report","serv":"s"})",
+        R"({"type":"evt.sensor.report","serv":"s","val_t":"t","type":"u"})",
+        R"({"type":"evt.sensor.report","serv":"s","val_t":"t","tags":[1]})",
+        R"({"type":"evt.sensor.report","serv":"s","val_t":"float","val":1e999})",
+        R"({"type":"evt.sensor.report","serv":"s","val_t":"string","val":"\ud800"})",
+        std::string(200, '['),
+    };
+    for (const std::string& payload : refused) {
+        SCOPED_TRACE(payload);
+        for (const std::string& topic : {unknown, known, adapter}) {
+            const std::string log = receive(topic.c_str(), payload);
+            EXPECT_NE(log.find(refusalLine(payload)), std::string::npos) << log;
+            EXPECT_EQ(parseFailures(log), 1u) << log;
+        }
+    }
+    EXPECT_TRUE(device.topics.empty() && inclusion.topics.empty() && alarm.topics.empty());
+
+    // Heard by nobody: no line, no call.
+    EXPECT_EQ(parseFailures(receive(unknown.c_str(), sensorEvent)), 0u);
+    EXPECT_EQ(parseFailures(receive(adapter.c_str(), sensorEvent)), 0u);
+    receive("pt:j1/mt:cmd/rt:app/rn:other/ad:1", sensorEvent);
+    EXPECT_TRUE(device.topics.empty() && inclusion.topics.empty() && alarm.topics.empty());
+
+    // Each listener hears its own, also an inclusion report on a device topic, and a type
+    // written with escapes.
+    const std::string report = R"({"type":"evt.thing.inclusion_report","serv":"zwave-ad","val_t":"object","val":{}})";
+    const std::string escaped =
+        R"({"type":"evt.thing.inclusion\u005freport","serv":"zwave-ad","val_t":"object","val":{}})";
+    receive(known.c_str(), sensorEvent);
+    receive(unknown.c_str(), report);
+    receive(known.c_str(), report);
+    receive(adapter.c_str(), escaped);
+    receive(alarmCommands.c_str(), sensorEvent);
+    EXPECT_EQ(device.topics, (std::vector<std::string>{known, known}));
+    EXPECT_EQ(inclusion.topics, (std::vector<std::string>{unknown, known, adapter}));
+    EXPECT_EQ(alarm.topics, std::vector<std::string>{alarmCommands});
+}
+
 TEST_F(VeskHandlerTest, OwnEventsAndDeviceCommandsAreNeitherParsedNorDelivered)
 {
     Listener listener;

@@ -1,0 +1,451 @@
+#include "VESK/MessageScan.h"
+
+#include "VESK/JsonText.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+// Deeper texts are parsed in full; no message of the bus nests more than a few levels.
+constexpr int kMaxDepth = 32;
+// The member names of all objects open at once, kept to find a name given twice in one
+// object (which the parser refuses); a message with more is parsed in full.
+constexpr int kMaxOpenNames = 96;
+// A number whose digits before the point plus its exponent pass this might overflow a
+// double, which the parser refuses.
+constexpr int kMaxMagnitude = 300;
+constexpr int kMaxExponentDigits = 4;
+// Device reports take a few hundred bytes, inclusion reports a few thousand.
+constexpr std::size_t kMaxBuiltText = 16 * 1024;
+
+// What the parser demands of a member of the root object.
+enum class Role : std::uint8_t { other, type, serv, valType, tags, props };
+
+struct RoleName {
+    std::string_view name;
+    Role role;
+};
+
+constexpr RoleName roleNames[] = {
+    {"type", Role::type}, {"serv", Role::serv}, {"val_t", Role::valType}, {"tags", Role::tags}, {"props", Role::props},
+};
+
+Role roleOf(std::string_view name)
+{
+    for (const RoleName& entry : roleNames) {
+        if (entry.name == name) return entry.role;
+    }
+    return Role::other;
+}
+
+bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int hexDigit(char c)
+{
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                                                                      : -1;
+}
+
+// What the scan tells of each value it passes; the type alone needs none of it.
+struct NoTree {
+    bool beginContainer(bool) { return true; }
+    void endContainer() {}
+    void name(std::string_view) {}
+    bool string(std::string_view, bool) { return true; }
+    bool number(std::string_view, bool) { return true; }
+    bool literal(char) { return true; }
+};
+
+template <typename Tree>
+class MessageScanner {
+public:
+    MessageScanner(std::string_view text, Tree& tree) : text_(text), tree_(tree) {}
+
+    std::optional<std::string_view> run()
+    {
+        skipWhiteSpace();
+        if (!at('{') || !open(true, false)) return std::nullopt;
+        while (depth_ > 0) {
+            if (!step()) return std::nullopt;
+        }
+        skipWhiteSpace();
+        if (i_ != text_.size() || !(seen_[0] && seen_[1] && seen_[2])) return std::nullopt;
+        return type_;
+    }
+
+private:
+    struct Level {
+        bool object;
+        bool stringsOnly; // the tags array and the props object hold texts only
+        std::uint16_t members;
+        std::uint16_t firstName;
+    };
+
+    bool at(char c) const { return i_ < text_.size() && text_[i_] == c; }
+
+    void skipWhiteSpace()
+    {
+        while (i_ < text_.size() && isWhiteSpace(text_[i_])) ++i_;
+    }
+
+    // One member or element of the innermost container, or its end.
+    bool step()
+    {
+        skipWhiteSpace();
+        Level& level = levels_[depth_ - 1];
+        if (at(level.object ? '}' : ']')) {
+            ++i_;
+            nameCount_ = level.firstName;
+            --depth_;
+            tree_.endContainer();
+            return true;
+        }
+        if (level.members > 0) {
+            if (!at(',') || !countValue()) return false;
+            ++i_;
+            skipWhiteSpace();
+        }
+        ++level.members;
+        Role role = Role::other;
+        if (level.object && !name(level, role)) return false;
+        return value(level.stringsOnly, role);
+    }
+
+    // A member name and its colon.
+    bool name(const Level& level, Role& role)
+    {
+        std::string_view text;
+        bool escaped = false;
+        // A name with escapes could equal another written without: the parser decides.
+        if (!string(text, escaped) || escaped || nameCount_ == kMaxOpenNames) return false;
+        for (int n = level.firstName; n < nameCount_; ++n) {
+            if (names_[n] == text) return false;
+        }
+        names_[nameCount_++] = text;
+        tree_.name(text);
+        if (depth_ == 1) {
+            role = roleOf(text);
+            if (role == Role::type || role == Role::serv || role == Role::valType)
+                seen_[static_cast<int>(role) - static_cast<int>(Role::type)] = true;
+        }
+        skipWhiteSpace();
+        if (!at(':')) return false;
+        ++i_;
+        skipWhiteSpace();
+        return true;
+    }
+
+    bool value(bool stringsOnly, Role role)
+    {
+        if (i_ >= text_.size()) return false;
+        const char c = text_[i_];
+        if (stringsOnly && c != '"') return false;
+        switch (c) {
+        case '{': return open(true, role == Role::props);
+        case '[': return open(false, role == Role::tags);
+        case '"': {
+            std::string_view text;
+            bool escaped = false;
+            if (!string(text, escaped) || !tree_.string(text, escaped)) return false;
+            if (role != Role::type) return true;
+            // The parser would hold the text without its escapes.
+            type_ = text;
+            return !escaped;
+        }
+        case 't': return literal("true") && tree_.literal(c);
+        case 'f': return literal("false") && tree_.literal(c);
+        case 'n': return literal("null") && tree_.literal(c);
+        default: {
+            const std::size_t start = i_;
+            bool integer = true;
+            return number(integer) && tree_.number(text_.substr(start, i_ - start), integer);
+        }
+        }
+    }
+
+    bool open(bool object, bool stringsOnly)
+    {
+        if (depth_ == kMaxDepth || !countValue() || !tree_.beginContainer(object)) return false;
+        levels_[depth_++] = Level{object, stringsOnly, 0, static_cast<std::uint16_t>(nameCount_)};
+        ++i_;
+        return true;
+    }
+
+    // Counted as the text checker counts, which bounds the values of every parsed text.
+    bool countValue() { return ++values_ <= kMaxJsonValues; }
+
+    bool literal(std::string_view word)
+    {
+        if (text_.substr(i_, word.size()) != word) return false;
+        i_ += word.size();
+        return true;
+    }
+
+    std::size_t digits()
+    {
+        const std::size_t start = i_;
+        while (i_ < text_.size() && isDigit(text_[i_])) ++i_;
+        return i_ - start;
+    }
+
+    // integer: whether the number has neither fraction nor exponent.
+    bool number(bool& integer)
+    {
+        if (at('-')) ++i_;
+        std::size_t whole = 0;
+        if (at('0')) {
+            ++i_;
+            whole = 1;
+        } else if ((whole = digits()) == 0) {
+            return false;
+        }
+        if (at('.')) {
+            ++i_;
+            integer = false;
+            if (digits() == 0) return false;
+        }
+        long magnitude = static_cast<long>(std::min<std::size_t>(whole, kMaxMagnitude + 1));
+        if (at('e') || at('E')) {
+            ++i_;
+            integer = false;
+            const bool negative = at('-');
+            if (negative || at('+')) ++i_;
+            const std::size_t start = i_;
+            const std::size_t count = digits();
+            if (count == 0 || count > kMaxExponentDigits) return false;
+            long exponent = 0;
+            for (std::size_t k = start; k < i_; ++k) exponent = exponent * 10 + (text_[k] - '0');
+            magnitude += negative ? -exponent : exponent;
+        }
+        return magnitude <= kMaxMagnitude;
+    }
+
+    // A string from its opening quote; its text without the quotes.
+    bool string(std::string_view& text, bool& escaped)
+    {
+        if (!at('"')) return false;
+        const std::size_t start = ++i_;
+        while (i_ < text_.size()) {
+            const auto c = static_cast<unsigned char>(text_[i_]);
+            if (c == '"') {
+                text = text_.substr(start, i_ - start);
+                ++i_;
+                return true;
+            }
+            if (c == '\\') {
+                escaped = true;
+                if (!escape()) return false;
+            } else if (c < 0x20) {
+                return false;
+            } else if (c < 0x80) {
+                ++i_;
+            } else if (!multiByte(c)) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    // Half a surrogate pair is left to the parser, which joins or refuses it.
+    bool escape()
+    {
+        if (i_ + 1 >= text_.size()) return false;
+        const char e = text_[i_ + 1];
+        if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+            i_ += 2;
+            return true;
+        }
+        if (e != 'u' || i_ + 6 > text_.size()) return false;
+        int unit = 0;
+        for (std::size_t k = i_ + 2; k < i_ + 6; ++k) {
+            const int digit = hexDigit(text_[k]);
+            if (digit < 0) return false;
+            unit = unit * 16 + digit;
+        }
+        i_ += 6;
+        return unit < 0xD800 || unit > 0xDFFF;
+    }
+
+    // A character of two to four bytes, well formed as the parser demands.
+    bool multiByte(unsigned char lead)
+    {
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (i_ + length > text_.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto c = static_cast<unsigned char>(text_[i_ + k]);
+            if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return false;
+        }
+        i_ += length;
+        return true;
+    }
+
+    std::string_view text_;
+    Tree& tree_;
+    std::size_t i_ = 0;
+    std::array<Level, kMaxDepth> levels_{};
+    int depth_ = 0;
+    std::array<std::string_view, kMaxOpenNames> names_{};
+    int nameCount_ = 0;
+    std::size_t values_ = 1;
+    // "type", "serv" and "val_t", which the parser demands.
+    std::array<bool, 3> seen_{};
+    std::string_view type_;
+};
+
+// Builds the tree the parser would build, from what the scan has proven well formed.
+class TreeBuilder {
+public:
+    bool beginContainer(bool object)
+    {
+        nlohmann::json* container = add(object ? nlohmann::json::object() : nlohmann::json::array());
+        if (!container) return false;
+        path_[depth_++] = container;
+        return true;
+    }
+
+    void endContainer() { --depth_; }
+
+    // Names hold no escapes: the scan leaves those to the parser.
+    void name(std::string_view text) { name_ = text; }
+
+    bool string(std::string_view text, bool escaped)
+    {
+        if (!escaped) return add(nlohmann::json(std::string(text)));
+        std::string decoded;
+        decoded.reserve(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != '\\') {
+                decoded += text[i];
+                continue;
+            }
+            const char e = text[++i];
+            if (e != 'u') {
+                decoded += unescaped(e);
+                continue;
+            }
+            unsigned unit = 0;
+            for (std::size_t k = i + 1; k < i + 5; ++k) unit = unit * 16 + static_cast<unsigned>(hexDigit(text[k]));
+            i += 4;
+            appendUtf8(unit, decoded);
+        }
+        return add(nlohmann::json(std::move(decoded)));
+    }
+
+    // As the parser reads numbers: an integer as signed when negative, else unsigned, and as
+    // a double when it does not fit; anything else as a double. A double out of range, which
+    // the parser might read otherwise, is left to it.
+    bool number(std::string_view token, bool integer)
+    {
+        const char* first = token.data();
+        const char* last = token.data() + token.size();
+        if (integer && token.front() == '-') {
+            std::int64_t value = 0;
+            if (std::from_chars(first, last, value).ec == std::errc()) return add(nlohmann::json(value));
+        } else if (integer) {
+            std::uint64_t value = 0;
+            if (std::from_chars(first, last, value).ec == std::errc()) return add(nlohmann::json(value));
+        }
+        double value = 0;
+        const auto [end, error] = std::from_chars(first, last, value);
+        if (error != std::errc() || end != last || !std::isfinite(value)) return false;
+        return add(nlohmann::json(value));
+    }
+
+    bool literal(char first)
+    {
+        return add(first == 't' ? nlohmann::json(true) : first == 'f' ? nlohmann::json(false) : nlohmann::json());
+    }
+
+    nlohmann::json root;
+
+private:
+    static char unescaped(char e)
+    {
+        switch (e) {
+        case 'b': return '\b';
+        case 'f': return '\f';
+        case 'n': return '\n';
+        case 'r': return '\r';
+        case 't': return '\t';
+        default: return e; // '"', '\\' and '/'
+        }
+    }
+
+    // A code unit outside the surrogates, which the scan leaves to the parser.
+    static void appendUtf8(unsigned unit, std::string& out)
+    {
+        if (unit < 0x80) {
+            out += static_cast<char>(unit);
+        } else if (unit < 0x800) {
+            out += static_cast<char>(0xC0 | (unit >> 6));
+            out += static_cast<char>(0x80 | (unit & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (unit >> 12));
+            out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (unit & 0x3F));
+        }
+    }
+
+    // Puts the value into the innermost container, or makes it the root; where it lies now.
+    // Only the containers on the path are kept: an array grows only while none of its
+    // elements is open.
+    nlohmann::json* add(nlohmann::json value)
+    {
+        if (depth_ == 0) {
+            root = std::move(value);
+            return &root;
+        }
+        nlohmann::json& container = *path_[depth_ - 1];
+        if (container.is_object())
+            return &container.get_ref<nlohmann::json::object_t&>().emplace(std::string(name_), std::move(value)).first->second;
+        auto& elements = container.get_ref<nlohmann::json::array_t&>();
+        elements.push_back(std::move(value));
+        return &elements.back();
+    }
+
+    std::array<nlohmann::json*, kMaxDepth> path_{};
+    int depth_ = 0;
+    std::string_view name_;
+};
+
+} // namespace
+
+std::optional<std::string_view> scanMessageType(std::string_view text)
+{
+    NoTree none;
+    return MessageScanner(text, none).run();
+}
+
+std::optional<nlohmann::json> buildMessageTree(std::string_view text)
+{
+    // The tree grows while the walk goes on, and a fault near the end of a long text would
+    // find much of it built; the parser's check refuses such texts before building anything.
+    if (text.size() > kMaxBuiltText) return std::nullopt;
+    TreeBuilder builder;
+    if (!MessageScanner(text, builder).run()) return std::nullopt;
+    return std::move(builder.root);
+}
