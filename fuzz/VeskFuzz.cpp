@@ -7,6 +7,7 @@
 #include "vesk/VeskCommand.h"
 #include "vesk/VeskHandler.h"
 #include "vesk/VeskTopic.h"
+#include "tests/support/SameJsonTree.h"
 
 #include <cmath>
 #include <cstddef>
@@ -41,33 +42,13 @@ void checkScan(std::string_view text, const VeskMessage* parsed)
     }
 }
 
-// Equal kinds everywhere, numbers bit for bit.
-bool sameTree(const nlohmann::json& a, const nlohmann::json& b)
-{
-    if (a.type() != b.type() || a.size() != b.size()) return false;
-    if (a.is_object()) {
-        for (const auto& [name, member] : a.items()) {
-            if (!b.contains(name) || !sameTree(member, b.at(name))) return false;
-        }
-        return true;
-    }
-    if (a.is_array()) {
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (!sameTree(a[i], b[i])) return false;
-        }
-        return true;
-    }
-    if (a.is_number_float()) return std::signbit(a.get<double>()) == std::signbit(b.get<double>()) && a == b;
-    return a == b;
-}
-
 // The tree built in the scan's walk is the one the parser builds.
 void checkBuiltTree(std::string_view text)
 {
     const std::optional<nlohmann::json> built = buildMessageTree(text);
     if (!built) return;
     try {
-        if (sameTree(*built, parseCheckedJson(text))) return;
+        if (sameJsonTree(*built, parseCheckedJson(text))) return;
     } catch (const std::exception&) {
     }
     std::fprintf(stderr, "the scan built a tree the parser does not\n");

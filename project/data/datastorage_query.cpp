@@ -15,7 +15,6 @@
 #include "thing/Thing.h"
 #include "timers/Timer.h"
 #include "util/Json.h"
-#include "util/JsonSplice.h"
 #include "util/RequestError.h"
 
 #include <ctime>
@@ -69,13 +68,8 @@ void appendArrayText(const Map& map, AppendObject appendObject, std::string& out
 
 auto plainText = [](const auto& object, std::string& out) { HL::appendJsonText(object.toJson(), out); };
 
-// A device with its services. They are written from the device's own tree of them in the
-// place a null holds in the device's tree, never copied into it.
-auto deviceText = [](const Device& device, std::string& out) {
-    Json::Value json = device.toJson(false);
-    const Json::Value& place = json["services"];
-    HL::appendJsonText(json, HL::JsonSplice{&place, HL::toJsonText(device.services())}, out);
-};
+// A device with its services, written straight from the device without its tree.
+auto deviceText = [](const Device& device, std::string& out) { out += device.toJsonText(true, {}).json; };
 
 // Room for a whole home's answer at once, rather than growing it by copies; the text lives
 // only until the answer is written.

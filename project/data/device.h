@@ -160,8 +160,6 @@ public:
     // The services of the thing that belong to the group.
     static Json::Value serviceJson(const std::weak_ptr<Thing>& thing, HL::TemporaryStringView group);
     void servicesJson();
-    // The services of the thing that belong to the group, as servicesJson last read them.
-    const Json::Value& services() const { return cachedServices_; }
 
     // Change batches (device_notify.cpp).
     void markChanged(Property property);

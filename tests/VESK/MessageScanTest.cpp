@@ -2,6 +2,7 @@
 
 #include "VESK/JsonText.h"
 #include "VESK/Message.h"
+#include "tests/support/SameJsonTree.h"
 
 #include <gtest/gtest.h>
 
@@ -159,27 +160,6 @@ TEST(MessageScan, LeavesObjectsOfManyMembersToTheParser)
     EXPECT_EQ(scanMessageType(twice), std::optional<std::string_view>("t"));
 }
 
-// Equal kinds everywhere, numbers bit for bit: the library's own comparison takes 1 and 1.0
-// for equal.
-bool sameTree(const nlohmann::json& a, const nlohmann::json& b)
-{
-    if (a.type() != b.type() || a.size() != b.size()) return false;
-    if (a.is_object()) {
-        for (const auto& [name, member] : a.items()) {
-            if (!b.contains(name) || !sameTree(member, b.at(name))) return false;
-        }
-        return true;
-    }
-    if (a.is_array()) {
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (!sameTree(a[i], b[i])) return false;
-        }
-        return true;
-    }
-    if (a.is_number_float()) return std::signbit(a.get<double>()) == std::signbit(b.get<double>()) && a == b;
-    return a == b;
-}
-
 TEST(MessageTree, IsTheTreeTheParserBuilds)
 {
     const std::string cases[] = {
@@ -196,7 +176,7 @@ TEST(MessageTree, IsTheTreeTheParserBuilds)
         SCOPED_TRACE(text);
         const std::optional<nlohmann::json> built = buildMessageTree(text);
         ASSERT_TRUE(built);
-        EXPECT_TRUE(sameTree(*built, parseCheckedJson(text))) << built->dump();
+        EXPECT_TRUE(sameJsonTree(*built, parseCheckedJson(text))) << built->dump();
     }
     // What the scan does not vouch for is left to the parser, also a number it might read
     // otherwise.
