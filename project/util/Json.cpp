@@ -278,11 +278,6 @@ void appendJsonNumber(std::int64_t value, std::string& out)
     appendInteger(value, out);
 }
 
-void appendJsonText(const Json::Value& value, const JsonSplice& splice, std::string& out)
-{
-    appendJson(value, &splice, out);
-}
-
 std::string toJsonText(const Json::Value& value, const JsonSplice& splice)
 {
     std::string text;

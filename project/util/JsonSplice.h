@@ -17,7 +17,5 @@ struct JsonSplice {
 // The compact text of the tree (as toJsonText writes it) with the splice's text in place of
 // its node.
 std::string toJsonText(const Json::Value& value, const JsonSplice& splice);
-// The same text, appended.
-void appendJsonText(const Json::Value& value, const JsonSplice& splice, std::string& out);
 
 } // namespace HL
