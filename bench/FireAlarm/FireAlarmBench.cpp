@@ -25,6 +25,7 @@
 #include "triggers/properties/ServiceDelay.h"
 #include "triggers/properties/ServiceDeviceGroupRestorable.h"
 #include "util/Json.h"
+#include "util/JsonTextObject.h"
 #include "util/Paths.h"
 #include "vesk/VeskHandler.h"
 
@@ -120,6 +121,10 @@ public:
     void addJson(Json::Value& out) const override
     {
         for (const ServiceProperty* property : properties) property->toJson(out[property->name()]);
+    }
+    void addJsonText(HL::JsonTextObject& out) const override
+    {
+        for (const ServiceProperty* property : properties) property->appendJsonText(out.member(property->name()));
     }
 
     DataStorage& store_;

@@ -17,6 +17,7 @@
 #include "triggers/interfaces/ServiceNotifier.h"
 #include "triggers/interfaces/ServiceValue.h"
 #include "triggers/properties/ServiceDelay.h"
+#include "util/JsonTextObject.h"
 #include "util/Paths.h"
 
 #include <benchmark/benchmark.h>
@@ -53,6 +54,7 @@ public:
     bool set(const Json::Value&, Message*) override { return false; }
     bool loadProperties() override { return delay.load(); }
     void addJson(Json::Value& out) const override { delay.toJson(out[delay.name()]); }
+    void addJsonText(HL::JsonTextObject& out) const override { delay.appendJsonText(out.member(delay.name())); }
 
     DataStorage& store_;
     ServiceDelay delay{"delay", *this, 120000000000, 0, 300000000000};

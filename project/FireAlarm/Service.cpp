@@ -8,6 +8,8 @@
 #include "triggers/ServiceValueTransaction.h"
 #include "triggers/TriggerClassHandler.h"
 #include "util/Buffer.h"
+#include "util/Json.h"
+#include "util/JsonTextObject.h"
 #include "util/RequestError.h"
 #include "vesk/VeskHandler.h"
 
@@ -91,13 +93,26 @@ void Service::addJson(Json::Value& out) const
     for (const auto* list : {&editProperties_, &setProperties_}) {
         for (const ServiceProperty* property : *list) property->toJson(out[property->name()]);
     }
+    out["_dbg"] = debugJson();
+}
+
+void Service::addJsonText(HL::JsonTextObject& out) const
+{
+    for (const auto* list : {&editProperties_, &setProperties_}) {
+        for (const ServiceProperty* property : *list) property->appendJsonText(out.member(property->name()));
+    }
+    HL::appendJsonText(debugJson(), out.member("_dbg"));
+}
+
+Json::Value Service::debugJson() const
+{
     Json::Value debug(Json::objectValue);
     const HL::CStringView alarmName = toString(alarmState_.state());
     debug["alrm_state"] = Json::Value(alarmName.begin(), alarmName.end());
     const HL::CStringView areaName = toString(areas_.aggregateState());
     debug["area_state"] = Json::Value(areaName.begin(), areaName.end());
     debug["sirens_left"] = Json::UInt64(sirenHandler_.sirensLeft());
-    out["_dbg"] = std::move(debug);
+    return debug;
 }
 
 void Service::onDataRead()

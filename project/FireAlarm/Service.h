@@ -72,6 +72,7 @@ public:
     bool set(const Json::Value& param, Message* request) override;
     bool loadProperties() override;
     void addJson(Json::Value& out) const override;
+    void addJsonText(HL::JsonTextObject& out) const override;
 
     // Drops the triggered devices and the restore plan and forces the state to ready, with
     // no entry action: after a load of the home model nothing of an alarm is left running.
@@ -133,6 +134,8 @@ private:
     void applyDeviceGroups();
     void restoreDevices();
     void publishSirensTriggered(HL::TemporaryStringView status);
+    // "_dbg": the state machine's and the areas' states and the sirens still to confirm.
+    Json::Value debugJson() const;
 
     bool applyRequest(const Json::Value& param, Message* request, bool isEdit,
                       const ServicePropertyTransaction::PropertyList& properties);

@@ -64,6 +64,23 @@ Notify Notify::editedWithChanges(bool edited, Component component, int64_t id, H
     return notify;
 }
 
+Notify Notify::written(Command cmd, Component component, HL::TemporaryStringView id, std::string_view paramText)
+{
+    Notify notify;
+    std::string& text = notify.dataText_;
+    text.reserve(paramText.size() + id.size() + 64);
+    text += R"({"cmd":)";
+    HL::appendJsonText(commandName(cmd), text);
+    text += R"(,"component":)";
+    HL::appendJsonText(componentName(component), text);
+    text += R"(,"id":)";
+    HL::appendJsonString(id, text);
+    text += R"(,"param":)";
+    text += paramText;
+    text += '}';
+    return notify;
+}
+
 Notify Notify::writtenWithChanges(bool edited, Component component, int64_t id, HL::TemporaryStringView mode,
                                   std::string_view changesText, std::string_view paramText)
 {

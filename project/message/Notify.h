@@ -29,6 +29,8 @@ public:
     static Notify timerFired(int64_t timerId, Json::Value& param);
     // The same as editedWithChanges with the changes and the param written already: the
     // notification of every changing device and room is written straight as text.
+    // A notification whose id is a JSON string and whose param is written already.
+    static Notify written(Command cmd, Component component, HL::TemporaryStringView id, std::string_view paramText);
     static Notify writtenWithChanges(bool edited, Component component, int64_t id, HL::TemporaryStringView mode,
                                      std::string_view changesText, std::string_view paramText);
 

@@ -32,6 +32,7 @@
 #include "tests/data/device_test_environment.h"
 #include "tests/support/RequestCapture.h"
 #include "tests/triggers/ListedService.h"
+#include "tests/triggers/NotifyRecorder.h"
 #include "triggers/ServicePropertyTransaction.h"
 #include "triggers/ServiceValueTransaction.h"
 #include "triggers/TriggerClassHandler.h"
@@ -46,11 +47,6 @@
 
 constexpr int64_t second = 1000000000;
 
-// The data of every notification the service sent.
-struct NotifyRecorder : ServiceNotifier {
-    void broadcast(Notify& notify) override { sent.push_back(notify.data()); }
-    std::vector<Json::Value> sent;
-};
 
 struct EscalationSetting : FireAlarm::EscalationRule {
     bool none = false;
@@ -136,6 +132,7 @@ protected:
              "DELETE FROM ServiceProperty; UPDATE Service SET enabled = 1;");
         classes = std::make_unique<TriggerClassHandler>(*store);
         service = std::make_unique<AlarmTestService>(*store, notifier, *classes);
+        notifier.service = service.get();
         areas = std::make_unique<FireAlarm::Areas>(*service, escalation, service->delay, service->commonAreaDelay,
                                                    callbacks(), *vesk);
         areas->setStateCallback({this, &FireAlarmFixture::onAreaState});
@@ -146,6 +143,7 @@ protected:
     void TearDown() override
     {
         areas.reset();
+        notifier.service = nullptr;
         service.reset();
         classes.reset();
         store->clear();

@@ -13,6 +13,7 @@
 #include "eventhub/EventHub.h"
 #include "harness/PortLock.h"
 #include "tests/FireAlarm/AlarmProcess.h"
+#include "tests/triggers/NotifyRecorder.h"
 #include "tests/data/ScratchRoot.h"
 #include "tests/data/device_test_driver.h"
 #include "tests/data/device_test_environment.h"
@@ -58,7 +59,15 @@ protected:
             "INSERT INTO room (roomId, roomType, outside, areaId) VALUES (101, 'living', 0, 1), (102, 'kitchen', 0, 2);"
             "INSERT INTO device(deviceId, model, funct, roomId) VALUES (1, 'every', NULL, 101), (2, 'every', NULL, 101),"
             "(3, 'every', NULL, 102), (4, 'every', 'lighting', 102);"));
-        process = std::make_unique<AlarmProcess>(*storage, callbacks, eventHub);
+        ASSERT_NO_FATAL_FAILURE(startProcess(nullptr));
+    }
+
+    // The process over the home, its notifications to the given notifier, else to the
+    // tranceiver.
+    void startProcess(ServiceNotifier* notifier)
+    {
+        process.reset();
+        process = std::make_unique<AlarmProcess>(*storage, callbacks, eventHub, notifier);
         manager = &process->manager;
         ASSERT_TRUE(storage->load());
         driver(1).offered = {Capability::smoke};
@@ -117,6 +126,7 @@ protected:
     }
 
     e2e::PortLock portLock;
+    NotifyRecorder recorder;
     CallbackService callbacks{testClock};
     EventHub eventHub;
     std::unique_ptr<DataStorage> storage;
@@ -198,6 +208,32 @@ TEST_F(FireAlarmService, SirensThatReportAtOnceAndASirenDeleted)
     EXPECT_EQ(alarm().alarmState(), AlarmState::fire_triggering);
     ASSERT_TRUE(storage->removeDevice(*storage->getDevice(2)));
     EXPECT_EQ(alarm().alarmState(), AlarmState::fire_triggered);
+}
+
+// The notifications are written from the properties' texts, the device groups' kept between
+// their changes: each is the text of the service's tree, byte for byte, through group edits,
+// a fire with its area, sirens and triggered devices, its end, and a load of the home.
+TEST_F(FireAlarmService, EveryNotificationIsTheTextOfTheServicesTree)
+{
+    ASSERT_NO_FATAL_FAILURE(startProcess(&recorder));
+    recorder.service = &alarm();
+    ASSERT_TRUE(request("edit", R"({"delay": 0, "lights": {"4": {"power": "off", "restore": true}},)"
+                                R"( "sirens": {"3": {"siren": null}}, "blacklist": {"1": {"events": null}}})"));
+    sirensReportAtOnce();
+    reportSmoke(1, "smoke", true);
+    EXPECT_NE(alarm().alarmState(), FireAlarm::AlarmState::ready);
+    reportSmoke(1, "smoke", false);
+    ASSERT_TRUE(request("set", R"({"alarmState": "ready"})"));
+    ASSERT_TRUE(request("edit", R"({"lights": {"4": {"power": "on", "restore": false}}, "sirens": {"3": {"siren": "sounding"}}})"));
+    // A load sorts the classes from drivers that offer nothing yet; once they offer their
+    // capabilities, the classes are sorted again.
+    ASSERT_TRUE(storage->load());
+    for (int64_t id : {1, 2, 3}) driver(id).offered = {id == 1 ? Capability::smoke : Capability::siren};
+    driver(4).offered = {Capability::powerSwitch};
+    manager->triggerClasses().onDataRead();
+    ASSERT_TRUE(request("edit", R"({"lights": {"4": {"power": null}}})"));
+    EXPECT_GE(recorder.checked, 6);
+    recorder.service = nullptr;
 }
 
 } // namespace

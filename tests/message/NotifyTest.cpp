@@ -119,4 +119,21 @@ TEST(Notify, AWrittenNotificationIsTheTextOfTheBuiltOne)
     }
 }
 
+// A service's notification is written around the text of its param, its id a string.
+TEST(Notify, AWrittenServiceNotificationIsTheTextOfTheBuiltOne)
+{
+    Json::Value param(Json::objectValue);
+    param["enabled"] = true;
+    param["lights"]["4"]["power"] = Json::Value();
+    for (const Command cmd : {Command::set, Command::edit}) {
+        for (const char* id : {"fireAlarm", "a \"quoted\" name\n", ""}) {
+            SCOPED_TRACE(id);
+            const Notify built(cmd, Component::service, Json::Value(id), Json::Value(param));
+            const Notify written = Notify::written(cmd, Component::service, id, HL::toJsonText(param));
+            EXPECT_EQ(written.dataText(), HL::toJsonText(built.data()));
+            EXPECT_EQ(written.data(), built.data());
+        }
+    }
+}
+
 } // namespace

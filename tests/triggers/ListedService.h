@@ -7,6 +7,7 @@
 #include "triggers/ServicePropertyTransaction.h"
 #include "triggers/ServiceValueTransaction.h"
 #include "triggers/interfaces/ServiceValue.h"
+#include "util/JsonTextObject.h"
 #include "util/RequestError.h"
 
 // A service of the tests' own over the properties its subclass lists, set and edited the
@@ -41,6 +42,10 @@ public:
     void addJson(Json::Value& out) const override
     {
         for (const ServiceProperty* property : properties) property->toJson(out[property->name()]);
+    }
+    void addJsonText(HL::JsonTextObject& out) const override
+    {
+        for (const ServiceProperty* property : properties) property->appendJsonText(out.member(property->name()));
     }
 
     bool apply(const Json::Value& param, Message* request)

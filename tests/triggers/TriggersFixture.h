@@ -22,6 +22,7 @@
 #include "tests/data/device_test_environment.h"
 #include "tests/support/RequestCapture.h"
 #include "tests/triggers/ListedService.h"
+#include "tests/triggers/NotifyRecorder.h"
 #include "triggers/ServicePropertyTransaction.h"
 #include "triggers/ServiceValueTransaction.h"
 #include "triggers/TriggerClassHandler.h"
@@ -38,11 +39,6 @@
 #include "util/Paths.h"
 #include "util/RequestError.h"
 
-// The data of every notification a service sent.
-struct NotifyRecorder : ServiceNotifier {
-    void broadcast(Notify& notify) override { sent.push_back(notify.data()); }
-    std::vector<Json::Value> sent;
-};
 
 constexpr int64_t second = 1000000000;
 
@@ -93,11 +89,13 @@ protected:
         resetDatabase();
         classes = std::make_unique<TriggerClassHandler>(*store);
         service = std::make_unique<TestService>(*store, notifier, *classes);
+        notifier.service = service.get();
         ASSERT_TRUE(store->getDatabase() && store->getDatabase()->isOpen());
     }
 
     void TearDown() override
     {
+        notifier.service = nullptr;
         service.reset();
         classes.reset();
         store->clear();

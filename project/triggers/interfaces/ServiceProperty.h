@@ -30,6 +30,9 @@ public:
     virtual bool load() = 0;
     // Overwrites out with the property's JSON.
     virtual void toJson(Json::Value& out) const = 0;
+    // Appends the text of that JSON, as the tree writer writes it: the service's
+    // notifications are written from these texts. Large properties keep their text.
+    virtual void appendJsonText(std::string& out) const;
 
     const std::string& name() const { return name_; }
     ServiceValue& service() const { return service_; }

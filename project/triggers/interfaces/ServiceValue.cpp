@@ -4,6 +4,7 @@
 #include "message/Notify.h"
 #include "triggers/ServiceValueTransaction.h"
 #include "triggers/interfaces/ServiceNotifier.h"
+#include "util/JsonTextObject.h"
 #include "util/RequestError.h"
 
 ServiceValue::ServiceValue(ServiceNotifier& notifier)
@@ -19,6 +20,15 @@ void ServiceValue::toJson(Json::Value& out) const
     if (enabled_.get()) addJson(out);
 }
 
+void ServiceValue::toJsonText(std::string& out) const
+{
+    HL::JsonTextObject object;
+    enabled_.appendJsonText(object.member(enabled_.name()));
+    supported_.appendJsonText(object.member(supported_.name()));
+    if (enabled_.get()) addJsonText(object);
+    object.write(out);
+}
+
 // A disabled service reports only the change of its two common properties; the others
 // wait until it is enabled again.
 bool ServiceValue::notificationDue() const
@@ -30,11 +40,10 @@ bool ServiceValue::notificationDue() const
 void ServiceValue::flushChanges()
 {
     if (transactionDepth_ != 0 || !notificationDue()) return;
-    const HL::TemporaryStringView serviceName = name();
-    Json::Value param;
-    toJson(param);
-    Notify notify(reportAsEdit_ ? Command::edit : Command::set, Component::service,
-                  Json::Value(serviceName.begin(), serviceName.end()), std::move(param));
+    // Written as text from the properties' texts: the groups keep theirs between changes.
+    std::string param;
+    toJsonText(param);
+    Notify notify = Notify::written(reportAsEdit_ ? Command::edit : Command::set, Component::service, name(), param);
     notifier_.broadcast(notify);
     reportAsEdit_ = false;
     if (enabled_.get()) {

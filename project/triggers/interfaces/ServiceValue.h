@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <unordered_set>
 
 #include <json/value.h>
@@ -14,6 +15,10 @@ class Database;
 class Message;
 class ServiceNotifier;
 class ServiceProperty;
+
+namespace HL {
+class JsonTextObject;
+}
 
 // A long-lived automation that the app sees as one object of the component "service". It
 // owns the common properties "enabled" and "supported", collects the properties changed
@@ -39,9 +44,14 @@ public:
     virtual bool loadProperties() = 0;
     // Adds the service's own members to its JSON.
     virtual void addJson(Json::Value& out) const = 0;
+    // The same members as texts, as the tree writer writes them: every notification of the
+    // service is written from these.
+    virtual void addJsonText(HL::JsonTextObject& out) const = 0;
 
     // {"enabled", "supported"} and, while enabled, the service's own members.
     void toJson(Json::Value& out) const;
+    // The text of that JSON, written without the tree.
+    void toJsonText(std::string& out) const;
     // Sends the pending notification when one is due and no transaction is open.
     void flushChanges();
     bool hasChanged(const ServiceProperty& property) const { return changedProperties_.contains(&property); }

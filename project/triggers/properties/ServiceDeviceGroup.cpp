@@ -8,7 +8,12 @@
 #include "triggers/properties/PropertyError.h"
 #include "triggers/storage/ServicePropertyStorage.h"
 #include "util/Json.h"
+#include "util/JsonTextObject.h"
 #include "util/Parse.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -184,6 +189,7 @@ void ServiceDeviceGroup::apply(const EditRequest& edit)
             values_[deviceId] = found;
         }
     }
+    textChanged();
     markChanged();
 }
 
@@ -196,6 +202,7 @@ bool ServiceDeviceGroup::load()
 bool ServiceDeviceGroup::loadDeviceData(ServicePropertyStorage& storage)
 {
     values_.clear();
+    textChanged();
     if (storage.status() == ServicePropertyStorage::Status::notFound) return true;
     if (!storage.hasValue() || !storage.database()) return false;
     SQLStatement select(*storage.database(), loadValuesSql);
@@ -228,8 +235,45 @@ void ServiceDeviceGroup::toJson(Json::Value& out) const
     for (int64_t deviceId : triggerClass_.devices()) out[std::to_string(deviceId)] = deviceJson(deviceId);
 }
 
+void ServiceDeviceGroup::addDeviceJsonText(int64_t deviceId, HL::JsonTextObject& out) const
+{
+    const std::string& value = valueFor(deviceId);
+    std::string& text = out.member(deviceProperty_.valueName);
+    if (value.empty()) {
+        text += "null";
+    } else {
+        HL::appendJsonString(value, text);
+    }
+}
+
+void ServiceDeviceGroup::appendJsonText(std::string& out) const
+{
+    if (text_.empty()) writeText();
+    out += text_;
+}
+
+// The members in the tree's order: by the text of the device id.
+void ServiceDeviceGroup::writeText() const
+{
+    std::vector<std::pair<std::string, int64_t>> members;
+    members.reserve(triggerClass_.devices().size());
+    for (int64_t deviceId : triggerClass_.devices()) members.emplace_back(std::to_string(deviceId), deviceId);
+    std::sort(members.begin(), members.end());
+    text_ += '{';
+    for (const auto& [key, deviceId] : members) {
+        if (text_.size() > 1) text_ += ',';
+        HL::appendJsonString(key, text_);
+        text_ += ':';
+        HL::JsonTextObject device;
+        addDeviceJsonText(deviceId, device);
+        device.write(text_);
+    }
+    text_ += '}';
+}
+
 void ServiceDeviceGroup::onClassChanged(ChangedEvent event, int64_t deviceId)
 {
+    textChanged();
     if (event == ChangedEvent::reloaded) return; // the service loads its groups after every load
     if (event == ChangedEvent::removed) {
         values_.erase(deviceId);

@@ -15,6 +15,10 @@
 class Device;
 class ServicePropertyStorage;
 
+namespace HL {
+class JsonTextObject;
+}
+
 // One small text setting per member device of a trigger class. The members are always
 // the class's current members; the group keeps only the values that differ from the
 // default, in memory and in table ServicePropertyDeviceData, under its own anchor row in
@@ -41,6 +45,9 @@ public:
     bool load() override;
     // {"<device id>": {"<value name>": value or null}} for every member of the class.
     void toJson(Json::Value& out) const override;
+    // The same, from the text kept since the last change of the values, the flags or the
+    // class: the service writes it into every notification, also during an alarm.
+    void appendJsonText(std::string& out) const override;
 
     // The device's own value, else the default (also for a device outside the class).
     const std::string& valueFor(int64_t deviceId) const;
@@ -50,6 +57,8 @@ public:
 protected:
     // Restorable groups replace these.
     virtual Json::Value deviceJson(int64_t deviceId) const;
+    // The members of deviceJson as texts.
+    virtual void addDeviceJsonText(int64_t deviceId, HL::JsonTextObject& out) const;
     virtual std::optional<EditRequest> parseRequest(const Json::Value& param, Message* request) const;
     virtual bool validateRequest(const EditRequest& edit, Message* request) const;
     virtual bool isUnchanged(const EditRequest& edit) const;
@@ -66,8 +75,12 @@ protected:
     // The members of the class, copied, so that a visit cannot be upset by a change.
     std::vector<std::shared_ptr<Device>> memberDevices() const;
     const TriggerDeviceProperty& deviceProperty() const { return deviceProperty_; }
+    // The kept text no longer holds: every change of what the JSON shows calls this.
+    void textChanged() { text_.clear(); }
 
 private:
+    void writeText() const;
+
     void onClassChanged(ChangedEvent event, int64_t deviceId);
     bool valuesUnchanged(const EditRequest& edit) const;
 
@@ -75,6 +88,8 @@ private:
     TriggerDeviceProperty deviceProperty_;
     // Devices away from the default, each pointing at one of deviceProperty_'s strings.
     std::unordered_map<int64_t, const std::string*> values_;
+    // The text of toJson, written at its first use after a change; empty until then.
+    mutable std::string text_;
     // Last, so that it ends first: no class event reaches a group that is going away.
     CallbackPromise classSubscription_;
 };

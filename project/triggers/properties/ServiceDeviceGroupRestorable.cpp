@@ -5,6 +5,7 @@
 #include "data/device.h"
 #include "triggers/properties/PropertyError.h"
 #include "triggers/storage/ServicePropertyStorage.h"
+#include "util/JsonTextObject.h"
 
 namespace {
 
@@ -44,6 +45,12 @@ Json::Value ServiceDeviceGroupRestorable::deviceJson(int64_t deviceId) const
     Json::Value device = ServiceDeviceGroup::deviceJson(deviceId);
     device[restoreName] = isRestoreEnabled(deviceId);
     return device;
+}
+
+void ServiceDeviceGroupRestorable::addDeviceJsonText(int64_t deviceId, HL::JsonTextObject& out) const
+{
+    ServiceDeviceGroup::addDeviceJsonText(deviceId, out);
+    out.member(restoreName, isRestoreEnabled(deviceId) ? "true" : "false");
 }
 
 std::optional<ServiceDeviceGroup::EditRequest> ServiceDeviceGroupRestorable::parseRequest(const Json::Value& param,
@@ -108,12 +115,14 @@ void ServiceDeviceGroupRestorable::apply(const EditRequest& edit)
     for (const auto& [deviceId, value] : *edit.find(restoreName)) {
         if (value.isBool()) restoreFlags_[deviceId] = value.asBool();
     }
+    textChanged();
     markChanged();
 }
 
 bool ServiceDeviceGroupRestorable::loadDeviceData(ServicePropertyStorage& storage)
 {
     restoreFlags_.clear();
+    textChanged();
     const bool valuesLoaded = ServiceDeviceGroup::loadDeviceData(storage);
     if (storage.status() == ServicePropertyStorage::Status::notFound) return valuesLoaded;
     return loadFlags(storage) && valuesLoaded;

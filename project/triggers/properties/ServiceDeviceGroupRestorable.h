@@ -19,6 +19,7 @@ public:
 
 protected:
     Json::Value deviceJson(int64_t deviceId) const override;
+    void addDeviceJsonText(int64_t deviceId, HL::JsonTextObject& out) const override;
     std::optional<EditRequest> parseRequest(const Json::Value& param, Message* request) const override;
     bool validateRequest(const EditRequest& edit, Message* request) const override;
     bool isUnchanged(const EditRequest& edit) const override;
