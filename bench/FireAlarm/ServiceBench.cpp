@@ -2,6 +2,12 @@
 // detector's smoke report to the last siren command (area delay 0, so the report escalates
 // at once and every group is switched), and for the way back to ready after a client's
 // "ready" and every siren's report that it stopped.
+//
+// The devices have test drivers (the commands are recorded, not sent): the service's own
+// cost, without the bus. Each notification is written as the tranceiver writes it. Under
+//   valgrind --tool=callgrind --collect-atstart=no ./firealarm_service_bench --benchmark_filter=NAME
+// only the reports are counted: the instructions per report are the total over the
+// iterations (20 fire runs, 1,000 reports during a fire).
 #include "bench/support/QuietStdout.h"
 #include "bench/support/ResidentMemory.h"
 #include "callback/CallbackService.h"
@@ -20,6 +26,7 @@
 #include "vesk/VeskAlarmState.h"
 
 #include <benchmark/benchmark.h>
+#include <valgrind/callgrind.h>
 
 #include <ctime>
 #include <cstdlib>
@@ -50,14 +57,24 @@ double threadCpuSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// Counts the service's notifications: one per input is the aim.
+// Does with each notification what the tranceiver does (its data written once, the bus text
+// and the one frame all clients share written around it) and counts them and their bytes:
+// one notification per input is the aim.
 struct CountingNotifier : ServiceNotifier {
     void broadcast(Notify& notify) override
     {
-        benchmark::DoNotOptimize(notify.data());
+        const std::string& data = notify.dataText();
+        const std::string bus = Notify::toVeskText(data);
+        const std::string frame = Notify::envelopeText(data);
+        benchmark::DoNotOptimize(bus.data());
+        benchmark::DoNotOptimize(frame.data());
+        busBytes += int64_t(bus.size());
+        frameBytes += int64_t(frame.size());
         ++sent;
     }
     int64_t sent = 0;
+    int64_t busBytes = 0;
+    int64_t frameBytes = 0;
 };
 
 // Every tenth device is a smoke detector, every tenth a siren, the rest lights, appliances
@@ -125,6 +142,19 @@ struct Home {
         const std::unique_ptr<Message> request = RequestCapture::requestOf(data);
         manager->handleSet(request.get());
     }
+    // The commands the devices got, as their drivers recorded them.
+    int64_t commands() const
+    {
+        int64_t count = 0;
+        for (const auto& [id, device] : storage->devices())
+            count += int64_t(dynamic_cast<EveryInterfaceDriver&>(*device->driver()).calls.size());
+        return count;
+    }
+    void forgetCommands()
+    {
+        for (const auto& [id, device] : storage->devices())
+            dynamic_cast<EveryInterfaceDriver&>(*device->driver()).calls.clear();
+    }
     // Every siren reports its new state.
     void confirmSirens(bool on)
     {
@@ -156,11 +186,15 @@ void BM_FireRun(benchmark::State& state)
 {
     Home home;
     double toSirens = 0, toReady = 0;
-    int64_t runs = 0;
+    int64_t runs = 0, commands = 0;
     for (auto _ : state) {
+        home.forgetCommands();
         double start = threadCpuSeconds();
+        CALLGRIND_TOGGLE_COLLECT;
         home.reportSmoke(10, true);
+        CALLGRIND_TOGGLE_COLLECT;
         toSirens += threadCpuSeconds() - start;
+        commands += home.commands();
         if (home.state() != FireAlarm::AlarmState::fire_triggering) state.SkipWithError("no fire alarm");
         home.confirmSirens(true);
         home.reportSmoke(10, false);
@@ -172,6 +206,7 @@ void BM_FireRun(benchmark::State& state)
         ++runs;
     }
     state.counters["reportToSirens_ms"] = toSirens / double(runs) * 1e3;
+    state.counters["commandsPerReport"] = double(commands) / double(runs);
     state.counters["backToReady_ms"] = toReady / double(runs) * 1e3;
     state.counters["sirens"] = double(home.manager->triggerClasses().sirens().devices().size());
     state.counters["residentKiB"] = double(residentKiB());
@@ -188,18 +223,24 @@ void BM_AlarmReportsDuringAFire(benchmark::State& state)
     home.confirmSirens(true);
     if (home.state() != FireAlarm::AlarmState::fire_triggered) state.SkipWithError("no fire alarm");
     const int64_t sentBefore = home.notifier.sent;
+    const int64_t frameBefore = home.notifier.frameBytes, busBefore = home.notifier.busBytes;
     int64_t reports = 0;
     double cpu = 0;
     for (auto _ : state) {
         const int64_t detector = 10 * (1 + reports % 100);
         const bool active = (reports / 100) % 2 == 0;
         const double start = threadCpuSeconds();
+        CALLGRIND_TOGGLE_COLLECT;
         home.reportSmoke(detector, active || detector == 10);
+        CALLGRIND_TOGGLE_COLLECT;
         cpu += threadCpuSeconds() - start;
         ++reports;
     }
+    const double notifications = double(home.notifier.sent - sentBefore);
     state.counters["cpuPerReport_us"] = cpu / double(reports) * 1e6;
-    state.counters["notificationsPerReport"] = double(home.notifier.sent - sentBefore) / double(reports);
+    state.counters["notificationsPerReport"] = notifications / double(reports);
+    state.counters["frameBytesPerNotification"] = double(home.notifier.frameBytes - frameBefore) / notifications;
+    state.counters["busBytesPerNotification"] = double(home.notifier.busBytes - busBefore) / notifications;
     state.counters["residentKiB"] = double(residentKiB());
 }
 BENCHMARK(BM_AlarmReportsDuringAFire)->Unit(benchmark::kMicrosecond)->Iterations(1000);
