@@ -30,7 +30,9 @@ inline std::string treeNotificationText(const ServiceValue& service, const Notif
 struct NotifyRecorder : ServiceNotifier {
     void broadcast(Notify& notify) override
     {
-        if (service) EXPECT_EQ(notify.dataText(), treeNotificationText(*service, notify));
+        if (service) {
+            EXPECT_EQ(notify.dataText(), treeNotificationText(*service, notify));
+        }
         sent.push_back(std::as_const(notify).data());
         ++checked;
     }
