@@ -54,7 +54,7 @@ bool EO_A5_02_05::onPacket(const Packet& packet, EnOcean::Address address)
     if (!telegram) return false;
     const bool teachIn = EnOceanReadings::isTeachIn(telegram->db0);
     if (address == EnOcean::Address::allSenders) {
-        if (!teachIn || !isLearning()) return false;
+        if (!teachIn || !isLearning() || isOwnedByAnother(telegram->sender)) return false;
         setAddress(telegram->sender);
         currentTemperature = noReading;
         storedProperties->remove(temperatureProperty);

@@ -54,7 +54,7 @@ void EO_F6_10_00::learnFrom(int position, EnOcean::Address sender, EnOcean::Addr
     PacketHandler& packets = service().packetHandler;
     switch (learnStep) {
     case 0:
-        if (position != EnOceanReadings::handleOpen) return;
+        if (position != EnOceanReadings::handleOpen || isOwnedByAnother(sender)) return;
         candidate = sender;
         packets.removeListener(EnOcean::Address::allSenders, weakListener());
         packets.addListener(candidate, weakListener());

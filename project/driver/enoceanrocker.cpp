@@ -2,7 +2,6 @@
 
 #include "driver/EnOceanReadings.h"
 #include "enocean/Packet.h"
-#include "enocean/PacketHandler.h"
 #include "eventhub/EventHub.h"
 #include "service/service.h"
 
@@ -36,7 +35,7 @@ bool EnOceanRocker::onPacket(const Packet& packet, EnOcean::Address address)
 // it takes the sender, under that address it completes.
 bool EnOceanRocker::learnFrom(EnOcean::Address sender, EnOcean::Address address)
 {
-    if (sender != deviceAddress && service().packetHandler.hasListener(sender)) return false;
+    if (isOwnedByAnother(sender)) return false;
     if (address == EnOcean::Address::allSenders) {
         setAddress(sender);
     } else {

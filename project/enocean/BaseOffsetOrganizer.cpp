@@ -3,6 +3,8 @@
 #include "data/datastorage.h"
 #include "util/Parse.h"
 
+#include <algorithm>
+#include <string_view>
 
 namespace EnOcean {
 
@@ -26,6 +28,44 @@ void BaseOffsetOrganizer::onSettingsRead()
     freeOffsets_.set().reset(std::size_t(sharedOffset_));
     reservedOffsets_.reset();
     deviceOffsets_.clear();
+    readFreedOffsets();
+}
+
+// Entries that are no offset, the shared offset or repeated are dropped: the setting is
+// only an order, and a damaged one costs no more than that order.
+void BaseOffsetOrganizer::readFreedOffsets()
+{
+    freedOffsets_.clear();
+    const std::string text = storage_.getSetting(freedOffsetsSetting);
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view item = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        const std::optional<std::int32_t> offset = HL::parseInt32(HL::StringView(item.data(), item.size()));
+        if (offset && isOffset(*offset) && *offset != sharedOffset_ && !wasFreed(*offset))
+            freedOffsets_.push_back(*offset);
+    }
+}
+
+void BaseOffsetOrganizer::storeFreedOffsets()
+{
+    std::string text;
+    for (const int offset : freedOffsets_) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(offset);
+    }
+    storage_.setSetting(freedOffsetsSetting, text);
+}
+
+bool BaseOffsetOrganizer::wasFreed(int offset) const
+{
+    return std::find(freedOffsets_.begin(), freedOffsets_.end(), offset) != freedOffsets_.end();
+}
+
+void BaseOffsetOrganizer::forgetFreed(int offset)
+{
+    if (std::erase(freedOffsets_, offset) != 0) storeFreedOffsets();
 }
 
 void BaseOffsetOrganizer::onDelete(Component type, int64_t id)
@@ -37,6 +77,9 @@ void BaseOffsetOrganizer::onDelete(Component type, int64_t id)
     deviceOffsets_.erase(entry);
     reservedOffsets_.reset(offset);
     freeOffsets_.set(offset);
+    std::erase(freedOffsets_, int(offset));
+    freedOffsets_.push_back(int(offset));
+    storeFreedOffsets();
 }
 
 int BaseOffsetOrganizer::offsetOf(int64_t deviceId) const
@@ -52,18 +95,34 @@ int BaseOffsetOrganizer::lowest(const OffsetSet& offsets)
     return -1;
 }
 
+int BaseOffsetOrganizer::lowestNeverUsed() const
+{
+    for (int offset = 0; offset < offsetCount; ++offset)
+        if (isFree(offset) && !wasFreed(offset)) return offset;
+    return -1;
+}
+
+// Offsets taken into use at a start stay in the order until they are handed out or freed anew.
+int BaseOffsetOrganizer::freedLongestAgo() const
+{
+    const auto found = std::find_if(freedOffsets_.begin(), freedOffsets_.end(), [this](int offset) { return isFree(offset); });
+    return found == freedOffsets_.end() ? -1 : *found;
+}
+
 int BaseOffsetOrganizer::take(int64_t deviceId, int offset)
 {
     deviceOffsets_[deviceId] = offset;
     freeOffsets_.reset(std::size_t(offset));
     reservedOffsets_.reset(std::size_t(offset));
+    forgetFreed(offset);
     return offset;
 }
 
 int BaseOffsetOrganizer::allocate(int64_t deviceId)
 {
     if (const int own = offsetOf(deviceId); own >= 0) return take(deviceId, own);
-    if (const int free = lowest(freeOffsets_); free >= 0) return take(deviceId, free);
+    if (const int fresh = lowestNeverUsed(); fresh >= 0) return take(deviceId, fresh);
+    if (const int freed = freedLongestAgo(); freed >= 0) return take(deviceId, freed);
     const int reserved = lowest(reservedOffsets_);
     if (reserved < 0) return -1;
     std::erase_if(deviceOffsets_, [reserved](const auto& entry) { return entry.second == reserved; });

@@ -5,6 +5,7 @@
 #include <bitset>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 class DataStorage;
 
@@ -15,10 +16,16 @@ namespace EnOcean {
 // actuator taught in to them; and offsets reserved for a device that does not use its own at
 // the moment, handed to another device only when none is free. Rebuilt at every settings
 // read; the drivers claim and reserve theirs again when they start. Main thread only.
+//
+// An actuator taught in to an offset keeps obeying it after its device is deleted, so a freed
+// offset is handed out again only when no offset is left that was never used, and then the
+// one freed longest ago. The order of the freed offsets is kept in the setting
+// "eoFreedOffsets" (decimal offsets, oldest first, comma-separated) so it outlives a restart.
 class BaseOffsetOrganizer : public DataInterfaces::DeleteListener, public DataInterfaces::SettingsReadListener {
 public:
     static constexpr int offsetCount = 128;
     static constexpr const char* sharedOffsetSetting = "eoSharedOffset";
+    static constexpr const char* freedOffsetsSetting = "eoFreedOffsets";
 
     explicit BaseOffsetOrganizer(DataStorage& dataStorage);
     ~BaseOffsetOrganizer() override;
@@ -28,13 +35,14 @@ public:
     int sharedOffset() const { return sharedOffset_; }
 
     void onSettingsRead() override;
-    // A deleted device's offset, in use or reserved, becomes free.
+    // A deleted device's offset, in use or reserved, becomes free, the newest freed one.
     void onDelete(Component type, int64_t id) override;
 
     // The offset recorded for the device; -1 when none.
     int offsetOf(int64_t deviceId) const;
-    // An offset now in use by the device: its own recorded one, else the lowest free one,
-    // else the lowest reserved one (taken from the device it was reserved for); -1 when none.
+    // An offset now in use by the device: its own recorded one, else the lowest free one that
+    // was never used, else the free one freed longest ago, else the lowest reserved one (taken
+    // from the device it was reserved for); -1 when none.
     int allocate(int64_t deviceId);
     // Takes the offset into use: a free one, or one reserved for this device.
     bool claim(int64_t deviceId, int offset);
@@ -51,12 +59,20 @@ private:
     static int lowest(const OffsetSet& offsets);
     static bool isOffset(int offset) { return offset >= 0 && offset < offsetCount; }
     int take(int64_t deviceId, int offset);
+    int lowestNeverUsed() const;
+    int freedLongestAgo() const;
+    bool wasFreed(int offset) const;
+    void forgetFreed(int offset);
+    void readFreedOffsets();
+    void storeFreedOffsets();
 
     DataStorage& storage_;
     int sharedOffset_ = 0;
     OffsetSet freeOffsets_;
     OffsetSet reservedOffsets_;
     std::map<int64_t, int> deviceOffsets_;
+    // Offsets freed by a deletion and not handed out since, oldest first.
+    std::vector<int> freedOffsets_;
 };
 
 } // namespace EnOcean

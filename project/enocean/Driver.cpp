@@ -115,10 +115,15 @@ void Driver::setAddress(Address address)
 
 bool Driver::learnFromTeachIn(bool teachInTelegram, Address sender)
 {
-    if (!teachInTelegram || !isLearning()) return false;
+    if (!teachInTelegram || !isLearning() || isOwnedByAnother(sender)) return false;
     setAddress(sender);
     reportLearnCompleted();
     return true;
+}
+
+bool Driver::isOwnedByAnother(Address sender) const
+{
+    return sender != deviceAddress && packets().hasListener(sender);
 }
 
 void Driver::reportLearnProgress(std::int64_t step)

@@ -84,9 +84,11 @@ protected:
 
     // Hooks this driver's commands under its address, replacing a registration it held.
     void registerCommandHandler();
-    // Teach-in by one telegram: while learning, a teach-in telegram makes its sender the
-    // device's address and completes. True when it did.
+    // Teach-in by one telegram: while learning, a teach-in telegram from a sender no other
+    // device owns makes its sender the device's address and completes. True when it did.
     bool learnFromTeachIn(bool teachInTelegram, Address sender);
+    // A sender that another device listens to is that device's: a teach-in never takes it.
+    bool isOwnedByAnother(Address sender) const;
 
     LearnHandler* learnHandler = nullptr;
     std::string addressText;

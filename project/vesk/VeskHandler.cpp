@@ -202,7 +202,7 @@ void VeskHandler::routeCommand(const VeskTopic& topic, const VeskCommand& comman
     if (topic.resourceType == "dev") {
         // Commands to an EnOcean device reach the hook registered under its radio address.
         if (topic.resourceName == "enocean" && topic.serviceName == command.serv)
-            commandHooks_(topic.serviceAddress, command, payload);
+            commandHooks_.forEach(topic.serviceAddress, [&](const CommandHook& hook) { hook(command, payload); });
         return;
     }
     for (const CommandRoute& route : commandRoutes) {
@@ -315,7 +315,7 @@ CallbackPromise VeskHandler::addCommandListener(CommandListener listener)
 
 CallbackPromise VeskHandler::addCommandHook(TemporaryStringView address, CommandHook hook)
 {
-    return commandHooks_.add(address, hook);
+    return commandHooks_.add({address.toString()}, hook);
 }
 
 CallbackPromise VeskHandler::addMqttHandler(Client::MessageHandler handler)

@@ -3,7 +3,6 @@
 #include "VESK/Message.h"
 #include "callback/CallbackHandler.h"
 #include "callback/CallbackIndex.h"
-#include "callback/CallbackMap.h"
 #include "callback/CallbackPromise.h"
 #include "mqtt/Client.h"
 #include "util/Function.h"
@@ -86,7 +85,10 @@ private:
     CallbackIndex<void(HL::StringView, HL::StringView, const VeskMessage&)> topicEventListeners_;
     CallbackIndex<void(HL::StringView, HL::StringView, const VeskMessage&)> deviceEventListeners_;
     CallbackHandler<void(const VeskTopic&, const VeskCommand&, HL::StringView, HL::StringView)> commandListeners_;
-    CallbackMap<void(const VeskCommand&, HL::StringView)> commandHooks_;
+    // Keyed by radio address. Each device keeps its own hook, also when another device has the
+    // same address: every one of them hears the address's commands, and one going leaves the
+    // others in place.
+    CallbackIndex<void(const VeskCommand&, HL::StringView)> commandHooks_;
     CallbackPromise messageHandler_;
     DataStorage& dataStorage_;
     std::unique_ptr<VeskGatewayService> gateway_;

@@ -231,6 +231,37 @@ TEST_F(BlindTravelTest, StopReportThatNeverComes)
     EXPECT_EQ(actuator.take(), atRest(15000, 50));
 }
 
+// A move stopped without its travel report counts as far as it ran until the stop.
+TEST_F(BlindTravelTest, LostStopReportLeavesThePositionTheElapsedTimeImplies)
+{
+    BlindTravel& blind = blindAt(0);
+    ASSERT_TRUE(blind.runTo(100));
+    blind.onMoving(Direction::up);
+    pass(10000);
+    ASSERT_TRUE(blind.runTo(20));
+    actuator.take();
+    pass(1001);
+    // 10 s up, then 4 s down to 6000 ms.
+    EXPECT_EQ(blind.currentMs(), 10000);
+    EXPECT_EQ(blind.state(), State::Starting);
+    EXPECT_EQ(actuator.take(), Events{"send 00 04 02 08"});
+
+    // Stopped 3 s into that run, and again no report.
+    blind.onMoving(Direction::down);
+    pass(3000);
+    ASSERT_TRUE(blind.stopMoving());
+    pass(601);
+    EXPECT_EQ(blind.state(), State::Idle);
+    EXPECT_EQ(blind.currentMs(), 7000);
+
+    // A move at the actuator, then our stop: the same.
+    blind.onMoving(Direction::up);
+    pass(2000);
+    ASSERT_TRUE(blind.stopMoving());
+    pass(601);
+    EXPECT_EQ(blind.currentMs(), 9000);
+}
+
 TEST_F(BlindTravelTest, StopWhileRunningStopsTwiceUnlessTheReportComesFirst)
 {
     BlindTravel& blind = blindAt(0);
@@ -279,7 +310,7 @@ TEST_F(BlindTravelTest, OutsideMoveHeadsForItsEnd)
     EXPECT_EQ(actuator.take(), (Events{"moveState", "position", "level 40"}));
     EXPECT_EQ(blind.moveState(), SimpleBlindMoveState::closing);
     EXPECT_EQ(blind.target(), 0);
-    EXPECT_FALSE(actuator.polled);
+    EXPECT_TRUE(actuator.polled);
 
     blind.onEndPosition(End::bottom);
     EXPECT_EQ(blind.currentMs(), 0);
@@ -298,12 +329,47 @@ TEST_F(BlindTravelTest, OutsideMoveHeadsForItsEnd)
     EXPECT_EQ(blind.currentMs(), 24000);
 }
 
-TEST_F(BlindTravelTest, EndPositionAtRestStoresAndReportsAgain)
+// A move at the actuator whose end report is lost, as after a teach-in, whose run the
+// actuator starts: after a full run's time it is over, at the end it headed for.
+TEST_F(BlindTravelTest, OutsideMoveEndsAfterAFullRunsTime)
+{
+    for (const int storedMs : {15000, 0}) {
+        BlindTravel& blind = blindAt(storedMs);
+        blind.onMoving(Direction::down);
+        actuator.take();
+        pass(BlindTravel::fullTravelMs);
+        EXPECT_EQ(blind.state(), State::ExternalMove) << storedMs;
+        pass(1);
+        EXPECT_EQ(blind.state(), State::Idle) << storedMs;
+        EXPECT_EQ(blind.moveState(), SimpleBlindMoveState::stopped) << storedMs;
+        EXPECT_EQ(actuator.take(), atRest(0, 0)) << storedMs;
+        EXPECT_FALSE(actuator.polled) << storedMs;
+    }
+}
+
+// The end the actuator reports is where the blind is, whatever the model believed: at rest,
+// and in a run of the hub's own, which then goes on toward its target from that end.
+TEST_F(BlindTravelTest, EndPositionSetsTheEndInEveryState)
 {
     BlindTravel& blind = blindAt(12000);
     blind.onEndPosition(End::top);
-    EXPECT_EQ(blind.currentMs(), 12000);
-    EXPECT_EQ(actuator.take(), atRest(12000, 40));
+    EXPECT_EQ(blind.currentMs(), 30000);
+    EXPECT_EQ(actuator.take(), atRest(30000, 100));
+
+    blind.onEndPosition(End::bottom);
+    EXPECT_EQ(blind.currentMs(), 0);
+    ASSERT_TRUE(blind.runTo(60));
+    blind.onMoving(Direction::up);
+    actuator.take();
+    blind.onEndPosition(End::top);
+    EXPECT_EQ(blind.position(), 100);
+    EXPECT_EQ(actuator.take(), Events{"send 00 0C 02 08"});
+
+    blind.onMoving(Direction::down);
+    ASSERT_TRUE(blind.stopMoving());
+    blind.onEndPosition(End::bottom);
+    EXPECT_EQ(blind.state(), State::Idle);
+    EXPECT_EQ(blind.position(), 0);
 }
 
 TEST_F(BlindTravelTest, RunToAnEndEndsWithTheEndReport)

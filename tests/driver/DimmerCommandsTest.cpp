@@ -50,9 +50,9 @@ TEST(DimmerLevelsTest, StoredStateDecidesWhatSwitchingOnAsksFor)
     } cases[] = {
         {true, 40, "02 28 01 09", "02 28 01 08"},
         {false, 0, "02 01 01 09", "02 01 01 08"},
-        // On at an unknown level: level 1, not 255.
-        {true, -1, "02 01 01 09", "02 01 01 08"},
-        {false, -7, "02 01 01 09", "02 01 01 08"},
+        // On at an unknown level: the full level, neither 255 nor a 1 % that shows no light.
+        {true, -1, "02 64 01 09", "02 64 01 08"},
+        {false, -7, "02 64 01 09", "02 64 01 08"},
     };
     for (const auto& c : cases) {
         DimmerLevels levels(c.powerOn, c.dimValue);

@@ -52,6 +52,25 @@ protected:
                                 message.dump()));
     }
 
+    // Adds a blind and teaches it in: its teach-in goes out from `sender` and the blind
+    // answers. The device's id.
+    std::int64_t teachInBlind(std::uint32_t sender, std::uint32_t blind)
+    {
+        const std::size_t from = module.frameCount();
+        json requestId;
+        const std::int64_t id = startAdd("FSB61", requestId);
+        written(sender, {0xFF, 0xF8, 0x0D, 0x80}, from);
+        module.injectTelegram(rps, {0x02}, blind);
+        EXPECT_EQ(finalAnswer(requestId)["success"], true);
+        return id;
+    }
+
+    std::optional<std::string> setting(const char* name)
+    {
+        return SqliteFile(daemon.databasePath())
+            .scalar(std::string("SELECT settingValue FROM setting WHERE settingName = '") + name + "';");
+    }
+
     // The next event of the actuator's level service with the type and value, after `from`.
     bool reported(std::uint32_t address, const char* type, const json& value, std::size_t from)
     {
@@ -124,6 +143,46 @@ TEST_F(EltakoActuatorE2eTest, BlindRunsToItsTargetsAndKeepsItsPosition)
     EXPECT_EQ(device(id)["param"]["position"], 80);
 }
 
+// Offsets of actuators gone are handed out last: an unlearned device keeps its offset
+// reserved, and a deleted device's actuator still obeys its sender ID, also after a restart.
+TEST_F(EltakoActuatorE2eTest, ANewTeachInTakesAnOffsetNeverUsedBefore)
+{
+    const std::uint32_t first = 0x01B0F011, second = 0x01B0F012, third = 0x01B0F013;
+    const std::int64_t unlearned = teachInBlind(firstSender, first);
+    const std::int64_t deleted = teachInBlind(firstSender + 1, second);
+    EXPECT_EQ(answer({{"cmd", "unlrn"}, {"component", "device"}, {"id", unlearned}, {"param", nullptr}})["success"], true);
+    EXPECT_EQ(answer({{"cmd", "delete"}, {"component", "device"}, {"id", deleted}, {"param", nullptr}})["success"], true);
+    ASSERT_EQ(daemon.stop(), 0);
+    EXPECT_EQ(stored(unlearned, "offset"), "1");
+    EXPECT_EQ(stored(unlearned, "deviceAddr"), std::nullopt);
+    EXPECT_EQ(setting("eoFreedOffsets"), "2");
+
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::int64_t added = teachInBlind(firstSender + 2, third);
+    ASSERT_EQ(daemon.stop(), 0);
+    EXPECT_EQ(stored(added, "offset"), "3");
+    EXPECT_EQ(stored(added, "deviceAddr"), hex(third));
+    EXPECT_EQ(setting("eoFreedOffsets"), "2");
+}
+
+// A blind that another device owns, moving for it while a new blind is taught in, is not
+// taken for the new one.
+TEST_F(EltakoActuatorE2eTest, BlindTeachInSkipsABlindAnotherDeviceOwns)
+{
+    const std::uint32_t owned = 0x01B0F021, fresh = 0x01B0F022;
+    const std::int64_t first = teachInBlind(firstSender, owned);
+    const std::size_t from = module.frameCount();
+    json requestId;
+    const std::int64_t second = startAdd("FSB61", requestId);
+    written(firstSender + 1, {0xFF, 0xF8, 0x0D, 0x80}, from);
+    module.injectTelegram(rps, {0x02}, owned);
+    module.injectTelegram(rps, {0x02}, fresh);
+    ASSERT_EQ(finalAnswer(requestId)["success"], true);
+    ASSERT_EQ(daemon.stop(), 0);
+    EXPECT_EQ(stored(first, "deviceAddr"), hex(owned));
+    EXPECT_EQ(stored(second, "deviceAddr"), hex(fresh));
+}
+
 // The dimmer: its teach-in, levels and switching with the exact telegrams, and every status
 // reported, the same one again too.
 TEST_F(EltakoActuatorE2eTest, DimmerTeachInCommandsAndStatus)
@@ -163,6 +222,16 @@ TEST_F(EltakoActuatorE2eTest, DimmerTeachInCommandsAndStatus)
     EXPECT_EQ(stored(id, "deviceAddr"), hex(dimmer));
     EXPECT_EQ(stored(id, "dimValue"), "50");
     EXPECT_EQ(stored(id, "power"), std::nullopt);
+
+    // On at a level nobody knows, as an RPS status leaves it: switched on at full level.
+    ASSERT_TRUE(SqliteFile(daemon.databasePath())
+                    .exec("UPDATE deviceproperty SET propertyValue = '-1' WHERE propertyName = 'dimValue' AND deviceId = " +
+                          std::to_string(id) + ";"));
+    ASSERT_NO_FATAL_FAILURE(start());
+    frames = module.frameCount();
+    EXPECT_EQ(answer({{"cmd", "set"}, {"component", "device"}, {"id", id}, {"param", {{"power", "on"}}}})["success"],
+              true);
+    written(firstSender, {0x02, 0x64, 0x01, 0x09}, frames);
 }
 
 // A teach-in cancelled after it picked a dimmer lets go of it: once the device is taught in

@@ -121,5 +121,64 @@ TEST_F(SwitchActuatorE2eTest, ACancelledTeachInForgetsTheSenderItPicked)
     EXPECT_EQ(stored(id.get<std::int64_t>(), "offset"), "1");
 }
 
+// A stray status picked as the actuator but silent afterwards does not hold the teach-in: after
+// two teach-in telegrams it went unanswered the teach-in hears all senders again.
+TEST_F(SwitchActuatorE2eTest, TeachInGivesUpAPickedSenderThatDoesNotAnswer)
+{
+    json add = {{"cmd", "add"}, {"component", "device"}, {"id", nullptr}, {"param", {{"model", "FSR14"}, {"lrn", false}}}};
+    const std::optional<json> added = app.request(add);
+    ASSERT_TRUE(added);
+    const json id = field(*added, "/msg/data/param/id");
+    const json learn = submit({{"cmd", "lrn"}, {"component", "device"}, {"id", id}});
+    // The FSR14 sends 0x50 in phase 0 and awaits 0x70, then 0x70 awaiting 0x50.
+    std::size_t from = answer(1, 0x50, 0x70, stranger, 0);
+    for (int unanswered = 0; unanswered < 2; ++unanswered)
+        from = expectFrame([](const Bytes& frame) { return isSwitchTelegram(frame, 1, 0x50); }, from, "unanswered");
+    from = answer(1, 0x50, 0x70, actuator, from);
+    from = answer(1, 0x50, 0x70, actuator, from);
+    answer(1, 0x70, 0x50, actuator, from);
+    const std::optional<json> done = app.waitForResponse(learn);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(field(*done, "/msg/data/success"), true) << done->dump();
+    ASSERT_EQ(daemon.stop(), 0);
+    EXPECT_EQ(stored(id.get<std::int64_t>(), "deviceAddr"), hex(actuator));
+}
+
+// Two devices with one radio ID each hear the ID's commands, and deleting the later one
+// leaves the earlier one hearing them.
+TEST_F(SwitchActuatorE2eTest, TwoDevicesWithOneRadioIdKeepTheirOwnCommandHooks)
+{
+    std::int64_t ids[2] = {};
+    for (std::int64_t& id : ids) {
+        json add = {{"cmd", "add"}, {"component", "device"}, {"id", nullptr}, {"param", {{"model", "FSR61"}, {"lrn", false}}}};
+        const std::optional<json> added = app.request(add);
+        ASSERT_TRUE(added);
+        id = field(*added, "/msg/data/param/id").get<std::int64_t>();
+    }
+    ASSERT_EQ(daemon.stop(), 0);
+    SqliteFile file(daemon.databasePath());
+    for (int offset : {1, 2}) {
+        const std::string device = std::to_string(ids[offset - 1]);
+        ASSERT_TRUE(file.exec("INSERT OR REPLACE INTO deviceproperty (deviceId, propertyName, propertyValue) VALUES (" +
+                              device + ", 'deviceAddr', '" + hex(actuator) + "'), (" + device + ", 'offset', '" +
+                              std::to_string(offset) + "');"));
+    }
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    const std::string topic = "pt:j1/mt:cmd/rt:dev/rn:enocean/ad:1/sv:out_bin_switch/ad:" + hex(actuator);
+    std::size_t from = module.frameCount();
+    ASSERT_TRUE(bus.publish(topic, busCommand("out_bin_switch", "cmd.binary.set", "bool", true)));
+    for (std::uint8_t offset : {1, 2})
+        expectFrame([offset](const Bytes& frame) { return isSwitchTelegram(frame, offset, 0x70); }, from, "switch on");
+
+    json remove = {{"cmd", "delete"}, {"component", "device"}, {"id", ids[1]}, {"param", nullptr}};
+    const std::optional<json> removed = app.request(remove);
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(field(*removed, "/msg/data/success"), true) << removed->dump();
+    from = module.frameCount();
+    ASSERT_TRUE(bus.publish(topic, busCommand("out_bin_switch", "cmd.binary.set", "bool", false)));
+    expectFrame([](const Bytes& frame) { return isSwitchTelegram(frame, 1, 0x50); }, from, "switch off");
+}
+
 } // namespace
 } // namespace e2e

@@ -17,9 +17,10 @@ using EnOcean::BaseOffsetOrganizer;
 
 class BaseOffsetOrganizerTest : public ScratchRooted, public ::testing::Test {
 protected:
-    void readSettings(const std::string& sharedOffset)
+    void readSettings(const std::string& sharedOffset, const std::string& freedOffsets = "")
     {
         storage.setSetting(BaseOffsetOrganizer::sharedOffsetSetting, sharedOffset);
+        storage.setSetting(BaseOffsetOrganizer::freedOffsetsSetting, freedOffsets);
         organizer.onSettingsRead();
     }
 
@@ -93,6 +94,40 @@ TEST_F(BaseOffsetOrganizerTest, WithNothingFreeTheLowestReservationGoesToTheNext
     EXPECT_EQ(organizer.allocate(1000), 5);
     EXPECT_EQ(organizer.offsetOf(5), -1);
     EXPECT_EQ(organizer.offsetOf(9), 9);
+}
+
+// A deleted device's actuator still obeys its offset: offsets never used go first, then the
+// freed ones, the one freed longest ago first, and a reload (a restart) keeps that order.
+TEST_F(BaseOffsetOrganizerTest, FreedOffsetsComeLastOldestFirstAcrossReloads)
+{
+    readSettings("");
+    for (std::int64_t device = 1; device <= 3; ++device) ASSERT_EQ(organizer.allocate(device), int(device));
+    organizer.onDelete(Component::device, 2);
+    organizer.onDelete(Component::device, 1);
+    EXPECT_EQ(storage.getSetting(BaseOffsetOrganizer::freedOffsetsSetting), "2,1");
+    EXPECT_EQ(organizer.allocate(4), 4);
+
+    readSettings("", storage.getSetting(BaseOffsetOrganizer::freedOffsetsSetting));
+    ASSERT_TRUE(organizer.claim(3, 3));
+    ASSERT_TRUE(organizer.claim(4, 4));
+    for (std::int64_t device = 5; device <= 127; ++device) ASSERT_EQ(organizer.allocate(device), int(device));
+    EXPECT_EQ(organizer.allocate(200), 2);
+    EXPECT_EQ(storage.getSetting(BaseOffsetOrganizer::freedOffsetsSetting), "1");
+    EXPECT_EQ(organizer.allocate(201), 1);
+    EXPECT_EQ(storage.getSetting(BaseOffsetOrganizer::freedOffsetsSetting), "");
+    EXPECT_EQ(organizer.allocate(202), -1);
+}
+
+// The stored order is only an order: what is no offset, the shared one or a repeat is dropped.
+TEST_F(BaseOffsetOrganizerTest, UnusableEntriesOfTheFreedOrderAreDropped)
+{
+    readSettings("9", "5,x,5,,9,200,-1,3");
+    std::vector<int> handedOut;
+    for (std::int64_t device = 1; device <= 127; ++device) handedOut.push_back(organizer.allocate(device));
+    EXPECT_EQ(handedOut.back(), 3);
+    EXPECT_EQ(handedOut[125], 5);
+    EXPECT_EQ(handedOut[124], 127);
+    EXPECT_EQ(organizer.allocate(300), -1);
 }
 
 class TelegramSenderTest : public RadioLink, public ::testing::Test {

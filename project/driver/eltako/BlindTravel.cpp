@@ -53,11 +53,14 @@ bool BlindTravel::runTo(int level)
     targetMs_ = percentToMs(level);
     switch (state_) {
     case State::Idle:
+        return setState(State::Starting);
     case State::Stopping:
+        settleInterruptedMove();
         return setState(State::Starting);
     case State::Starting:
     case State::Running:
     case State::ExternalMove:
+        interruptMove();
         return setState(State::Interrupting);
     case State::Interrupting:
     case State::AwaitingStopReport:
@@ -78,6 +81,11 @@ bool BlindTravel::stopMoving()
         return true;
     case State::CheckingTarget:
         return setState(State::Finished);
+    case State::Starting:
+    case State::Running:
+    case State::ExternalMove:
+        interruptMove();
+        return setState(State::Stopping);
     default:
         return setState(State::Stopping);
     }
@@ -97,6 +105,8 @@ bool BlindTravel::move(SimpleBlindMoveState wanted)
     }
 }
 
+// A start report while a move is under way or awaits its report means that move ended
+// unreported: it counts as far as its time took it.
 void BlindTravel::onMoving(Direction direction)
 {
     // The start report of our own run.
@@ -104,31 +114,38 @@ void BlindTravel::onMoving(Direction direction)
         setState(State::Running);
         return;
     }
+    if (state_ == State::Running || state_ == State::ExternalMove) interruptMove();
+    settleInterruptedMove();
+    beginMove(direction == Direction::up ? fullTravelMs : -fullTravelMs);
     targetMs_ = direction == Direction::up ? fullTravelMs : 0;
     setState(State::ExternalMove);
 }
 
+// The end the actuator reports is where the blind stands, whatever was believed or commanded.
 void BlindTravel::onEndPosition(End end)
 {
     updatePosition(runMs_);
+    moveMostMs_ = 0;
+    unreportedMs_ = 0;
+    currentMs_ = end == End::bottom ? 0 : fullTravelMs;
     switch (state_) {
-    case State::ExternalMove:
-        currentMs_ = end == End::bottom ? 0 : fullTravelMs;
-        setState(State::Finished);
-        break;
-    case State::Idle:
-    case State::Finished:
-    case State::Stopping:
-        setState(State::Finished);
+    case State::Starting:
+    case State::Running:
+    case State::Interrupting:
+    case State::AwaitingStopReport:
+    case State::CheckingTarget:
+        setState(State::CheckingTarget);
         break;
     default:
-        setState(State::CheckingTarget);
+        setState(State::Finished);
         break;
     }
 }
 
 void BlindTravel::onTravelReport(int travelMs)
 {
+    moveMostMs_ = 0;
+    unreportedMs_ = 0;
     updatePosition(travelMs);
     switch (state_) {
     case State::Interrupting:
@@ -153,14 +170,23 @@ void BlindTravel::onTimer()
         break;
     case State::Running:
         // No end of run: the whole commanded run happened.
+        moveMostMs_ = 0;
         updatePosition(runMs_);
         setState(State::CheckingTarget);
         break;
     case State::AwaitingStopReport:
+        settleInterruptedMove();
         setState(State::CheckingTarget);
+        break;
+    case State::ExternalMove:
+        // No end report in a full run's time: the blind is at the end it headed for.
+        interruptMove();
+        settleInterruptedMove();
+        setState(State::Finished);
         break;
     case State::Stopping:
         sendStop();
+        settleInterruptedMove();
         setState(State::Idle);
         break;
     default:
@@ -203,6 +229,8 @@ bool BlindTravel::setState(State next)
         stopTimer();
         switch (next) {
         case State::Idle:
+            moveMostMs_ = 0;
+            unreportedMs_ = 0;
             targetMs_ = currentMs_;
             actuator_.storePosition(currentMs_);
             reportMoveAndPosition();
@@ -226,6 +254,7 @@ bool BlindTravel::setState(State next)
             next = std::abs(std::int64_t{currentMs_} - targetMs_) <= onTargetMs ? State::Idle : State::Starting;
             break;
         case State::ExternalMove:
+            startTimer(fullTravelMs);
             reportMoveAndPosition();
             return true;
         case State::Finished:
@@ -253,8 +282,36 @@ bool BlindTravel::enterStarting()
         return false;
     }
     runMs_ = seconds * 1000;
+    beginMove(runMs_);
     startTimer(startReportWaitMs);
     return true;
+}
+
+void BlindTravel::beginMove(int mostMs)
+{
+    moveStartMs_ = actuator_.nowMs();
+    moveMostMs_ = mostMs;
+}
+
+int BlindTravel::elapsedTravelMs() const
+{
+    if (moveMostMs_ == 0) return 0;
+    const std::int64_t most = std::abs(std::int64_t{moveMostMs_});
+    const int travelled = int(std::clamp<std::int64_t>(actuator_.nowMs() - moveStartMs_, 0, most));
+    return moveMostMs_ > 0 ? travelled : -travelled;
+}
+
+void BlindTravel::interruptMove()
+{
+    unreportedMs_ = elapsedTravelMs();
+    moveMostMs_ = 0;
+}
+
+void BlindTravel::settleInterruptedMove()
+{
+    const int travelMs = unreportedMs_;
+    unreportedMs_ = 0;
+    if (travelMs != 0) updatePosition(travelMs);
 }
 
 void BlindTravel::reportMoveAndPosition()

@@ -11,8 +11,11 @@ namespace Eltako {
 // started, that it reached an end, or how long it ran after stopping; never a position. So the
 // position is kept here as milliseconds of upward travel from the bottom end, and a wanted
 // level is reached by commanding timed runs and correcting the belief from the reports and
-// from time-outs. Everything runs on the main thread; a state entered may chain into the next
-// one within the same call, nothing here waits.
+// from time-outs. A report that is lost costs no more than the time since the move began: a
+// move stopped without its travel report counts as far as it ran until the stop, and a move
+// started at the actuator counts as done once a full run's time has passed. Everything runs on
+// the main thread; a state entered may chain into the next one within the same call, nothing
+// here waits.
 class BlindTravel {
 public:
     enum class State {
@@ -22,7 +25,7 @@ public:
         Interrupting = 3,       // a new target while moving: stop the run (passes on)
         AwaitingStopReport = 4, // stop sent; up to 1000 ms for the travel report
         CheckingTarget = 5,     // a run ended: rest or run again (passes on)
-        ExternalMove = 6,       // a move we did not command; the target is the end it heads for
+        ExternalMove = 6,       // a move we did not command, heading for an end; a full run's time at most
         Finished = 7,           // a movement is over (passes on to Idle)
         Stopping = 8,           // stop sent; 600 ms, then one more stop
     };
@@ -98,12 +101,25 @@ private:
     void stopTimer();
     bool sendStop() { return actuator_.send(stopCommand); }
     void updatePosition(int travelMs);
+    // The move under way: when it began and how far it can go, signed, positive up.
+    void beginMove(int mostMs);
+    // The travel the move under way has made by now by its time, at most its whole length.
+    int elapsedTravelMs() const;
+    // A stop was sent: the move's travel by time waits for the actuator's report of it.
+    void interruptMove();
+    // No report of the interrupted move came: its travel by time is taken instead.
+    void settleInterruptedMove();
 
     Actuator& actuator_;
     State state_ = State::Idle;
     int currentMs_;
     int targetMs_;
     int runMs_ = 0;
+    std::int64_t moveStartMs_ = 0;
+    // 0 while no move is under way.
+    int moveMostMs_ = 0;
+    // The travel by time of a move interrupted and not yet reported.
+    int unreportedMs_ = 0;
     bool timerArmed_ = false;
     int timerMs_ = 0;
     std::int64_t timerStartMs_;

@@ -12,9 +12,11 @@ void DimmerLevels::record(int level)
     if (level >= 1 && old != value) onLevel_ = level;
 }
 
-// A stored "-1" (on at an unknown level) would otherwise ask a 0-100 dimmer for 255.
+// On at an unknown level (a stored "-1") switches on at full level: a dimmer asked for 1 %
+// stays as good as dark. A level of 0 asks for the least light.
 DimmerTelegrams::Command DimmerLevels::switchCommand(bool on)
 {
+    if (on && onLevel_ < 0) onLevel_ = fullLevel;
     if (on && onLevel_ < 1) onLevel_ = 1;
     return DimmerTelegrams::switchTo(on, onLevel_);
 }

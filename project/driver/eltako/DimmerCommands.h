@@ -60,14 +60,16 @@ constexpr std::optional<int> dimmingStatus(const Command& data)
 // command sets the level to switch on to.
 class DimmerLevels {
 public:
+    static constexpr int fullLevel = 100;
+
     // From the stored state: the level, -1 for on at an unknown level.
     DimmerLevels(bool powerOn, int dimValue) : powerOn_(powerOn), dimValue_(dimValue), onLevel_(dimValue) {}
 
     // A status (0 off, -1 on at an unknown level, or a level). An off status keeps the level
     // to return to; a level reported anew becomes the level to switch on to.
     void record(int level);
-    // The command that switches; switching on asks for at least level 1, never for an
-    // unknown (negative) level.
+    // The command that switches; switching on asks for at least level 1, and for the full
+    // level when the level is unknown (negative).
     DimmerTelegrams::Command switchCommand(bool on);
     // The command for a level 0..100 (0 switches off); none outside.
     std::optional<DimmerTelegrams::Command> dimCommand(int level);

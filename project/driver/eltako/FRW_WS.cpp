@@ -41,8 +41,8 @@ HL::View<ServiceEntry> ELTAKO_FRW_WS::thingServices() const
     return {services, std::size(services)};
 }
 
-// While learning only a smoke telegram counts: its first delivery takes the sender, its
-// second, under that address, resets the state and completes.
+// While learning only a smoke telegram from a sender no other device owns counts: its first
+// delivery takes the sender, its second, under that address, resets the state and completes.
 bool ELTAKO_FRW_WS::onPacket(const Packet& packet, EnOcean::Address address)
 {
     std::uint8_t data = 0;
@@ -57,7 +57,7 @@ bool ELTAKO_FRW_WS::onPacket(const Packet& packet, EnOcean::Address address)
     if (data != EnOceanReadings::detectorSmoke) return false;
     if (address == EnOcean::Address::allSenders) {
         EnOcean::Address sender;
-        if (!packet.sender(sender)) return false;
+        if (!packet.sender(sender) || isOwnedByAnother(sender)) return false;
         setAddress(sender);
         return true;
     }

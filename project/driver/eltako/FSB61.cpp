@@ -107,8 +107,9 @@ bool ELTAKO_FSB61::onPacket(const Packet& packet, Address address)
     std::uint8_t status = 0;
     const bool rps = packet.getRpsData(status);
     if (address == Address::allSenders) {
-        // Only the start of the teach-in's run down tells which actuator answers.
-        if (!isLearning() || !rps || status != startedDown) return false;
+        // Only the start of the teach-in's run down tells which actuator answers; a blind
+        // another device owns may be moving for that device.
+        if (!isLearning() || !rps || status != startedDown || isOwnedByAnother(sender)) return false;
         setAddress(sender);
         learnCompleted();
         return true;

@@ -162,8 +162,7 @@ void ELTAKO_FUD::onLearnStatus(int level, Address sender, Address address)
     switch (learning) {
     case LearnState::Searching:
         if (!fromAllSenders || !confirmsTeachInDim(level)) return;
-        // A sender that another device listens to is that device's.
-        if (sender != deviceAddress && packets().hasListener(sender)) return;
+        if (isOwnedByAnother(sender)) return;
         candidateAddress = sender;
         learning = LearnState::CandidateSeen;
         packets().removeListener(Address::allSenders, weakListener());

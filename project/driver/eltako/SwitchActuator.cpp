@@ -22,6 +22,9 @@ constexpr HL::CStringLiteralView binarySet = "cmd.binary.set";
 constexpr std::uint8_t statusOn = 0x70;
 constexpr std::uint8_t statusOff = 0x50;
 constexpr std::int64_t resendMs = 2999;
+// Teach-in telegrams the picked sender may leave unanswered before the teach-in looks for an
+// actuator among all senders again: it picked a stray status, not an actuator in learn mode.
+constexpr int unansweredTelegramsAllowed = 2;
 
 // A5-12-01 meter telegrams: DB0 bit 3 marks a data telegram, bit 2 a current value.
 constexpr std::uint8_t meterDataTelegram = 0x08;
@@ -105,8 +108,26 @@ void SwitchActuator::dispatch()
 {
     if (static_cast<std::uint64_t>(resendClock.elapsed()) <= resendMs) return;
     resendClock.restart();
-    if (!isLearning()) pending.cancel();
+    if (!isLearning()) {
+        pending.cancel();
+    } else if (!pickedSender.isNone()) {
+        if (unansweredTelegrams == unansweredTelegramsAllowed)
+            listenToAllSendersAgain();
+        else
+            ++unansweredTelegrams;
+    }
     switchPower(learnStep == 0 ? bytes.phase0Switch : bytes.phase1Switch);
+}
+
+// Back to phase 0, the step the learn handler was told of notwithstanding: the steps of this
+// teach-in are its phases.
+void SwitchActuator::listenToAllSendersAgain()
+{
+    forgetPickedSender();
+    packets().addListener(Address::allSenders, weakListener());
+    learnConfirmations = 0;
+    unansweredTelegrams = 0;
+    learnStep = 0;
 }
 
 void SwitchActuator::learnCompleted()
@@ -182,11 +203,12 @@ bool SwitchActuator::onLearnStatus(std::uint8_t status, Address sender, Address 
     switch (learnConfirmations) {
     case 0:
         if (specific) return false;
-        if (sender != deviceAddress && packets().hasListener(sender)) return false;
+        if (isOwnedByAnother(sender)) return false;
         packets().removeListener(Address::allSenders, weakListener());
         packets().addListener(sender, weakListener());
         pickedSender = sender;
         learnConfirmations = 1;
+        unansweredTelegrams = 0;
         return true;
     case 1:
         if (!specific) return false;
@@ -195,6 +217,7 @@ bool SwitchActuator::onLearnStatus(std::uint8_t status, Address sender, Address 
     case 2:
         if (!specific) return false;
         resendClock.restart();
+        unansweredTelegrams = 0;
         advanceLearnProgress();
         return true;
     default:

@@ -24,7 +24,7 @@ struct SwitchBytes {
 // that ID, its state learnt from its status telegrams (0x70 on, 0x50 off), stored as "power"
 // and reported on "out_bin_switch"; a metered one also reads its A5-12-01 power telegrams,
 // from its own ID or the second ID of its base-ID block. Its teach-in sends a switch telegram
-// every 3 s and counts the actuator's answers.
+// every 3 s and counts the actuator's answers; a picked sender that stops answering is given up.
 class SwitchActuator : public EnOcean::DriverLegacy, public ::Driver::PowerSwitch, public ::Driver::PowerMeter {
 public:
     void start() override;
@@ -54,6 +54,7 @@ private:
     bool onLearnStatus(std::uint8_t status, EnOcean::Address sender, EnOcean::Address address);
     void setPowerState(bool on);
     void forgetPickedSender();
+    void listenToAllSendersAgain();
 
     const SwitchBytes& bytes;
     const bool metered;
@@ -61,8 +62,10 @@ private:
     double currentWattage = SwitchReports::noWattage;
     int learnConfirmations = 0;
     HL::MilliClock resendClock;
-    // The sender a teach-in picked, listened to until the teach-in ends.
+    // The sender a teach-in picked, listened to until the teach-in ends or the sender leaves
+    // too many teach-in telegrams unanswered.
     EnOcean::Address pickedSender;
+    int unansweredTelegrams = 0;
 };
 
 } // namespace Eltako
