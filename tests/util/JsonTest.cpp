@@ -224,7 +224,7 @@ TEST(Json, NumbersOutsideTheGrammarOrRangeAreNotJson)
         {"\xEF\xBB\xBF{}", JsonTextFault::byteOrderMark, 0},
         {"\xEF\xBB\xBF" R"({"ver":"1","type":"evt.birt","serv":"out_bin_switch","val_t":"bool","val":true})",
          JsonTextFault::byteOrderMark, 0},
-        {"[\xEF\xBB\xBF1]", JsonTextFault::badNumber, 1},
+        {"[\xEF\xBB\xBF" "1]", JsonTextFault::badNumber, 1},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.text.substr(0, 60));
@@ -250,7 +250,9 @@ TEST(Json, NumbersOutsideTheGrammarOrRangeAreNotJson)
         EXPECT_TRUE(checkJsonText(text).ok());
         Json::Value value;
         ASSERT_TRUE(parseJson(text, value));
-        if (text.find('/') == std::string::npos) EXPECT_TRUE(equalsConverted(value, parseCheckedJson(text)));
+        if (text.find('/') == std::string::npos) {
+            EXPECT_TRUE(equalsConverted(value, parseCheckedJson(text)));
+        }
     }
     EXPECT_EQ(parseJson("[1e-400]")[0].asDouble(), 0.0);
 }
