@@ -2,6 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <system_error>
+
 namespace {
 
 enum class Scan { value, string, lineComment, blockComment };
@@ -40,10 +45,76 @@ std::size_t escapeLength(std::string_view text, std::size_t escaped)
 }
 
 bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool isStructural(char c)
 {
     return c == '[' || c == '{' || c == ']' || c == '}' || c == ',' || c == ':' || c == '"';
+}
+
+// Beyond this an exponent only says that the number is out of range, or zero.
+constexpr long kExponentCap = 1'000'000;
+
+// A number of the JSON grammar, -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, read by what
+// it tells of its magnitude: the power of ten of its first significant digit, none for zero.
+struct NumberShape {
+    bool grammar = false;
+    std::optional<long> leadingPower;
+};
+
+NumberShape shapeOf(std::string_view token)
+{
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t start = i;
+        while (i < token.size() && isDigit(token[i])) ++i;
+        return i - start;
+    };
+    const auto at = [&](char c) { return i < token.size() && token[i] == c; };
+    if (at('-')) ++i;
+    const std::size_t wholeStart = i;
+    const std::size_t whole = digits();
+    if (whole == 0 || (whole > 1 && token[wholeStart] == '0')) return {};
+    std::size_t fractionStart = i;
+    if (at('.')) {
+        fractionStart = ++i;
+        if (digits() == 0) return {};
+    }
+    const std::size_t fractionEnd = i;
+    long exponent = 0;
+    if (at('e') || at('E')) {
+        ++i;
+        const bool negative = at('-');
+        if (negative || at('+')) ++i;
+        const std::size_t start = i;
+        if (digits() == 0) return {};
+        for (std::size_t k = start; k < i; ++k) exponent = std::min(exponent * 10 + (token[k] - '0'), kExponentCap);
+        if (negative) exponent = -exponent;
+    }
+    if (i != token.size()) return {};
+    if (token[wholeStart] != '0') return {true, static_cast<long>(whole) - 1 + exponent};
+    for (std::size_t k = fractionStart; k < fractionEnd; ++k) {
+        if (token[k] != '0') return {true, -static_cast<long>(k - fractionStart + 1) + exponent};
+    }
+    return {true, std::nullopt};
+}
+
+// Below 1e308 every number is a finite double; above 1e309 none is. Numbers too small for a
+// double are zero to every reader.
+bool fitsDouble(std::string_view token, long leadingPower)
+{
+    if (leadingPower != 308) return leadingPower < 308;
+    double value = 0;
+    return std::from_chars(token.data(), token.data() + token.size(), value).ec == std::errc();
+}
+
+JsonTextFault checkWord(std::string_view token)
+{
+    if (token == "true" || token == "false" || token == "null") return JsonTextFault::none;
+    const NumberShape shape = shapeOf(token);
+    if (!shape.grammar) return JsonTextFault::badNumber;
+    if (shape.leadingPower && !fitsDouble(token, *shape.leadingPower)) return JsonTextFault::numberOutOfRange;
+    return JsonTextFault::none;
 }
 
 // Walks the text once, byte by byte, keeping no more than counters.
@@ -53,10 +124,10 @@ public:
 
     JsonTextCheck run()
     {
-        // The byte order mark that one of the readers skips.
+        // One of the readers would skip it and the other refuse the text.
         constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
-        const std::size_t start = text_.substr(0, byteOrderMark.size()) == byteOrderMark ? byteOrderMark.size() : 0;
-        for (i_ = start; i_ < text_.size(); ++i_) {
+        if (text_.substr(0, byteOrderMark.size()) == byteOrderMark) return {JsonTextFault::byteOrderMark, 0, 0};
+        for (i_ = 0; i_ < text_.size(); ++i_) {
             const char c = text_[i_];
             const JsonTextFault fault = state_ == Scan::string ? inString(c) : state_ == Scan::value ? inValue(c)
                                                                                                      : inComment(c);
@@ -127,9 +198,29 @@ private:
             break;
         case ',': return countValue();
         case ':': ++names_; break;
-        default: inRootScalar_ = depth_ == 0; break;
+        default: return word();
         }
         return JsonTextFault::none;
+    }
+
+    // A number or literal, up to what ends it for the readers. One reader would read a
+    // malformed number as some other number ("-" as 0, "05" as 5), and one of a double's
+    // range as infinity: no reader gets to guess.
+    JsonTextFault word()
+    {
+        inRootScalar_ = depth_ == 0;
+        std::size_t end = i_;
+        while (end < text_.size() && !endsWord(end)) ++end;
+        const JsonTextFault fault = checkWord(text_.substr(i_, end - i_));
+        if (fault == JsonTextFault::none) i_ = end - 1;
+        return fault;
+    }
+
+    bool endsWord(std::size_t at) const
+    {
+        const char c = text_[at];
+        const char after = at + 1 < text_.size() ? text_[at + 1] : '\0';
+        return c == '\0' || isWhiteSpace(c) || isStructural(c) || (c == '/' && (after == '/' || after == '*'));
     }
 
     // Every value but the first is the first element of an array or object, or follows a
@@ -167,6 +258,9 @@ std::string describeJsonTextFault(JsonTextFault fault)
     case JsonTextFault::zeroByte: return "a zero byte outside a string";
     case JsonTextFault::unpairedSurrogate: return "half a surrogate pair without its other half";
     case JsonTextFault::textAfterDocument: return "text after the document";
+    case JsonTextFault::badNumber: return "a number or word that is not JSON";
+    case JsonTextFault::numberOutOfRange: return "a number beyond the range of a double";
+    case JsonTextFault::byteOrderMark: return "a byte order mark";
     }
     return "no fault";
 }

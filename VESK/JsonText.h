@@ -35,6 +35,16 @@ enum class JsonTextFault : std::uint8_t {
     unpairedSurrogate,
     // Anything but white space and comments after the document, which a reader would ignore.
     textAfterDocument,
+    // A number outside the JSON grammar ("-", "05", "5.", "-.5", "+5", "0x10", "NaN"), or a
+    // word other than true, false and null: one reader reads some of them as other numbers.
+    badNumber,
+    // A number whose magnitude no double holds ("1e400"): a reader could only make it
+    // infinity or the largest double, neither of which the sender wrote. Numbers too small
+    // for a double are zero, as both readers read them.
+    numberOutOfRange,
+    // A byte order mark before the document: JSON has none, and one reader skips it while
+    // the other refuses the text.
+    byteOrderMark,
 };
 
 struct JsonTextCheck {
@@ -49,8 +59,8 @@ struct JsonTextCheck {
 };
 
 // The first fault of the text, scanning from its start. Brackets, commas, colons and zero
-// bytes in strings and in comments (which one of the readers accepts) do not count; the
-// text need not be valid JSON, which the reader then checks.
+// bytes in strings and in comments (which one of the readers accepts) do not count. Every
+// number and literal is checked whole; the rest of the grammar is left to the reader.
 JsonTextCheck checkJsonText(std::string_view text);
 
 // What the fault is, as a phrase for a log line: "nesting deeper than 128 levels".

@@ -12,7 +12,7 @@
 // type is then the one the parsed message would hold (empty when "type" is no string).
 // Gives none for every text the parser refuses, and also whenever the scan is not sure
 // (escapes in member names or in the type, more nesting or more members than a message
-// needs, numbers near the range of a double, a byte order mark): the caller then parses
+// needs, numbers near the range of a double): the caller then parses
 // in full, which gives the exact reason of a refusal. The scan walks the text once with a
 // fixed state of its own and never recurses, so any text is safe on a small stack.
 std::optional<std::string_view> scanMessageType(std::string_view text);

@@ -1,6 +1,6 @@
 // The JSON helpers on a small stack: reading, writing, merging and converting. What is
-// read, written and read again must be the same value, or memory, echo and database would
-// disagree.
+// read, written and read again must be the same value, and both readers must read a text
+// alike, or memory, echo, bus and database would disagree.
 #include "FuzzSupport.h"
 #include "tests/support/SmallStack.h"
 #include "util/Json.h"
@@ -8,6 +8,9 @@
 #include "VESK/JsonText.h"
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <string_view>
 
 HL_FUZZ_QUIET_LOG
 
@@ -35,14 +38,28 @@ void readWriteRead(HL::TemporaryStringView text)
     }
 }
 
+// Comments, and control characters raw in strings, only the app reader takes.
+bool onlyTheAppReaderTakes(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) { return c == '/' || static_cast<unsigned char>(c) < 0x20; });
+}
+
+// Both readers take a text to mean the same, or refuse it: the bus reader reads what the app
+// reader reads, but for comments and raw control characters, and the app reader reads the
+// same value wherever the bus reader reads one.
 void convert(HL::TemporaryStringView text)
 {
+    Json::Value value;
+    const bool read = HL::parseJson(text, value);
+    const std::string_view view(text.data(), text.size());
     nlohmann::json parsed;
     try {
-        parsed = parseCheckedJson(std::string_view(text.data(), text.size()));
+        parsed = parseCheckedJson(view);
     } catch (const nlohmann::json::exception&) {
+        if (read && !onlyTheAppReaderTakes(view)) __builtin_trap();
         return;
     }
+    if (!read || !HL::equalsConverted(value, parsed)) __builtin_trap();
     (void)HL::toJsonText(HL::toJsonValue(parsed));
 }
 

@@ -2,6 +2,7 @@
 // byte order of the member names; the first member that fails answers and stops the rest.
 #include "data/device.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "driver/Delegate.h"
 #include "util/Json.h"
 #include "property/PropertyList.h"
+#include "vesk/VeskDriver.h"
 #include "vesk/VeskZwaveParameter.h"
 
 namespace {
@@ -160,9 +162,19 @@ bool validateThermostatMode(Device& device, const Json::Value& value, Message* r
 }
 
 // The water heater is a service of the Vesk driver, which no other driver has.
-bool validateWaterHeaterMode(Device&, const Json::Value&, Message* request)
+bool validateWaterHeaterMode(Device& device, const Json::Value& value, Message* request)
 {
-    return fail(request, "this device does not support waterHeaterMode");
+    const VeskDriver* vesk = device.driver() ? device.driver()->vesk() : nullptr;
+    if (!require(vesk && device.hasCapability(Capability::waterHeaterMode), request,
+                 "this device does not support waterHeaterMode") ||
+        !require(vesk->waterHeaterModeService() != nullptr, request, "this device cannot set waterHeaterMode")) {
+        return false;
+    }
+    const HL::TemporaryStringView wanted = value.isString() ? HL::jsonStringView(value) : HL::TemporaryStringView();
+    const HL::View<std::string> offered = vesk->waterHeaterModes();
+    const bool known = !wanted.empty() && std::any_of(offered.begin(), offered.end(),
+                                                      [&](const std::string& mode) { return wanted == mode; });
+    return require(known, request, "invalid waterHeaterMode");
 }
 
 bool validateSiren(Device& device, const Json::Value& value, Message* request)
@@ -234,6 +246,12 @@ bool refuse(Device&, const Json::Value&, Message*)
     return false;
 }
 
+bool applyWaterHeaterMode(Device& device, const Json::Value& value, Message*)
+{
+    VeskDriver* vesk = device.driver() ? device.driver()->vesk() : nullptr;
+    return value.isString() && vesk && vesk->setWaterHeaterMode(HL::jsonStringView(value).toString());
+}
+
 bool applyMoveState(Device& device, const Json::Value& value, Message*)
 {
     return device.setMoveState(moveStateFromJson(value));
@@ -292,7 +310,7 @@ constexpr std::array<DeviceSetMember, 16> members{{
     {"shutterState", validateShutterState, refuse, "attempted to set read only property shutterState"},
     {"siren", validateSiren, applySiren, "unable to set siren state"},
     {"thermostatMode", validateThermostatMode, applyThermostatMode, "Unable to set thermostat mode"},
-    {"waterHeaterMode", validateWaterHeaterMode, refuse, "failed to set waterHeaterMode"},
+    {"waterHeaterMode", validateWaterHeaterMode, applyWaterHeaterMode, "failed to set waterHeaterMode"},
     {"zwaveConfigParameter", validateZwaveParameter, applyZwaveParameter,
      "unable to set Z-Wave configuration parameter"},
     {"zwaveConfigParameters", validateZwaveParameters, applyZwaveParameters,

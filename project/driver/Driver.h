@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "driver/ColorState.h"
 #include "driver/DeviceStateValues.h"
@@ -51,6 +52,7 @@ struct Driver : std::enable_shared_from_this<Driver> {
     virtual HL::View<ServiceEntry> thingServices() const = 0;
     // The driver of an adapter's device, or null for a driver of another kind.
     virtual const VeskDriver* vesk() const { return nullptr; }
+    VeskDriver* vesk() { return const_cast<VeskDriver*>(std::as_const(*this).vesk()); }
     virtual ~Driver();
 
     // The device lets go of its driver here: a driver that a telegram delivery still holds

@@ -119,6 +119,10 @@ public:
     bool sendNull(const VeskService& service, HL::TemporaryStringView type);
     static std::string commandTopic(HL::TemporaryStringView address);
     bool silenceAlarm();
+    // The water heater's mode goes to its first water heater service, and only when that one
+    // takes mode commands: a later one that does is not the heater the app shows.
+    const VeskService* waterHeaterModeService() const;
+    bool setWaterHeaterMode(const std::string& mode);
     bool pollAll();
     bool pollProperties(const HL::PropertySet& properties);
     bool sendGetReports(const VeskService& service);

@@ -100,6 +100,18 @@ bool VeskDriver::sendNull(const VeskService& service, TemporaryStringView type)
     return sendMessage(service, VeskMessage(std::string_view(type), std::string_view(service.name()), nullptr));
 }
 
+const VeskService* VeskDriver::waterHeaterModeService() const
+{
+    const VeskService* heater = findService(Kind::water_heater);
+    return heater && heater->supports(VeskInterface::modeSet) ? heater : nullptr;
+}
+
+bool VeskDriver::setWaterHeaterMode(const std::string& mode)
+{
+    const VeskService* heater = waterHeaterModeService();
+    return heater && sendCommand(*heater, "cmd.mode.set", mode, noProps, noTags);
+}
+
 bool VeskDriver::switchPower(bool on)
 {
     const VeskService* service = findService(Kind::out_lvl_switch);

@@ -109,7 +109,6 @@ TEST(VeskMessageTime, FormatsLocalTimeWithOffsetWithoutColon)
 TEST(VeskMessageParse, ReadsHeaderTagsAndProps)
 {
     const auto message = VeskMessage::parse(
-        "\xEF\xBB\xBF"
         R"( {"type":"evt.x","serv":5,"val_t":"str_map","val":{},"tags":["a"],"props":{"k":"v"}} )"
         "\n");
     EXPECT_EQ(message.type, "evt.x");

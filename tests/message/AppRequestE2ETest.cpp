@@ -226,6 +226,89 @@ TEST_F(AppRequests, FramesThatCouldMeanTwoThingsAreDropped)
     EXPECT_EQ(daemon.countLines("factory"), 0u);
 }
 
+// A number outside the JSON grammar was once read as another number: "delay":- set the fire
+// alarm's delay to 0, at once escalating every alarm. Such text, a number beyond a double's
+// range and a byte order mark are not JSON on any road: app frames over the WebSocket and the
+// bus, bus commands and reports are dropped with their line, unanswered, changing nothing.
+TEST_F(AppRequests, MalformedNumbersAreNotJsonOnAnyRoad)
+{
+    ASSERT_TRUE(busServed());
+    json edit = {{"cmd", "edit"}, {"component", "service"}, {"id", "fireAlarm"}, {"param", {{"delay", 300}}}};
+    const std::optional<json> edited = first.request(edit);
+    ASSERT_TRUE(edited);
+    ASSERT_EQ(member(*edited, "/msg/data/success"), true);
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string numbers[] = {"-", "05", "-01", "5.", "-.5", "1.e2", "+5", ".5", "1e", "0x10", "NaN", "1e400", "-1e400"};
+    const auto editWith = [](const std::string& delay) {
+        return R"({"cmd":"edit","component":"service","id":"fireAlarm","param":{"delay":)" + delay +
+               R"(},"requestId":"bad"})";
+    };
+    const auto wsFrame = [](const std::string& data) {
+        return R"({"ver":"amberQuay","msg":{"type":"request","dst":"tessarin","src":"app","data":)" + data + "}}";
+    };
+    const auto busFrame = [](const std::string& data) {
+        return R"({"ver":"1","type":"cmd.ls7.request","val_t":"object","resp_to":")" + std::string(replyTopic) +
+               R"(","uid":"bad","src":"cloud","val":)" + data + "}";
+    };
+    std::vector<std::pair<std::string, std::string>> app; // {frame, payload on the bus}
+    for (const std::string& number : numbers) app.emplace_back(wsFrame(editWith(number)), busFrame(editWith(number)));
+    app.emplace_back(bom + wsFrame(editWith("5")), bom + busFrame(editWith("5")));
+
+    const size_t busFrom = bus.count();
+    for (const auto& [text, payload] : app) {
+        SCOPED_TRACE(text);
+        size_t from = daemon.lineCount();
+        ASSERT_TRUE(first.send(text));
+        EXPECT_TRUE(daemon.waitForLine("Message: dropping " + text + " - the message is not valid JSON.", e2e::kWait,
+                                       from));
+        from = daemon.lineCount();
+        ASSERT_TRUE(bus.publish(requestTopic, payload));
+        EXPECT_TRUE(daemon.waitForLine("Lodestar VESK: dropping " + payload + " - the message is not valid JSON.",
+                                       e2e::kWait, from));
+    }
+
+    // The daemon's own commands and the adapters' reports.
+    const std::string setLevel = R"({"serv":"tessarin","type":"cmd.log.set_level","val_t":"string","val":"warn",)"
+                                 R"("ver":"1","src":"e2e","props":{},"tags":[],"n":)";
+    const std::string report = R"({"serv":"out_bin_switch","type":"evt.binary.report","val_t":"bool","val":true,)"
+                               R"("ver":"1","props":{},"tags":[],"n":)";
+    const std::string reportTopic = "pt:j1/mt:evt/rt:dev/rn:zw/ad:1/sv:out_bin_switch/ad:12_0";
+    struct BusCase {
+        std::string topic;
+        std::string payload;
+        std::string line;
+    };
+    std::vector<BusCase> onBus;
+    for (const std::string& number : {std::string("-"), std::string("05"), std::string("1e400")}) {
+        onBus.push_back({requestTopic, setLevel + number + "}",
+                         "VESK command: dropping " + setLevel + number + "} - the message is not valid JSON."});
+        onBus.push_back({reportTopic, report + number + "}", "VeskHandler: Failed to parse VESK message: "});
+    }
+    onBus.push_back({requestTopic, bom + setLevel + "1}",
+                     "VESK command: dropping " + bom + setLevel + "1} - the message is not valid JSON."});
+    onBus.push_back({reportTopic, bom + report + "1}", "VeskHandler: Failed to parse VESK message: "});
+    for (const BusCase& c : onBus) {
+        SCOPED_TRACE(c.payload);
+        const size_t from = daemon.lineCount();
+        ASSERT_TRUE(bus.publish(c.topic, c.payload));
+        EXPECT_TRUE(daemon.waitForLine([&](std::string_view line) { return line.rfind(c.line, 0) == 0; }, e2e::kWait,
+                                       from));
+    }
+
+    // Nothing was answered or changed.
+    json get = {{"cmd", "get"}, {"component", "service"}, {"id", "fireAlarm"}};
+    const std::optional<json> fireAlarm = second.request(get);
+    ASSERT_TRUE(fireAlarm);
+    EXPECT_EQ(member(*fireAlarm, "/msg/data/param/delay"), 300);
+    for (const std::string& text : first.frames()) EXPECT_EQ(text.find(R"("requestId":"bad")"), std::string::npos);
+    const std::vector<e2e::MqttMessage> messages = bus.messages();
+    for (size_t i = busFrom; i < messages.size(); ++i) {
+        if (messages[i].topic == requestTopic || messages[i].topic == reportTopic) continue; // the test's own
+        EXPECT_EQ(messages[i].payload.find(R"("bad")"), std::string::npos) << messages[i].payload;
+        EXPECT_EQ(messages[i].payload.find("level_report"), std::string::npos) << messages[i].payload;
+    }
+}
+
 // ThreadSanitizer keeps shadow memory of several times every byte the daemon touches.
 #ifdef __SANITIZE_THREAD__
 constexpr long shadowFactor = 5;

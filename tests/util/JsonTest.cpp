@@ -182,6 +182,81 @@ TEST(Json, BothReadersRefuseTextThatCouldMeanSomethingElse)
     for (const std::string& text : accepted) EXPECT_TRUE(bothReadersAccept(text)) << text.substr(0, 60);
 }
 
+// Every number is read as the JSON grammar writes it, by both readers alike: one of them
+// would read "-" as 0, "05" as 5 and "5." as 5. A number no double holds is refused as well,
+// and so is a byte order mark, which one reader skips and the other refuses.
+TEST(Json, NumbersOutsideTheGrammarOrRangeAreNotJson)
+{
+    struct Case {
+        std::string text;
+        JsonTextFault fault;
+        std::size_t position;
+    };
+    const std::string huge = "1" + std::string(309, '0');
+    const Case refused[] = {
+        {R"({"delay":-})", JsonTextFault::badNumber, 9},
+        {"[05]", JsonTextFault::badNumber, 1},
+        {"[-01]", JsonTextFault::badNumber, 1},
+        {"[00]", JsonTextFault::badNumber, 1},
+        {"[5.]", JsonTextFault::badNumber, 1},
+        {"[5.e3]", JsonTextFault::badNumber, 1},
+        {"[-.5]", JsonTextFault::badNumber, 1},
+        {"[.5]", JsonTextFault::badNumber, 1},
+        {"[+5]", JsonTextFault::badNumber, 1},
+        {"[1e]", JsonTextFault::badNumber, 1},
+        {"[1e+]", JsonTextFault::badNumber, 1},
+        {"[-e5]", JsonTextFault::badNumber, 1},
+        {"[1-2]", JsonTextFault::badNumber, 1},
+        {"[0x10]", JsonTextFault::badNumber, 1},
+        {"[NaN]", JsonTextFault::badNumber, 1},
+        {"[-Infinity]", JsonTextFault::badNumber, 1},
+        {"[True]", JsonTextFault::badNumber, 1},
+        {"[nul]", JsonTextFault::badNumber, 1},
+        {"-", JsonTextFault::badNumber, 0},
+        {"1/2", JsonTextFault::badNumber, 0},
+        {"[1e400]", JsonTextFault::numberOutOfRange, 1},
+        {"[-1e400]", JsonTextFault::numberOutOfRange, 1},
+        {"[1.8e308]", JsonTextFault::numberOutOfRange, 1},
+        {"[1.7976931348623159e308]", JsonTextFault::numberOutOfRange, 1},
+        {"[0.1e310]", JsonTextFault::numberOutOfRange, 1},
+        {"[1e99999999999999999999]", JsonTextFault::numberOutOfRange, 1},
+        {"[" + huge + "]", JsonTextFault::numberOutOfRange, 1},
+        {"\xEF\xBB\xBF{}", JsonTextFault::byteOrderMark, 0},
+        {"\xEF\xBB\xBF" R"({"ver":"1","type":"evt.birt","serv":"out_bin_switch","val_t":"bool","val":true})",
+         JsonTextFault::byteOrderMark, 0},
+        {"[\xEF\xBB\xBF" "1]", JsonTextFault::badNumber, 1},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        const JsonTextCheck check = checkJsonText(c.text);
+        EXPECT_EQ(check.fault, c.fault);
+        EXPECT_EQ(check.position, c.position);
+        EXPECT_FALSE(eitherReaderAccepts(c.text));
+        EXPECT_TRUE(parseJson(c.text).isNull());
+    }
+
+    // Both readers read these, to the same value.
+    const std::string accepted[] = {
+        "[0,-0,7,-7,10,0.5,-0.5,1.5e3,1.5E-3,2e+2,0e0,-0.0e-0,120]",
+        "[9223372036854775807,-9223372036854775808,18446744073709551615,18446744073709551616]",
+        "[1.7976931348623157e308,-1.7976931348623157e308,9.99e307,0.00001e312]",
+        "[1e-400,-1e-400,0." + std::string(400, '0') + "1," + huge + "e-10]",
+        "[true,false,null] // end",
+        "{\"a\":1}/* x */",
+        "-1",
+    };
+    for (const std::string& text : accepted) {
+        SCOPED_TRACE(text.substr(0, 60));
+        EXPECT_TRUE(checkJsonText(text).ok());
+        Json::Value value;
+        ASSERT_TRUE(parseJson(text, value));
+        if (text.find('/') == std::string::npos) {
+            EXPECT_TRUE(equalsConverted(value, parseCheckedJson(text)));
+        }
+    }
+    EXPECT_EQ(parseJson("[1e-400]")[0].asDouble(), 0.0);
+}
+
 // The app's reader takes comments for white space, after the document too; nothing else.
 TEST(Json, CommentsAreWhiteSpaceToTheAppReader)
 {

@@ -452,5 +452,82 @@ TEST_F(InclusionRoadTest, AppSetsPublishTheirVeskCommandsAndRefusalsPublishNothi
     EXPECT_EQ(deviceCommandsSince(from).size(), 1u);
 }
 
+// A node with three water heaters: one that takes mode commands, one whose first water heater
+// service only reports its mode while a later one would take commands, and a plain switch.
+TEST_F(InclusionRoadTest, AWaterHeatersModeGoesToItsFirstWaterHeaterService)
+{
+    const std::string node = "71";
+    const json modes = {{"sup_modes", {"eco", "comfort", "off"}}};
+    json reportOnly = zwaveNodeService("water_heater", node, 1, modes, {"evt.mode.report", "cmd.mode.get_report"});
+    json settable = zwaveNodeService("water_heater", node, 1, modes, {"cmd.mode.set", "evt.mode.report"});
+    settable["address"] = zwaveNodeServiceAddress("water_heater", node, 1) + "_b";
+    const json report = inclusionReport(
+        node,
+        {zwaveNodeService("water_heater", node, 0, modes, {"cmd.mode.set", "evt.mode.report", "cmd.mode.get_report"}),
+         reportOnly, settable, zwaveNodeService("out_bin_switch", node, 2)},
+        {"ch_0", "ch_1", "ch_2"});
+    const auto [thingId, devices] = include(report);
+    ASSERT_EQ(devices.size(), 3u);
+    const std::string heaterTopic = "pt:j1/mt:cmd" + zwaveNodeServiceAddress("water_heater", node, 0);
+
+    struct Case {
+        size_t device;
+        json param;
+        std::string error; // empty: success, and the mode goes out
+    };
+    const Case cases[] = {
+        {0, {{"waterHeaterMode", "comfort"}}, ""},
+        {0, {{"waterHeaterMode", "off"}}, ""},
+        {0, {{"waterHeaterMode", "boost"}}, "invalid waterHeaterMode"},
+        {0, {{"waterHeaterMode", "Eco"}}, "invalid waterHeaterMode"},
+        {0, {{"waterHeaterMode", ""}}, "invalid waterHeaterMode"},
+        {0, {{"waterHeaterMode", 1}}, "invalid waterHeaterMode"},
+        {0, {{"waterHeaterMode", {"eco"}}}, "invalid waterHeaterMode"},
+        // Refused as a whole: the valid mode is not sent either.
+        {0, {{"power", "on"}, {"waterHeaterMode", "eco"}}, "This device does not have the capability to set power"},
+        {1, {{"waterHeaterMode", "eco"}}, "this device cannot set waterHeaterMode"},
+        {2, {{"waterHeaterMode", "eco"}}, "this device does not support waterHeaterMode"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.param.dump());
+        const size_t from = bus.count();
+        json set = {{"cmd", "set"}, {"component", "device"}, {"id", devices[c.device]}, {"param", c.param}};
+        const std::optional<json> answer = app.request(set);
+        ASSERT_TRUE(answer);
+        if (!c.error.empty()) {
+            EXPECT_EQ(field(*answer, "/msg/data/success"), false) << answer->dump();
+            EXPECT_EQ(field(*answer, "/msg/data/errors/0/msg"), c.error) << answer->dump();
+            continue;
+        }
+        EXPECT_EQ(field(*answer, "/msg/data/success"), true) << answer->dump();
+        ASSERT_TRUE(bus.waitForTopic(heaterTopic, kWait, from));
+        const std::vector<MqttMessage> sent = deviceCommandsSince(from);
+        ASSERT_EQ(sent.size(), 1u);
+        const json message = json::parse(sent[0].payload);
+        EXPECT_EQ(message["type"], "cmd.mode.set");
+        EXPECT_EQ(message["serv"], "water_heater");
+        EXPECT_EQ(message["val_t"], "string");
+        EXPECT_EQ(message["val"], c.param["waterHeaterMode"]);
+        EXPECT_EQ(message["props"], json::object());
+        EXPECT_EQ(message["tags"], json::array());
+    }
+    // No refusal sent anything: once a marker command is out, nothing else went before it.
+    const size_t from = bus.count();
+    json marker = {{"cmd", "set"}, {"component", "device"}, {"id", devices[2]}, {"param", {{"power", "on"}}}};
+    ASSERT_TRUE(app.request(marker));
+    ASSERT_TRUE(bus.waitForTopic("pt:j1/mt:cmd" + zwaveNodeServiceAddress("out_bin_switch", node, 2), kWait, from));
+    EXPECT_EQ(deviceCommandsSince(from).size(), 1u);
+
+    // The heater's report of its new mode is what the app then shows.
+    const size_t frames = app.count();
+    publish("pt:j1/mt:evt" + zwaveNodeServiceAddress("water_heater", node, 0),
+            serviceReport("water_heater", "evt.mode.report", "string", "comfort").dump());
+    EXPECT_TRUE(app.waitFor([&](const json& f) {
+        return field(f, "/msg/type") == "notify" && field(f, "/msg/data/component") == "device" &&
+               field(f, "/msg/data/id") == devices[0] &&
+               field(f, "/msg/data/param/param/waterHeaterMode") == "comfort";
+    }, kWait, frames)) << "no notification of the reported mode";
+}
+
 } // namespace
 } // namespace e2e
