@@ -123,7 +123,7 @@ struct StartedHome {
         if (!daemon.seedCopy(HL::Paths::database(), bench().home->database())) return false;
         const std::filesystem::path summary = scratch.path() / "syncs";
         if (traced)
-            daemon.runUnder({"strace", "-f", "-c", "-o", summary.string(), "-e", "trace=fdatasync"});
+            daemon.runUnder({"/usr/bin/strace", "-f", "-c", "-o", summary.string(), "-e", "trace=fdatasync"});
         const std::size_t from = bench().bus().count();
         const auto started = Clock::now();
         if (!daemon.start() || !bench().bus().waitForTopic(adapterStatesRequestTopic, 300s, from)) return false;

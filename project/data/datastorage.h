@@ -222,7 +222,6 @@ private:
     void loadRooms();
     void loadThings();
     void initializeModel();
-    void chooseUndecidedMainSensors();
     void flushDeferredWrites();
     bool replaceLiveDatabase(const Database& source);
     // The text of one component's member of a components answer.

@@ -47,6 +47,19 @@ void loadPart(const char* part, Step step)
     }
 }
 
+// A home whose things have no main sensor stored yet (the first start after their table
+// came) would otherwise sync the disk for every thing: one commit stores them all. A thing
+// whose row cannot be stored keeps its choice for this run and is asked again next start.
+template <typename Things>
+void chooseUndecidedMainSensors(Database* database, Things& things)
+{
+    Transaction transaction(database);
+    for (auto& [id, thing] : things)
+        if (thing->mainSensorUndecided()) thing->chooseMainSensors(false);
+    if (transaction.isActive() && !transaction.commit())
+        HL::log(HL::LogLevel::error, logTag, "cannot store the main sensors of the things");
+}
+
 } // namespace
 
 bool DataStorage::load()
@@ -112,17 +125,5 @@ void DataStorage::loadThings()
 void DataStorage::initializeModel()
 {
     for (auto& [id, room] : rooms_) room->initialize();
-    chooseUndecidedMainSensors();
-}
-
-// A home whose things have no main sensor stored yet (the first start after their table
-// came) would otherwise sync the disk for every thing: one commit stores them all. A thing
-// whose row cannot be stored keeps its choice for this run and is asked again next start.
-void DataStorage::chooseUndecidedMainSensors()
-{
-    Transaction transaction(database_.get());
-    for (auto& [id, thing] : things_)
-        if (thing->mainSensorUndecided()) thing->chooseMainSensors(false);
-    if (transaction.isActive() && !transaction.commit())
-        HL::log(HL::LogLevel::error, logTag, "cannot store the main sensors of the things");
+    chooseUndecidedMainSensors(database_.get(), things_);
 }

@@ -6,10 +6,15 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+
+#include <signal.h>
+#include <sys/types.h>
 
 #include "harness/Harness.h"
 #include "harness/SqliteFile.h"
@@ -42,6 +47,16 @@ std::string homeWithoutMainSensors()
     return script + "COMMIT;";
 }
 
+// The process that strace started: its only child.
+pid_t childOf(pid_t launcher)
+{
+    const std::string id = std::to_string(launcher);
+    std::ifstream children("/proc/" + id + "/task/" + id + "/children");
+    pid_t child = 0;
+    children >> child;
+    return child;
+}
+
 class MainSensorCrash : public DaemonFixture {};
 
 TEST_F(MainSensorCrash, StoresTheMainSensorsOfAllThingsOrOfNone)
@@ -57,25 +72,43 @@ TEST_F(MainSensorCrash, StoresTheMainSensorsOfAllThingsOrOfNone)
         auto run = std::make_unique<Daemon>(broker);
         ASSERT_TRUE(run->seedCopy(HL::Paths::database(), seeded));
         run->setEnv("ASAN_OPTIONS", "detect_leaks=0");
-        run->runUnder({"strace", "-f", "-o", "/dev/null", "-e", "trace=fdatasync",
+        run->runUnder({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "trace=fdatasync",
                        "-e", "inject=fdatasync:signal=KILL:when=" + std::to_string(n)});
         const size_t from = bus.count();
         ASSERT_TRUE(run->start());
-        // Either the kill ends it, or it loads the home and asks the adapter for its nodes.
+        // Either the kill ends it, or it loads the home and enters its loop, which answers a
+        // question about its log level (asked again until it has subscribed).
+        const std::string marker = "loaded-" + std::to_string(n);
+        const nlohmann::json question = {{"type", "cmd.log.get_level"}, {"serv", "tessarin"}, {"val_t", "null"},
+                                         {"val", nullptr},             {"src", "e2e"},      {"ver", "1"},
+                                         {"uid", marker}};
+        const auto answered = [&](const MqttMessage& m) {
+            return m.topic == "pt:j1/mt:evt/rt:app/rn:tessarin/ad:1" && m.payload.find(marker) != std::string::npos;
+        };
         const auto deadline = std::chrono::steady_clock::now() + kWait;
         bool ended = false;
         while (!completed && !ended && std::chrono::steady_clock::now() < deadline) {
             ended = run->waitForExit(std::chrono::milliseconds(50)).has_value();
-            completed = !ended && bus.waitForTopic("pt:j1/mt:cmd/rt:ad/rn:zw/ad:1", std::chrono::milliseconds(50), from);
+            ASSERT_TRUE(bus.publish("pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1", question.dump()));
+            completed = !ended && bus.waitFor(answered, std::chrono::milliseconds(100), from);
         }
         ASSERT_TRUE(completed || ended) << "the start neither went through nor ended by the kill";
-        // Read while a daemon that went through still runs: it stored them while loading.
+        // A daemon that went through stored them before its loop: it is killed too, so that
+        // no write of its own holds the file while it is read.
+        if (completed) {
+            const pid_t traced = childOf(run->pid());
+            ASSERT_GT(traced, 0);
+            ASSERT_EQ(::kill(traced, SIGKILL), 0);
+            ASSERT_TRUE(run->waitForExit().has_value());
+        }
         const std::string stored = SqliteFile(run->databasePath())
                                        .scalar("SELECT count(*) FROM ThingMainSensor WHERE serviceAddr != '';")
                                        .value_or("?");
         run.reset();
         ASSERT_TRUE(stored == "0" || stored == std::to_string(things)) << stored << " of " << things;
-        if (completed) EXPECT_EQ(stored, std::to_string(things));
+        if (completed) {
+            EXPECT_EQ(stored, std::to_string(things));
+        }
     }
     EXPECT_TRUE(completed) << "the start never went through";
 }
