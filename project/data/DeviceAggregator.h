@@ -3,7 +3,7 @@
 #include "data/DeviceSet.h"
 #include "data/device.h"
 
-#include <vector>
+#include <cstddef>
 
 // The room values made of the readings of a set of devices. A device answers when its
 // driver is learned, implements the reading and the value is in range; the others are
@@ -26,20 +26,21 @@ inline int anyTrue(const DeviceSet& devices, Reading<bool> reading)
     return result;
 }
 
-// The mean of the answers, -10000 when none answers; an integer mean truncates.
+// The mean of the answers, -10000 when none answers; an integer mean truncates. The answers
+// are summed in the set's order, as they come.
 template <typename T>
 T average(const DeviceSet& devices, Reading<T> reading)
 {
-    std::vector<T> answers;
-    answers.reserve(devices.size());
+    T sum{};
+    std::size_t answers = 0;
     for (const auto& device : devices) {
         T value{};
-        if (((*device).*reading)(value)) answers.push_back(value);
+        if (!((*device).*reading)(value)) continue;
+        sum += value;
+        ++answers;
     }
-    if (answers.empty()) return T(-10000);
-    T sum{};
-    for (T value : answers) sum += value;
-    return sum / static_cast<T>(answers.size());
+    if (answers == 0) return T(-10000);
+    return sum / static_cast<T>(answers);
 }
 
 } // namespace DeviceAggregator

@@ -5,6 +5,7 @@
 #include "data/HubId.h"
 #include "data/SQLStatement.h"
 #include "data/StoredProperties.h"
+#include "data/Transaction.h"
 #include "data/area.h"
 #include "data/database.h"
 #include "data/housemode.h"
@@ -44,6 +45,19 @@ void loadPart(const char* part, Step step)
     } catch (const std::exception& error) {
         HL::log(HL::LogLevel::error, logTag, "cannot load the ", part, ": ", error.what());
     }
+}
+
+// A home whose things have no main sensor stored yet (the first start after their table
+// came) would otherwise sync the disk for every thing: one commit stores them all. A thing
+// whose row cannot be stored keeps its choice for this run and is asked again next start.
+template <typename Things>
+void chooseUndecidedMainSensors(Database* database, Things& things)
+{
+    Transaction transaction(database);
+    for (auto& [id, thing] : things)
+        if (thing->mainSensorUndecided()) thing->chooseMainSensors(false);
+    if (transaction.isActive() && !transaction.commit())
+        HL::log(HL::LogLevel::error, logTag, "cannot store the main sensors of the things");
 }
 
 } // namespace
@@ -111,6 +125,5 @@ void DataStorage::loadThings()
 void DataStorage::initializeModel()
 {
     for (auto& [id, room] : rooms_) room->initialize();
-    for (auto& [id, thing] : things_)
-        if (thing->mainSensorUndecided()) thing->chooseMainSensors(false);
+    chooseUndecidedMainSensors(database_.get(), things_);
 }
