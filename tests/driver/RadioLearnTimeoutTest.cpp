@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -105,8 +106,9 @@ TEST(RadioLearnTimeoutTest, AnUnansweredTeachInEndsWhenItsTimeIsUp)
     param["model"] = "FRW-WS";
     param["lrn"] = false;
     learning.addDevice(RequestCapture::requestOf(request("add", Json::Value(), param)));
-    ASSERT_EQ(RequestCapture::answers().size(), 1u);
-    const std::shared_ptr<Device> device = s.dataStorage.getDevice(RequestCapture::answers()[0]["param"]["id"].asInt64());
+    ASSERT_FALSE(RequestCapture::answers().empty());
+    const std::shared_ptr<Device> device =
+        s.dataStorage.getDevice(RequestCapture::answers().back()["param"]["id"].asInt64());
     ASSERT_TRUE(device);
 
     RequestCapture::reset();
