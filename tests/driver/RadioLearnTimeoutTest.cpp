@@ -1,6 +1,7 @@
 // The learn time-out of a radio teach-in, on a clock the test moves: the process's own
 // container with a module on a pseudo-terminal (so the gateway's base ID is known and a
 // teach-in may start), and a learn handler of the test's whose time-outs run on that clock.
+#include "data/StoredProperties.h"
 #include "data/datastorage.h"
 #include "data/device.h"
 #include "enocean/Driver.h"
@@ -117,7 +118,7 @@ TEST(RadioLearnTimeoutTest, AnUnansweredTeachInEndsWhenItsTimeIsUp)
     TestClock::milliseconds += Process::initialTimeoutMs - 1;
     learning.checkTimeout();
     EXPECT_TRUE(device->driver()->isLearning());
-    for (const Json::Value& answer : RequestCapture::answers()) EXPECT_TRUE(answer["success"].isNull()) << answer;
+    for (const Json::Value& answer : RequestCapture::answers()) EXPECT_TRUE(answer["success"].isNull()) << answer.toStyledString();
 
     TestClock::milliseconds += 1;
     learning.checkTimeout();
