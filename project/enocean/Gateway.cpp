@@ -161,14 +161,16 @@ void Gateway::probeWhenDue()
 
 void Gateway::deliver(const std::uint8_t* frame)
 {
-    if (unresponsive_) {
-        unresponsive_ = false;
-        HL::log(LogLevel::info, HL::LogTag::enocean, "The gateway answers again.");
-    }
     Packet packet = Packet::fromFrame(frame);
     if (packet.type() != Packet::response) {
         packets_.push_back(std::move(packet));
         return;
+    }
+    // Only an answer shows the module takes frames again: one that passes telegrams on may
+    // still leave every send unanswered.
+    if (unresponsive_) {
+        unresponsive_ = false;
+        HL::log(LogLevel::info, HL::LogTag::enocean, "The gateway answers again.");
     }
     returnCode_ = packet.dataLength() > 0 ? packet.data()[0] : -1;
     lastResponse_ = std::move(packet);

@@ -12,7 +12,7 @@
 // frames apart for whoever waits for an answer and queues every other frame for the packet
 // step of the main loop. A line that goes away (end of file, EIO, hang-up) is closed and opened
 // again on the retry schedule. A module that once lets a send time out counts as silent: sends
-// fail at once, without waiting, until it is heard again, and a probe goes out every few
+// fail at once, without waiting, until it answers again, and a probe goes out every few
 // seconds meanwhile, so a silent module never holds up the main loop. Main thread only.
 class Gateway : private EnOcean::FrameReceiver::Link {
 public:

@@ -162,7 +162,7 @@ TEST_F(EnOceanE2eTest, TheReservedIdsAreNeverADevicesAddress)
         send(c.teachIn, c.sender);
         const json answer = finalAnswer(requestId);
         EXPECT_EQ(answer["success"], true) << c.model;
-        EXPECT_EQ(device(ids.back())["param"]["lrn"], true) << c.model;
+        EXPECT_EQ(device(ids.back())["lrn"], true) << c.model;
     }
     ASSERT_EQ(daemon.stop(), 0);
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(stored(ids[i], "deviceAddr"), hex(cases[i].sender));
@@ -173,7 +173,7 @@ TEST_F(EnOceanE2eTest, TheReservedIdsAreNeverADevicesAddress)
     ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_TRUE(daemon.waitForLine("EnOcean: device " + std::to_string(ids[0]) +
                                    ": stored deviceAddr FFFFFFFF is not a device ID; the device is not learned."));
-    EXPECT_EQ(device(ids[0])["param"]["lrn"], false);
+    EXPECT_EQ(device(ids[0])["lrn"], false);
     const size_t from = bus.count();
     send({rps, {0x10}}, 0x01020304);
     send({oneBs, {0x08}}, cases[1].sender);

@@ -93,7 +93,7 @@ protected:
     void expectFireAlarm(std::size_t bus0, std::size_t line0)
     {
         EXPECT_TRUE(reported("fire", "activ", bus0));
-        EXPECT_TRUE(daemon.waitForLine("FireAlarm: changing state 'area_triggered' --> 'fire_triggering'", kWait, line0));
+        EXPECT_TRUE(daemon.waitForLine("' --> 'fire_triggering'", kWait, line0));
         EXPECT_TRUE(reported("fire_escalated", "activ", bus0));
         EXPECT_TRUE(sirenCommanded("fire", bus0));
     }

@@ -189,7 +189,7 @@ TEST_F(OpenGatewayTest, AResponseWithoutDataHasNoCode)
 }
 
 // After one time-out the module counts as silent: sends fail at once, nothing is written and
-// nothing more is logged, until a frame of the module is heard again or a probe is answered.
+// nothing more is logged, until the module answers again, unasked or to a probe.
 TEST_F(OpenGatewayTest, ASilentModuleFailsSendsAtOnceUntilItIsHeardAgain)
 {
     module.setAnswer(EnOceanModule::Answer::Silent);
@@ -205,8 +205,14 @@ TEST_F(OpenGatewayTest, ASilentModuleFailsSendsAtOnceUntilItIsHeardAgain)
     ASSERT_TRUE(module.waitForFrames(1));
     EXPECT_EQ(module.frameCount(), 1u) << "only the send that timed out reached the module";
 
-    // A telegram the module passes on shows it is back.
+    // A telegram passed on does not show that the module answers again; an answer does.
     module.injectTelegram(0xF6, {0x10}, 0x01000001u);
+    for (int pass = 0; pass < 2000 && !gateway.hasPacket(); ++pass) {
+        gateway.poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(gateway.isUnresponsive());
+    module.inject(EnOceanModule::frame(EnOceanModule::response, {0x00}));
     capture();
     for (int pass = 0; pass < 2000 && gateway.isUnresponsive(); ++pass) {
         gateway.poll();
