@@ -37,6 +37,9 @@ public:
     }
     constexpr const std::array<std::uint8_t, 4>& bytes() const { return bytes_; }
     constexpr bool isNone() const { return value() == none; }
+    // Whether the ID can be a device's own: 0 (none) and 0xFFFFFFFF (all senders) never are,
+    // so no telegram from them is acted on and no device takes them.
+    constexpr bool isDeviceId() const { return value() != none && value() != allSenders; }
 
     // Byte-wise in air order, which is the order of the numeric values.
     friend constexpr auto operator<=>(const Address&, const Address&) = default;

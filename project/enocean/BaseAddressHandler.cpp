@@ -44,8 +44,21 @@ BaseAddressHandler::~BaseAddressHandler()
     storage_.removeListener(static_cast<DataInterfaces::SettingsReadListener*>(this));
 }
 
+bool BaseAddressHandler::noticeReopen()
+{
+    const std::uint32_t connection = gateway_.connection();
+    const bool reopened = seenConnection_ != 0 && connection != seenConnection_;
+    seenConnection_ = connection;
+    if (!reopened) return false;
+    gatewayBaseId_ = Address();
+    writesLeft_ = -1;
+    retryDelay_ = firstRetryDelayMs;
+    return true;
+}
+
 bool BaseAddressHandler::update(bool periodic)
 {
+    if (noticeReopen()) periodic = false;
     if (!gatewayBaseId_.isNone()) return true;
     if (!gateway_.isOpen()) return false;
     if (periodic) {

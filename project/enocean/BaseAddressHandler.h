@@ -15,7 +15,8 @@ namespace EnOcean {
 // from the module until it is known, keeps the site's base ID in the setting "eoBaseAddr",
 // and writes the site's ID into a module that reports another one (at most once per run), so
 // that devices taught in before a module exchange keep working. Offers the errors 503 (base
-// ID unknown) and 502 (module and site differ). Main thread only.
+// ID unknown) and 502 (module and site differ). When the gateway opens its line again (a
+// replugged module), the base ID is read again at once, as at start. Main thread only.
 class BaseAddressHandler : public DataInterfaces::ErrorProvider, public DataInterfaces::SettingsReadListener {
 public:
     enum class SiteBaseIdState : std::uint8_t { Unread = 0, Absent = 1, Present = 2 };
@@ -59,6 +60,9 @@ public:
     SiteBaseIdState siteBaseIdState() const { return siteBaseIdState_; }
 
 private:
+    // Forgets what was read from the module when the gateway has a new line since.
+    bool noticeReopen();
+
     DataStorage& storage_;
     Gateway& gateway_;
     Address gatewayBaseId_;
@@ -69,6 +73,7 @@ private:
     std::int64_t retryDelay_ = firstRetryDelayMs;
     HL::TimeoutClock retryClock_;
     bool gatewayWriteTried_ = false;
+    std::uint32_t seenConnection_ = 0;
 };
 
 } // namespace EnOcean

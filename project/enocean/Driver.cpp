@@ -7,6 +7,7 @@
 #include "message/Message.h"
 #include "service/LearnHandler.h"
 #include "service/service.h"
+#include "util/LogTags.h"
 
 namespace EnOcean {
 
@@ -20,9 +21,21 @@ PacketHandler& packets()
     return service().packetHandler;
 }
 
-Address storedAddress(const std::string& text)
+template <typename... Parts>
+void logWarning(const Parts&... parts)
 {
-    return text.size() == addressTextLength ? Address::parse(text) : Address();
+    HL::log(HL::LogLevel::warn, HL::LogTag::enocean, parts...);
+}
+
+// A stored ID that no device can have (0, or all senders) leaves the device not taught in:
+// registered under all senders, it would act on every neighbour's telegram.
+Address storedAddress(const std::string& text, const Device& device)
+{
+    if (text.size() != addressTextLength) return Address();
+    const Address address = Address::parse(text);
+    if (address.isDeviceId()) return address;
+    logWarning("device ", device.id(), ": stored deviceAddr ", text, " is not a device ID; the device is not learned.");
+    return Address();
 }
 
 } // namespace
@@ -30,7 +43,7 @@ Address storedAddress(const std::string& text)
 Driver::Driver(Device& device, std::shared_ptr<StoredProperties> properties, bool handlesCommands)
     : DispatchableDriver(device, std::move(properties)),
       addressText(storedProperties->get(addressProperty)),
-      deviceAddress(storedAddress(addressText)),
+      deviceAddress(storedAddress(addressText, device)),
       handlesCommands(handlesCommands)
 {
     registerCommandHandler();
@@ -103,6 +116,10 @@ bool Driver::unlearn()
 void Driver::setAddress(Address address)
 {
     if (address == deviceAddress) return;
+    if (!address.isDeviceId()) {
+        logWarning("teach-in refused the sender ", Address::toString(address), ": it is not a device ID.");
+        return;
+    }
     std::string text = Address::toString(address);
     storedProperties->set(addressProperty, text);
     const std::weak_ptr<Listener> self = weakListener();
@@ -137,9 +154,15 @@ void Driver::advanceLearnProgress()
     reportLearnProgress(learnStep + 1);
 }
 
+// A teach-in that gave the device no address is not a success: it goes on until a proper
+// teach-in telegram comes or the learn handler stops it.
 void Driver::reportLearnCompleted()
 {
     if (!learnHandler) return;
+    if (!isLearned()) {
+        logWarning("teach-in completed without a device address; still learning.");
+        return;
+    }
     packets().removeListener(Address::allSenders, weakListener());
     service().baseAddressHandler.rememberGatewayAddress();
     LearnHandler* handler = learnHandler;

@@ -38,6 +38,12 @@ void FrameReceiver::run(Link& link)
     }
 }
 
+void FrameReceiver::reset()
+{
+    state_ = State::SeekSync;
+    fill_ = readPos_ = packetEnd_ = 0;
+}
+
 bool FrameReceiver::read(Link& link)
 {
     const std::uint32_t count = link.read(buffer_.get() + fill_, bufferSize - fill_);

@@ -38,6 +38,8 @@ public:
 
     // Runs the receive states until one needs bytes that the link does not have.
     void run(Link& link);
+    // Forgets every byte held: a new line starts with no piece of the old one's frames.
+    void reset();
 
     State state() const { return state_; }
     std::uint32_t fill() const { return fill_; }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,6 +23,14 @@ template <typename... Parts>
 void logError(const Parts&... parts)
 {
     HL::log(LogLevel::error, HL::LogTag::enocean, parts...);
+}
+
+// A harmless command that every module answers: it tells whether a silent module is back.
+const Packet& probePacket()
+{
+    static const std::uint8_t readBaseId = 0x08;
+    static const Packet probe = Packet::makeCommonCommand(&readBaseId, 1);
+    return probe;
 }
 
 // Raw 8N1 at 57,600 baud, modem lines ignored, no hang-up on close; reads return at once.
@@ -42,7 +51,7 @@ bool makeRaw(int fd)
 } // namespace
 
 Gateway::Gateway(HL::TimeoutClock::TimeSource clock)
-    : clock_(clock), retryClock_(firstRetryDelayMs, clock), receiver_(clock)
+    : clock_(clock), retryClock_(firstRetryDelayMs, clock), probeClock_(probeIntervalMs, clock), receiver_(clock)
 {
     open(false);
 }
@@ -65,6 +74,9 @@ bool Gateway::tryOpen(const std::string& path)
         return false;
     }
     fd_ = fd;
+    ++connection_;
+    unresponsive_ = false;
+    receiver_.reset();
     return true;
 }
 
@@ -90,19 +102,61 @@ bool Gateway::open(bool honourRetryDelay)
 void Gateway::poll()
 {
     if (!open(true)) return;
+    probeWhenDue();
     receiver_.run(*this);
+}
+
+// A raw line without a minimum count reads 0 bytes both when it is idle and when its other
+// side has gone; only the line's state tells the two apart.
+bool Gateway::hungUp() const
+{
+    pollfd line{fd_, POLLIN, 0};
+    return ::poll(&line, 1, 0) > 0 && (line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// A replugged or failed module leaves a line that never delivers again: it is closed once
+// and opened again on the retry schedule, from its first delay on.
+void Gateway::lineLost(const char* why)
+{
+    HL::log(LogLevel::warn, HL::LogTag::enocean, "The gateway device went away (", why, "); closing it. Retrying in ",
+            firstRetryDelayMs, " ms.");
+    ::close(fd_);
+    fd_ = -1;
+    unresponsive_ = false;
+    responseReceived_ = false;
+    retryDelay_ = firstRetryDelayMs;
+    retryClock_ = HL::TimeoutClock(retryDelay_, clock_);
 }
 
 std::uint32_t Gateway::read(std::uint8_t* into, std::uint32_t room)
 {
-    if (room == 0) return 0;
+    if (room == 0 || !isOpen()) return 0;
     const ssize_t count = ::read(fd_, into, room);
     if (count < 0) {
-        if (errno != EAGAIN)
+        if (errno == EIO)
+            lineLost(std::strerror(errno));
+        else if (errno != EAGAIN && errno != EINTR)
             logError("Gateway::readToBuffer(): IO-Error while reading from gateway-device: ", std::strerror(errno));
         return 0;
     }
+    if (count == 0 && hungUp()) lineLost("hang-up");
     return std::uint32_t(count);
+}
+
+void Gateway::fallSilent()
+{
+    if (unresponsive_) return;
+    unresponsive_ = true;
+    probeClock_ = HL::TimeoutClock(probeIntervalMs, clock_);
+    HL::log(LogLevel::warn, HL::LogTag::enocean,
+            "The gateway does not answer; sends fail at once until it is heard again.");
+}
+
+void Gateway::probeWhenDue()
+{
+    if (!unresponsive_ || !probeClock_.expired()) return;
+    probeClock_ = HL::TimeoutClock(probeIntervalMs, clock_);
+    sendNoWait(probePacket());
 }
 
 void Gateway::deliver(const std::uint8_t* frame)
@@ -111,6 +165,12 @@ void Gateway::deliver(const std::uint8_t* frame)
     if (packet.type() != Packet::response) {
         packets_.push_back(std::move(packet));
         return;
+    }
+    // Only an answer shows the module takes frames again: one that passes telegrams on may
+    // still leave every send unanswered.
+    if (unresponsive_) {
+        unresponsive_ = false;
+        HL::log(LogLevel::info, HL::LogTag::enocean, "The gateway answers again.");
     }
     returnCode_ = packet.dataLength() > 0 ? packet.data()[0] : -1;
     lastResponse_ = std::move(packet);
@@ -131,7 +191,9 @@ bool Gateway::writeAll(const Packet& packet)
             sent += std::size_t(written);
             sinceProgress.restart();
         } else if (written == 0 || (errno != EAGAIN && errno != EINTR) || sinceProgress.elapsed() >= writeStallMs) {
-            logError("Gateway::sendNoWait: An error occurred while writing to gateway device: ", std::strerror(errno));
+            const int error = errno;
+            logError("Gateway::sendNoWait: An error occurred while writing to gateway device: ", std::strerror(error));
+            if (error == EIO) lineLost(std::strerror(error));
             return false;
         }
         if (sent < total) usleep(pollPauseMicroseconds);
@@ -147,6 +209,8 @@ bool Gateway::sendNoWait(const Packet& packet)
         return false;
     }
     responseReceived_ = false;
+    // Every frame to a silent module asks it whether it is back: the next probe can wait.
+    if (unresponsive_) probeClock_ = HL::TimeoutClock(probeIntervalMs, clock_);
     return writeAll(packet);
 }
 
@@ -163,11 +227,13 @@ bool Gateway::awaitResponsePacket()
         usleep(pollPauseMicroseconds);
     }
     logError("Gateway::awaitResponsePacket: Timed out waiting for response from gateway.");
+    if (isOpen()) fallSilent();
     return false;
 }
 
 int Gateway::send(const Packet& packet)
 {
+    if (unresponsive_) return -1;
     if (!sendNoWait(packet)) {
         logError("IO-error when sending packet ", packet.toString(), ".");
         return -1;

@@ -10,15 +10,19 @@
 // The serial connection to the EnOcean gateway module: opens its device file (retrying while
 // that fails), reads without ever blocking, frames what arrives, keeps the module's RESPONSE
 // frames apart for whoever waits for an answer and queues every other frame for the packet
-// step of the main loop. Main thread only.
+// step of the main loop. A line that goes away (end of file, EIO, hang-up) is closed and opened
+// again on the retry schedule. A module that once lets a send time out counts as silent: sends
+// fail at once, without waiting, until it answers again, and a probe goes out every few
+// seconds meanwhile, so a silent module never holds up the main loop. Main thread only.
 class Gateway : private EnOcean::FrameReceiver::Link {
 public:
     static constexpr std::int64_t firstRetryDelayMs = 5000;
     static constexpr std::int64_t retryDelayMs = 120000;
     static constexpr std::int64_t responseWaitMs = 100;
+    static constexpr std::int64_t probeIntervalMs = 5000;
 
-    // Tries to open the device at once. The retry schedule and the receiver's stall limit
-    // run on `clock`; the wait for a RESPONSE always runs on the monotonic clock.
+    // Tries to open the device at once. The retry schedule, the probes of a silent module and
+    // the receiver's stall limit run on `clock`; the wait for a RESPONSE always runs on the monotonic clock.
     explicit Gateway(HL::TimeoutClock::TimeSource clock = &HL::TimeoutClock::now);
     ~Gateway();
     Gateway(const Gateway&) = delete;
@@ -28,16 +32,22 @@ public:
     // the retry delay has passed since the previous attempt.
     bool open(bool honourRetryDelay);
     bool isOpen() const { return fd_ >= 0; }
+    // Counts the successful opens: a reader of the module's state sees when it has a new line.
+    std::uint32_t connection() const { return connection_; }
+    // A send timed out and nothing was heard of the module since.
+    bool isUnresponsive() const { return unresponsive_; }
 
     // Opens the device when it is due, then frames every byte it has.
     void poll();
 
     // True when the whole frame was written.
     bool sendNoWait(const Packet& packet);
-    // Polls for at most 100 ms until a RESPONSE arrives; true when one came.
+    // Polls for at most 100 ms until a RESPONSE arrives; true when one came. A time-out makes
+    // the module count as silent.
     bool awaitResponsePacket();
     // Writes the frame and waits for the answer: its return code (0 is success), or -1 when
-    // the frame was not written, no answer came or the answer had no data.
+    // the frame was not written, no answer came or the answer had no data. To a silent module
+    // nothing is written: -1 at once, logged when it fell silent.
     int send(const Packet& packet);
 
     const Packet& lastResponse() const { return lastResponse_; }
@@ -56,11 +66,18 @@ private:
     void deliver(const std::uint8_t* frame) override;
     bool tryOpen(const std::string& path);
     bool writeAll(const Packet& packet);
+    bool hungUp() const;
+    void lineLost(const char* why);
+    void fallSilent();
+    void probeWhenDue();
 
     int fd_ = -1;
+    std::uint32_t connection_ = 0;
+    bool unresponsive_ = false;
     HL::TimeoutClock::TimeSource clock_;
     std::int64_t retryDelay_ = firstRetryDelayMs;
     HL::TimeoutClock retryClock_;
+    HL::TimeoutClock probeClock_;
     bool responseReceived_ = false;
     Packet lastResponse_{Packet::response, 0, 0};
     int returnCode_ = 0;

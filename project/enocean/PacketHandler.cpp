@@ -94,6 +94,8 @@ void PacketHandler::handle(const Packet& packet)
     EnOcean::Address sender;
     if (!packet.sender(sender)) return logProcessing(packet, " - invalid sender");
     if (baseAddressHandler_.isOwnSender(sender)) return logProcessing(packet, " - repeated from self");
+    // Such a telegram would reach the listeners of every sender under their own key.
+    if (!sender.isDeviceId()) return logProcessing(packet, " - reserved sender, dropped");
     applyPendingListeners();
     int count = dispatch(packet, EnOcean::Address::allSenders);
     applyPendingListeners();

@@ -14,7 +14,8 @@ class BaseAddressHandler;
 }
 
 // Hands every radio telegram the gateway queued to the listeners of all senders, then to the
-// listeners of its sender. Listeners are held weakly and never owned. Registrations and
+// listeners of its sender; the hub's own telegrams and those from the reserved IDs 0 and
+// 0xFFFFFFFF reach no listener. Listeners are held weakly and never owned. Registrations and
 // removals are staged and take effect just before each of the two deliveries of a telegram,
 // so a handler may change them, its own included, while a delivery walks the listeners.
 // Main thread only.

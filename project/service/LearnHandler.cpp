@@ -13,8 +13,9 @@
 #include "util/RequestError.h"
 #include "vesk/VeskHandler.h"
 
-LearnHandler::LearnHandler(DataStorage& dataStorage, VeskHandler& veskHandler, MessageTranceiver& tranceiver)
-    : impl_(std::make_unique<Impl>(*this, dataStorage, veskHandler, tranceiver))
+LearnHandler::LearnHandler(DataStorage& dataStorage, VeskHandler& veskHandler, MessageTranceiver& tranceiver,
+                           HL::TimeoutClock::TimeSource clock)
+    : impl_(std::make_unique<Impl>(*this, dataStorage, veskHandler, tranceiver, clock))
 {
 }
 
@@ -83,12 +84,13 @@ Json::Value LearnHandler::progressToJson(const Process& process)
 }
 
 LearnHandler::Impl::Impl(LearnHandler& owner, DataStorage& storage, VeskHandler& veskHandler,
-                         MessageTranceiver& tranceiver)
+                         MessageTranceiver& tranceiver, HL::TimeoutClock::TimeSource clock)
     : storage(storage),
       veskHandler(veskHandler),
       tranceiver(tranceiver),
       messageRegistration(veskHandler.addEventTypeListener(reportTypes(), {this, &Impl::onMqttMessage})),
-      owner(owner)
+      owner(owner),
+      clock(clock)
 {
     storage.addListener(this);
 }

@@ -7,6 +7,7 @@
 #include <json/value.h>
 
 #include "util/StringView.h"
+#include "util/TimeoutClock.h"
 
 class DataStorage;
 class Device;
@@ -24,7 +25,9 @@ struct Process;
 // Its address is the learn responder that a driver keeps while it teaches a device in.
 class LearnHandler {
 public:
-    LearnHandler(DataStorage& dataStorage, VeskHandler& veskHandler, MessageTranceiver& tranceiver);
+    // The operations' time-outs run on `clock`.
+    LearnHandler(DataStorage& dataStorage, VeskHandler& veskHandler, MessageTranceiver& tranceiver,
+                 HL::TimeoutClock::TimeSource clock = &HL::TimeoutClock::now);
     LearnHandler(const LearnHandler&) = delete;
     LearnHandler& operator=(const LearnHandler&) = delete;
     ~LearnHandler();

@@ -24,7 +24,8 @@ class VeskMessage;
 // store's pre-delete listeners, this one among them, and the house JSON) finds it idle.
 class LearnHandler::Impl : public DataInterfaces::PreDeleteListener {
 public:
-    Impl(LearnHandler& owner, DataStorage& storage, VeskHandler& veskHandler, MessageTranceiver& tranceiver);
+    Impl(LearnHandler& owner, DataStorage& storage, VeskHandler& veskHandler, MessageTranceiver& tranceiver,
+         HL::TimeoutClock::TimeSource clock);
     ~Impl() override;
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
@@ -68,6 +69,8 @@ public:
     MessageTranceiver& tranceiver;
     CallbackPromise messageRegistration;
     LearnHandler& owner;
+    // Where every new operation's time-out takes the time from.
+    HL::TimeoutClock::TimeSource clock;
     // Applied to an inclusion report that no running add of its adapter asked for.
     const AddDeviceRequest defaultAddRequest{"vesk", {}, Functionality::none, Json::Value(), ""};
 

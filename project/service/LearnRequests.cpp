@@ -324,7 +324,7 @@ void LearnHandler::Impl::takeOver(Process& candidate)
 void LearnHandler::Impl::addDevice(std::unique_ptr<Message> request)
 {
     deviceOf(process);
-    Process candidate;
+    Process candidate(clock);
     candidate.request = std::move(request);
     if (!readCommand(candidate)) return;
     const std::shared_ptr<Device> device = candidate.device.lock();

@@ -138,6 +138,51 @@ TEST_F(EnOceanE2eTest, SecondTeachInOfAnOwnedSwitchWaitsAndCanBeCancelled)
     EXPECT_EQ(answer({{"cmd", "get"}, {"component", "device"}, {"id", second}, {"param", nullptr}})["success"], false);
 }
 
+// 0 and FFFFFFFF are no device's ID: a teach-in never takes them, a learn request is not
+// answered before a device is taught in, and a stored FFFFFFFF (from an older version) loads
+// the device as not taught in, so a neighbour's telegram does not set off its alarm.
+TEST_F(EnOceanE2eTest, TheReservedIdsAreNeverADevicesAddress)
+{
+    // The smoke alarm from FFFFFFFF exactly as the module passed it on.
+    const Bytes smokeFromAllSenders{0x55, 0x00, 0x07, 0x07, 0x01, 0x7A, 0xF6, 0x10, 0xFF, 0xFF, 0xFF,
+                                    0xFF, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x55};
+    struct Case {
+        const char* model;
+        Telegram teachIn;
+        std::uint32_t sender;
+    };
+    const std::vector<Case> cases = {{"FRW-WS", {rps, {0x10}}, 0x01A0F001}, {"STM250", {oneBs, {0x00}}, 0x01A0F002}};
+    std::vector<std::int64_t> ids;
+    for (const Case& c : cases) {
+        json requestId;
+        ids.push_back(startAdd(c.model, requestId));
+        module.inject(smokeFromAllSenders);
+        send(c.teachIn, 0xFFFFFFFF);
+        send(c.teachIn, 0x00000000);
+        send(c.teachIn, c.sender);
+        const json answer = finalAnswer(requestId);
+        EXPECT_EQ(answer["success"], true) << c.model;
+        EXPECT_EQ(device(ids.back())["lrn"], true) << c.model;
+    }
+    ASSERT_EQ(daemon.stop(), 0);
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(stored(ids[i], "deviceAddr"), hex(cases[i].sender));
+
+    ASSERT_TRUE(SqliteFile(daemon.databasePath())
+                    .exec("UPDATE deviceproperty SET propertyValue = 'FFFFFFFF' WHERE propertyName = 'deviceAddr' "
+                          "AND deviceId = " + std::to_string(ids[0]) + ";"));
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_TRUE(daemon.waitForLine("EnOcean: device " + std::to_string(ids[0]) +
+                                   ": stored deviceAddr FFFFFFFF is not a device ID; the device is not learned."));
+    EXPECT_EQ(device(ids[0])["lrn"], false);
+    const size_t from = bus.count();
+    send({rps, {0x10}}, 0x01020304);
+    send({oneBs, {0x08}}, cases[1].sender);
+    ASSERT_FALSE(eventWith(eventTopic("sensor_contact", cases[1].sender), true, from).is_null());
+    const std::vector<MqttMessage> messages = bus.messages();
+    for (std::size_t i = from; i < messages.size(); ++i)
+        EXPECT_EQ(messages[i].topic.find("/sv:alarm_fire/"), std::string::npos) << messages[i].topic;
+}
+
 // Readings of taught-in sensors: the exact events, the device JSON, and what a restart shows.
 TEST_F(EnOceanE2eTest, TelegramsBecomeEventsAndStoredState)
 {

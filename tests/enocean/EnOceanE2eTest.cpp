@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +132,28 @@ struct Stream {
     std::vector<std::uint32_t> delivered;
     std::chrono::milliseconds pause = 0ms;
 };
+
+// A module unplugged and plugged in again (here: a new pseudo-terminal at the same path) is
+// opened again after the first retry delay, its base ID is read again and its telegrams flow.
+TEST_F(EnOceanE2eTest, ARepluggedModuleIsOpenedAgainAndItsBaseIdRead)
+{
+    std::optional<EnOceanModule> first(std::in_place);
+    ASSERT_NO_FATAL_FAILURE(seedDatabase("INSERT INTO setting VALUES ('loglevel', 'debug');"));
+    ASSERT_TRUE(first->plugInto(daemon));
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+    ASSERT_TRUE(daemon.waitForLine("EnOcean: Base address = 0xFF800000. (10 changes left)"));
+
+    first.reset();
+    ASSERT_TRUE(daemon.waitForLine("EnOcean: The gateway device went away (hang-up); closing it. Retrying in 5000 ms."));
+    module.setBaseId(0xFF900000u, 9);
+    ASSERT_TRUE(module.plugInto(daemon));
+    ASSERT_TRUE(daemon.waitForLine("EnOcean: Base address = 0xFF900000. (9 changes left)"));
+    module.inject(telegram(0x02000001u));
+    EXPECT_TRUE(daemon.waitForLine(droppedLine(0x02000001u)));
+    EXPECT_EQ(daemon.countLines("EnOcean: The gateway device went away"), 1u);
+    EXPECT_EQ(module.commandCount(EnOceanModule::readBaseId), 1u);
+    EXPECT_EQ(daemon.stop(), 0);
+}
 
 TEST_F(EnOceanE2eTest, ByteStreamsEndWithTheirTelegramsDeliveredAndTheLinkWorking)
 {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ using e2e::EnOceanModule;
 
 const std::uint8_t readBaseId = 0x08;
 const Packet readBaseIdCommand = Packet::makeCommonCommand(&readBaseId, 1);
+const std::string timedOut = "EnOcean: Gateway::awaitResponsePacket: Timed out waiting for response from gateway.\n"
+                             "EnOcean: The gateway does not answer; sends fail at once until it is heard again.\n"
+                             "EnOcean: No response when sending packet [05 08 ---].\n";
 
 class GatewayTest : public ::testing::Test {
 protected:
@@ -96,6 +100,54 @@ TEST_F(GatewayTest, SendingWhileClosedOrWithoutDataFails)
     EXPECT_EQ(captured(), "EnOcean: Gateway::sendNoWait: Attempted to send packet with no data.\n");
 }
 
+// A module that goes away (a replug, a glitch of its line) leaves a line that never delivers
+// again: the gateway closes it, opens the device again on the retry schedule and the base ID
+// is read again.
+TEST_F(GatewayTest, ALineThatGoesAwayIsReopenedAndTheBaseIdReadAgain)
+{
+    std::optional<EnOceanModule> first(std::in_place);
+    ASSERT_TRUE(first->plugInto(HL::Paths::enoceanDevice()));
+    EventHub eventHub;
+    DataStorage storage{eventHub};
+    Gateway gateway(&TestClock::now);
+    EnOcean::BaseAddressHandler baseAddressHandler(storage, gateway, &TestClock::now);
+    ASSERT_EQ(baseAddressHandler.baseAddress(), EnOcean::Address(0xFF800000u));
+
+    first.reset();
+    PluggedModule::unplug();
+    capture();
+    for (int pass = 0; pass < 3; ++pass) gateway.poll();
+    EXPECT_EQ(captured(), "EnOcean: The gateway device went away (hang-up); closing it. Retrying in 5000 ms.\n");
+    EXPECT_FALSE(gateway.isOpen());
+
+    capture();
+    TestClock::advance(4999);
+    gateway.poll();
+    TestClock::advance(1);
+    gateway.poll();
+    EXPECT_EQ(captured(), "EnOcean: No gateway-devices found. Retrying in 120000 ms.\n");
+
+    EnOceanModule second;
+    second.setBaseId(0xFF900000u);
+    ASSERT_TRUE(second.plugInto(HL::Paths::enoceanDevice()));
+    TestClock::advance(120000);
+    capture();
+    gateway.poll();
+    EXPECT_TRUE(baseAddressHandler.update(true));
+    EXPECT_EQ(captured(), "EnOcean: Base address = 0xFF900000. (10 changes left)\n");
+    EXPECT_EQ(second.commandCount(EnOceanModule::readBaseId), 1u);
+
+    second.injectTelegram(0xF6, {0x10}, 0x01000001u);
+    for (int pass = 0; pass < 2000 && !gateway.hasPacket(); ++pass) {
+        gateway.poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(gateway.hasPacket());
+    EnOcean::Address sender;
+    EXPECT_TRUE(gateway.frontPacket().sender(sender));
+    EXPECT_EQ(sender, EnOcean::Address(0x01000001u));
+}
+
 class OpenGatewayTest : public PluggedModule, public GatewayTest {
 protected:
     void SetUp() override
@@ -121,8 +173,7 @@ TEST_F(OpenGatewayTest, SendWaitsForTheAnswerAndReturnsItsCode)
     module.setAnswer(EnOceanModule::Answer::Silent);
     capture();
     EXPECT_EQ(gateway.send(readBaseIdCommand), -1);
-    EXPECT_EQ(captured(), "EnOcean: Gateway::awaitResponsePacket: Timed out waiting for response from gateway.\n"
-                          "EnOcean: No response when sending packet [05 08 ---].\n");
+    EXPECT_EQ(captured(), timedOut);
 }
 
 TEST_F(OpenGatewayTest, AResponseWithoutDataHasNoCode)
@@ -135,6 +186,57 @@ TEST_F(OpenGatewayTest, AResponseWithoutDataHasNoCode)
     EXPECT_EQ(captured(), "");
     EXPECT_EQ(gateway.returnCode(), -1);
     EXPECT_FALSE(gateway.hasPacket());
+}
+
+// After one time-out the module counts as silent: sends fail at once, nothing is written and
+// nothing more is logged, until the module answers again, unasked or to a probe.
+TEST_F(OpenGatewayTest, ASilentModuleFailsSendsAtOnceUntilItIsHeardAgain)
+{
+    module.setAnswer(EnOceanModule::Answer::Silent);
+    capture();
+    EXPECT_EQ(gateway.send(readBaseIdCommand), -1);
+    EXPECT_EQ(captured(), timedOut);
+    EXPECT_TRUE(gateway.isUnresponsive());
+
+    capture();
+    for (int command = 0; command < 100; ++command) EXPECT_EQ(gateway.send(readBaseIdCommand), -1);
+    gateway.poll();
+    EXPECT_EQ(captured(), "");
+    ASSERT_TRUE(module.waitForFrames(1));
+    EXPECT_EQ(module.frameCount(), 1u) << "only the send that timed out reached the module";
+
+    // A telegram passed on does not show that the module answers again; an answer does.
+    module.injectTelegram(0xF6, {0x10}, 0x01000001u);
+    for (int pass = 0; pass < 2000 && !gateway.hasPacket(); ++pass) {
+        gateway.poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(gateway.isUnresponsive());
+    module.inject(EnOceanModule::frame(EnOceanModule::response, {0x00}));
+    capture();
+    for (int pass = 0; pass < 2000 && gateway.isUnresponsive(); ++pass) {
+        gateway.poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(captured(), "EnOcean: The gateway answers again.\n");
+    capture();
+    EXPECT_EQ(gateway.send(readBaseIdCommand), -1);
+    EXPECT_EQ(captured(), timedOut);
+
+    // A probe goes out every few seconds; its answer ends the silence.
+    module.setAnswer(EnOceanModule::Answer::Normal);
+    TestClock::advance(Gateway::probeIntervalMs - 1);
+    gateway.poll();
+    ASSERT_TRUE(module.waitForFrames(2));
+    EXPECT_EQ(module.frameCount(), 2u) << "no probe before it is due";
+    TestClock::advance(1);
+    for (int pass = 0; pass < 2000 && gateway.isUnresponsive(); ++pass) {
+        gateway.poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(gateway.isUnresponsive());
+    EXPECT_EQ(module.frames().at(2), readBaseIdCommand.frame());
+    EXPECT_EQ(gateway.send(readBaseIdCommand), 0);
 }
 
 // An answer nobody waited for is kept until the next frame is written.

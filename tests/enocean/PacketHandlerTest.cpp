@@ -163,6 +163,26 @@ TEST_F(PacketHandlerTest, OwnInvalidAndUnheardTelegramsAreDroppedWithTheirLine)
               std::string::npos);
 }
 
+// 0 and 0xFFFFFFFF are no device's ID: a telegram from the all-senders ID would otherwise
+// reach a learner twice, the second time as if from a device of that ID.
+TEST_F(PacketHandlerTest, TelegramsFromTheReservedIdsReachNoListener)
+{
+    auto learner = std::make_shared<Recorder>();
+    packetHandler.addListener(Address::allSenders, learner);
+    // A smoke alarm from FFFFFFFF, as a neighbour's faulty device sends it.
+    module.inject({0x55, 0x00, 0x07, 0x07, 0x01, 0x7A, 0xF6, 0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0x00,
+                   0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x55});
+    const std::string log = process({0x00000000u});
+    EXPECT_EQ(learner->deliveries, (std::vector<Delivery>{{Address::allSenders, markerId}})) << log;
+    EXPECT_NE(log.find("EnOcean: processing [RORG=0xF6, Sender=0xFFFFFFFF, Data=0x10] - reserved sender, dropped\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("EnOcean: processing [RORG=0xF6, Data=0x50, Power=-72dBm (medium)] - reserved sender, "
+                       "dropped\n"),
+              std::string::npos)
+        << log;
+}
+
 TEST_F(PacketHandlerTest, AListenerThatIsGoneCountsNothingAndIsUnregistered)
 {
     auto device = std::make_shared<Recorder>();

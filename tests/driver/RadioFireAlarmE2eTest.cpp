@@ -1,0 +1,135 @@
+// A radio smoke detector starting the fire alarm through the daemon: a module on a
+// pseudo-terminal passes the detector's telegram on, the alarm service hears the alarm on the
+// bus and the siren, an adapter's device, is commanded. A module that stopped answering the
+// hub's telegrams must not hold the alarm up behind a queue of radio commands.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+
+#include "RadioFixture.h"
+
+namespace e2e {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint32_t detector = 0x01A0AA01u;
+constexpr std::int64_t detectorId = 5;
+constexpr const char* alarmEventTopic = "pt:j1/mt:evt/rt:app/rn:alarm_service/ad:1";
+constexpr const char* switchCommandTopic = "pt:j1/mt:cmd/rt:dev/rn:enocean/ad:1/sv:out_bin_switch/ad:0199AA05";
+
+// One residential area with a room that holds the radio smoke detector and an adapter's
+// siren; a taught-in switch actuator elsewhere, which sends from the hub's offset 1.
+std::string homeScript()
+{
+    const json siren = zwaveNodeInclusionReport(
+        "13", {{"product_hash", "zw_1_2_4"}, {"product_name", "Siren"}, {"manufacturer_id", "1"},
+               {"groups", {"ch_1"}},
+               {"services", {zwaveNodeService("siren_ctrl", "13", 1, {{"sup_modes", {"fire", "off"}}})}}});
+    return "INSERT INTO Area (areaId, areaTypeId, areaName) VALUES "
+           "(1, (SELECT areaTypeId FROM AreaType WHERE areaTypeName = 'residential'), 'Flat 1');"
+           "INSERT INTO room (roomId, roomType, outside, areaId) VALUES (101, 'living', 0, 1);" +
+           storedZwaveThing(2, "13", siren.dump()) +
+           "INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) VALUES "
+           "(2, 'vesk', NULL, 101, 2, 'ch_1'), (5, 'FRW-WS', NULL, 101, NULL, NULL), (6, 'FSR14', NULL, NULL, NULL, NULL);"
+           "INSERT INTO deviceproperty (deviceId, propertyName, propertyValue) VALUES "
+           "(5, 'deviceAddr', '01A0AA01'), (6, 'deviceAddr', '0199AA05'), (6, 'offset', '1');";
+}
+
+class RadioFireAlarmE2eTest : public RadioFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(seedDatabase(homeScript()));
+        ASSERT_TRUE(module.isOpen());
+        ASSERT_TRUE(module.plugInto(daemon));
+        ASSERT_NO_FATAL_FAILURE(start());
+        // The area's alarm escalates at once.
+        const json edit = {{"cmd", "edit"}, {"component", "service"}, {"id", "fireAlarm"}, {"param", {{"delay", 0}}}};
+        ASSERT_EQ(answer(edit)["success"], true);
+    }
+
+    // The alarm service's report with the event and status, after the first `from` messages.
+    bool reported(const char* event, const char* status, std::size_t from)
+    {
+        return bus
+            .waitFor(
+                [&](const MqttMessage& m) {
+                    const json message = json::parse(m.payload, nullptr, false);
+                    return m.topic == alarmEventTopic && message.value("type", "") == "evt.alarm.ext_report" &&
+                           field(message, "/val/event") == event && field(message, "/val/status") == status;
+                },
+                kWait, from)
+            .has_value();
+    }
+
+    bool sirenCommanded(const char* mode, std::size_t from)
+    {
+        const std::string topic = "pt:j1/mt:cmd" + zwaveNodeServiceAddress("siren_ctrl", "13", 1);
+        return bus
+            .waitFor(
+                [&](const MqttMessage& m) {
+                    const json message = json::parse(m.payload, nullptr, false);
+                    return m.topic == topic && message.value("type", "") == "cmd.mode.set" &&
+                           message.value("val", json()) == mode;
+                },
+                kWait, from)
+            .has_value();
+    }
+
+    std::size_t radioFramesSince(std::size_t from) const
+    {
+        const std::vector<Bytes> frames = module.frames();
+        std::size_t count = 0;
+        for (std::size_t i = from; i < frames.size(); ++i)
+            count += EnOceanModule::typeOf(frames[i]) == EnOceanModule::radioErp1;
+        return count;
+    }
+
+    void expectFireAlarm(std::size_t bus0, std::size_t line0)
+    {
+        EXPECT_TRUE(reported("fire", "activ", bus0));
+        EXPECT_TRUE(daemon.waitForLine("' --> 'fire_triggering'", kWait, line0));
+        EXPECT_TRUE(reported("fire_escalated", "activ", bus0));
+        EXPECT_TRUE(sirenCommanded("fire", bus0));
+    }
+};
+
+TEST_F(RadioFireAlarmE2eTest, ASmokeTelegramStartsTheFireAlarm)
+{
+    const std::size_t bus0 = bus.count();
+    const std::size_t line0 = daemon.lineCount();
+    module.injectTelegram(rps, {0x10}, detector);
+    expectFireAlarm(bus0, line0);
+    EXPECT_EQ(answer({{"cmd", "get"}, {"component", "service"}, {"id", "fireAlarm"}, {"param", nullptr}})["param"]
+                    ["triggeredDevices"],
+              json::array({detectorId}));
+}
+
+// After the first telegram that the module leaves unanswered, the hub's sends fail at once:
+// none of the queued switch commands is written to it or waits for it, and the alarm goes
+// through.
+TEST_F(RadioFireAlarmE2eTest, ASilentModuleHoldsNeitherTheLoopNorTheAlarm)
+{
+    module.setAnswer(EnOceanModule::Answer::Silent);
+    const std::size_t frames0 = module.frameCount();
+    const std::size_t bus0 = bus.count();
+    const std::size_t line0 = daemon.lineCount();
+    for (int command = 0; command < 100; ++command)
+        ASSERT_TRUE(bus.publish(switchCommandTopic,
+                                busCommand("out_bin_switch", "cmd.binary.set", "bool", command % 2 == 0)));
+    module.injectTelegram(rps, {0x10}, detector);
+    expectFireAlarm(bus0, line0);
+    ASSERT_NO_FATAL_FAILURE(settleBus());
+    EXPECT_EQ(radioFramesSince(frames0), 1u) << "only the first command went to the silent module";
+    EXPECT_EQ(daemon.countLines("EnOcean: No response when sending packet"), 1u);
+    EXPECT_EQ(daemon.countLines("EnOcean: The gateway does not answer; sends fail at once until it is heard again."),
+              1u);
+}
+
+} // namespace
+} // namespace e2e
