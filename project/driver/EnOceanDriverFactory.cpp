@@ -12,6 +12,7 @@
 #include "driver/thermokon/SR_MDS.h"
 #include "driver/thermokon/SR_MOW.h"
 #include "enocean/Model.h"
+#include "util/KeyedRows.h"
 
 #include <array>
 
@@ -20,45 +21,51 @@ namespace EnOcean {
 namespace {
 
 using Properties = std::shared_ptr<StoredProperties>;
-using Maker = std::shared_ptr<::Driver> (*)(Device&, Properties);
+using Maker = std::shared_ptr<::Driver> (*)(Device&, Properties, int argument);
 
-template <typename Class, auto... extra>
-std::shared_ptr<::Driver> make(Device& device, Properties properties)
+template <typename Class>
+std::shared_ptr<::Driver> make(Device& device, Properties properties, int)
 {
-    return std::make_shared<Class>(device, std::move(properties), extra...);
+    return std::make_shared<Class>(device, std::move(properties));
 }
 
-// By model number.
-constexpr std::array<Maker, 21> makers{
-    nullptr,                                  // 0: not a model
-    &make<PSC234>,                            // 1 PSC234
-    &make<PSC234>,                            // 2 PSC132
-    &make<EO_A5_02_05, false>,                // 3 FTF55
-    &make<EO_A5_02_05, false>,                // 4 LC-SR04
-    &make<EO_A5_02_05, true>,                 // 5 LC-SR04-RH: the byte rises with the temperature
-    &make<THERMOKON_SR_MOW>,                  // 6 SR-MOW
-    &make<EO_D5_00_01>,                       // 7 STM250
-    &make<THERMOKON_SR_MDS>,                  // 8 SR-MDS, SR-MDS-BAT
-    &make<ELTAKO_FRW_WS>,                     // 9 FRW-WS
-    &make<ELTAKO_FSR14, false>,               // 10 FSR14
-    &make<ELTAKO_FSR61, false>,               // 11 FSR61
-    &make<ELTAKO_FSR61, true>,                // 12 FSR61VA: metered
-    &make<ELTAKO_FSB61>,                      // 13 FSB61
-    &make<ELTAKO_FUD, 12>,                    // 14 FUD14: 12 s to confirm the teach-in
-    &make<ELTAKO_FUD, 6>,                     // 15 FUD61: 6 s
-    &make<EO_F6_10_00>,                       // 16 HLW-QT
-    &make<EnOceanRocker, 1>,                  // 17 EO-R1
-    &make<EnOceanRocker, 2>,                  // 18 EO-R2
-    &make<EnOceanRocker, 4>,                  // 19 EO-R4
-    &make<EnOceanRocker, 2>,                  // 20 HL-MODE
+template <typename Class, typename Argument>
+std::shared_ptr<::Driver> makeWith(Device& device, Properties properties, int argument)
+{
+    return std::make_shared<Class>(device, std::move(properties), static_cast<Argument>(argument));
+}
+
+struct ClassRow {
+    DriverClass driver;
+    Maker make;
 };
+
+// One row per driver class, in the order of the classes; the models name their class and
+// argument (Model.cpp).
+constexpr auto makers = std::to_array<ClassRow>({
+    {DriverClass::psc234, &make<PSC234>},
+    {DriverClass::eoA50205, &makeWith<EO_A5_02_05, bool>}, // rising scale
+    {DriverClass::thermokonSrMow, &make<THERMOKON_SR_MOW>},
+    {DriverClass::eoD50001, &make<EO_D5_00_01>},
+    {DriverClass::thermokonSrMds, &make<THERMOKON_SR_MDS>},
+    {DriverClass::eltakoFrwWs, &make<ELTAKO_FRW_WS>},
+    {DriverClass::eltakoFsr14, &makeWith<ELTAKO_FSR14, bool>}, // metered
+    {DriverClass::eltakoFsr61, &makeWith<ELTAKO_FSR61, bool>}, // metered
+    {DriverClass::eltakoFsb61, &make<ELTAKO_FSB61>},
+    {DriverClass::eltakoFud, &makeWith<ELTAKO_FUD, int>}, // seconds to confirm the teach-in
+    {DriverClass::eoF61000, &make<EO_F6_10_00>},
+    {DriverClass::rocker, &makeWith<EnOceanRocker, int>}, // rocker count
+});
+static_assert(HL::rowsFollowKeys(makers, [](const ClassRow& row) { return row.driver; },
+                                 static_cast<std::size_t>(DriverClass::count)));
 
 } // namespace
 
 std::shared_ptr<::Driver> createDriver(HL::TemporaryStringView model, Device& device, Properties properties)
 {
-    const Maker maker = makers[static_cast<std::size_t>(parseModel(model))];
-    return maker ? maker(device, std::move(properties)) : nullptr;
+    const ModelRow* row = findModel(model);
+    if (!row) return nullptr;
+    return makers[static_cast<std::size_t>(row->driver)].make(device, std::move(properties), row->argument);
 }
 
 } // namespace EnOcean

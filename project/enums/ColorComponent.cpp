@@ -1,6 +1,7 @@
 #include "enums/ColorComponent.h"
 
 #include "enums/NameTable.h"
+#include "util/KeyedRows.h"
 
 #include <array>
 
@@ -12,6 +13,9 @@ constexpr std::array<NameTable::Row<ColorComponent>, 8> rows{{
     {"blue", ColorComponent::blue},    {"hue", ColorComponent::hue},
     {"saturation", ColorComponent::saturation}, {"value", ColorComponent::value},
 }};
+// Every component before none has exactly one name.
+static_assert(HL::oneRowPerKey(rows, [](const auto& row) { return row.code; }, 0,
+                               static_cast<std::size_t>(ColorComponent::none) - 1));
 
 constexpr uint32_t bitOf(ColorComponent component)
 {

@@ -1,5 +1,6 @@
 #include "enums/Component.h"
 
+#include "util/KeyedRows.h"
 #include "util/StringMap.h"
 
 namespace {
@@ -20,6 +21,10 @@ constexpr HL::string_map<Component, 13> componentNames{{
     {"service", Component::service},
     {"error", Component::error},
 }};
+// Every component before null has exactly one name (null and unknown have none, and a new
+// component goes before null).
+static_assert(HL::oneRowPerKey(componentNames, [](const auto& row) { return row.value; }, 0,
+                               static_cast<std::size_t>(Component::null) - 1));
 
 } // namespace
 

@@ -1,34 +1,79 @@
 #include "enums/DeviceType.h"
 
 #include "util/Json.h"
+#include "util/KeyedRows.h"
 
 namespace {
 
-constexpr HL::CStringView typeNames[] = {
-    "none", "appliance", "battery", "blinds", "boiler", "chargepoint", "door_lock",
-    "energy_storage", "fan", "fire_detector", "garage_door", "gas_detector", "gate",
-    "heat_detector", "heater", "heat_pump", "input", "inverter", "leak_detector", "light",
-    "media_player", "meter", "power_regulator", "sensor", "siren", "thermostat", "water_valve",
+template <typename Code>
+struct NameRow {
+    Code code;
+    HL::CStringView name;
 };
 
-constexpr HL::CStringView subtypeNames[] = {
-    "none", "main_elec", "car_charger", "presence", "door", "door_lock",
-    "garage", "lock", "window", "window_lock", "scene", "other",
+// Row i names value i; a new value goes after the last one and gets its row here.
+constexpr NameRow<DeviceType> typeNames[] = {
+    {DeviceType::none, "none"},
+    {DeviceType::appliance, "appliance"},
+    {DeviceType::battery, "battery"},
+    {DeviceType::blinds, "blinds"},
+    {DeviceType::boiler, "boiler"},
+    {DeviceType::chargepoint, "chargepoint"},
+    {DeviceType::doorLock, "door_lock"},
+    {DeviceType::energyStorage, "energy_storage"},
+    {DeviceType::fan, "fan"},
+    {DeviceType::fireDetector, "fire_detector"},
+    {DeviceType::garageDoor, "garage_door"},
+    {DeviceType::gasDetector, "gas_detector"},
+    {DeviceType::gate, "gate"},
+    {DeviceType::heatDetector, "heat_detector"},
+    {DeviceType::heater, "heater"},
+    {DeviceType::heatPump, "heat_pump"},
+    {DeviceType::input, "input"},
+    {DeviceType::inverter, "inverter"},
+    {DeviceType::leakDetector, "leak_detector"},
+    {DeviceType::light, "light"},
+    {DeviceType::mediaPlayer, "media_player"},
+    {DeviceType::meter, "meter"},
+    {DeviceType::powerRegulator, "power_regulator"},
+    {DeviceType::sensor, "sensor"},
+    {DeviceType::siren, "siren"},
+    {DeviceType::thermostat, "thermostat"},
+    {DeviceType::waterValve, "water_valve"},
 };
+static_assert(HL::rowsFollowKeys(typeNames, [](const auto& row) { return row.code; },
+                                 static_cast<std::size_t>(DeviceType::waterValve) + 1));
 
-template <std::size_t N>
-uint8_t indexOf(const HL::CStringView (&names)[N], HL::TemporaryStringView name)
+constexpr NameRow<DeviceSubtype> subtypeNames[] = {
+    {DeviceSubtype::none, "none"},
+    {DeviceSubtype::mainElec, "main_elec"},
+    {DeviceSubtype::carCharger, "car_charger"},
+    {DeviceSubtype::presence, "presence"},
+    {DeviceSubtype::door, "door"},
+    {DeviceSubtype::doorLock, "door_lock"},
+    {DeviceSubtype::garage, "garage"},
+    {DeviceSubtype::lock, "lock"},
+    {DeviceSubtype::window, "window"},
+    {DeviceSubtype::windowLock, "window_lock"},
+    {DeviceSubtype::scene, "scene"},
+    {DeviceSubtype::other, "other"},
+};
+static_assert(HL::rowsFollowKeys(subtypeNames, [](const auto& row) { return row.code; },
+                                 static_cast<std::size_t>(DeviceSubtype::other) + 1));
+
+template <typename Code, std::size_t N>
+uint8_t indexOf(const NameRow<Code> (&names)[N], HL::TemporaryStringView name)
 {
     for (std::size_t i = 0; i < N; ++i) {
-        if (names[i] == name) return static_cast<uint8_t>(i);
+        if (names[i].name == name) return static_cast<uint8_t>(i);
     }
     return 255;
 }
 
-template <std::size_t N>
-HL::CStringView nameAt(const HL::CStringView (&names)[N], uint8_t index)
+template <typename Code, std::size_t N>
+HL::CStringView nameAt(const NameRow<Code> (&names)[N], uint8_t index)
 {
-    return index < N ? names[index] : HL::CStringView();
+    return index < N ? names[index].name : HL::CStringView();
 }
 
 Json::Value nameOrNull(HL::CStringView name, bool isNone)

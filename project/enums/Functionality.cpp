@@ -2,6 +2,7 @@
 
 #include "util/Json.h"
 #include "enums/NameTable.h"
+#include "util/KeyedRows.h"
 
 #include <array>
 
@@ -14,6 +15,10 @@ constexpr std::array<NameTable::Row<Functionality>, 10> rows{{
     {"input", Functionality::input},         {"siren", Functionality::siren},
     {"gasValve", Functionality::gasValve},   {"waterValve", Functionality::waterValve},
 }};
+// Every value from other on has exactly one name.
+static_assert(HL::oneRowPerKey(rows, [](const auto& row) { return row.code; },
+                               static_cast<std::size_t>(Functionality::other),
+                               static_cast<std::size_t>(Functionality::waterValve)));
 
 } // namespace
 

@@ -1,16 +1,29 @@
 #include "enums/SirenMode.h"
 
+#include "util/KeyedRows.h"
+
 namespace HL {
 namespace {
 
-constexpr CStringView names[] = {"on", "fire", "leak", "CO", "gas"};
+struct NameRow {
+    SirenMode mode;
+    CStringView name;
+};
+
+// Row i names value i.
+constexpr NameRow names[] = {
+    {SirenMode::on, "on"}, {SirenMode::fire, "fire"}, {SirenMode::leak, "leak"},
+    {SirenMode::co, "CO"}, {SirenMode::gas, "gas"},
+};
+static_assert(rowsFollowKeys(names, [](const NameRow& row) { return row.mode; },
+                             static_cast<std::size_t>(SirenMode::gas) + 1));
 
 } // namespace
 
 SirenMode parseSirenMode(TemporaryStringView name)
 {
-    for (std::size_t i = 0; i < std::size(names); ++i) {
-        if (names[i] == name) return static_cast<SirenMode>(i);
+    for (const NameRow& row : names) {
+        if (row.name == name) return row.mode;
     }
     return SirenMode::none;
 }
@@ -18,7 +31,7 @@ SirenMode parseSirenMode(TemporaryStringView name)
 CStringView toString(SirenMode mode)
 {
     const auto index = static_cast<uint8_t>(mode);
-    return index < std::size(names) ? names[index] : CStringView();
+    return index < std::size(names) ? names[index].name : CStringView();
 }
 
 } // namespace HL

@@ -7,6 +7,7 @@
 #include "message/MessageTranceiver.h"
 #include "service/service.h"
 #include "util/Json.h"
+#include "util/KeyedRows.h"
 #include "util/RequestError.h"
 #include "util/log.h"
 
@@ -43,64 +44,78 @@ constexpr const char* editUnsupported = "Editing that component is not supported
 
 constexpr const char* modeNotFound = "mode not found";
 
-// The routes of get, set, add and delete for one component.
+// The routes of get, set, add, delete and edit for one component.
 struct ComponentRoutes {
+    Component component;
     RequestRoute getAll; // "id" null
     RequestRoute getOne; // "id" given
     RequestRoute set;
     RequestRoute add;
     RequestRoute remove;
+    EditRoute edit;
 };
 
-// Indexed by the component code; the last row is the null component.
-constexpr std::array<ComponentRoutes, 14> componentRoutes{{
-    /* device */ {refuse(idRequired), {&MessageHandler::getDevice}, {&MessageHandler::setDevice},
-                  {&MessageHandler::learn}, {&MessageHandler::learn}},
-    /* room */ {refuse(idRequired), {&MessageHandler::getRoom}, {&MessageHandler::setRoom},
-                {&MessageHandler::addRoom}, {&MessageHandler::deleteRoom}},
-    /* area */ {refuse(idRequired), {&MessageHandler::getArea}, {&MessageHandler::setArea}, {&MessageHandler::addArea},
-                {&MessageHandler::deleteArea}},
-    /* thing */ {refuse(idRequired), {&MessageHandler::getThing}, {&MessageHandler::setThing},
-                 {&MessageHandler::learn}, {&MessageHandler::learn}},
-    /* state */ {{&MessageHandler::getStates}, refuse(getUnsupported), refuse(setUnsupported), refuse(addUnsupported),
-                 refuse(deleteUnsupported)},
-    /* mode */ {refuse(idRequired), {&MessageHandler::getHouseMode}, {&MessageHandler::setHouseMode},
-                refuse(modesAreEternal), refuse(modesAreEternal)},
-    /* timer */ {refuse(idRequired), {&MessageHandler::getTimer}, refuse(setUnsupported),
-                 {&MessageHandler::addTimer}, {&MessageHandler::deleteTimer}},
-    /* shortcut */ {refuse(idRequired), {&MessageHandler::getShortcut}, {&MessageHandler::setShortcut},
-                    {&MessageHandler::addShortcut}, {&MessageHandler::deleteShortcut}},
-    /* house */ {{&MessageHandler::getHouse}, refuse(idMustBeNull), refuse(setUnsupported), refuse(addUnsupported),
-                 refuse(deleteUnsupported)},
-    /* service */ {{&MessageHandler::getServices}, {&MessageHandler::getService}, {&MessageHandler::setService},
-                   refuse(addUnsupported), refuse(deleteUnsupported)},
-    /* config */ {{&MessageHandler::exportConfig}, refuse(idMustBeNull), refuse(setUnsupported),
-                  refuse(addUnsupported), {&MessageHandler::factoryReset}},
-    /* hub */ {{&MessageHandler::getHub}, {&MessageHandler::getHubObject}, {&MessageHandler::setHubObject},
-               refuse(addUnsupported), refuse(deleteUnsupported)},
-    /* error */ {refuse(idRequired), refuse(getUnsupported), refuse(setUnsupported), refuse(addUnsupported),
-                 refuse(deleteUnsupported)},
-    /* null */ {{&MessageHandler::getComponents}, {&MessageHandler::getComponents}, refuse(setNull), refuse(addNull),
-                refuse(deleteNull)},
-}};
-
-// Indexed by the component code; the last row is the null component.
-constexpr std::array<EditRoute, 14> editRoutes{{
-    /* device */ {&MessageHandler::editDevice},
-    /* room */ {&MessageHandler::editRoom},
-    /* area */ {&MessageHandler::editArea},
-    /* thing */ {&MessageHandler::editThing},
-    /* state */ refuseEdit(editUnsupported),
-    /* mode */ {&MessageHandler::editHouseMode},
-    /* timer */ {&MessageHandler::editTimer},
-    /* shortcut */ {&MessageHandler::editShortcut},
-    /* house */ refuseEdit(editUnsupported),
-    /* service */ {&MessageHandler::editService},
-    /* config */ {&MessageHandler::restoreConfig},
-    /* hub */ {&MessageHandler::editHub},
-    /* error */ refuseEdit(editUnsupported),
-    /* null */ refuseEdit(editNull),
-}};
+// One row per component, in the order of the codes; the last row is the null component.
+constexpr auto componentRoutes = std::to_array<ComponentRoutes>({
+    {Component::device,
+     refuse(idRequired), {&MessageHandler::getDevice},
+     {&MessageHandler::setDevice}, {&MessageHandler::learn}, {&MessageHandler::learn},
+     {&MessageHandler::editDevice}},
+    {Component::room,
+     refuse(idRequired), {&MessageHandler::getRoom},
+     {&MessageHandler::setRoom}, {&MessageHandler::addRoom}, {&MessageHandler::deleteRoom},
+     {&MessageHandler::editRoom}},
+    {Component::area,
+     refuse(idRequired), {&MessageHandler::getArea},
+     {&MessageHandler::setArea}, {&MessageHandler::addArea}, {&MessageHandler::deleteArea},
+     {&MessageHandler::editArea}},
+    {Component::thing,
+     refuse(idRequired), {&MessageHandler::getThing},
+     {&MessageHandler::setThing}, {&MessageHandler::learn}, {&MessageHandler::learn},
+     {&MessageHandler::editThing}},
+    {Component::state,
+     {&MessageHandler::getStates}, refuse(getUnsupported),
+     refuse(setUnsupported), refuse(addUnsupported), refuse(deleteUnsupported),
+     refuseEdit(editUnsupported)},
+    {Component::mode,
+     refuse(idRequired), {&MessageHandler::getHouseMode},
+     {&MessageHandler::setHouseMode}, refuse(modesAreEternal), refuse(modesAreEternal),
+     {&MessageHandler::editHouseMode}},
+    {Component::timer,
+     refuse(idRequired), {&MessageHandler::getTimer},
+     refuse(setUnsupported), {&MessageHandler::addTimer}, {&MessageHandler::deleteTimer},
+     {&MessageHandler::editTimer}},
+    {Component::shortcut,
+     refuse(idRequired), {&MessageHandler::getShortcut},
+     {&MessageHandler::setShortcut}, {&MessageHandler::addShortcut}, {&MessageHandler::deleteShortcut},
+     {&MessageHandler::editShortcut}},
+    {Component::house,
+     {&MessageHandler::getHouse}, refuse(idMustBeNull),
+     refuse(setUnsupported), refuse(addUnsupported), refuse(deleteUnsupported),
+     refuseEdit(editUnsupported)},
+    {Component::service,
+     {&MessageHandler::getServices}, {&MessageHandler::getService},
+     {&MessageHandler::setService}, refuse(addUnsupported), refuse(deleteUnsupported),
+     {&MessageHandler::editService}},
+    {Component::config,
+     {&MessageHandler::exportConfig}, refuse(idMustBeNull),
+     refuse(setUnsupported), refuse(addUnsupported), {&MessageHandler::factoryReset},
+     {&MessageHandler::restoreConfig}},
+    {Component::hub,
+     {&MessageHandler::getHub}, {&MessageHandler::getHubObject},
+     {&MessageHandler::setHubObject}, refuse(addUnsupported), refuse(deleteUnsupported),
+     {&MessageHandler::editHub}},
+    {Component::error,
+     refuse(idRequired), refuse(getUnsupported),
+     refuse(setUnsupported), refuse(addUnsupported), refuse(deleteUnsupported),
+     refuseEdit(editUnsupported)},
+    {Component::null,
+     {&MessageHandler::getComponents}, {&MessageHandler::getComponents},
+     refuse(setNull), refuse(addNull), refuse(deleteNull),
+     refuseEdit(editNull)},
+});
+static_assert(HL::rowsFollowKeys(componentRoutes, [](const ComponentRoutes& row) { return row.component; },
+                                 static_cast<std::size_t>(Component::null) + 1));
 
 // Only valid requests reach the routes, so the component is one of the table's rows.
 std::size_t rowOf(Component component) { return static_cast<std::size_t>(component); }
@@ -191,7 +206,7 @@ void MessageHandler::learn(std::unique_ptr<Message>& request)
 
 void MessageHandler::edit(Message& request)
 {
-    const EditRoute& route = editRoutes[rowOf(request.component())];
+    const EditRoute& route = componentRoutes[rowOf(request.component())].edit;
     if (route.operation)
         (this->*route.operation)(request);
     else

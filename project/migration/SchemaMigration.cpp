@@ -2,62 +2,18 @@
 
 #include "data/Transaction.h"
 #include "data/database.h"
-#include "migration/DataSteps.h"
 #include "migration/ForeignLessExec.h"
 #include "migration/LegacySqlSettings.h"
 #include "migration/SchemaScripts.h"
 #include "util/File.h"
 #include "util/Paths.h"
 
-#include <array>
 #include <cstdio>
 #include <string>
 
 namespace Migration {
 
 namespace {
-
-enum class Form {
-    creation,       // the version-1 tables and rows, from nothing
-    script,         // the step's script in a transaction of its own
-    foreignKeysOff, // the step's script with foreign keys off, checked before commit
-    withData,       // the step's script, its data rewrite, then the new version
-    backup,         // a copy of the database before the large step; the version stays
-};
-
-using DataStep = bool (*)(Database&);
-
-struct Step {
-    int from;
-    int to;
-    const char* progress;
-    Form form;
-    DataStep data;
-};
-
-constexpr std::array<Step, 21> STEPS = {{
-    {0, 1, "DataStorage: Creating tables and default rooms... ", Form::creation, nullptr},
-    {1, 2, "DataStorage: Creating new tables and migrating data... ", Form::withData, &migrateRoomShortcuts},
-    {2, 3, "DataStorage: Adding new functionality 'input'... ", Form::script, nullptr},
-    {3, 4, "DataStorage: Adding default triggers and extending timers... ", Form::script, nullptr},
-    {4, 5, "DataStorage: Migrating action object from room to device... ", Form::withData, &migrateActionsToDevices},
-    {5, 6, "DataStorage: Compacting timers and fixing client data... ", Form::script, nullptr},
-    {6, 7, "DataStorage: Clearing stale leakage and smoke state... ", Form::script, nullptr},
-    {7, 7, "DataStorage: Making backup... ", Form::backup, nullptr},
-    {7, 9, "DataStorage: Migrating to VESK... ", Form::withData, &migrateZwaveNodes},
-    {9, 10, "DataStorage: Adding support for areas... ", Form::script, nullptr},
-    {10, 11, "DataStorage: Adding area type 'sdu' and client objects for area and hub... ", Form::script, nullptr},
-    {11, 12, "DataStorage: Removing room types from persistant storage... ", Form::foreignKeysOff, nullptr},
-    {12, 13, "DataStorage: Adding Area props... ", Form::script, nullptr},
-    {13, 14, "DataStorage: Adding name and room for Thing + name for Device... ", Form::script, nullptr},
-    {14, 15, "DataStorage: Adding tables for device states... ", Form::script, nullptr},
-    {15, 16, "DataStorage: Adjusting functionalities for device types... ", Form::script, nullptr},
-    {16, 17, "DataStorage: Adding device state clear timestamp... ", Form::script, nullptr},
-    {17, 18, "DataStorage: Adding service device restore enabled/disabled... ", Form::script, nullptr},
-    {18, 19, "DataStorage: Adding main sensor for rooms and things... ", Form::script, nullptr},
-    {19, 20, "DataStorage: Adding storage strategy... ", Form::script, nullptr},
-    {20, 21, "DataStorage: Adding inclusion topic and inclusion time... ", Form::foreignKeysOff, nullptr},
-}};
 
 // The pre-release of the Vesk step left this version behind; no step leaves it.
 constexpr int PRE_RELEASE_VERSION = 8;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "migration/SchemaSteps.h"
+
 class Database;
 
 namespace Migration {
 
-// The newest schema version; a database at this version needs no step.
-constexpr int CURRENT_VERSION = 21;
+// The newest schema version, where the last step ends; a database at this version needs no step.
+constexpr int CURRENT_VERSION = STEPS.back().to;
 
 // Brings the open database from its stored version to the current one, step by step;
 // a database without a schema is created. Progress lines go to standard output and

@@ -1,5 +1,7 @@
 #include "migration/SchemaScripts.h"
 
+#include "migration/SchemaSteps.h"
+
 #include <array>
 
 namespace Migration::Scripts {
@@ -210,6 +212,8 @@ std::string version1RowsScript()
     return script;
 }
 
+} // namespace
+
 std::string step1Script()
 {
     return clienttimerdata + shortcut + clientshortcutdata +
@@ -232,6 +236,11 @@ std::string step1Script()
            "\tdeviceId INTEGER NOT NULL PRIMARY KEY REFERENCES device(deviceId) ON DELETE CASCADE,\n"
            "\tvalue TEXT NOT NULL\n"
            ");\n";
+}
+
+std::string step2Script()
+{
+    return "INSERT INTO functionality(name) VALUES (\"input\");\n";
 }
 
 std::string step3Script()
@@ -487,33 +496,14 @@ std::string step20Script()
            "ALTER TABLE new_device RENAME TO device;\n";
 }
 
-// Steps that rewrite data set their version themselves, after the rewrite.
-struct StepScripts {
-    std::array<std::string, 21> byFromVersion;
+namespace {
 
-    StepScripts()
-    {
-        byFromVersion[1] = step1Script();
-        byFromVersion[2] = withVersion("INSERT INTO functionality(name) VALUES (\"input\");\n", 3);
-        byFromVersion[3] = withVersion(step3Script(), 4);
-        byFromVersion[4] = step4Script();
-        byFromVersion[5] = withVersion(step5Script(), 6);
-        byFromVersion[6] = withVersion(step6Script(), 7);
-        byFromVersion[7] = step7Script();
-        byFromVersion[9] = withVersion(step9Script(), 10);
-        byFromVersion[10] = withVersion(step10Script(), 11);
-        byFromVersion[11] = withVersion(step11Script(), 12);
-        byFromVersion[12] = withVersion(step12Script(), 13);
-        byFromVersion[13] = withVersion(step13Script(), 14);
-        byFromVersion[14] = withVersion(step14Script(), 15);
-        byFromVersion[15] = withVersion(step15Script(), 16);
-        byFromVersion[16] = withVersion(step16Script(), 17);
-        byFromVersion[17] = withVersion(step17Script(), 18);
-        byFromVersion[18] = withVersion(step18Script(), 19);
-        byFromVersion[19] = withVersion(step19Script(), 20);
-        byFromVersion[20] = withVersion(step20Script(), 21);
-    }
-};
+// The steps that rewrite data set their version themselves, after the rewrite.
+std::string scriptOf(const Step& step)
+{
+    if (!step.script) return {};
+    return step.form == Form::withData ? step.script() : withVersion(step.script(), step.to);
+}
 
 } // namespace
 
@@ -531,10 +521,16 @@ const std::string& version1Rows()
 
 const std::string& stepScript(int fromVersion)
 {
-    static const StepScripts scripts;
+    static const auto scripts = [] {
+        std::array<std::string, STEPS.size()> all;
+        for (std::size_t row = 0; row < STEPS.size(); ++row) all[row] = scriptOf(STEPS[row]);
+        return all;
+    }();
     static const std::string none;
-    if (fromVersion < 0 || fromVersion >= static_cast<int>(scripts.byFromVersion.size())) return none;
-    return scripts.byFromVersion[fromVersion];
+    for (std::size_t row = 0; row < STEPS.size(); ++row) {
+        if (STEPS[row].from == fromVersion && STEPS[row].script) return scripts[row];
+    }
+    return none;
 }
 
 } // namespace Migration::Scripts

@@ -1,21 +1,58 @@
 #include "property/Property.h"
 
+#include "util/KeyedRows.h"
+
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
-constexpr HL::CStringView names[propertyCount] = {
-    "UV", "alarms", "autoLock", "batteryLevel", "batteryPercentage", "color", "dimValue",
-    "energy", "humidity", "illuminance", "lockState", "meterWattage", "moveState", "openState",
-    "position", "power", "presence", "shutterState", "siren", "smoke", "targetTemperature",
-    "temperature", "thermostatMode", "timestamp", "waterHeaterMode", "waterLeakage", "wattage",
-    "zwaveConfigParameters",
+struct PropertyName {
+    Property property;
+    HL::CStringView name;
 };
+
+// Row i names property i, and the rows are sorted by name for the halving search.
+constexpr PropertyName names[] = {
+    {Property::uv, "UV"},
+    {Property::alarms, "alarms"},
+    {Property::autoLock, "autoLock"},
+    {Property::batteryLevel, "batteryLevel"},
+    {Property::batteryPercentage, "batteryPercentage"},
+    {Property::color, "color"},
+    {Property::dimValue, "dimValue"},
+    {Property::energy, "energy"},
+    {Property::humidity, "humidity"},
+    {Property::illuminance, "illuminance"},
+    {Property::lockState, "lockState"},
+    {Property::meterWattage, "meterWattage"},
+    {Property::moveState, "moveState"},
+    {Property::openState, "openState"},
+    {Property::position, "position"},
+    {Property::power, "power"},
+    {Property::presence, "presence"},
+    {Property::shutterState, "shutterState"},
+    {Property::siren, "siren"},
+    {Property::smoke, "smoke"},
+    {Property::targetTemperature, "targetTemperature"},
+    {Property::temperature, "temperature"},
+    {Property::thermostatMode, "thermostatMode"},
+    {Property::timestamp, "timestamp"},
+    {Property::waterHeaterMode, "waterHeaterMode"},
+    {Property::waterLeakage, "waterLeakage"},
+    {Property::wattage, "wattage"},
+    {Property::zwaveConfigParameters, "zwaveConfigParameters"},
+};
+static_assert(HL::rowsFollowKeys(names, [](const PropertyName& row) { return row.property; }, propertyCount));
+static_assert(std::is_sorted(std::begin(names), std::end(names),
+                             [](const PropertyName& a, const PropertyName& b) { return a.name.compare(b.name) < 0; }));
 
 } // namespace
 
 HL::CStringView propertyName(Property property)
 {
     const auto index = static_cast<uint16_t>(property);
-    return index < propertyCount ? names[index] : HL::CStringView();
+    return index < propertyCount ? names[index].name : HL::CStringView();
 }
 
 std::optional<Property> findProperty(HL::TemporaryStringView name)
@@ -24,8 +61,8 @@ std::optional<Property> findProperty(HL::TemporaryStringView name)
     int high = propertyCount - 1;
     while (low <= high) {
         const int mid = low + (high - low) / 2;
-        const int order = name.compare(names[mid]);
-        if (order == 0) return static_cast<Property>(mid);
+        const int order = name.compare(names[mid].name);
+        if (order == 0) return names[mid].property;
         if (order < 0) {
             high = mid - 1;
         } else {

@@ -7,18 +7,34 @@
 #include "data/device.h"
 #include "service/LearnAdapter.h"
 #include "thing/Thing.h"
+#include "util/KeyedRows.h"
 
 namespace {
 
-constexpr std::array<HL::StringView, 7> operationNames{{"", "", "added", "learned", "unlearned", "deleted",
-                                                        "force deleted"}};
+struct OperationName {
+    Operation operation;
+    HL::StringView name;
+};
+
+// Row i names operation i; none and cancel have no name.
+constexpr auto operationNames = std::to_array<OperationName>({
+    {Operation::None, ""},
+    {Operation::Cancel, ""},
+    {Operation::Add, "added"},
+    {Operation::Learn, "learned"},
+    {Operation::Unlearn, "unlearned"},
+    {Operation::Delete, "deleted"},
+    {Operation::ForceDelete, "force deleted"},
+});
+static_assert(HL::rowsFollowKeys(operationNames, [](const OperationName& row) { return row.operation; },
+                                 static_cast<std::size_t>(Operation::ForceDelete) + 1));
 
 } // namespace
 
 HL::StringView operationName(Operation operation)
 {
     const auto index = static_cast<std::size_t>(operation);
-    return index < operationNames.size() ? operationNames[index] : HL::StringView();
+    return index < operationNames.size() ? operationNames[index].name : HL::StringView();
 }
 
 VeskProcess::VeskProcess(std::string adapter, std::string topic)

@@ -7,6 +7,7 @@
 #include "data/device.h"
 #include "thing/Thing.h"
 #include "util/Json.h"
+#include "util/KeyedRows.h"
 #include "util/LogTags.h"
 #include "util/Parse.h"
 #include "util/Random.h"
@@ -186,12 +187,24 @@ std::int64_t baseDelay(Kind kind)
     return row ? row->base : 0;
 }
 
-constexpr std::array<HL::CStringLiteralView, 3> stateNames{"retry", "check", "detect problems with"};
+struct StateName {
+    EntryState state;
+    HL::CStringLiteralView name;
+};
+
+// Row i names state i.
+constexpr auto stateNames = std::to_array<StateName>({
+    {EntryState::retry, "retry"},
+    {EntryState::check, "check"},
+    {EntryState::detectProblems, "detect problems with"},
+});
+static_assert(HL::rowsFollowKeys(stateNames, [](const StateName& row) { return row.state; },
+                                 static_cast<std::size_t>(EntryState::detectProblems) + 1));
 
 HL::CStringView stateName(EntryState state)
 {
     const auto index = static_cast<std::size_t>(state);
-    return index < stateNames.size() ? HL::CStringView(stateNames[index]) : HL::CStringView("<unknown>");
+    return index < stateNames.size() ? HL::CStringView(stateNames[index].name) : HL::CStringView("<unknown>");
 }
 
 struct TimeText {

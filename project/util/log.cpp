@@ -1,12 +1,25 @@
 #include "util/log.h"
 
+#include "util/KeyedRows.h"
+
 #include <cstdio>
 
 namespace HL {
 
 namespace {
 
-constexpr StringView logLevelNames[] = {"trace", "debug", "info", "warn", "error"};
+struct LevelName {
+    LogLevel level;
+    StringView name;
+};
+
+// Row i names level i; the names are those of the setting "loglevel".
+constexpr LevelName logLevelNames[] = {
+    {LogLevel::trace, "trace"}, {LogLevel::debug, "debug"}, {LogLevel::info, "info"},
+    {LogLevel::warn, "warn"},   {LogLevel::error, "error"},
+};
+static_assert(rowsFollowKeys(logLevelNames, [](const LevelName& row) { return row.level; },
+                             static_cast<std::size_t>(LogLevel::error) + 1));
 
 } // namespace
 
@@ -31,8 +44,8 @@ void announceLogLevel(LogLevel oldLevel, LogLevel newLevel)
 
 std::optional<LogLevel> parseLogLevel(TemporaryStringView text)
 {
-    for (std::size_t value = 0; value < std::size(logLevelNames); ++value) {
-        if (logLevelNames[value] == text) return static_cast<LogLevel>(value);
+    for (const LevelName& row : logLevelNames) {
+        if (row.name == text) return row.level;
     }
     return std::nullopt;
 }
@@ -40,7 +53,7 @@ std::optional<LogLevel> parseLogLevel(TemporaryStringView text)
 StringView toString(LogLevel level)
 {
     const auto value = static_cast<std::size_t>(level);
-    return value < std::size(logLevelNames) ? logLevelNames[value] : StringView();
+    return value < std::size(logLevelNames) ? logLevelNames[value].name : StringView();
 }
 
 namespace {

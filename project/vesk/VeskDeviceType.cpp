@@ -1,6 +1,7 @@
 #include "vesk/VeskDeviceType.h"
 
 #include "util/EnumSet.h"
+#include "util/KeyedRows.h"
 #include "vesk/VeskService.h"
 
 #include <array>
@@ -86,34 +87,41 @@ constexpr VeskDeviceType plain(HL::View<T> allowed)
     return {allowed, {}, allowed[0], S::none};
 }
 
-// Indexed by DeviceClass.
-constexpr std::array<VeskDeviceType, static_cast<std::size_t>(DeviceClass::count)> classRecords{{
-    {types(chargepointTypes), subtypes(carChargerSubtypes), T::chargepoint, S::carCharger},
-    plain(types(inverterTypes)),
-    plain(types(energyStorageTypes)),
-    plain(types(boilerTypes)),
-    plain(types(powerRegulatorTypes)),
-    plain(types(thermostatTypes)),
-    plain(types(doorLockTypes)),
-    plain(types(mediaPlayerTypes)),
-    plain(types(lightTypes)),
-    plain(types(barrierTypes)),
-    plain(types(fireDetectorTypes)),
-    plain(types(gasDetectorTypes)),
-    plain(types(waterValveTypes)),
-    plain(types(leakDetectorTypes)),
-    plain(types(sirenTypes)),
-    plain(types(levelSwitchTypes)),
-    plain(types(binarySwitchTypes)),
-    {types(meterTypes), subtypes(mainElecSubtypes), T::meter, S::none},
-    {types(sensorTypes), subtypes(contactSubtypes), T::sensor, S::door},
-    {types(sensorTypes), subtypes(contactSubtypes), T::sensor, S::none},
-    {types(sensorTypes), subtypes(presenceSubtypes), T::sensor, S::presence},
-    plain(types(sensorTypes)),
-    plain(types(heatDetectorTypes)),
-    {types(inputTypes), subtypes(sceneSubtypes), T::input, S::scene},
-    plain(types(batteryTypes)),
-}};
+struct ClassRecord {
+    DeviceClass deviceClass;
+    VeskDeviceType record;
+};
+
+// One row per device class, in the order of the classes.
+constexpr ClassRecord classRecords[] = {
+    {DeviceClass::chargePoint, {types(chargepointTypes), subtypes(carChargerSubtypes), T::chargepoint, S::carCharger}},
+    {DeviceClass::inverter, plain(types(inverterTypes))},
+    {DeviceClass::energyStorage, plain(types(energyStorageTypes))},
+    {DeviceClass::boiler, plain(types(boilerTypes))},
+    {DeviceClass::powerRegulator, plain(types(powerRegulatorTypes))},
+    {DeviceClass::thermostat, plain(types(thermostatTypes))},
+    {DeviceClass::doorLock, plain(types(doorLockTypes))},
+    {DeviceClass::mediaPlayer, plain(types(mediaPlayerTypes))},
+    {DeviceClass::colorLight, plain(types(lightTypes))},
+    {DeviceClass::barrier, plain(types(barrierTypes))},
+    {DeviceClass::fireDetector, plain(types(fireDetectorTypes))},
+    {DeviceClass::gasDetector, plain(types(gasDetectorTypes))},
+    {DeviceClass::waterValve, plain(types(waterValveTypes))},
+    {DeviceClass::leakDetector, plain(types(leakDetectorTypes))},
+    {DeviceClass::siren, plain(types(sirenTypes))},
+    {DeviceClass::levelSwitch, plain(types(levelSwitchTypes))},
+    {DeviceClass::binarySwitch, plain(types(binarySwitchTypes))},
+    {DeviceClass::meter, {types(meterTypes), subtypes(mainElecSubtypes), T::meter, S::none}},
+    {DeviceClass::contactSensor, {types(sensorTypes), subtypes(contactSubtypes), T::sensor, S::door}},
+    {DeviceClass::binarySensor, {types(sensorTypes), subtypes(contactSubtypes), T::sensor, S::none}},
+    {DeviceClass::presenceSensor, {types(sensorTypes), subtypes(presenceSubtypes), T::sensor, S::presence}},
+    {DeviceClass::sensor, plain(types(sensorTypes))},
+    {DeviceClass::heatDetector, plain(types(heatDetectorTypes))},
+    {DeviceClass::sceneInput, {types(inputTypes), subtypes(sceneSubtypes), T::input, S::scene}},
+    {DeviceClass::battery, plain(types(batteryTypes))},
+};
+static_assert(HL::rowsFollowKeys(classRecords, [](const ClassRecord& row) { return row.deviceClass; },
+                                 static_cast<std::size_t>(DeviceClass::count)));
 
 struct KindClass {
     VeskServiceKind kind;
@@ -182,10 +190,9 @@ VeskDeviceType veskDeviceTypeOf(HL::TemporaryView<VeskService> services, int32_t
         binarySwitch = binarySwitch || service.kind() == VeskServiceKind::out_bin_switch;
     }
     if (valveAlarm && binarySwitch) classes.insert(DeviceClass::waterValve);
-    for (std::size_t index = 0; index < classRecords.size(); ++index) {
-        const auto deviceClass = static_cast<DeviceClass>(index);
+    for (const auto& [deviceClass, classRecord] : classRecords) {
         if (!classes.contains(deviceClass)) continue;
-        VeskDeviceType record = classRecords[index];
+        VeskDeviceType record = classRecord;
         if (deviceClass == DeviceClass::levelSwitch && deviceSpecific == 1) record.defaultType = DeviceType::blinds;
         return record;
     }

@@ -3,6 +3,7 @@
 #include "vesk/VeskDriver.h"
 
 #include "data/StoredProperties.h"
+#include "util/KeyedRows.h"
 #include "util/StringMap.h"
 
 #include <array>
@@ -16,37 +17,44 @@ constexpr double unknownTemperature = -10000.0;
 constexpr double unknownReading = -1.0;
 constexpr std::size_t colorBytes = 5;
 
-// The stored name of each property, indexed by its id; empty for those never stored.
-constexpr std::array<HL::CStringLiteralView, propertyCount> storedNames{
-    "ultraVioletLevel",      // UV
-    "alarms",                // alarms
-    "autoLock",              // autoLock
-    "batteryLevel",          // batteryLevel
-    "batteryPercentage",     // batteryPercentage
-    "color",                 // color
-    "multilevelSwitchLevel", // dimValue
-    "energy",                // energy
-    "humidity",              // humidity
-    "illuminance",           // illuminance
-    "lockState",             // lockState
-    "",                      // meterWattage
-    "",                      // moveState
-    "openState",             // openState
-    "multilevelSwitchLevel", // position
-    "power",                 // power
-    "presence",              // presence
-    "shutterState",          // shutterState
-    "sirenState",            // siren
-    "smoke",                 // smoke
-    "targetTemperature",     // targetTemperature
-    "temperature",           // temperature
-    "thermostatMode",        // thermostatMode
-    "timestamp",             // timestamp
-    "waterHeaterMode",       // waterHeaterMode
-    "waterLeakage",          // waterLeakage
-    "wattage",               // wattage
-    "zwaveConfigParameters", // zwaveConfigParameters
+struct StoredName {
+    Property property;
+    HL::CStringLiteralView name;
 };
+
+// The stored name of each property, row i for property i; empty for those never stored. The
+// names are in the databases of every hub: they never change.
+constexpr StoredName storedNames[] = {
+    {Property::uv, "ultraVioletLevel"},
+    {Property::alarms, "alarms"},
+    {Property::autoLock, "autoLock"},
+    {Property::batteryLevel, "batteryLevel"},
+    {Property::batteryPercentage, "batteryPercentage"},
+    {Property::color, "color"},
+    {Property::dimValue, "multilevelSwitchLevel"},
+    {Property::energy, "energy"},
+    {Property::humidity, "humidity"},
+    {Property::illuminance, "illuminance"},
+    {Property::lockState, "lockState"},
+    {Property::meterWattage, ""},
+    {Property::moveState, ""},
+    {Property::openState, "openState"},
+    {Property::position, "multilevelSwitchLevel"},
+    {Property::power, "power"},
+    {Property::presence, "presence"},
+    {Property::shutterState, "shutterState"},
+    {Property::siren, "sirenState"},
+    {Property::smoke, "smoke"},
+    {Property::targetTemperature, "targetTemperature"},
+    {Property::temperature, "temperature"},
+    {Property::thermostatMode, "thermostatMode"},
+    {Property::timestamp, "timestamp"},
+    {Property::waterHeaterMode, "waterHeaterMode"},
+    {Property::waterLeakage, "waterLeakage"},
+    {Property::wattage, "wattage"},
+    {Property::zwaveConfigParameters, "zwaveConfigParameters"},
+};
+static_assert(HL::rowsFollowKeys(storedNames, [](const StoredName& row) { return row.property; }, propertyCount));
 
 // The names of the enumerations as stored; the unknown value has the empty name, and
 // storing an empty text removes the property.
@@ -79,7 +87,7 @@ constexpr HL::string_map<SirenState, 3> sirenNames{{
 TemporaryStringView storedName(Property property)
 {
     const auto index = static_cast<std::size_t>(property);
-    return index < storedNames.size() ? TemporaryStringView(storedNames[index]) : TemporaryStringView();
+    return index < std::size(storedNames) ? TemporaryStringView(storedNames[index].name) : TemporaryStringView();
 }
 
 void storeBool(StoredProperties& properties, TemporaryStringView name, bool value)

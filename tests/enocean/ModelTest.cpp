@@ -27,4 +27,31 @@ TEST(EnOceanModelTest, EveryRowIsFound)
     for (const auto& [name, number] : rows) EXPECT_EQ(EnOcean::parseModel(name), number) << name;
 }
 
+// The driver facts of the models whose driver takes an argument, and of two names that share a
+// number.
+TEST(EnOceanModelTest, RowsNameTheDriverAndItsArgument)
+{
+    using EnOcean::DriverClass;
+    const struct {
+        const char* name;
+        DriverClass driver;
+        int argument;
+    } cases[] = {
+        {"FTF55", DriverClass::eoA50205, false},     {"LC-SR04-RH", DriverClass::eoA50205, true},
+        {"FSR14", DriverClass::eltakoFsr14, false},  {"FSR61VA", DriverClass::eltakoFsr61, true},
+        {"FUD14", DriverClass::eltakoFud, 12},       {"FUD61", DriverClass::eltakoFud, 6},
+        {"EO-R1", DriverClass::rocker, 1},           {"EO-R4", DriverClass::rocker, 4},
+        {"HL-MODE", DriverClass::rocker, 2},         {"PSC132", DriverClass::psc234, 0},
+        {"SR-MDS-BAT", DriverClass::thermokonSrMds, 0},
+    };
+    for (const auto& c : cases) {
+        const EnOcean::ModelRow* row = EnOcean::findModel(c.name);
+        ASSERT_NE(row, nullptr) << c.name;
+        EXPECT_EQ(row->name, c.name);
+        EXPECT_EQ(row->driver, c.driver) << c.name;
+        EXPECT_EQ(row->argument, c.argument) << c.name;
+    }
+    EXPECT_EQ(EnOcean::findModel("vesk"), nullptr);
+}
+
 } // namespace
