@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds the daemon and the benchmarks as they ship (optimised), and
-# runs every test with AddressSanitizer and UndefinedBehaviorSanitizer, the tests labelled
-# "threads" once more with ThreadSanitizer, then every fuzz target over its seeds. Any failure,
-# and a run that finds no test, fails the whole. The tests run once, under the sanitizers: a
-# second, unchecked run of the same tests would double the time and find nothing they miss.
+# runs every test with AddressSanitizer and UndefinedBehaviorSanitizer (the fuzz targets' seeds
+# and past findings among them, replayed by a test of each target), then the tests labelled
+# "threads" once more with ThreadSanitizer. Any failure, and a run that finds no test, fails the
+# whole. The tests run once, under the sanitizers: a second, unchecked run of the same tests
+# would double the time and find nothing they miss.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -52,10 +53,5 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then
 fi
 (cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
    "${no_aslr[@]}" ctest "${ctest_args[@]}" -L threads)
-
-step "fuzz targets over their seeds and the inputs of past findings"
-# A regression run of seconds: each target reads every input once (scripts/fuzz.sh SECONDS
-# searches for new ones).
-bash scripts/fuzz.sh --regress
 
 step "all tests passed"
