@@ -22,7 +22,9 @@ set(HL_TEST_COMPILE_OPTIONS -O0)
 
 # hl_test(NAME SOURCES ... [DEPENDS ...] [LABELS ...] [LOCK resource]):
 # one GoogleTest executable; every test case becomes a CTest test.
-# LABELS: "unit" (default), "e2e" (starts the daemon and a broker), "slow", "threads" (also run under TSan).
+# LABELS: "unit" (default), "e2e" (starts a broker, the daemon or the service container, or serves
+# the app's port: the only tests the test command runs a second time when they fail), "slow",
+# "threads" (also run under TSan).
 # LOCK: a CTest RESOURCE_LOCK, e.g. "port1989" for tests that use the app endpoint.
 function(hl_test name)
   cmake_parse_arguments(ARG "" "LOCK" "SOURCES;DEPENDS;LABELS" ${ARGN})

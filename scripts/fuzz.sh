@@ -4,7 +4,8 @@
 # in build/fuzz/corpus/. Found crashes land in build/fuzz/artifacts/TARGET/. Prints the
 # executions and findings of every target at the end.
 # fuzz.sh --regress: builds them and runs each once over its seeds and over the inputs of
-# faults found before (fuzz/crashes/TARGET/), as the test run does; a few seconds.
+# faults found before (fuzz/crashes/TARGET/); a few seconds. (The test command replays the same
+# inputs through the tests' own sanitizer build: see fuzz/CMakeLists.txt.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh

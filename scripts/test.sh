@@ -1,24 +1,56 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds the daemon and the benchmarks as they ship (optimised), and
-# runs every test with AddressSanitizer and UndefinedBehaviorSanitizer, the tests labelled
-# "threads" once more with ThreadSanitizer, then every fuzz target over its seeds. Any failure,
-# and a run that finds no test, fails the whole. The tests run once, under the sanitizers: a
-# second, unchecked run of the same tests would double the time and find nothing they miss.
+# runs every test with AddressSanitizer and UndefinedBehaviorSanitizer (the fuzz targets' seeds
+# and past findings among them, replayed by a test of each target), then the tests labelled
+# "threads" once more with ThreadSanitizer. Any failure, and a run that finds no test, fails the
+# whole. The tests run once, under the sanitizers: a second, unchecked run of the same tests
+# would double the time and find nothing they miss.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=$(nproc)
 # The compiler cache may serve another checkout's identical sources.
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
-# A hung test must not eat the whole run.
-# A test that fails is run once more, so that one timing-sensitive end-to-end run on a loaded
-# machine does not fail the whole; a real fault fails both runs.
 # Most tests wait on a daemon and a broker of their own more than they compute: at least four
-# run at once, also on a machine of two cores.
+# run at once, also on a machine of two cores. A hung test must not eat the whole run.
 test_jobs=$(( jobs < 4 ? 4 : jobs ))
-ctest_args=(--output-on-failure --no-tests=error --timeout 600 --repeat until-pass:2 -j"$test_jobs")
+ctest_args=(--output-on-failure --no-tests=error --timeout 600 -j"$test_jobs")
 
 step() { printf '\n==== %s\n' "$*"; }
+
+# Every line of the test runs' output, read at the end for the tests that needed a second run.
+test_log=$(mktemp)
+# Prints, at the end of the script however it ends, every test that failed and then passed on
+# its second run (and in which build): each hides a race to find.
+report_reruns() {
+  local reruns
+  reruns=$(awk '/^==== tests in / { build = $4; delete failed; next }
+    /Test +#[0-9]+: / {
+      name = $0; sub(/.*Test +#[0-9]+: /, "", name); sub(/ .*/, "", name)
+      if ($0 !~ / Passed +[0-9.]+ sec/) failed[name] = 1
+      else if (name in failed) print "  " name " (" build ")"
+    }' "$test_log")
+  rm -f "$test_log"
+  if [ -n "$reruns" ]; then
+    printf '\n==== tests that passed only on their second run (each hides a race to find):\n%s\n' "$reruns"
+  else
+    printf '\n==== no test needed a second run\n'
+  fi
+}
+trap report_reruns EXIT
+
+# run_tests DIR [ctest arguments...]: runs the tests of the build folder DIR (through the command
+# in the array "launcher", when set) in two runs: every test but the end-to-end ones once; then
+# the end-to-end tests, which meet a real broker, daemon and clock on a loaded machine, once
+# more when they fail (a real fault fails both runs).
+launcher=()
+run_tests() {
+  local dir=$1; shift
+  echo "==== tests in $dir" >>"$test_log"
+  (cd "$dir" && "${launcher[@]}" ctest "${ctest_args[@]}" "$@" -LE e2e) 2>&1 | tee -a "$test_log"
+  (cd "$dir" && "${launcher[@]}" ctest "${ctest_args[@]}" "$@" -L e2e --repeat until-pass:2) 2>&1 |
+    tee -a "$test_log"
+}
 
 # Line tables are all that stack traces need, and cost far less to build than full debug
 # information; sanitizer builds compile at -O1, as the sanitizers advise.
@@ -37,8 +69,7 @@ flags -O1
 bash scripts/configure.sh build/asan "${build_flags[@]}" -DHL_SANITIZE=address,undefined -DHL_BUILD_BENCHMARKS=OFF
 cmake --build build/asan -j"$jobs"
 step "AddressSanitizer + UndefinedBehaviorSanitizer tests"
-(cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-   ctest "${ctest_args[@]}")
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build/asan
 
 step "ThreadSanitizer build (what the \"threads\" tests need)"
 bash scripts/configure.sh build/tsan "${build_flags[@]}" -DHL_SANITIZE=thread -DHL_BUILD_BENCHMARKS=OFF
@@ -46,16 +77,9 @@ cmake --build build/tsan -j"$jobs" --target hl_thread_tests
 step "ThreadSanitizer tests"
 # ThreadSanitizer cannot map its shadow memory under the address randomisation of some
 # kernels; without randomisation it always can.
-no_aslr=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then
-  no_aslr=(setarch "$(uname -m)" -R)
+  launcher=(setarch "$(uname -m)" -R)
 fi
-(cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-   "${no_aslr[@]}" ctest "${ctest_args[@]}" -L threads)
-
-step "fuzz targets over their seeds and the inputs of past findings"
-# A regression run of seconds: each target reads every input once (scripts/fuzz.sh SECONDS
-# searches for new ones).
-bash scripts/fuzz.sh --regress
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_tests build/tsan -L threads
 
 step "all tests passed"

@@ -1,5 +1,9 @@
 #include "tests/migration/MigrationFixture.h"
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 namespace {
 
 using namespace MigrationTesting;
@@ -80,6 +84,45 @@ TEST_F(SchemaTest, DeletedIdsAreNotHandedOutAgain)
               " inclusionTime, updateTime) VALUES (1, '6', 't', '{}', 0, 0);");
     EXPECT_EQ(rows(*db, "SELECT deviceId FROM device;"), Strings{"2"});
     EXPECT_EQ(rows(*db, "SELECT thingId FROM Thing;"), Strings{"2"});
+}
+
+// The schema a new database gets, written down in tests/migration/schema.sql so that the tables
+// can be read in one place: what sqlite_master holds after the whole chain, each table followed
+// by its indexes and triggers, and the version they belong to. A migration that changes the
+// schema changes that file in the same commit. To write it anew, run this test
+// (ctest -R SchemaTest): on a difference it leaves what the chain built in schema.sql.new in its
+// working folder (build/<build>/tests/migration/); read the difference, then copy that file over
+// tests/migration/schema.sql.
+std::string writtenSchema(Database& db)
+{
+    std::string schema = "-- The schema of a newly migrated database, as sqlite_master holds it; compared by\n"
+                         "-- tests/migration/SchemaTest.cpp, which says how to write this file anew.\n";
+    schema += "PRAGMA user_version = " + std::to_string(db.userVersion()) + ";\n";
+    for (const std::string& statement :
+         rows(db, "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite_%'"
+                  " ORDER BY tbl_name COLLATE NOCASE, type <> 'table', name COLLATE NOCASE;"))
+        schema += "\n" + statement + ";\n";
+    return schema;
+}
+
+TEST_F(SchemaTest, IsTheWrittenSchema)
+{
+    const std::string golden = fileBytes(HL_SCHEMA_FILE);
+    const std::string built = writtenSchema(*db);
+    if (built == golden) return;
+    const std::filesystem::path fresh = std::filesystem::absolute("schema.sql.new");
+    std::ofstream(fresh, std::ios::binary) << built;
+    const auto lines = [](const std::string& text) {
+        std::vector<std::string> split;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) split.push_back(line);
+        return split;
+    };
+    ADD_FAILURE() << "The migrations build another schema than the one written down in " << HL_SCHEMA_FILE
+                  << " (- written, + built):\n"
+                  << testing::internal::edit_distance::CreateUnifiedDiff(lines(golden), lines(built))
+                  << "If the change is meant, take it into the file in the same commit:\n    cp " << fresh.string()
+                  << " " << HL_SCHEMA_FILE;
 }
 
 } // namespace
