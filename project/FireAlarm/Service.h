@@ -57,7 +57,8 @@ class Service final : public ServiceValue,
                       public DataInterfaces::DataReadListener,
                       public DataInterfaces::DeviceEditListener,
                       public DataInterfaces::RoomEditListener,
-                      public DataInterfaces::DeleteListener {
+                      public DataInterfaces::DeleteListener,
+                      public DataInterfaces::PreDeleteListener {
 public:
     Service(DataStorage& dataStorage, ServiceNotifier& notifier, TriggerClassHandler& classes,
             CallbackService& callbackService, EventHub& eventHub, VeskHandler& veskHandler, const Hub::Site& site);
@@ -73,10 +74,16 @@ public:
     bool loadProperties() override;
     void addJson(Json::Value& out) const override;
 
-    // Drops the triggered devices and the restore plan and forces the state to ready, with
-    // no entry action: after a load of the home model nothing of an alarm is left running.
+    // Drops the triggered devices, the restore plan, the sirens and sensors on record and
+    // what awaits confirmation, and forces the state to ready with no entry action: after a
+    // load of the home model nothing of an alarm is left running, and nothing refers to a
+    // device of a model loaded before.
     void onDataRead() override;
     void onDelete(Component component, int64_t id) override;
+    void onPreDelete(Component, int64_t) override {}
+    // The whole model is about to be replaced: a running alarm ends as a client's "ready"
+    // ends it, while its devices still exist to be silenced and given their states back.
+    void onPreReplaceAll() override;
     void onDeviceEdit(const Device& device) override;
     void onRoomEdit(const Room& room) override;
 
