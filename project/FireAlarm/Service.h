@@ -124,6 +124,11 @@ public:
     std::optional<int64_t> fireDevice() const { return fireDevice_; }
     size_t remoteActivationCount() const { return remoteActivations_.size(); }
 
+    // The bounds of the remote activations in force; an activation beyond them is refused.
+    static constexpr size_t maxRemoteSites = 256;
+    static constexpr size_t maxRemoteSiteIdBytes = 64;
+    static constexpr size_t maxRemoteSiteNameBytes = 256;
+
 private:
     void enterState(AlarmState oldState, AlarmState newState, int64_t timeoutNs);
     void armTimeout(int64_t timeoutNs);
@@ -150,6 +155,7 @@ private:
     void onSensorTest(Device& device, bool active);
     void onButtonSilenced(Device& device, bool active);
     void onSensorSilenced(Device& device, AlarmKinds kinds, bool active);
+    bool acceptsRemoteSite(const RemoteCommand& command) const;
     void applyRemoteActivation(const RemoteCommand& command);
     void applyRemoteDeactivation(const RemoteCommand& command);
     void applyTriggerSirens(const RemoteCommand& command);
