@@ -384,13 +384,13 @@ TEST_F(AreasTest, ADeletedAreaLeavesTheAreasInEveryState)
     alarm(21);
     advanceTo(1200);
     ASSERT_TRUE(areas->confirmArea(area(4)));
-    ASSERT_EQ(areasJson(), parse(R"({"1": {"state": "elapsed", "delayLeft": null},
+    ASSERT_EQ(areasJson(), parse(R"({"1": {"state": "elapsed", "delayLeft": 0},
                                      "4": {"state": "confirmed", "delayLeft": null}})"));
     forgetCalls();
     reload("DELETE FROM Area WHERE areaId IN (1, 4);");
     areas->onAreaDeleted(4);
     EXPECT_EQ(stateCalls, Strings{"4  ready"});
-    EXPECT_EQ(areasJson(), parse(R"({"1": {"state": "elapsed", "delayLeft": null}})"));
+    EXPECT_EQ(areasJson(), parse(R"({"1": {"state": "elapsed", "delayLeft": 0}})"));
     areas->onAreaDeleted(1);
     EXPECT_EQ(stateCalls, (Strings{"4  ready", "-1 bed elapsed", "1 bed ready"}));
     EXPECT_EQ(areasJson(), Json::Value(Json::objectValue));

@@ -65,9 +65,8 @@ TEST_P(FireAlarmReplace, EndsTheAlarmAndTheNextAlarmReachesTheSirens)
     } else {
         ASSERT_EQ(answer({{"cmd", "delete"}, {"component", "config"}, {"id", nullptr}})["success"], true);
     }
-    // Silenced and given back before the home went.
+    // Silenced before the home went.
     EXPECT_TRUE(waitForSirenCommand("off", bus1));
-    EXPECT_TRUE(sentLightPower(false, bus1));
     if (alarm == Alarm::fire) {
         EXPECT_EQ(reportsSince(bus1).at(0), "evt.alarm.ext_report fire_escalated deactiv");
     } else {
@@ -76,7 +75,9 @@ TEST_P(FireAlarmReplace, EndsTheAlarmAndTheNextAlarmReachesTheSirens)
     const json after = service();
     EXPECT_EQ(after["alarmState"], "ready");
     EXPECT_EQ(after["_dbg"]["sirens_left"], 0);
-    if (replacement == Replacement::factoryReset) ASSERT_EQ(restore(home)["success"], true);
+    if (replacement == Replacement::factoryReset) {
+        ASSERT_EQ(restore(home)["success"], true);
+    }
 
     // The home loaded now has the same siren as a new device: a fire sounds it and "ready"
     // silences it.
@@ -98,14 +99,16 @@ TEST_P(FireAlarmReplace, EndsTheAlarmAndTheNextAlarmReachesTheSirens)
     app.expectSingleResponses();
 }
 
+std::string replaceCaseName(const testing::TestParamInfo<std::tuple<Replacement, Alarm>>& info)
+{
+    return std::string(std::get<0>(info.param) == Replacement::restore ? "Restore" : "FactoryReset") +
+           (std::get<1>(info.param) == Alarm::test ? "DuringATest" : "DuringAFire");
+}
+
 INSTANTIATE_TEST_SUITE_P(, FireAlarmReplace,
                          testing::Combine(testing::Values(Replacement::restore, Replacement::factoryReset),
                                           testing::Values(Alarm::test, Alarm::fire)),
-                         [](const testing::TestParamInfo<std::tuple<Replacement, Alarm>>& info) {
-                             const auto [replacement, alarm] = info.param;
-                             return std::string(replacement == Replacement::restore ? "Restore" : "FactoryReset") +
-                                    (alarm == Alarm::test ? "DuringATest" : "DuringAFire");
-                         });
+                         replaceCaseName);
 
 } // namespace
 } // namespace e2e

@@ -163,8 +163,9 @@ TEST_F(FireAlarmRun, DisablingEndsTheAlarmAndARestartComesBackReady)
     EXPECT_EQ(answer({{"cmd", "get"}, {"component", "house"}})["param"]["mode"], "home");
     for (const std::string& text : app.frames()) {
         const json frame = json::parse(text, nullptr, false);
-        if (field(frame, "/msg/data/component") == "house")
+        if (field(frame, "/msg/data/component") == "house") {
             EXPECT_NE(field(frame, "/msg/data/param/mode"), "away") << "the timer's mode was taken: " << text;
+        }
     }
 
     ASSERT_EQ(answer(request("set", {{"alarmState", "test"}}))["success"], true);

@@ -296,8 +296,8 @@ TEST_F(ScalarProperties, StoredDelaysOutsideTheRangeAreHeldToIt)
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line) << c.text;
         EXPECT_EQ(delay.get(), c.loaded) << c.text;
         EXPECT_EQ(stored("delay"), c.text);
+        EXPECT_EQ(delay.deadlineFrom(1), 1 + c.loaded) << c.text;
     }
-    EXPECT_EQ(delay.deadlineFrom(1), 1 + 300 * second) << "the largest stored delay arms what a client may set";
 }
 
 } // namespace
