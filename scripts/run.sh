@@ -16,6 +16,10 @@ for folder in var/lib/hollant/tessarin/backup run/tessarin var/www/quillfort/pro
               dev/hollant var/run/hollant/vesk-upgrade usr/bin; do
   mkdir -p "$TESSARIN_ROOT/$folder"
 done
+# A hub's web application writes the site's name here; without it every fire alarm would
+# report the missing file. An existing one is kept.
+site_data=$TESSARIN_ROOT/var/www/quillfort/project/app/data/site.data
+[ -e "$site_data" ] || echo "scratch-site" >"$site_data"
 
 broker_pid=
 stop_broker() { [ -z "$broker_pid" ] || kill "$broker_pid" 2>/dev/null || true; }

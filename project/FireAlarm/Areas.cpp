@@ -566,6 +566,8 @@ void Areas::onRoomDeleted(int64_t roomId)
     }
 }
 
+// The sensors move out first; then the area itself leaves the bookkeeping, whatever its
+// state, as a ready area: a client can neither see nor dismiss an area that is gone.
 void Areas::onAreaDeleted(int64_t areaId)
 {
     CallbackTransaction batch(*impl_);
@@ -575,6 +577,11 @@ void Areas::onAreaDeleted(int64_t areaId)
         sensor.sensor.areaType = static_cast<int32_t>(AreaType::none);
         impl_->moveSensor(sensor, batch);
     }
+    const auto found = impl_->areas.find(areaId);
+    if (found == impl_->areas.end()) return;
+    found->second.release(batch);
+    impl_->areas.erase(found);
+    batch.markChanged();
 }
 
 void Areas::removeBlacklisted(const ServiceDeviceGroup& blacklist)

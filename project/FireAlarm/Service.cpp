@@ -10,7 +10,9 @@
 #include "util/Buffer.h"
 #include "util/Json.h"
 #include "util/JsonTextObject.h"
+#include "util/LogTags.h"
 #include "util/RequestError.h"
+#include "util/log.h"
 #include "vesk/VeskHandler.h"
 
 namespace FireAlarm {
@@ -60,12 +62,14 @@ Service::Service(DataStorage& dataStorage, ServiceNotifier& notifier, TriggerCla
     dataStorage_.addListener(static_cast<DataInterfaces::DeviceEditListener*>(this));
     dataStorage_.addListener(static_cast<DataInterfaces::RoomEditListener*>(this));
     dataStorage_.addListener(static_cast<DataInterfaces::DeleteListener*>(this));
+    dataStorage_.addListener(static_cast<DataInterfaces::PreDeleteListener*>(this));
     areas_.setStateCallback({this, &Service::onAreaStateChanged});
 }
 
 Service::~Service()
 {
     areas_.setStateCallback({});
+    dataStorage_.removeListener(static_cast<DataInterfaces::PreDeleteListener*>(this));
     dataStorage_.removeListener(static_cast<DataInterfaces::DeleteListener*>(this));
     dataStorage_.removeListener(static_cast<DataInterfaces::RoomEditListener*>(this));
     dataStorage_.removeListener(static_cast<DataInterfaces::DeviceEditListener*>(this));
@@ -120,7 +124,27 @@ void Service::onDataRead()
     devices_.clear();
     devices_.forgetPending();
     restorePlan_.clear();
+    sirenHandler_.forget();
+    stateTimeout_.cancel();
+    remoteActivations_.clear();
+    fireDevice_.reset();
+    originSiteId_.clear();
+    confirmed_.setInternal(false);
     alarmState_.setState(AlarmState::ready);
+}
+
+// What a client's "ready" starts (silencing, the states given back, the end reported to the
+// alarm service) is done here; the confirmations it would wait for cannot come from a model
+// that is about to go, and the reload that follows settles the alarm at ready.
+void Service::onPreReplaceAll()
+{
+    const AlarmState state = alarmState_.state();
+    if (state == AlarmState::ready) return;
+    HL::log(HL::LogLevel::info, HL::LogTag::fireAlarm, "the home is replaced: the alarm ends");
+    ServiceValueTransaction hold(*this);
+    confirmed_.setInternal(false);
+    if (const AlarmState target = readyTarget(state); target != state) setAlarmState(target);
+    areas_.reset();
 }
 
 void Service::updateSupported(ChangedEvent event, int64_t)

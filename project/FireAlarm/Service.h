@@ -57,7 +57,8 @@ class Service final : public ServiceValue,
                       public DataInterfaces::DataReadListener,
                       public DataInterfaces::DeviceEditListener,
                       public DataInterfaces::RoomEditListener,
-                      public DataInterfaces::DeleteListener {
+                      public DataInterfaces::DeleteListener,
+                      public DataInterfaces::PreDeleteListener {
 public:
     Service(DataStorage& dataStorage, ServiceNotifier& notifier, TriggerClassHandler& classes,
             CallbackService& callbackService, EventHub& eventHub, VeskHandler& veskHandler, const Hub::Site& site);
@@ -74,10 +75,16 @@ public:
     void addJson(Json::Value& out) const override;
     void addJsonText(HL::JsonTextObject& out) const override;
 
-    // Drops the triggered devices and the restore plan and forces the state to ready, with
-    // no entry action: after a load of the home model nothing of an alarm is left running.
+    // Drops the triggered devices, the restore plan, the sirens and sensors on record and
+    // what awaits confirmation, and forces the state to ready with no entry action: after a
+    // load of the home model nothing of an alarm is left running, and nothing refers to a
+    // device of a model loaded before.
     void onDataRead() override;
     void onDelete(Component component, int64_t id) override;
+    void onPreDelete(Component, int64_t) override {}
+    // The whole model is about to be replaced: a running alarm ends as a client's "ready"
+    // ends it, while its devices still exist to be silenced and given their states back.
+    void onPreReplaceAll() override;
     void onDeviceEdit(const Device& device) override;
     void onRoomEdit(const Room& room) override;
 
@@ -118,6 +125,11 @@ public:
     std::optional<int64_t> fireDevice() const { return fireDevice_; }
     size_t remoteActivationCount() const { return remoteActivations_.size(); }
 
+    // The bounds of the remote activations in force; an activation beyond them is refused.
+    static constexpr size_t maxRemoteSites = 256;
+    static constexpr size_t maxRemoteSiteIdBytes = 64;
+    static constexpr size_t maxRemoteSiteNameBytes = 256;
+
 private:
     void enterState(AlarmState oldState, AlarmState newState, int64_t timeoutNs);
     void armTimeout(int64_t timeoutNs);
@@ -146,6 +158,7 @@ private:
     void onSensorTest(Device& device, bool active);
     void onButtonSilenced(Device& device, bool active);
     void onSensorSilenced(Device& device, AlarmKinds kinds, bool active);
+    bool acceptsRemoteSite(const RemoteCommand& command) const;
     void applyRemoteActivation(const RemoteCommand& command);
     void applyRemoteDeactivation(const RemoteCommand& command);
     void applyTriggerSirens(const RemoteCommand& command);

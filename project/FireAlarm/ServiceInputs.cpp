@@ -6,6 +6,9 @@
 #include "FireAlarm/RemoteCommand.h"
 #include "data/device.h"
 #include "triggers/ServiceValueTransaction.h"
+#include "util/Format.h"
+#include "util/LogTags.h"
+#include "util/log.h"
 #include "vesk/VeskAlarmState.h"
 #include "vesk/VeskExternalAlarm.h"
 
@@ -110,10 +113,32 @@ void Service::onCommand(HL::StringView topic, HL::StringView payload, const Vesk
     applyRemoteDeactivation(*command);
 }
 
+// The activations in force are held in memory until the alarm is over, from whatever the
+// bus brings: a bound keeps them small. A site's id is the first word of its site data file,
+// which holds 64 bytes at most; a name is only kept, never sent, and 256 bytes hold any
+// name a person gives a site. Far more sites than one building has can be in force at once.
+bool Service::acceptsRemoteSite(const RemoteCommand& command) const
+{
+    const std::string& id = command.originSiteId;
+    const auto refuse = [](auto... why) {
+        HL::log(HL::LogLevel::warn, HL::LogTag::fireAlarm, "refusing a remote activation: ", why...);
+        return false;
+    };
+    if (id.size() > maxRemoteSiteIdBytes)
+        return refuse("origin_site_id of ", id.size(), " bytes (at most ", maxRemoteSiteIdBytes, ")");
+    if (command.originSiteName.size() > maxRemoteSiteNameBytes)
+        return refuse("site ", HL::Text::quote(id), ": origin_site_name of ", command.originSiteName.size(),
+                      " bytes (at most ", maxRemoteSiteNameBytes, ")");
+    if (remoteActivations_.size() >= maxRemoteSites && !remoteActivations_.contains(id))
+        return refuse("site ", HL::Text::quote(id), ": ", maxRemoteSites, " sites are in force already");
+    return true;
+}
+
 void Service::applyRemoteActivation(const RemoteCommand& command)
 {
     const AlarmState state = alarmState_.state();
     if (isFireState(state)) return;
+    if (!acceptsRemoteSite(command)) return;
     remoteActivations_[command.originSiteId] = command.originSiteName;
     Json::Value value;
     VeskExternalAlarm::remoteEscalationValue(value, "activ", command.originSiteId);

@@ -1,5 +1,6 @@
 #include "data/SiteData.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,13 +32,16 @@ ssize_t readAll(int fd, char* buffer, std::size_t size)
 
 } // namespace
 
-std::optional<std::string> read(const char* path)
+std::optional<std::string> Reader::read(const char* path)
 {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        std::perror("open");
+        const int error = errno;
+        if (error != lastOpenError_) std::perror("open");
+        lastOpenError_ = error;
         return std::nullopt;
     }
+    lastOpenError_ = 0;
     char buffer[capacity];
     ssize_t length = readAll(fd, buffer, capacity);
     bool oversized = false;

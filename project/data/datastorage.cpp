@@ -122,9 +122,22 @@ bool DataStorage::setSetting(HL::TemporaryStringView key, HL::TemporaryStringVie
     return true;
 }
 
+namespace {
+
+// The site file is read at every load and every fire alarm; its reader remembers what it
+// reported, so a hub without the file says so once.
+SiteData::Reader& siteDataReader()
+{
+    static SiteData::Reader reader;
+    return reader;
+}
+
+} // namespace
+
 void DataStorage::readSiteData()
 {
-    if (std::optional<std::string> word = SiteData::read(HL::Paths::siteData().c_str())) siteData_ = std::move(*word);
+    if (std::optional<std::string> word = siteDataReader().read(HL::Paths::siteData().c_str()))
+        siteData_ = std::move(*word);
 }
 
 std::string DataStorage::getSiteData()

@@ -175,6 +175,13 @@ void SirenHandler::reset()
     impl_->pending.clear();
 }
 
+void SirenHandler::forget()
+{
+    reset();
+    impl_->sirens.clear();
+    impl_->sensors.clear();
+}
+
 void SirenHandler::sensorTriggered(const Device& device)
 {
     impl_->sensors.try_emplace(device.id(), TriggeredSensor{device.weak_from_this(), areaIdOf(device)});

@@ -36,6 +36,9 @@ public:
     void stopArea(int64_t areaId);
     // Idle with nothing pending; started sirens and sensors stay recorded, nothing is sent.
     void reset();
+    // Idle, and every started siren and triggered sensor forgotten, with nothing sent: the
+    // home model was loaded anew and none of the devices recorded exists any more.
+    void forget();
 
     void sensorTriggered(const Device& device);
     void sensorSilenced(const Device& device);

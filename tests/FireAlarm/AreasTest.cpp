@@ -348,18 +348,21 @@ TEST_F(AreasTest, ALoweredDelayWhosDeadlinePassedElapsesOnTheNextPass)
     EXPECT_EQ(stateCalls, Strings{"1 bed elapsed"});
 }
 
-// A stored delay is used as stored; the deadline stays at the end of the clock's range
-// instead of wrapping into the past.
-TEST_F(AreasTest, AHugeStoredDelayNeverWrapsTheDeadline)
+// A stored delay beyond the range is held to the largest a client may set: the area elapses
+// then, where the stored one would have kept it triggered for good.
+TEST_F(AreasTest, AHugeStoredDelayIsHeldToTheLargestAClientMaySet)
 {
     exec("INSERT INTO ServiceProperty(serviceName, propertyName, propertyValue) VALUES "
          "('fireAlarm', 'delay', '9223372036854775807');");
+    testing::internal::CaptureStdout();
     service->load();
-    ASSERT_EQ(service->delay.get(), INT64_MAX);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(service->delay.get(), 300 * second);
     alarm(21);
-    advanceTo(1000000);
+    advanceTo(1299);
     EXPECT_EQ(stateCalls, Strings{"1 bed triggered"});
-    EXPECT_GT(areasJson()["1"]["delayLeft"].asDouble(), 9.2e9);
+    advanceTo(1300);
+    EXPECT_EQ(stateCalls, (Strings{"1 bed triggered", "1 bed elapsed"}));
 }
 
 TEST_F(AreasTest, ADeletedAreaSendsItsSensorsToTheEntryOfNoArea)
@@ -372,6 +375,28 @@ TEST_F(AreasTest, ADeletedAreaSendsItsSensorsToTheEntryOfNoArea)
     EXPECT_EQ(areas->firstSensor(-1)->deviceId, 21);
     alarm(21, false);
     EXPECT_EQ(reports(), (Strings{"activ T-1 21", "deactiv T-1 21"}));
+}
+
+// A deleted area leaves the bookkeeping whatever its state, as ready: no client can see or
+// dismiss it any more, and the aggregate no longer counts it.
+TEST_F(AreasTest, ADeletedAreaLeavesTheAreasInEveryState)
+{
+    alarm(21);
+    advanceTo(1200);
+    ASSERT_TRUE(areas->confirmArea(area(4)));
+    ASSERT_EQ(areasJson(), parse(R"({"1": {"state": "elapsed", "delayLeft": 0},
+                                     "4": {"state": "confirmed", "delayLeft": null}})"));
+    forgetCalls();
+    reload("DELETE FROM Area WHERE areaId IN (1, 4);");
+    areas->onAreaDeleted(4);
+    EXPECT_EQ(stateCalls, Strings{"4  ready"});
+    EXPECT_EQ(areasJson(), parse(R"({"1": {"state": "elapsed", "delayLeft": 0}})"));
+    areas->onAreaDeleted(1);
+    EXPECT_EQ(stateCalls, (Strings{"4  ready", "-1 bed elapsed", "1 bed ready"}));
+    EXPECT_EQ(areasJson(), Json::Value(Json::objectValue));
+    EXPECT_EQ(areas->aggregateState(), AreaState::elapsed) << "the sensor counts without an area";
+    EXPECT_EQ(areas->firstSensor(-1)->deviceId, 21);
+    EXPECT_FALSE(areas->firstSensor(1));
 }
 
 TEST_F(AreasTest, ADeletedRoomSendsItsSensorsToTheEntryOfNoArea)

@@ -79,6 +79,40 @@ TEST_F(FireAlarmInputs, InvalidRemoteCommandsChangeNothing)
     (void)line0;
 }
 
+// The sites in force are bounded in number, and in the lengths of their ids and names: what
+// passes a bound is refused with a line, without a report or a change.
+TEST_F(FireAlarmInputs, RemoteActivationsBeyondTheirBoundsAreRefused)
+{
+    const auto activate = [&](const std::string& site, const std::string& name) {
+        remoteCommand("cmd.alarm.remote_activation", {{"event", "fire_escalated"}, {"status", "activ"},
+                                                      {"origin_site_id", site}, {"origin_site_name", name},
+                                                      {"timeout", 900}});
+    };
+    const size_t bus0 = bus.count();
+    const size_t line0 = daemon.lineCount();
+    activate(std::string(65, 's'), "far");
+    activate("A", std::string(257, 'n'));
+    EXPECT_EQ(alarmState(), "ready");
+    EXPECT_TRUE(remoteReports(bus0).empty());
+    EXPECT_TRUE(daemon.waitForLine(
+        "FireAlarm: refusing a remote activation: origin_site_id of 65 bytes (at most 64)", kWait, line0));
+    EXPECT_TRUE(daemon.waitForLine(
+        "FireAlarm: refusing a remote activation: site 'A': origin_site_name of 257 bytes (at most 256)", kWait,
+        line0));
+
+    activate(std::string(64, 's'), std::string(256, 'n'));
+    for (int site = 1; site < 256; ++site) activate("site-" + std::to_string(site), "Flat");
+    EXPECT_EQ(alarmState(), "remote_wait_trigger");
+    EXPECT_EQ(remoteReports(bus0).size(), 256u);
+    const size_t bus1 = bus.count();
+    activate("one-more", "Flat");
+    activate("site-7", "Flat 7"); // in force already: its name changes
+    EXPECT_EQ(alarmState(), "remote_wait_trigger");
+    EXPECT_EQ(remoteReports(bus1), std::vector<json>{remoteReport("activ", "site-7")});
+    EXPECT_TRUE(daemon.waitForLine(
+        "FireAlarm: refusing a remote activation: site 'one-more': 256 sites are in force already", kWait, line0));
+}
+
 // Two sites in force: the first one's activation starts the wait; the last one's end starts
 // the wait for the end; the command's time-out chooses how long each wait is.
 TEST_F(FireAlarmInputs, RemoteActivationRunsThroughTheRemoteStates)

@@ -81,13 +81,33 @@ TEST_F(DataStorageIdentity, SiteWord)
     };
     for (const SiteCase& c : cases) {
         write(c.content);
-        EXPECT_EQ(SiteData::read(path.c_str()), c.word) << c.content;
+        EXPECT_EQ(SiteData::Reader().read(path.c_str()), c.word) << c.content;
     }
 }
 
 TEST(DataStorageSiteData, MissingFileKeepsNothing)
 {
-    EXPECT_EQ(SiteData::read("/nonexistent/site.data"), std::nullopt);
+    EXPECT_EQ(SiteData::Reader().read("/nonexistent/site.data"), std::nullopt);
+}
+
+// A hub without the file reads it on every fire alarm: the error is told once, and again
+// only after the file came and went or failed in another way.
+TEST_F(DataStorageIdentity, AMissingFileIsReportedOnceUntilItChanges)
+{
+    const std::string missing = path + ".missing";
+    const std::string unreadable = path + "/below-a-file";
+    write("site-1\n");
+    SiteData::Reader reader;
+    const auto readAll = [&reader](std::initializer_list<const std::string*> paths) {
+        testing::internal::CaptureStderr();
+        for (const std::string* file : paths) reader.read(file->c_str());
+        return testing::internal::GetCapturedStderr();
+    };
+    EXPECT_EQ(readAll({&missing, &missing, &missing}), "open: No such file or directory\n");
+    EXPECT_EQ(readAll({&missing}), "");
+    EXPECT_EQ(readAll({&path, &missing, &missing}), "open: No such file or directory\n");
+    EXPECT_EQ(readAll({&unreadable, &unreadable, &missing}),
+              "open: Not a directory\nopen: No such file or directory\n");
 }
 
 } // namespace

@@ -730,25 +730,26 @@ TEST_F(Tranceiver, ClientThatStopsReadingIsDroppedAndOthersAreServed)
 }
 
 // Clients that never read hold up nobody: each has a writer of its own, so the others get their
-// frames while the stalled writers wait on their sockets.
+// frames while the stalled writers wait on their sockets. A writer shared with a stalled client
+// would reach the reader only once a write to that client had failed and dropped it.
 TEST_F(Tranceiver, ClientsThatNeverReadDelayNoOtherClient)
 {
     e2e::AppClient reader;
     StalledClient stalled[5];
     std::vector<MessageTranceiver::Client> stalledClients;
     ASSERT_NO_FATAL_FAILURE(connectAfterReader(reader, stalled, stalledClients));
-    testing::internal::CaptureStdout();
+    const OutputFile output(root.path() / "stdout");
     flood(stalledClients, 30, 400 * 1024);
     const size_t from = reader.count();
-    const auto start = std::chrono::steady_clock::now();
     tranceiver->broadcastToClients(Notify::build(Command::set, Component::house, "after"));
-    const bool served = reader.waitFor([](const json& f) { return member(f, "/msg/data/id") == "after"; }, e2e::kWait,
-                                       from).has_value();
-    const auto took = std::chrono::steady_clock::now() - start;
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(served);
-    // A write to a stalled client waits 3 s before it fails: the reader was never behind one.
-    EXPECT_LT(took, 2s);
+    ASSERT_TRUE(reader.waitFor([](const json& f) { return member(f, "/msg/data/id") == "after"; }, e2e::kWait, from));
+    EXPECT_EQ(output.text().find("dropping websocket client"), std::string::npos)
+        << "the reader was served only after a stalled client was dropped:\n" << output.text().substr(0, 2000);
+    // The stalled clients are dropped in the end, each by its own failed write.
+    for (int client = 1; client <= 5; ++client) {
+        EXPECT_TRUE(output.waitFor("Message: dropping websocket client " + std::to_string(client) +
+                                   ": a write did not complete\n"));
+    }
 }
 
 // A client that falls further behind than its queue holds is dropped at once, without waiting

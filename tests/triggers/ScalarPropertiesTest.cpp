@@ -230,9 +230,6 @@ TEST_F(ScalarProperties, DelayLoadsTheDefaultOrWhatIsStored)
     EXPECT_FALSE(delay.load());
     EXPECT_EQ(delay.get(), 120 * second);
 
-    storeText("delay", "999000000000"); // beyond the range, shown as stored
-    EXPECT_TRUE(delay.load());
-    EXPECT_EQ(json(delay), 999);
     storeText("delay", "abc");
     EXPECT_TRUE(delay.load());
     EXPECT_EQ(delay.get(), 120 * second);
@@ -268,13 +265,39 @@ TEST_F(ScalarProperties, DelayDeadlinesSaturateAndNeverLieInThePast)
     EXPECT_EQ(delay.deadlineFrom(1000), 1000 + 120 * second);
     EXPECT_EQ(delay.deadlineFrom(INT64_MAX - 5), INT64_MAX);
     EXPECT_EQ(delay.deadlineFrom(INT64_MIN), INT64_MIN + 120 * second);
-    storeText("delay", "-5000000000"); // loads and shows as stored, arms as no delay
-    EXPECT_TRUE(delay.load());
-    EXPECT_EQ(json(delay), -5);
-    EXPECT_EQ(delay.deadlineFrom(1000), 1000);
-    storeText("delay", "9223372036854775807");
-    EXPECT_TRUE(delay.load());
-    EXPECT_EQ(delay.deadlineFrom(1), INT64_MAX);
+}
+
+struct StoredDelayCase {
+    const char* text;
+    int64_t loaded;
+    const char* line; // the log line, empty for none
+};
+
+// A stored delay beyond what a client may set (a restored file, an edited one) is held to the
+// range with a line that says so; the stored text stays until the next set.
+TEST_F(ScalarProperties, StoredDelaysOutsideTheRangeAreHeldToIt)
+{
+    const StoredDelayCase cases[] = {
+        {"300000000000", 300 * second, ""},
+        {"0", 0, ""},
+        {"999000000000", 300 * second,
+         "ServiceDelay: stored 'delay' of fireAlarm is 999000000000 ns, outside 0 to 300 s: 300 s is used\n"},
+        {"9223372036854775807", 300 * second,
+         "ServiceDelay: stored 'delay' of fireAlarm is 9223372036854775807 ns, outside 0 to 300 s: 300 s is used\n"},
+        {"-5000000000", 0, "ServiceDelay: stored 'delay' of fireAlarm is -5000000000 ns, outside 0 to 300 s: 0 s is used\n"},
+        {"-9223372036854775808", 0,
+         "ServiceDelay: stored 'delay' of fireAlarm is -9223372036854775808 ns, outside 0 to 300 s: 0 s is used\n"},
+    };
+    ServiceDelay& delay = service->delay;
+    for (const StoredDelayCase& c : cases) {
+        storeText("delay", c.text);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(delay.load()) << c.text;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line) << c.text;
+        EXPECT_EQ(delay.get(), c.loaded) << c.text;
+        EXPECT_EQ(stored("delay"), c.text);
+        EXPECT_EQ(delay.deadlineFrom(1), 1 + c.loaded) << c.text;
+    }
 }
 
 } // namespace

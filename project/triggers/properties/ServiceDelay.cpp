@@ -7,10 +7,13 @@
 
 #include "triggers/properties/PropertyError.h"
 #include "triggers/storage/ServicePropertyStorage.h"
+#include "util/log.h"
 #include "util/Parse.h"
+#include "util/Format.h"
 
 namespace {
 
+constexpr HL::CStringLiteralView logTag = "ServiceDelay";
 constexpr int64_t nanosPerSecond = 1000000000;
 constexpr int64_t int64Max = std::numeric_limits<int64_t>::max();
 constexpr int64_t int64Min = std::numeric_limits<int64_t>::min();
@@ -93,13 +96,27 @@ std::unique_ptr<ServicePropertySetOperation> ServiceDelay::set(const Json::Value
     return operation;
 }
 
+// A stored value beyond what a client may set (a restored file of another make, an edited
+// one) would show a delay no one chose and, far out, one that never ends: it is held to the
+// range. The stored text stays until a client sets the delay.
 bool ServiceDelay::load()
 {
     const ServicePropertyStorage storage(*this);
     value_ = defaultValue_;
     int64_t stored = 0;
-    if (storage.hasValue() && HL::parseInt64(storage.value().c_str(), stored)) value_ = stored;
+    if (storage.hasValue() && HL::parseInt64(storage.value().c_str(), stored)) value_ = heldToRange(stored);
     return storage.hasValue();
+}
+
+int64_t ServiceDelay::heldToRange(int64_t stored) const
+{
+    const int64_t held = std::clamp(stored, minimum_, maximum_);
+    if (held != stored) {
+        HL::log(HL::LogLevel::warn, logTag, "stored ", HL::Text::quote(name()), " of ",
+                service().name(), " is ", stored, " ns, outside ", double(minimum_) / double(nanosPerSecond), " to ",
+                double(maximum_) / double(nanosPerSecond), " s: ", double(held) / double(nanosPerSecond), " s is used");
+    }
+    return held;
 }
 
 // The owner learns of the new value once it is final, so that what waits on the old one can

@@ -18,8 +18,8 @@ public:
 
     bool validate(const Json::Value& value, Message* request) override;
     std::unique_ptr<ServicePropertySetOperation> set(const Json::Value& value, Message* request) override;
-    // The default, then the stored number when there is one that reads; false without a
-    // stored value. A stored value is not held to the range.
+    // The default, then the stored number when there is one that reads, held to the range
+    // with a log line; false without a stored value.
     bool load() override;
     // Whole seconds as an integer, anything else as a real number of seconds.
     void toJson(Json::Value& out) const override;
@@ -42,6 +42,7 @@ private:
     friend SetOperation;
     void restore(int64_t value) { value_ = value; }
     void reportChange();
+    int64_t heldToRange(int64_t stored) const;
 
     int64_t value_;
     int64_t defaultValue_;

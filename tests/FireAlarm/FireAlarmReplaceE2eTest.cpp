@@ -1,0 +1,114 @@
+// A restore or a factory reset while an alarm runs: the alarm ends as a client's "ready"
+// ends it before the home goes, and the alarm of the home loaded after it reaches its
+// sirens again.
+#include "ServiceE2eFixture.h"
+
+namespace e2e {
+namespace {
+
+enum class Replacement { restore, factoryReset };
+enum class Alarm { test, fire };
+
+class FireAlarmReplace : public FireAlarmFixture, public testing::WithParamInterface<std::tuple<Replacement, Alarm>> {
+protected:
+    bool sentLightPower(bool on, size_t from)
+    {
+        return bus
+            .waitFor(
+                [&](const MqttMessage& m) {
+                    const json message = json::parse(m.payload, nullptr, false);
+                    return m.topic == commandTopic("out_bin_switch", "14") &&
+                           message.value("type", "") == "cmd.binary.set" && message.value("val", json()) == on;
+                },
+                kWait, from)
+            .has_value();
+    }
+    void reportLight(bool on)
+    {
+        ASSERT_TRUE(bus.publish(eventTopic("out_bin_switch", "14"),
+                                serviceReport("out_bin_switch", "evt.binary.report", "bool", on).dump()));
+    }
+    json exportHome()
+    {
+        const json exported = answer({{"cmd", "get"}, {"component", "config"}, {"id", nullptr}});
+        EXPECT_EQ(exported["success"], true);
+        return exported["param"];
+    }
+    json restore(const json& home) { return answer({{"cmd", "edit"}, {"component", "config"}, {"param", home}}); }
+};
+
+TEST_P(FireAlarmReplace, EndsTheAlarmAndTheNextAlarmReachesTheSirens)
+{
+    const auto [replacement, alarm] = GetParam();
+    // No delay: a smoke report is a fire at once.
+    ASSERT_EQ(answer(request("edit", {{"delay", 0}}))["success"], true);
+    const json home = exportHome();
+    ASSERT_NO_FATAL_FAILURE(reportLight(false));
+    ASSERT_NO_FATAL_FAILURE(settle());
+
+    const size_t line0 = daemon.lineCount();
+    const size_t bus0 = bus.count();
+    if (alarm == Alarm::test) {
+        ASSERT_EQ(answer(request("set", {{"alarmState", "test"}}))["success"], true);
+        ASSERT_TRUE(waitForState("ready", "test_triggering", line0));
+    } else {
+        ASSERT_NO_FATAL_FAILURE(reportSmoke("smoke", "activ"));
+        ASSERT_TRUE(daemon.waitForLine("--> 'fire_triggering'", kWait, line0));
+    }
+    ASSERT_TRUE(waitForSirenCommand("fire", bus0));
+    ASSERT_TRUE(sentLightPower(true, bus0));
+    EXPECT_EQ(service()["_dbg"]["sirens_left"], 1);
+
+    const size_t bus1 = bus.count();
+    if (replacement == Replacement::restore) {
+        ASSERT_EQ(restore(home)["success"], true);
+    } else {
+        ASSERT_EQ(answer({{"cmd", "delete"}, {"component", "config"}, {"id", nullptr}})["success"], true);
+    }
+    // Silenced before the home went.
+    EXPECT_TRUE(waitForSirenCommand("off", bus1));
+    if (alarm == Alarm::fire) {
+        EXPECT_EQ(reportsSince(bus1).at(0), "evt.alarm.ext_report fire_escalated deactiv");
+    } else {
+        EXPECT_TRUE(reportsSince(bus1).empty());
+    }
+    const json after = service();
+    EXPECT_EQ(after["alarmState"], "ready");
+    EXPECT_EQ(after["_dbg"]["sirens_left"], 0);
+    if (replacement == Replacement::factoryReset) {
+        ASSERT_EQ(restore(home)["success"], true);
+    }
+
+    // The home loaded now has the same siren as a new device: a fire sounds it and "ready"
+    // silences it.
+    ASSERT_NO_FATAL_FAILURE(reportSiren("off"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    const size_t line2 = daemon.lineCount();
+    const size_t bus2 = bus.count();
+    ASSERT_NO_FATAL_FAILURE(reportSmoke("smoke", "activ"));
+    ASSERT_TRUE(daemon.waitForLine("--> 'fire_triggering'", kWait, line2));
+    EXPECT_TRUE(waitForSirenCommand("fire", bus2));
+    EXPECT_EQ(service()["_dbg"]["sirens_left"], 1);
+    ASSERT_NO_FATAL_FAILURE(reportSiren("fire"));
+    ASSERT_TRUE(waitForState("fire_triggering", "fire_triggered", line2));
+    const size_t bus3 = bus.count();
+    ASSERT_EQ(answer(request("set", {{"alarmState", "ready"}}))["success"], true);
+    EXPECT_TRUE(waitForSirenCommand("off", bus3));
+    ASSERT_NO_FATAL_FAILURE(reportSiren("off"));
+    EXPECT_TRUE(waitForState("fire_untriggered", "ready", line2));
+    app.expectSingleResponses();
+}
+
+std::string replaceCaseName(const testing::TestParamInfo<std::tuple<Replacement, Alarm>>& info)
+{
+    return std::string(std::get<0>(info.param) == Replacement::restore ? "Restore" : "FactoryReset") +
+           (std::get<1>(info.param) == Alarm::test ? "DuringATest" : "DuringAFire");
+}
+
+INSTANTIATE_TEST_SUITE_P(, FireAlarmReplace,
+                         testing::Combine(testing::Values(Replacement::restore, Replacement::factoryReset),
+                                          testing::Values(Alarm::test, Alarm::fire)),
+                         replaceCaseName);
+
+} // namespace
+} // namespace e2e
