@@ -230,6 +230,9 @@ TEST_F(ScalarProperties, DelayLoadsTheDefaultOrWhatIsStored)
     EXPECT_FALSE(delay.load());
     EXPECT_EQ(delay.get(), 120 * second);
 
+    storeText("delay", "999000000000"); // beyond the range, shown as stored
+    EXPECT_TRUE(delay.load());
+    EXPECT_EQ(json(delay), 999);
     storeText("delay", "abc");
     EXPECT_TRUE(delay.load());
     EXPECT_EQ(delay.get(), 120 * second);
@@ -273,20 +276,27 @@ struct StoredDelayCase {
     const char* line; // the log line, empty for none
 };
 
-// A stored delay beyond what a client may set (a restored file, an edited one) is held to the
-// range with a line that says so; the stored text stays until the next set.
-TEST_F(ScalarProperties, StoredDelaysOutsideTheRangeAreHeldToIt)
+// A stored delay below the range, or one no alarm could wait out (a restored file, an edited
+// one), is held to the range with a line that says so; one beyond the range that the alarm
+// still waits out is taken as stored. The stored text stays until the next set.
+TEST_F(ScalarProperties, StoredDelaysAreHeldWhereTheAlarmCouldNotWaitThem)
 {
     const StoredDelayCase cases[] = {
         {"300000000000", 300 * second, ""},
         {"0", 0, ""},
-        {"999000000000", 300 * second,
-         "ServiceDelay: stored 'delay' of fireAlarm is 999000000000 ns, outside 0 to 300 s: 300 s is used\n"},
+        {"999000000000", 999 * second, ""},
+        {"86400000000000", 86400 * second, ""},
+        {"86400000000001", 300 * second,
+         "ServiceDelay: stored 'delay' of fireAlarm is 86400000000001 ns, not a delay the alarm can wait: 300 s is "
+         "used\n"},
         {"9223372036854775807", 300 * second,
-         "ServiceDelay: stored 'delay' of fireAlarm is 9223372036854775807 ns, outside 0 to 300 s: 300 s is used\n"},
-        {"-5000000000", 0, "ServiceDelay: stored 'delay' of fireAlarm is -5000000000 ns, outside 0 to 300 s: 0 s is used\n"},
+         "ServiceDelay: stored 'delay' of fireAlarm is 9223372036854775807 ns, not a delay the alarm can wait: 300 s "
+         "is used\n"},
+        {"-5000000000", 0,
+         "ServiceDelay: stored 'delay' of fireAlarm is -5000000000 ns, not a delay the alarm can wait: 0 s is used\n"},
         {"-9223372036854775808", 0,
-         "ServiceDelay: stored 'delay' of fireAlarm is -9223372036854775808 ns, outside 0 to 300 s: 0 s is used\n"},
+         "ServiceDelay: stored 'delay' of fireAlarm is -9223372036854775808 ns, not a delay the alarm can wait: 0 s "
+         "is used\n"},
     };
     ServiceDelay& delay = service->delay;
     for (const StoredDelayCase& c : cases) {

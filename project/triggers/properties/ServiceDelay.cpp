@@ -17,6 +17,10 @@ constexpr HL::CStringLiteralView logTag = "ServiceDelay";
 constexpr int64_t nanosPerSecond = 1000000000;
 constexpr int64_t int64Max = std::numeric_limits<int64_t>::max();
 constexpr int64_t int64Min = std::numeric_limits<int64_t>::min();
+// The longest stored delay taken as stored. Files of older makes may hold delays beyond what a
+// client may set now, and the alarm still waits them out; one beyond a day is no delay anyone
+// meant for a fire alarm, and at the far end it would keep an area triggered for good.
+constexpr int64_t longestStoredDelay = 24 * 3600 * nanosPerSecond;
 
 int64_t saturatedNanos(int64_t seconds)
 {
@@ -96,9 +100,9 @@ std::unique_ptr<ServicePropertySetOperation> ServiceDelay::set(const Json::Value
     return operation;
 }
 
-// A stored value beyond what a client may set (a restored file of another make, an edited
-// one) would show a delay no one chose and, far out, one that never ends: it is held to the
-// range. The stored text stays until a client sets the delay.
+// A stored value below the range, or one no alarm could wait out (a restored file of another
+// make, an edited one), is held to the range. The stored text stays until a client sets the
+// delay.
 bool ServiceDelay::load()
 {
     const ServicePropertyStorage storage(*this);
@@ -110,11 +114,12 @@ bool ServiceDelay::load()
 
 int64_t ServiceDelay::heldToRange(int64_t stored) const
 {
-    const int64_t held = std::clamp(stored, minimum_, maximum_);
+    const int64_t held = stored < minimum_ ? minimum_
+                         : stored > std::max(maximum_, longestStoredDelay) ? maximum_
+                                                                           : stored;
     if (held != stored) {
-        HL::log(HL::LogLevel::warn, logTag, "stored ", HL::Text::quote(name()), " of ",
-                service().name(), " is ", stored, " ns, outside ", double(minimum_) / double(nanosPerSecond), " to ",
-                double(maximum_) / double(nanosPerSecond), " s: ", double(held) / double(nanosPerSecond), " s is used");
+        HL::log(HL::LogLevel::warn, logTag, "stored ", HL::Text::quote(name()), " of ", service().name(), " is ",
+                stored, " ns, not a delay the alarm can wait: ", double(held) / double(nanosPerSecond), " s is used");
     }
     return held;
 }
