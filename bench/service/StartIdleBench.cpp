@@ -159,19 +159,13 @@ BENCHMARK(FirstStart)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime
 std::map<std::string, double> wakes(pid_t pid)
 {
     std::map<std::string, double> counts;
-    const std::string own = std::to_string(pid);
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + own + "/task", error)) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        std::ifstream status(task.path() / "status");
+    forEachThread(pid, [&](const std::string& kind, const std::filesystem::path& task) {
+        std::ifstream status(task / "status");
         std::string line;
         while (std::getline(status, line)) {
-            if (!line.starts_with("voluntary_ctxt_switches:")) continue;
-            counts[threadKind(name, task.path().filename() == own)] += std::atof(line.c_str() + line.find(':') + 1);
+            if (line.starts_with("voluntary_ctxt_switches:")) counts[kind] += std::atof(line.c_str() + line.find(':') + 1);
         }
-    }
+    });
     return counts;
 }
 

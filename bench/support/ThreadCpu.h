@@ -32,17 +32,26 @@ inline std::string threadKind(std::string_view name, bool isMain)
     return std::string(name);
 }
 
-inline ThreadCpu threadCpuSeconds(pid_t pid)
+// Calls visit(kind, task folder) for every thread of the process.
+template <typename Visit>
+void forEachThread(pid_t pid, Visit&& visit)
 {
-    ThreadCpu seconds;
     const std::string own = std::to_string(pid);
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + own + "/task", error)) {
         std::ifstream comm(task.path() / "comm");
         std::string name;
         std::getline(comm, name);
-        seconds[threadKind(name, task.path().filename() == own)] += double(taskRunNanoseconds(task.path())) / 1e9;
+        visit(threadKind(name, task.path().filename() == own), task.path());
     }
+}
+
+inline ThreadCpu threadCpuSeconds(pid_t pid)
+{
+    ThreadCpu seconds;
+    forEachThread(pid, [&](const std::string& kind, const std::filesystem::path& task) {
+        seconds[kind] += double(taskRunNanoseconds(task)) / 1e9;
+    });
     return seconds;
 }
 
