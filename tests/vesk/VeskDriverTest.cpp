@@ -41,7 +41,12 @@ public:
         return true;
     }
 
-    void onDeviceReport(Device&, Property property) override { reports.push_back(property); }
+    // The time stamp is reported whenever a delivery falls into a new second of the wall
+    // clock: the report lists compared here are those of the values delivered.
+    void onDeviceReport(Device&, Property property) override
+    {
+        if (property != Property::timestamp) reports.push_back(property);
+    }
 
     void forwardToClients(const Device&, const VeskService& service, HL::TemporaryStringView) override
     {
