@@ -50,8 +50,8 @@ bool makeRaw(int fd)
 
 } // namespace
 
-Gateway::Gateway(HL::TimeoutClock::TimeSource clock)
-    : clock_(clock), retryClock_(firstRetryDelayMs, clock), probeClock_(probeIntervalMs, clock), receiver_(clock)
+Gateway::Gateway(HL::TimeoutClock::TimeSource clock, std::int64_t responseWaitMs)
+    : clock_(clock), responseWaitMs_(responseWaitMs), retryClock_(firstRetryDelayMs, clock), probeClock_(probeIntervalMs, clock), receiver_(clock)
 {
     open(false);
 }
@@ -220,7 +220,7 @@ bool Gateway::awaitResponsePacket()
     // for the whole wait must still find the answer that came within it.
     const HL::MilliClock waiting;
     for (;;) {
-        const bool waitIsOver = waiting.elapsed() >= responseWaitMs;
+        const bool waitIsOver = waiting.elapsed() >= responseWaitMs_;
         poll();
         if (responseReceived_) return true;
         if (waitIsOver) break;

@@ -18,12 +18,14 @@ class Gateway : private EnOcean::FrameReceiver::Link {
 public:
     static constexpr std::int64_t firstRetryDelayMs = 5000;
     static constexpr std::int64_t retryDelayMs = 120000;
-    static constexpr std::int64_t responseWaitMs = 100;
+    static constexpr std::int64_t defaultResponseWaitMs = 100;
     static constexpr std::int64_t probeIntervalMs = 5000;
 
     // Tries to open the device at once. The retry schedule, the probes of a silent module and
-    // the receiver's stall limit run on `clock`; the wait for a RESPONSE always runs on the monotonic clock.
-    explicit Gateway(HL::TimeoutClock::TimeSource clock = &HL::TimeoutClock::now);
+    // the receiver's stall limit run on `clock`; the wait for a RESPONSE always runs on the monotonic clock,
+    // for `responseWaitMs` (a test whose module answers from a thread of a loaded machine waits longer).
+    explicit Gateway(HL::TimeoutClock::TimeSource clock = &HL::TimeoutClock::now,
+                     std::int64_t responseWaitMs = defaultResponseWaitMs);
     ~Gateway();
     Gateway(const Gateway&) = delete;
     Gateway& operator=(const Gateway&) = delete;
@@ -42,7 +44,7 @@ public:
 
     // True when the whole frame was written.
     bool sendNoWait(const Packet& packet);
-    // Polls for at most 100 ms until a RESPONSE arrives; true when one came. A time-out makes
+    // Polls for at most the response wait (100 ms) until a RESPONSE arrives; true when one came. A time-out makes
     // the module count as silent.
     bool awaitResponsePacket();
     // Writes the frame and waits for the answer: its return code (0 is success), or -1 when
@@ -75,6 +77,7 @@ private:
     std::uint32_t connection_ = 0;
     bool unresponsive_ = false;
     HL::TimeoutClock::TimeSource clock_;
+    std::int64_t responseWaitMs_;
     std::int64_t retryDelay_ = firstRetryDelayMs;
     HL::TimeoutClock retryClock_;
     HL::TimeoutClock probeClock_;

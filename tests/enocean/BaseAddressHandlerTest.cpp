@@ -31,7 +31,9 @@ protected:
     std::string start()
     {
         ::testing::internal::CaptureStdout();
-        gateway.emplace(&TestClock::now);
+        // The module answers from a thread of the test, which a loaded machine may hold up for
+        // longer than a module's 100 ms.
+        gateway.emplace(&TestClock::now, 2000);
         handler.emplace(storage, *gateway, &TestClock::now);
         return ::testing::internal::GetCapturedStdout();
     }

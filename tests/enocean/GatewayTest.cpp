@@ -19,6 +19,9 @@ using e2e::EnOceanModule;
 
 const std::uint8_t readBaseId = 0x08;
 const Packet readBaseIdCommand = Packet::makeCommonCommand(&readBaseId, 1);
+// The module answers from a thread of the test: on a loaded machine, under a sanitizer, it may
+// take far longer than a module's 100 ms. A silent module costs a test this wait once.
+constexpr std::int64_t responseWaitMs = 2000;
 const std::string timedOut = "EnOcean: Gateway::awaitResponsePacket: Timed out waiting for response from gateway.\n"
                              "EnOcean: The gateway does not answer; sends fail at once until it is heard again.\n"
                              "EnOcean: No response when sending packet [05 08 ---].\n";
@@ -39,7 +42,7 @@ protected:
 TEST_F(GatewayTest, OpeningIsRetriedAfterFiveSecondsThenEveryTwoMinutes)
 {
     capture();
-    Gateway gateway(&TestClock::now);
+    Gateway gateway(&TestClock::now, responseWaitMs);
     EXPECT_EQ(captured(), "EnOcean: No gateway-devices found. Retrying in 5000 ms.\n");
     EXPECT_FALSE(gateway.isOpen());
 
@@ -87,7 +90,7 @@ TEST_F(GatewayTest, ADeviceThatCannotBeOpenedOrSetUpIsNamedWithItsError)
 
 TEST_F(GatewayTest, SendingWhileClosedOrWithoutDataFails)
 {
-    Gateway gateway(&TestClock::now);
+    Gateway gateway(&TestClock::now, responseWaitMs);
     capture();
     EXPECT_EQ(gateway.send(readBaseIdCommand), -1);
     EXPECT_EQ(captured(), "EnOcean: IO-error when sending packet [05 08 ---].\n");
@@ -109,7 +112,7 @@ TEST_F(GatewayTest, ALineThatGoesAwayIsReopenedAndTheBaseIdReadAgain)
     ASSERT_TRUE(first->plugInto(HL::Paths::enoceanDevice()));
     EventHub eventHub;
     DataStorage storage{eventHub};
-    Gateway gateway(&TestClock::now);
+    Gateway gateway(&TestClock::now, responseWaitMs);
     EnOcean::BaseAddressHandler baseAddressHandler(storage, gateway, &TestClock::now);
     ASSERT_EQ(baseAddressHandler.baseAddress(), EnOcean::Address(0xFF800000u));
 
@@ -156,7 +159,7 @@ protected:
         ASSERT_TRUE(gateway.open(false));
     }
 
-    Gateway gateway{&TestClock::now};
+    Gateway gateway{&TestClock::now, responseWaitMs};
 };
 
 TEST_F(OpenGatewayTest, SendWaitsForTheAnswerAndReturnsItsCode)
