@@ -11,18 +11,6 @@ enum class Alarm { test, fire };
 
 class FireAlarmReplace : public FireAlarmFixture, public testing::WithParamInterface<std::tuple<Replacement, Alarm>> {
 protected:
-    bool sentLightPower(bool on, size_t from)
-    {
-        return bus
-            .waitFor(
-                [&](const MqttMessage& m) {
-                    const json message = json::parse(m.payload, nullptr, false);
-                    return m.topic == commandTopic("out_bin_switch", "14") &&
-                           message.value("type", "") == "cmd.binary.set" && message.value("val", json()) == on;
-                },
-                kWait, from)
-            .has_value();
-    }
     void reportLight(bool on)
     {
         ASSERT_TRUE(bus.publish(eventTopic("out_bin_switch", "14"),
@@ -56,7 +44,7 @@ TEST_P(FireAlarmReplace, EndsTheAlarmAndTheNextAlarmReachesTheSirens)
         ASSERT_TRUE(daemon.waitForLine("--> 'fire_triggering'", kWait, line0));
     }
     ASSERT_TRUE(waitForSirenCommand("fire", bus0));
-    ASSERT_TRUE(sentLightPower(true, bus0));
+    ASSERT_TRUE(sentPower(true, bus0));
     EXPECT_EQ(service()["_dbg"]["sirens_left"], 1);
 
     const size_t bus1 = bus.count();

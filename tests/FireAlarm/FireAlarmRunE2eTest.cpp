@@ -8,21 +8,7 @@
 namespace e2e {
 namespace {
 
-class FireAlarmRun : public FireAlarmFixture {
-protected:
-    bool sentPower(bool on, size_t from)
-    {
-        return bus
-            .waitFor(
-                [&](const MqttMessage& m) {
-                    const json message = json::parse(m.payload, nullptr, false);
-                    return m.topic == commandTopic("out_bin_switch", "14") &&
-                           message.value("type", "") == "cmd.binary.set" && message.value("val", json()) == on;
-                },
-                kWait, from)
-            .has_value();
-    }
-};
+class FireAlarmRun : public FireAlarmFixture {};
 
 TEST_F(FireAlarmRun, TestRunSoundsAndStopsTheSirens)
 {

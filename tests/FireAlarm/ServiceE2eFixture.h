@@ -28,6 +28,20 @@ inline constexpr int64_t secondRoom = 102;
 
 class FireAlarmFixture : public AppFixture {
 protected:
+    // Whether the light (node 14) is commanded on or off on the bus after message `from`.
+    bool sentPower(bool on, size_t from)
+    {
+        return bus
+            .waitFor(
+                [&](const MqttMessage& m) {
+                    const json message = json::parse(m.payload, nullptr, false);
+                    return m.topic == commandTopic("out_bin_switch", "14") &&
+                           message.value("type", "") == "cmd.binary.set" && message.value("val", json()) == on;
+                },
+                kWait, from)
+            .has_value();
+    }
+
     void SetUp() override
     {
         DaemonFixture::SetUp();
