@@ -60,16 +60,6 @@ private:
     bool ready_ = false;
 };
 
-// The process that a launcher started: its only child.
-pid_t childOf(pid_t launcher)
-{
-    const std::string id = std::to_string(launcher);
-    std::ifstream children("/proc/" + id + "/task/" + id + "/children");
-    pid_t child = 0;
-    children >> child;
-    return child;
-}
-
 // The "calls" column of fdatasync in strace's summary.
 long syncCalls(const std::filesystem::path& summary)
 {
@@ -130,7 +120,7 @@ struct StartedHome {
         startSeconds = std::chrono::duration<double>(Clock::now() - started).count();
         if (!traced) return true;
         // The daemon ends first; strace then writes its summary and ends too.
-        const pid_t traced_daemon = childOf(daemon.pid());
+        const pid_t traced_daemon = e2e::childOf(daemon.pid());
         if (traced_daemon <= 0 || ::kill(traced_daemon, SIGTERM) != 0 || !daemon.waitForExit(60s)) return false;
         syncs = syncCalls(summary);
         return true;

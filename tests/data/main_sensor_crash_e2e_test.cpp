@@ -47,16 +47,6 @@ std::string homeWithoutMainSensors()
     return script + "COMMIT;";
 }
 
-// The process that strace started: its only child.
-pid_t childOf(pid_t launcher)
-{
-    const std::string id = std::to_string(launcher);
-    std::ifstream children("/proc/" + id + "/task/" + id + "/children");
-    pid_t child = 0;
-    children >> child;
-    return child;
-}
-
 class MainSensorCrash : public DaemonFixture {};
 
 TEST_F(MainSensorCrash, StoresTheMainSensorsOfAllThingsOrOfNone)

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <iostream>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -134,6 +135,15 @@ void Process::kill()
         return;
     signal(SIGKILL);
     reap(0);
+}
+
+pid_t childOf(pid_t launcher)
+{
+    const std::string id = std::to_string(launcher);
+    std::ifstream children("/proc/" + id + "/task/" + id + "/children");
+    pid_t child = 0;
+    children >> child;
+    return child;
 }
 
 } // namespace e2e

@@ -45,4 +45,7 @@ private:
     std::optional<int> status_;
 };
 
+// The only child of a process that launched another (strace, for one); 0 while it has none.
+pid_t childOf(pid_t launcher);
+
 } // namespace e2e
