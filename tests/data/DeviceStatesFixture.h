@@ -5,8 +5,8 @@
 #include "data/database.h"
 #include "migration/SchemaMigration.h"
 #include "util/Paths.h"
-#include "tests/data/FakeClock.h"
-#include "tests/data/ScratchFolder.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/ScratchFolder.h"
 #include "vesk/VeskService.h"
 
 #include <gtest/gtest.h>

@@ -13,7 +13,7 @@
 #include "data/room.h"
 #include "eventhub/EventHub.h"
 #include "message/Notify.h"
-#include "tests/data/FakeClock.h"
+#include "tests/support/FakeClock.h"
 #include "tests/data/device_fixture.h"
 #include "util/Json.h"
 

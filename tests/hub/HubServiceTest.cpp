@@ -54,7 +54,7 @@ protected:
 
     static inline e2e::PortLock portLock;
     static inline e2e::Broker broker{false};
-    static inline e2e::ScratchFolder root;
+    static inline ScratchFolder root;
 };
 
 TEST_F(HubServices, ModeSwitchButtonsActivateTheirHouseModes)

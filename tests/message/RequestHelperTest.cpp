@@ -34,7 +34,7 @@ protected:
 
     e2e::PortLock portLock;
     e2e::Broker broker{false};
-    e2e::ScratchFolder root;
+    ScratchFolder root;
 };
 
 TEST_F(RequestHelpers, RoomParameterIsNullOrTheIdOfARoom)

@@ -290,7 +290,7 @@ protected:
     HandshakeGate handshakes;
     e2e::Broker broker;
     e2e::MqttProbe bus{broker.url()};
-    e2e::ScratchFolder root;
+    ScratchFolder root;
     EventHub eventHub;
     std::unique_ptr<DataStorage> dataStorage;
     std::unique_ptr<VeskHandler> veskHandler;

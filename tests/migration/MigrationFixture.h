@@ -3,7 +3,7 @@
 #include "data/SQLStatement.h"
 #include "data/database.h"
 #include "migration/SchemaMigration.h"
-#include "tests/data/ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 #include "util/Paths.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "data/datastorage.h"
 #include "eventhub/EventHub.h"
 #include "harness/PortLock.h"
-#include "harness/ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 #include "message/Message.h"
 #include "service/TimerService.h"
 #include "service/service.h"
@@ -124,7 +124,7 @@ protected:
     }
 
     static inline e2e::PortLock portLock;
-    static inline e2e::ScratchFolder root;
+    static inline ScratchFolder root;
 
     Record record;
     TestTimerContext context{record};

@@ -6,7 +6,7 @@
 #include "eventhub/EventHub.h"
 #include "harness/Broker.h"
 #include "harness/MqttProbe.h"
-#include "harness/ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 #include "util/Paths.h"
 
 #include <gtest/gtest.h>
@@ -27,9 +27,9 @@ std::string captured(const std::function<void()>& action)
 }
 
 // The fixed paths are read once per process, so one scratch root serves every test.
-const e2e::ScratchFolder& scratchRoot()
+const ScratchFolder& scratchRoot()
 {
-    static const e2e::ScratchFolder root;
+    static const ScratchFolder root;
     return root;
 }
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "tests/data/ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 #include "util/Paths.h"
 
 // Points the fixed paths of this test program at a scratch folder, made once and removed at
