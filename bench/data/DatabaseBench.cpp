@@ -2,7 +2,7 @@
 #include "data/StoredProperties.h"
 #include "data/database.h"
 #include "migration/SchemaMigration.h"
-#include "tests/data/ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 
 #include "bench/support/QuietStdout.h"
 
@@ -24,7 +24,7 @@ const ScratchFolder& scratch()
 {
     static const ScratchFolder folder;
     static const bool rooted = setenv("TESSARIN_ROOT", folder.path().c_str(), 1) == 0 &&
-                               std::filesystem::create_directories(folder.path() + "/var/lib/hollant/tessarin");
+                               std::filesystem::create_directories(folder.path() / "var/lib/hollant/tessarin");
     (void)rooted;
     return folder;
 }

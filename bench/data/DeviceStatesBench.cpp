@@ -5,7 +5,7 @@
 #include "data/DeviceStates.h"
 #include "data/database.h"
 #include "migration/SchemaMigration.h"
-#include "tests/data/ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 #include "vesk/VeskService.h"
 
 #include "bench/support/QuietStdout.h"
@@ -28,7 +28,7 @@ const ScratchFolder& scratch()
 {
     static const ScratchFolder folder;
     static const bool rooted = setenv("TESSARIN_ROOT", folder.path().c_str(), 1) == 0 &&
-                               std::filesystem::create_directories(folder.path() + "/var/lib/hollant/tessarin/backup");
+                               std::filesystem::create_directories(folder.path() / "var/lib/hollant/tessarin/backup");
     (void)rooted;
     return folder;
 }

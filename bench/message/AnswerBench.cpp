@@ -14,7 +14,7 @@
 #include "data/database.h"
 #include "data/datastorage.h"
 #include "harness/Broker.h"
-#include "harness/ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 #include "harness/SqliteFile.h"
 #include "message/AnswerSink.h"
 #include "message/MessageHandler.h"
@@ -35,7 +35,7 @@ public:
 // The service container on the seeded home, built once for the process.
 struct Home {
     e2e::Broker broker{false};
-    e2e::ScratchFolder root;
+    ScratchFolder root;
     bool ready = false;
 
     Home()

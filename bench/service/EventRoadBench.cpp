@@ -61,7 +61,7 @@
 #include "harness/Broker.h"
 #include "harness/Daemon.h"
 #include "harness/MqttProbe.h"
-#include "harness/ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -395,7 +395,7 @@ void MainThreadInstructions(benchmark::State& state)
     const std::vector<Report> warmUp = reports(home->nodes(), 0, warmUpEvents);
     const std::vector<Report> measured = reports(home->nodes(), warmUpEvents, instrumentedEvents);
     for (auto _ : state) {
-        e2e::ScratchFolder output;
+        ScratchFolder output;
         RunningHome running;
         running.daemon.runUnder({"/usr/bin/valgrind", "--tool=callgrind", "--separate-threads=yes", "--instr-atstart=no",
                                  "--callgrind-out-file=" + (output / "callgrind.out").string()});

@@ -33,7 +33,7 @@
 #include "harness/Broker.h"
 #include "harness/Daemon.h"
 #include "harness/MqttProbe.h"
-#include "harness/ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 #include "harness/SqliteFile.h"
 #include "util/Paths.h"
 
@@ -102,7 +102,7 @@ Bench& bench()
 // The first start, and the daemon idle after it.
 struct StartedHome {
     e2e::Daemon daemon;
-    e2e::ScratchFolder scratch;
+    ScratchFolder scratch;
     double startSeconds = 0;
     long syncs = -1;
 

@@ -15,7 +15,7 @@
 #include "harness/Broker.h"
 #include "harness/Daemon.h"
 #include "harness/MqttProbe.h"
-#include "harness/ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 #include "harness/ZwaveNode.h"
 #include "util/Paths.h"
 
@@ -209,6 +209,6 @@ private:
         return true;
     }
 
-    e2e::ScratchFolder saved_;
+    ScratchFolder saved_;
     std::vector<HomeNode> nodes_;
 };

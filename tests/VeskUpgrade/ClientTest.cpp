@@ -2,7 +2,7 @@
 // deferred calls on a clock the test moves.
 #include "VeskUpgrade/Client.h"
 #include "callback/CallbackService.h"
-#include "harness/ScratchFolder.h"
+#include "tests/support/ScratchRoot.h"
 #include "harness/UpgradeDaemon.h"
 #include "util/Paths.h"
 
@@ -15,14 +15,6 @@
 namespace {
 
 using VeskUpgrade::Client;
-
-// Every fixed path lies under this root; it is set before anything asks for a path.
-const e2e::ScratchFolder& scratchRoot()
-{
-    static const e2e::ScratchFolder root;
-    setenv("TESSARIN_ROOT", root.path().c_str(), 1);
-    return root;
-}
 
 std::int64_t clockNow = 0;
 std::int64_t fakeNow() { return clockNow; }
@@ -55,7 +47,7 @@ protected:
 
     // First, so that the listener's path below already lies under the scratch root: test
     // processes running side by side would otherwise share the hub's one socket path.
-    const e2e::ScratchFolder& root = scratchRoot();
+    const std::filesystem::path& root = scratchRootPath();
     CallbackService callbacks{fakeNow};
     e2e::UpgradeDaemon daemon{HL::Paths::upgradeSocket()};
     std::vector<Received> events;

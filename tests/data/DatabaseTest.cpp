@@ -2,7 +2,7 @@
 #include "data/FluentDB.h"
 #include "data/SQLStatement.h"
 #include "data/database.h"
-#include "tests/data/ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 #include "data/SQLStatement.h"
 #include "data/Transaction.h"
 #include "data/database.h"
-#include "tests/data/FakeClock.h"
-#include "tests/data/ScratchFolder.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -5,8 +5,8 @@
 #include "data/database.h"
 #include "migration/SchemaMigration.h"
 #include "util/Paths.h"
-#include "tests/data/FakeClock.h"
-#include "tests/data/ScratchFolder.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/ScratchRoot.h"
 #include "vesk/VeskService.h"
 
 #include <gtest/gtest.h>
@@ -24,9 +24,7 @@ class DeviceStatesFixture : public testing::Test {
 protected:
     void SetUp() override
     {
-        static ScratchFolder root;
-        setenv("TESSARIN_ROOT", root.path().c_str(), 1);
-        std::filesystem::create_directories(HL::Paths::backupFolder());
+        ASSERT_TRUE(useScratchRoot());
         FakeClock::setSeconds(0);
         ASSERT_NO_FATAL_FAILURE(prepare(*db));
     }

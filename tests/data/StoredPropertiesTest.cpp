@@ -1,7 +1,7 @@
 #include "data/SQLStatement.h"
 #include "data/StoredProperties.h"
 #include "data/database.h"
-#include "tests/data/FakeClock.h"
+#include "tests/support/FakeClock.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

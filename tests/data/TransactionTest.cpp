@@ -1,7 +1,7 @@
 #include "data/SQLStatement.h"
 #include "data/Transaction.h"
 #include "data/database.h"
-#include "tests/data/ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 

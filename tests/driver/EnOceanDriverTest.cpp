@@ -21,6 +21,7 @@
 #include "harness/PortLock.h"
 #include "service/service.h"
 #include "tests/support/RequestCapture.h"
+#include "tests/support/ScratchRoot.h"
 #include "vesk/VeskAlarmState.h"
 #include "vesk/VeskCommand.h"
 
@@ -46,11 +47,8 @@ e2e::Broker& broker()
 }
 
 const fs::path scratchRoot = [] {
-    const fs::path root = fs::temp_directory_path() / ("tessarin-eodrivers-" + std::to_string(::getpid()));
-    for (const char* folder : {"var/lib/hollant/tessarin/backup", "run/tessarin", "var/www/quillfort/project/app/data",
-                               "dev/hollant", "var/run/hollant/vesk-upgrade", "usr/bin"})
-        fs::create_directories(root / folder);
-    setenv("TESSARIN_ROOT", root.c_str(), 1);
+    const fs::path& root = scratchRootPath();
+    makeDaemonFolders();
     return root;
 }();
 

@@ -14,6 +14,7 @@
 #include "service/LearnProcess.h"
 #include "service/service.h"
 #include "tests/support/RequestCapture.h"
+#include "tests/support/ScratchRoot.h"
 #include "util/Paths.h"
 
 #include <gtest/gtest.h>
@@ -36,11 +37,8 @@ struct TestClock {
 };
 
 const fs::path scratchRoot = [] {
-    const fs::path root = fs::temp_directory_path() / ("tessarin-learn-timeout-" + std::to_string(::getpid()));
-    for (const char* folder : {"var/lib/hollant/tessarin/backup", "run/tessarin", "var/www/quillfort/project/app/data",
-                               "dev/hollant", "var/run/hollant/vesk-upgrade", "usr/bin"})
-        fs::create_directories(root / folder);
-    setenv("TESSARIN_ROOT", root.c_str(), 1);
+    const fs::path& root = scratchRootPath();
+    makeDaemonFolders();
     return root;
 }();
 

@@ -6,7 +6,7 @@
 #include "enocean/PacketHandler.h"
 #include "eventhub/EventHub.h"
 #include "harness/EnOceanModule.h"
-#include "tests/data/ScratchRoot.h"
+#include "tests/support/ScratchRoot.h"
 #include "util/Paths.h"
 
 #include <gtest/gtest.h>

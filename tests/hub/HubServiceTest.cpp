@@ -7,6 +7,7 @@
 #include "data/device.h"
 #include "eventhub/EventHub.h"
 #include "harness/Harness.h"
+#include "tests/support/ScratchRoot.h"
 #include "service/service.h"
 #include "util/Paths.h"
 
@@ -23,9 +24,8 @@ protected:
     {
         ASSERT_TRUE(portLock.acquire());
         ASSERT_TRUE(broker.start());
-        setenv("TESSARIN_ROOT", root.path().c_str(), 1);
+        ASSERT_TRUE(useScratchRoot());
         setenv("MQTT_URL", broker.url().c_str(), 1);
-        std::filesystem::create_directories(HL::Paths::backupFolder());
         ASSERT_TRUE(service().dataStorage.load());
     }
 
@@ -54,7 +54,6 @@ protected:
 
     static inline e2e::PortLock portLock;
     static inline e2e::Broker broker{false};
-    static inline e2e::ScratchFolder root;
 };
 
 TEST_F(HubServices, ModeSwitchButtonsActivateTheirHouseModes)

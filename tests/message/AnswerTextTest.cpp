@@ -18,6 +18,7 @@
 #include "enocean/BaseAddressHandler.h"
 #include "enums/ErrorList.h"
 #include "harness/Harness.h"
+#include "tests/support/ScratchRoot.h"
 #include "harness/PortLock.h"
 #include "message/AnswerSink.h"
 #include "message/MessageHandler.h"
@@ -183,9 +184,8 @@ protected:
     {
         ASSERT_TRUE(portLock.acquire());
         ASSERT_TRUE(broker.start());
-        setenv("TESSARIN_ROOT", root.path().c_str(), 1);
+        ASSERT_TRUE(useScratchRoot());
         setenv("MQTT_URL", broker.url().c_str(), 1);
-        std::filesystem::create_directories(std::filesystem::path(HL::Paths::database()).parent_path());
         {
             Database database(HL::Paths::database());
             ASSERT_TRUE(DataStorage::migrate(database));
@@ -218,7 +218,6 @@ protected:
 
     static inline e2e::PortLock portLock;
     static inline e2e::Broker broker{false};
-    static inline e2e::ScratchFolder root;
     TextSink sink;
 };
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "harness/Harness.h"
+#include "tests/support/ScratchRoot.h"
 #include "harness/PortLock.h"
 #include "message/MessageHandler.h"
 #include "message/RequestHelper.h"
@@ -21,9 +22,8 @@ protected:
     {
         ASSERT_TRUE(portLock.acquire());
         ASSERT_TRUE(broker.start());
-        setenv("TESSARIN_ROOT", root.path().c_str(), 1);
+        ASSERT_TRUE(useScratchRoot());
         setenv("MQTT_URL", broker.url().c_str(), 1);
-        std::filesystem::create_directories(std::filesystem::path(HL::Paths::database()).parent_path());
         ASSERT_TRUE(service().dataStorage.load());
     }
 
@@ -34,7 +34,6 @@ protected:
 
     e2e::PortLock portLock;
     e2e::Broker broker{false};
-    e2e::ScratchFolder root;
 };
 
 TEST_F(RequestHelpers, RoomParameterIsNullOrTheIdOfARoom)

@@ -25,6 +25,7 @@
 #include "data/datastorage.h"
 #include "eventhub/EventHub.h"
 #include "harness/Harness.h"
+#include "tests/support/ScratchRoot.h"
 #include "harness/PortLock.h"
 #include "message/Message.h"
 #include "message/MessageHandler.h"
@@ -230,9 +231,8 @@ protected:
         ASSERT_TRUE(portLock.acquire());
         ASSERT_TRUE(broker.start());
         ASSERT_TRUE(bus.connect());
-        setenv("TESSARIN_ROOT", root.path().c_str(), 1);
+        ASSERT_TRUE(useScratchRoot());
         setenv("MQTT_URL", broker.url().c_str(), 1);
-        std::filesystem::create_directories(std::filesystem::path(HL::Paths::database()).parent_path());
         dataStorage = std::make_unique<DataStorage>(eventHub);
         veskHandler = std::make_unique<VeskHandler>(*dataStorage, eventHub);
         tranceiver = std::make_unique<MessageTranceiver>(*veskHandler, [this] { handshakes.pass(); });
@@ -290,7 +290,6 @@ protected:
     HandshakeGate handshakes;
     e2e::Broker broker;
     e2e::MqttProbe bus{broker.url()};
-    e2e::ScratchFolder root;
     EventHub eventHub;
     std::unique_ptr<DataStorage> dataStorage;
     std::unique_ptr<VeskHandler> veskHandler;
@@ -709,7 +708,7 @@ TEST_F(Tranceiver, ClientThatStopsReadingIsDroppedAndOthersAreServed)
     StalledClient stalled[1];
     std::vector<MessageTranceiver::Client> stalledClients;
     ASSERT_NO_FATAL_FAILURE(connectAfterReader(reader, stalled, stalledClients));
-    const OutputFile output(root.path() / "stdout");
+    const OutputFile output(scratchRootPath() / "stdout");
     const size_t from = reader.count();
     constexpr int broadcasts = 48;
     for (int i = 0; i < broadcasts; ++i) {
@@ -738,7 +737,7 @@ TEST_F(Tranceiver, ClientsThatNeverReadDelayNoOtherClient)
     StalledClient stalled[5];
     std::vector<MessageTranceiver::Client> stalledClients;
     ASSERT_NO_FATAL_FAILURE(connectAfterReader(reader, stalled, stalledClients));
-    const OutputFile output(root.path() / "stdout");
+    const OutputFile output(scratchRootPath() / "stdout");
     flood(stalledClients, 30, 400 * 1024);
     const size_t from = reader.count();
     tranceiver->broadcastToClients(Notify::build(Command::set, Component::house, "after"));

@@ -3,7 +3,8 @@
 #include "data/SQLStatement.h"
 #include "data/database.h"
 #include "migration/SchemaMigration.h"
-#include "tests/data/ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/ScratchRoot.h"
 #include "util/Paths.h"
 
 #include <gtest/gtest.h>
@@ -18,15 +19,6 @@
 #include <vector>
 
 namespace MigrationTesting {
-
-// Every fixed path of the process lies in this folder; it is set before anything asks.
-inline const ScratchFolder& root()
-{
-    static const ScratchFolder folder;
-    static const bool set = setenv("TESSARIN_ROOT", folder.path().c_str(), 1) == 0;
-    (void)set;
-    return folder;
-}
 
 // Every row of the query, its columns joined by "|" (NULL shown as "<null>").
 inline std::vector<std::string> rows(Database& db, const std::string& sql)
@@ -77,7 +69,7 @@ protected:
     // The hub's folder of the database exists; the chain makes only the backup folder.
     MigrationTest()
     {
-        root();
+        scratchRootPath();
         std::filesystem::create_directories(std::filesystem::path(HL::Paths::database()).parent_path());
     }
 

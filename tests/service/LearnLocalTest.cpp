@@ -12,6 +12,7 @@
 #include "harness/PortLock.h"
 #include "service/service.h"
 #include "tests/support/RequestCapture.h"
+#include "tests/support/ScratchRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -27,11 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path scratchRoot = [] {
-    const fs::path root = fs::temp_directory_path() / ("tessarin-learn-" + std::to_string(::getpid()));
-    for (const char* folder : {"var/lib/hollant/tessarin/backup", "run/tessarin", "var/www/quillfort/project/app/data",
-                               "dev/hollant", "var/run/hollant/vesk-upgrade", "usr/bin"})
-        fs::create_directories(root / folder);
-    setenv("TESSARIN_ROOT", root.c_str(), 1);
+    const fs::path& root = scratchRootPath();
+    makeDaemonFolders();
     // An address the MQTT library refuses: the client never connects.
     setenv("MQTT_URL", "none://", 1);
     return root;

@@ -8,8 +8,9 @@
 #include "data/datastorage.h"
 #include "data/device.h"
 #include "eventhub/EventHub.h"
-#include "tests/data/device_test_driver.h"
-#include "tests/data/device_test_environment.h"
+#include "tests/support/DeviceTestDriver.h"
+#include "tests/support/DeviceTestEnvironment.h"
+#include "tests/support/ScratchRoot.h"
 #include "util/Paths.h"
 #include "util/Random.h"
 #include "util/log.h"
@@ -31,8 +32,7 @@ namespace fs = std::filesystem;
 constexpr std::int64_t second = 1'000'000'000;
 
 const fs::path scratchRoot = [] {
-    const fs::path root = fs::temp_directory_path() / ("tessarin-retry-" + std::to_string(::getpid()));
-    setenv("TESSARIN_ROOT", root.c_str(), 1);
+    const fs::path& root = scratchRootPath();
     // An address the MQTT library refuses: the endpoint's client never connects, and nothing
     // it does reaches the log while a test reads it.
     setenv("MQTT_URL", "none://", 1);

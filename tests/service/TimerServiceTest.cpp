@@ -7,7 +7,7 @@
 #include "data/datastorage.h"
 #include "eventhub/EventHub.h"
 #include "harness/PortLock.h"
-#include "harness/ScratchFolder.h"
+#include "tests/support/ScratchRoot.h"
 #include "message/Message.h"
 #include "service/TimerService.h"
 #include "service/service.h"
@@ -61,9 +61,8 @@ protected:
         ASSERT_TRUE(portLock.acquire());
         setenv("TZ", "UTC", 1);
         tzset();
-        setenv("TESSARIN_ROOT", root.path().c_str(), 1);
+        ASSERT_TRUE(useScratchRoot());
         setenv("MQTT_URL", "none://", 1); // an address the library refuses: no broker is needed
-        std::filesystem::create_directories(HL::Paths::backupFolder());
         ASSERT_TRUE(service().dataStorage.load());
     }
 
@@ -124,7 +123,6 @@ protected:
     }
 
     static inline e2e::PortLock portLock;
-    static inline e2e::ScratchFolder root;
 
     Record record;
     TestTimerContext context{record};

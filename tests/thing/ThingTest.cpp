@@ -19,8 +19,9 @@
 #include "data/device.h"
 #include "data/room.h"
 #include "eventhub/EventHub.h"
-#include "tests/data/device_test_driver.h"
-#include "tests/data/device_test_environment.h"
+#include "tests/support/DeviceTestDriver.h"
+#include "tests/support/DeviceTestEnvironment.h"
+#include "tests/support/ScratchRoot.h"
 #include "thing/EnOceanThing.h"
 #include "thing/VeskThing.h"
 #include "util/Paths.h"
@@ -30,11 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const fs::path scratchRoot = [] {
-    const fs::path root = fs::temp_directory_path() / ("tessarin-thing-" + std::to_string(::getpid()));
-    setenv("TESSARIN_ROOT", root.c_str(), 1);
-    return root;
-}();
+const fs::path scratchRoot = scratchRootPath();
 
 std::vector<std::string> linesOf(const std::string& output)
 {

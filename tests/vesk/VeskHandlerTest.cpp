@@ -6,7 +6,7 @@
 #include "eventhub/EventHub.h"
 #include "harness/Broker.h"
 #include "harness/MqttProbe.h"
-#include "harness/ScratchFolder.h"
+#include "tests/support/ScratchRoot.h"
 #include "util/Paths.h"
 
 #include <gtest/gtest.h>
@@ -24,13 +24,6 @@ std::string captured(const std::function<void()>& action)
     ::testing::internal::CaptureStdout();
     action();
     return ::testing::internal::GetCapturedStdout();
-}
-
-// The fixed paths are read once per process, so one scratch root serves every test.
-const e2e::ScratchFolder& scratchRoot()
-{
-    static const e2e::ScratchFolder root;
-    return root;
 }
 
 struct Listener {
@@ -58,7 +51,8 @@ class VeskHandlerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        setenv("TESSARIN_ROOT", scratchRoot().path().c_str(), 1);
+        // The fixed paths are read once per process, so one scratch root serves every test.
+        scratchRootPath();
         std::filesystem::create_directories(std::filesystem::path(HL::Paths::database()).parent_path());
     }
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "harness/Process.h"
-#include "harness/ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace e2e {
 

@@ -12,7 +12,7 @@
 #include "harness/LineCollector.h"
 #include "harness/PortLock.h"
 #include "harness/Process.h"
-#include "harness/ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace e2e {
 

@@ -10,7 +10,7 @@
 #include "harness/MqttProbe.h"
 #include "harness/Network.h"
 #include "harness/PortLock.h"
-#include "harness/ScratchFolder.h"
 #include "harness/SqliteFile.h"
 #include "harness/UpgradeDaemon.h"
 #include "harness/ZwaveNode.h"
+#include "tests/support/ScratchFolder.h"

@@ -4,7 +4,7 @@
 #include "data/StoredProperties.h"
 #include "data/area.h"
 #include "data/room.h"
-#include "tests/data/device_fixture.h"
+#include "tests/data/DeviceFixture.h"
 
 namespace {
 

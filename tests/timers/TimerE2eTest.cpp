@@ -1,7 +1,7 @@
 // Timers seen from outside: added, edited and deleted over the WebSocket with their rows, and
 // fired by the running daemon at their time.
 #include "harness/Harness.h"
-#include "tests/data/app_requests.h"
+#include "tests/data/AppRequests.h"
 
 #include <gtest/gtest.h>
 

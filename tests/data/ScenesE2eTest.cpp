@@ -1,7 +1,7 @@
 // Scenes seen from outside: house modes switched and edited, shortcuts added, run, edited and
 // deleted, over the WebSocket and the bus, with the rows the daemon stored.
 #include "harness/Harness.h"
-#include "tests/data/app_requests.h"
+#include "tests/data/AppRequests.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Areas: creation, loading, edits, the SDU number and removal.
-#include "tests/data/room_fixture.h"
+#include "tests/data/RoomFixture.h"
 
 #include "data/SQLStatement.h"
 #include "data/area.h"

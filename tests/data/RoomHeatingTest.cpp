@@ -1,5 +1,5 @@
 // Room heating: target, switching, the re-send, magnet heat and plans.
-#include "tests/data/room_fixture.h"
+#include "tests/data/RoomFixture.h"
 
 #include "data/RoomActionPlan.h"
 

@@ -1,5 +1,5 @@
 // Device roles, sensor aggregation and the reactions that hang on room values.
-#include "tests/data/room_fixture.h"
+#include "tests/data/RoomFixture.h"
 
 #include "data/DeviceAggregator.h"
 

@@ -1,5 +1,5 @@
 #include "data/StoredProperties.h"
-#include "tests/data/device_fixture.h"
+#include "tests/data/DeviceFixture.h"
 
 namespace {
 

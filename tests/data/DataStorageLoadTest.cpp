@@ -6,6 +6,7 @@
 #include "data/housemode.h"
 #include "data/room.h"
 #include "eventhub/EventHub.h"
+#include "tests/support/ScratchRoot.h"
 #include "util/Paths.h"
 #include "util/log.h"
 
@@ -20,19 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Every fixed path of the store lies under this root; it is set before anything asks for a path.
-const fs::path scratchRoot = [] {
-    const fs::path root = fs::temp_directory_path() / ("tessarin-store-" + std::to_string(::getpid()));
-    setenv("TESSARIN_ROOT", root.c_str(), 1);
-    return root;
-}();
+const fs::path scratchRoot = scratchRootPath();
 
 fs::path hostPath(const std::string& path) { return fs::path(path); }
-
-void writeFile(const std::string& path, const std::string& content)
-{
-    fs::create_directories(hostPath(path).parent_path());
-    std::ofstream(hostPath(path), std::ios::binary) << content;
-}
 
 struct Recorder : DataInterfaces::SettingsReadListener, DataInterfaces::DataReadListener {
     explicit Recorder(DataStorage& store) : store(store) {}

@@ -1,7 +1,7 @@
 #include "data/DevicePropertyTransaction.h"
 #include "data/DeviceTemporaryUnregRoomTransaction.h"
 #include "data/room.h"
-#include "tests/data/device_fixture.h"
+#include "tests/data/DeviceFixture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "data/room.h"
 #include "message/Notify.h"
-#include "tests/data/device_fixture.h"
+#include "tests/data/DeviceFixture.h"
 #include "thing/EnOceanThing.h"
 #include "thing/VeskThing.h"
 #include "util/Json.h"

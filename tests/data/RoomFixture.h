@@ -13,8 +13,8 @@
 #include "data/room.h"
 #include "eventhub/EventHub.h"
 #include "message/Notify.h"
-#include "tests/data/FakeClock.h"
-#include "tests/data/device_fixture.h"
+#include "tests/support/FakeClock.h"
+#include "tests/data/DeviceFixture.h"
 #include "util/Json.h"
 
 // What rooms asked of the process during a test, with the answers the test chose.

@@ -1,7 +1,7 @@
 #include <json/reader.h>
 
 #include "data/room.h"
-#include "tests/data/device_fixture.h"
+#include "tests/data/DeviceFixture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "eventhub/EventHub.h"
 #include "timers/Timer.h"
 #include "util/Json.h"
-#include "tests/data/loaded_store_fixture.h"
+#include "tests/data/LoadedStoreFixture.h"
 
 #include <gtest/gtest.h>
 

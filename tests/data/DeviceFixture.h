@@ -13,9 +13,9 @@
 #include "data/device.h"
 #include "migration/SchemaMigration.h"
 #include "util/Paths.h"
-#include "tests/data/ScratchRoot.h"
-#include "tests/data/device_test_driver.h"
-#include "tests/data/device_test_environment.h"
+#include "tests/support/ScratchRoot.h"
+#include "tests/support/DeviceTestDriver.h"
+#include "tests/support/DeviceTestEnvironment.h"
 #include "tests/support/RequestCapture.h"
 
 // Devices on a fresh in-memory database with the current schema, whose drivers are the

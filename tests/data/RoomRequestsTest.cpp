@@ -1,5 +1,5 @@
 // Room edit and set requests, and the area model and requests.
-#include "tests/data/room_fixture.h"
+#include "tests/data/RoomFixture.h"
 
 #include "data/SQLStatement.h"
 #include "data/Transaction.h"

@@ -1,5 +1,5 @@
 // The room's stored settings, its JSON and its change notifications.
-#include "tests/data/room_fixture.h"
+#include "tests/data/RoomFixture.h"
 
 #include "data/SQLStatement.h"
 #include "data/datastorage.h"

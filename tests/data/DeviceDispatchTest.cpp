@@ -1,4 +1,4 @@
-#include "tests/data/device_fixture.h"
+#include "tests/data/DeviceFixture.h"
 
 namespace {
 

@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-namespace e2e {
-
 // A fresh folder under the temporary directory, removed with everything in it at destruction.
 class ScratchFolder {
 public:
@@ -17,6 +15,8 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(std::string_view relative) const;
+    // The path of a file below the folder, as the database and the store take it.
+    std::string file(std::string_view relative) const { return (*this / relative).string(); }
 
     // Writes a file below the folder, creating the folders on its way.
     bool write(std::string_view relative, std::string_view content) const;
@@ -29,5 +29,3 @@ private:
 // Whole-file helpers for any path.
 bool writeFile(const std::filesystem::path& path, std::string_view content);
 std::optional<std::string> readFile(const std::filesystem::path& path);
-
-} // namespace e2e

@@ -51,7 +51,7 @@ struct Record {
 
 Record& record();
 void reset();
-// The environment to hand devices; see device_test_driver.h for the models it knows.
+// The environment to hand devices; see DeviceTestDriver.h for the models it knows.
 DeviceEnvironment& environment();
 
 // The per-pass hooks drivers register with.

@@ -1,5 +1,5 @@
 // The motion light: switching on presence, switching off after the time-out, and its edits.
-#include "tests/data/room_fixture.h"
+#include "tests/data/RoomFixture.h"
 
 #include "tests/support/RequestCapture.h"
 #include "util/Json.h"

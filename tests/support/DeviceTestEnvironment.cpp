@@ -1,4 +1,4 @@
-#include "tests/data/device_test_environment.h"
+#include "tests/support/DeviceTestEnvironment.h"
 
 #include <utility>
 
@@ -8,7 +8,7 @@
 #include "hub/TransNrRule.h"
 #include "message/Notify.h"
 #include "service/RetryService.h"
-#include "tests/data/device_test_driver.h"
+#include "tests/support/DeviceTestDriver.h"
 #include "vesk/VeskAlarmState.h"
 
 namespace DeviceTestEnvironment {

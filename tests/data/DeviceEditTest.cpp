@@ -1,5 +1,5 @@
 // The device edit's own steps: reading "services" and applying a committed edit.
-#include "tests/data/device_fixture.h"
+#include "tests/data/DeviceFixture.h"
 
 #include "data/room.h"
 #include "message/DeviceEdit.h"

@@ -7,7 +7,7 @@
 #include "data/macro.h"
 #include "eventhub/EventHub.h"
 #include "util/Json.h"
-#include "tests/data/loaded_store_fixture.h"
+#include "tests/data/LoadedStoreFixture.h"
 
 #include <gtest/gtest.h>
 

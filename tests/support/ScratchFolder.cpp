@@ -1,17 +1,15 @@
-#include "harness/ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
-namespace e2e {
-
 namespace {
 
 std::filesystem::path makeTemporaryFolder()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessarin-e2e-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "tessarin-scratch-XXXXXX").string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     const char* made = mkdtemp(buffer.data());
@@ -64,5 +62,3 @@ std::optional<std::string> readFile(const std::filesystem::path& path)
     content << in.rdbuf();
     return content.str();
 }
-
-} // namespace e2e

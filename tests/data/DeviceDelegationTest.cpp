@@ -1,7 +1,7 @@
 #include <cmath>
 #include <functional>
 
-#include "tests/data/device_fixture.h"
+#include "tests/data/DeviceFixture.h"
 
 namespace {
 

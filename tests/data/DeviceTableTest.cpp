@@ -1,6 +1,6 @@
 #include "data/SQLStatement.h"
 #include "data/room.h"
-#include "tests/data/device_fixture.h"
+#include "tests/data/DeviceFixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tests/data/room_fixture.h"
+#include "tests/data/RoomFixture.h"
 #include "vesk/VeskEvent.h"
 
 namespace {
