@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "triggers/interfaces/ServiceValue.h"
 #include "triggers/properties/PropertyError.h"
 #include "triggers/storage/ServicePropertyStorage.h"
 #include "util/log.h"
