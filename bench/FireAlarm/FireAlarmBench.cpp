@@ -3,6 +3,7 @@
 // flag set. Measured: arming every area by one sensor each, running every group action,
 // and giving everything back.
 #include "FireAlarm/Areas.h"
+#include "FireAlarm/DeviceGroups.h"
 #include "FireAlarm/EscalationRule.h"
 #include "FireAlarm/GroupActions.h"
 #include "FireAlarm/RestorePlan.h"
@@ -23,7 +24,6 @@
 #include "triggers/interfaces/ServiceNotifier.h"
 #include "triggers/interfaces/ServiceValue.h"
 #include "triggers/properties/ServiceDelay.h"
-#include "triggers/properties/ServiceDeviceGroupRestorable.h"
 #include "util/Json.h"
 #include "util/JsonTextObject.h"
 #include "util/Paths.h"
@@ -97,13 +97,7 @@ const Kind& kindOf(int id)
 class BenchService final : public ServiceValue {
 public:
     BenchService(DataStorage& store, ServiceNotifier& notifier, TriggerClassHandler& classes)
-        : ServiceValue(notifier), store_(store),
-          lights("lights", *this, classes.lights(), FireAlarm::lightsRestoreDefault, FireAlarm::lightsGroupValues),
-          appliances("appliances", *this, classes.appliances(), FireAlarm::appliancesRestoreDefault,
-                     FireAlarm::appliancesGroupValues),
-          heaters("heaters", *this, classes.heaters(), FireAlarm::heatersRestoreDefault,
-                  FireAlarm::heatersGroupValues),
-          locks("locks", *this, classes.locks(), FireAlarm::locksGroupValues)
+        : ServiceValue(notifier), store_(store), groups(*this, classes)
     {
     }
     void reset() override {}
@@ -130,11 +124,9 @@ public:
     DataStorage& store_;
     ServiceDelay delay{"delay", *this, 120 * second, 0, 300 * second};
     ServiceDelay commonAreaDelay{"commonAreaDelay", *this, 0, 0, 300 * second};
-    ServiceDeviceGroupRestorable lights;
-    ServiceDeviceGroupRestorable appliances;
-    ServiceDeviceGroupRestorable heaters;
-    ServiceDeviceGroup locks;
-    ServicePropertyTransaction::PropertyList properties{&delay, &commonAreaDelay, &lights, &appliances, &heaters, &locks};
+    FireAlarm::DeviceGroups groups;
+    ServicePropertyTransaction::PropertyList properties{&delay,           &commonAreaDelay, &groups.lights,
+                                                        &groups.appliances, &groups.heaters, &groups.locks};
 };
 
 [[noreturn]] void fail(const char* why)
@@ -215,7 +207,7 @@ struct Home {
     }
     void applyGroups()
     {
-        FireAlarm::applyDeviceGroups(plan, service.lights, service.appliances, service.heaters, service.locks);
+        FireAlarm::applyDeviceGroups(plan, service.groups);
     }
 
     QuietStdout quiet;

@@ -1,8 +1,8 @@
 #include "FireAlarm/GroupActions.h"
 
+#include "FireAlarm/DeviceGroups.h"
 #include "FireAlarm/RestorePlan.h"
 #include "data/device.h"
-#include "triggers/properties/ServiceDeviceGroupRestorable.h"
 
 namespace FireAlarm {
 
@@ -32,26 +32,14 @@ void lightOn(RestorePlan& plan, Device& device, bool restore)
     }
 }
 
-// The group walks take their action as a function of the plan.
-void lightsVisit(RestorePlan* plan, Device& device, const std::string& value, bool restore)
-{
-    lightGroupAction(*plan, device, value, restore);
-}
+// One group's action bound to the plan, for the walk over the group's devices.
+struct AlarmVisit {
+    RestorePlan* plan;
+    GroupAction action;
 
-void appliancesVisit(RestorePlan* plan, Device& device, const std::string& value, bool restore)
-{
-    applianceGroupAction(*plan, device, value, restore);
-}
-
-void heatersVisit(RestorePlan* plan, Device& device, const std::string& value, bool restore)
-{
-    heaterGroupAction(*plan, device, value, restore);
-}
-
-void locksVisit(RestorePlan*, Device& device, const std::string& value)
-{
-    lockGroupAction(device, value);
-}
+    void withFlag(Device& device, const std::string& value, bool restore) { action(*plan, device, value, restore); }
+    void withoutFlag(Device& device, const std::string& value) { action(*plan, device, value, false); }
+};
 
 } // namespace
 
@@ -87,21 +75,23 @@ void heaterGroupAction(RestorePlan& plan, Device& device, const std::string& val
     }
 }
 
-void lockGroupAction(Device& device, const std::string& value)
+void lockGroupAction(RestorePlan&, Device& device, const std::string& value, bool)
 {
     if (value.empty()) return;
     if (device.model() != untouchedLockModel) device.setLockState(LockState::unlocked);
     if (device.hasCapability(Capability::autoLock)) device.setAutoLock(AutoLockState::off);
 }
 
-void applyDeviceGroups(RestorePlan& plan, const ServiceDeviceGroupRestorable& lights,
-                       const ServiceDeviceGroupRestorable& appliances, const ServiceDeviceGroupRestorable& heaters,
-                       const ServiceDeviceGroup& locks)
+void applyDeviceGroups(RestorePlan& plan, const DeviceGroups& groups)
 {
-    lights.forEachDevice({&plan, &lightsVisit});
-    appliances.forEachDevice({&plan, &appliancesVisit});
-    heaters.forEachDevice({&plan, &heatersVisit});
-    locks.forEachDevice({&plan, &locksVisit});
+    for (const Group group : alarmOrder) {
+        const GroupRow& row = groupRow(group);
+        AlarmVisit visit{&plan, row.alarmAction};
+        if (row.restorable)
+            (groups.*row.restorable).forEachDevice({&visit, &AlarmVisit::withFlag});
+        else
+            (groups.*row.plain).forEachDevice({&visit, &AlarmVisit::withoutFlag});
+    }
 }
 
 } // namespace FireAlarm

@@ -32,6 +32,16 @@ bool rejectCombination(HL::TemporaryStringView a, HL::TemporaryStringView b, Mes
     return true;
 }
 
+// The service's own properties, then the device groups in the order given.
+template <std::size_t N>
+ServicePropertyTransaction::PropertyList withGroups(std::initializer_list<ServiceProperty*> own,
+                                                    const std::array<ServiceProperty*, N>& groups)
+{
+    ServicePropertyTransaction::PropertyList properties(own);
+    properties.insert(properties.end(), groups.begin(), groups.end());
+    return properties;
+}
+
 } // namespace
 
 Service::Service(DataStorage& dataStorage, ServiceNotifier& notifier, TriggerClassHandler& classes,
@@ -43,14 +53,8 @@ Service::Service(DataStorage& dataStorage, ServiceNotifier& notifier, TriggerCla
       areasProperty_(*this, areas_), alarmState_(*this, areas_), lastTriggered_("lastTriggered", *this),
       lastTested_("lastTested", *this), confirmed_("confirmed", *this), triggeredDevices_("triggeredDevices", *this),
       triggeredRooms_("triggeredRooms", *this, triggeredDevices_), devices_(triggeredDevices_),
-      blacklist_("blacklist", *this, classes.fireSensors(), {"events", "", {"all"}}),
-      lights_("lights", *this, classes.lights(), lightsRestoreDefault, lightsGroupValues),
-      appliances_("appliances", *this, classes.appliances(), appliancesRestoreDefault, appliancesGroupValues),
-      heaters_("heaters", *this, classes.heaters(), heatersRestoreDefault, heatersGroupValues),
-      locks_("locks", *this, classes.locks(), locksGroupValues),
-      sirens_("sirens", *this, classes.sirens(), {"siren", "sounding", {""}}), sirenHandler_(dataStorage),
-      editProperties_{&delay_, &commonAreaDelay_, &escalation_, &blacklist_, &appliances_,
-                      &locks_, &heaters_,         &lights_,     &sirens_},
+      groups_(*this, classes), sirenHandler_(dataStorage),
+      editProperties_(withGroups({&delay_, &commonAreaDelay_, &escalation_}, groups_.inOrder(editOrder))),
       setProperties_{&areasProperty_, &alarmState_,    &confirmed_,  &triggeredDevices_,
                      &triggeredRooms_, &lastTriggered_, &lastTested_},
       alarmReportSubscription_(eventHub.onAlarm({this, &Service::onAlarmEvent})),
@@ -84,9 +88,9 @@ HL::TemporaryStringView Service::name() const
 bool Service::loadProperties()
 {
     bool loaded = true;
-    for (ServiceProperty* property : std::initializer_list<ServiceProperty*>{
-             &delay_, &commonAreaDelay_, &escalation_, &lastTriggered_, &lastTested_, &blacklist_, &appliances_,
-             &heaters_, &locks_, &lights_, &sirens_}) {
+    for (ServiceProperty* property : withGroups({&delay_, &commonAreaDelay_, &escalation_, &lastTriggered_,
+                                                 &lastTested_},
+                                                groups_.inOrder(loadOrder))) {
         loaded = property->load() && loaded;
     }
     return loaded;
@@ -171,7 +175,7 @@ bool Service::isActive() const
 
 bool Service::isIgnored(int64_t deviceId) const
 {
-    return !blacklist_.valueFor(deviceId).empty();
+    return !groups_.blacklist.valueFor(deviceId).empty();
 }
 
 bool Service::set(const Json::Value& param, Message* request)
@@ -206,7 +210,7 @@ bool Service::applyRequest(const Json::Value& param, Message* request, bool isEd
     const bool stateChanged = batch.contains(alarmState_);
     const bool confirming = batch.contains(confirmed_) && confirmed_.get();
     const bool escalationChanged = batch.contains(escalation_);
-    const bool blacklistChanged = batch.contains(blacklist_);
+    const bool blacklistChanged = batch.contains(groups_.blacklist);
     const AlarmState newState = alarmState_.state();
     if (stateChanged && batch.contains(confirmed_)) return !rejectCombination("alarmState", "confirmed", request);
     if (areasChanged && stateChanged) return !rejectCombination("areas", "alarmState", request);
@@ -231,8 +235,8 @@ bool Service::applyRequest(const Json::Value& param, Message* request, bool isEd
 // areas' sensors, whose area changes reach the service in one batch.
 void Service::applyBlacklist()
 {
-    devices_.removeBlacklisted(blacklist_);
-    areas_.removeBlacklisted(blacklist_);
+    devices_.removeBlacklisted(groups_.blacklist);
+    areas_.removeBlacklisted(groups_.blacklist);
 }
 
 } // namespace FireAlarm

@@ -10,6 +10,7 @@
 #include "FireAlarm/AlarmStateProperty.h"
 #include "FireAlarm/Areas.h"
 #include "FireAlarm/AreasProperty.h"
+#include "FireAlarm/DeviceGroups.h"
 #include "FireAlarm/Devices.h"
 #include "FireAlarm/EscalationProperty.h"
 #include "FireAlarm/RestorePlan.h"
@@ -21,7 +22,6 @@
 #include "triggers/interfaces/ServiceValue.h"
 #include "triggers/properties/ServiceBoolProperty.h"
 #include "triggers/properties/ServiceDelay.h"
-#include "triggers/properties/ServiceDeviceGroupRestorable.h"
 #include "triggers/properties/ServiceDeviceOrderedSet.h"
 #include "triggers/properties/ServiceDeviceRoomSet.h"
 #include "triggers/properties/ServiceLastTriggered.h"
@@ -183,12 +183,7 @@ private:
     ServiceDeviceOrderedSet triggeredDevices_;
     ServiceDeviceRoomSet triggeredRooms_;
     Devices devices_;
-    ServiceDeviceGroup blacklist_;
-    ServiceDeviceGroupRestorable lights_;
-    ServiceDeviceGroupRestorable appliances_;
-    ServiceDeviceGroupRestorable heaters_;
-    ServiceDeviceGroup locks_;
-    ServiceDeviceGroup sirens_;
+    DeviceGroups groups_;
     SirenHandler sirenHandler_;
     RestorePlan restorePlan_;
     const ServicePropertyTransaction::PropertyList editProperties_;

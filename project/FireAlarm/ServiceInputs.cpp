@@ -184,14 +184,14 @@ void Service::onAreaStateChanged(int64_t areaId, HL::RoomType roomType, AreaStat
 
 void Service::onAreaTriggered(int64_t areaId, HL::RoomType roomType)
 {
-    sirenHandler_.triggerArea(sirens_, roomType, areaId);
+    sirenHandler_.triggerArea(groups_.sirens, roomType, areaId);
     if (isReadyOrTest(alarmState_.state())) setAlarmState(AlarmState::area_triggered);
 }
 
 void Service::onAreaEscalated(int64_t areaId, HL::RoomType roomType, bool confirmedArea)
 {
     if (confirmedArea) confirmed_.setInternal(true);
-    sirenHandler_.triggerArea(sirens_, roomType, areaId);
+    sirenHandler_.triggerArea(groups_.sirens, roomType, areaId);
     if (!fireDevice_) {
         if (const std::optional<AreaSensor> first = areas_.firstSensor(areaId)) fireDevice_ = first->deviceId;
     }

@@ -192,7 +192,7 @@ void Service::enterReady()
 
 void Service::enterTestTriggering()
 {
-    sirenHandler_.triggerAll(sirens_);
+    sirenHandler_.triggerAll(groups_.sirens);
     lastTested_.setNow();
     applyDeviceGroups();
     onAllSirensDone();
@@ -213,7 +213,7 @@ void Service::enterUntriggered()
 void Service::enterFireTriggering(AlarmState oldState)
 {
     lastTriggered_.setNow();
-    sirenHandler_.triggerAll(sirens_);
+    sirenHandler_.triggerAll(groups_.sirens);
     if (!isSoundingState(oldState)) applyDeviceGroups();
     originSiteId_ = dataStorage_.getSiteData();
     onAllSirensDone();
@@ -232,7 +232,7 @@ void Service::enterFireUntriggering()
 
 void Service::enterRemoteTriggering(AlarmState oldState)
 {
-    sirenHandler_.triggerAll(sirens_);
+    sirenHandler_.triggerAll(groups_.sirens);
     if (!isSoundingState(oldState)) applyDeviceGroups();
     onAllSirensDone();
 }
@@ -252,7 +252,7 @@ void Service::enterRemoteUntriggeringLocal()
 
 void Service::applyDeviceGroups()
 {
-    if (enabled().get()) FireAlarm::applyDeviceGroups(restorePlan_, lights_, appliances_, heaters_, locks_);
+    if (enabled().get()) FireAlarm::applyDeviceGroups(restorePlan_, groups_);
 }
 
 } // namespace FireAlarm

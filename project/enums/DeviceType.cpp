@@ -42,7 +42,7 @@ constexpr NameRow<DeviceType> typeNames[] = {
     {DeviceType::waterValve, "water_valve"},
 };
 static_assert(HL::rowsFollowKeys(typeNames, [](const auto& row) { return row.code; },
-                                 static_cast<std::size_t>(DeviceType::waterValve) + 1));
+                                 static_cast<std::size_t>(DeviceType::count)));
 
 constexpr NameRow<DeviceSubtype> subtypeNames[] = {
     {DeviceSubtype::none, "none"},
@@ -59,7 +59,7 @@ constexpr NameRow<DeviceSubtype> subtypeNames[] = {
     {DeviceSubtype::other, "other"},
 };
 static_assert(HL::rowsFollowKeys(subtypeNames, [](const auto& row) { return row.code; },
-                                 static_cast<std::size_t>(DeviceSubtype::other) + 1));
+                                 static_cast<std::size_t>(DeviceSubtype::count)));
 
 template <typename Code, std::size_t N>
 uint8_t indexOf(const NameRow<Code> (&names)[N], HL::TemporaryStringView name)

@@ -35,6 +35,7 @@ enum class DeviceType : uint8_t {
     siren,
     thermostat,
     waterValve,
+    count,         // not a type: the number of named values
     invalid = 255, // only ever the result of a failed parse
 };
 
@@ -51,6 +52,7 @@ enum class DeviceSubtype : uint8_t {
     windowLock,
     scene,
     other,
+    count, // not a subtype: the number of named values
     invalid = 255,
 };
 

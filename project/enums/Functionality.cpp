@@ -8,17 +8,17 @@
 
 namespace {
 
-constexpr std::array<NameTable::Row<Functionality>, 10> rows{{
+constexpr auto rows = std::to_array<NameTable::Row<Functionality>>({
     {"other", Functionality::other},         {"lighting", Functionality::lighting},
     {"heating", Functionality::heating},     {"security", Functionality::security},
     {"appliance", Functionality::appliance}, {"shading", Functionality::shading},
     {"input", Functionality::input},         {"siren", Functionality::siren},
     {"gasValve", Functionality::gasValve},   {"waterValve", Functionality::waterValve},
-}};
+});
 // Every value from other on has exactly one name.
 static_assert(HL::oneRowPerKey(rows, [](const auto& row) { return row.code; },
                                static_cast<std::size_t>(Functionality::other),
-                               static_cast<std::size_t>(Functionality::waterValve)));
+                               static_cast<std::size_t>(Functionality::count) - 1));
 
 } // namespace
 

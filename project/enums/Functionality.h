@@ -21,6 +21,7 @@ enum class Functionality : uint32_t {
     siren = 9,
     gasValve = 10,
     waterValve = 11,
+    count = 12, // not a functionality: one past the last named value
 };
 
 // The name of a value that has one ("other" to "waterValve"); null otherwise.

@@ -16,7 +16,7 @@ constexpr NameRow names[] = {
     {SirenMode::co, "CO"}, {SirenMode::gas, "gas"},
 };
 static_assert(rowsFollowKeys(names, [](const NameRow& row) { return row.mode; },
-                             static_cast<std::size_t>(SirenMode::gas) + 1));
+                             static_cast<std::size_t>(SirenMode::count)));
 
 } // namespace
 

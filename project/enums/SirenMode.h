@@ -12,6 +12,7 @@ enum class SirenMode : int8_t {
     leak = 2,
     co = 3,
     gas = 4,
+    count = 5, // not a mode: the number of named values
     none = -1, // only ever the result of a failed parse
 };
 

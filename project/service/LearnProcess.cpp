@@ -27,7 +27,7 @@ constexpr auto operationNames = std::to_array<OperationName>({
     {Operation::ForceDelete, "force deleted"},
 });
 static_assert(HL::rowsFollowKeys(operationNames, [](const OperationName& row) { return row.operation; },
-                                 static_cast<std::size_t>(Operation::ForceDelete) + 1));
+                                 static_cast<std::size_t>(Operation::count)));
 
 } // namespace
 

@@ -23,6 +23,7 @@ enum class Operation : int {
     Unlearn = 4,
     Delete = 5,
     ForceDelete = 6,
+    count = 7, // not an operation: the number of them
 };
 
 // An exclusion or a forced deletion: the operations that a deletion of their device does not end.

@@ -19,7 +19,7 @@ constexpr LevelName logLevelNames[] = {
     {LogLevel::warn, "warn"},   {LogLevel::error, "error"},
 };
 static_assert(rowsFollowKeys(logLevelNames, [](const LevelName& row) { return row.level; },
-                             static_cast<std::size_t>(LogLevel::error) + 1));
+                             static_cast<std::size_t>(LogLevel::count)));
 
 } // namespace
 

@@ -9,7 +9,8 @@
 
 namespace HL {
 
-enum class LogLevel : std::uint8_t { trace = 0, debug = 1, info = 2, warn = 3, error = 4 };
+// count is no level: it is the number of levels.
+enum class LogLevel : std::uint8_t { trace = 0, debug = 1, info = 2, warn = 3, error = 4, count = 5 };
 
 namespace detail {
 // Written on the main thread, read by every thread that logs: an atomic byte, so a

@@ -11,6 +11,7 @@
 #include <json/writer.h>
 
 #include "FireAlarm/Areas.h"
+#include "FireAlarm/DeviceGroups.h"
 #include "FireAlarm/Devices.h"
 #include "FireAlarm/EscalationRule.h"
 #include "FireAlarm/GroupActions.h"
@@ -53,33 +54,20 @@ struct EscalationSetting : FireAlarm::EscalationRule {
     bool isNone() const override { return none; }
 };
 
-// The fire alarm's properties that the bookkeeping reads, on a service of the tests' own.
-class AlarmTestService : public ListedService {
+// The fire alarm's properties that the bookkeeping reads, on a service of the tests' own,
+// with the service's own device groups.
+class AlarmTestService : public ListedService, public FireAlarm::DeviceGroups {
 public:
     AlarmTestService(DataStorage& store, ServiceNotifier& notifier, TriggerClassHandler& classes)
-        : ListedService(store, notifier, "fireAlarm"),
-          blacklist("blacklist", *this, classes.fireSensors(), {"events", "", {"all"}}),
-          lights("lights", *this, classes.lights(), FireAlarm::lightsRestoreDefault, FireAlarm::lightsGroupValues),
-          appliances("appliances", *this, classes.appliances(), FireAlarm::appliancesRestoreDefault,
-                     FireAlarm::appliancesGroupValues),
-          heaters("heaters", *this, classes.heaters(), FireAlarm::heatersRestoreDefault,
-                  FireAlarm::heatersGroupValues),
-          locks("locks", *this, classes.locks(), FireAlarm::locksGroupValues),
-          sirens("sirens", *this, classes.sirens(), {"siren", "sounding", {""}})
+        : ListedService(store, notifier, "fireAlarm"), FireAlarm::DeviceGroups(*this, classes)
     {
-        properties = {&delay, &commonAreaDelay, &triggeredDevices, &blacklist, &lights,
-                      &appliances, &heaters, &locks, &sirens};
+        properties = {&delay, &commonAreaDelay, &triggeredDevices};
+        for (const FireAlarm::GroupRow& row : FireAlarm::groupRows) properties.push_back(&(*this)[row.group]);
     }
 
     ServiceDelay delay{"delay", *this, 120 * second, 0, 300 * second};
     ServiceDelay commonAreaDelay{"commonAreaDelay", *this, 0, 0, 300 * second};
     ServiceDeviceOrderedSet triggeredDevices{"triggeredDevices", *this};
-    ServiceDeviceGroup blacklist;
-    ServiceDeviceGroupRestorable lights;
-    ServiceDeviceGroupRestorable appliances;
-    ServiceDeviceGroupRestorable heaters;
-    ServiceDeviceGroup locks;
-    ServiceDeviceGroup sirens;
 };
 
 // The home in a real database file (one store for the whole program: a database cannot be

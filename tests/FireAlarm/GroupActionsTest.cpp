@@ -19,7 +19,7 @@ const CapabilitySet autoLock{Capability::lockState, Capability::autoLock};
 
 class GroupActionsTest : public FireAlarmFixture {
 protected:
-    void apply() { applyDeviceGroups(plan, service->lights, service->appliances, service->heaters, service->locks); }
+    void apply() { applyDeviceGroups(plan, *service); }
 
     RestorePlan plan;
 };
