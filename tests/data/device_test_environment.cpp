@@ -19,6 +19,7 @@ RetryService* retries = nullptr;
 Radio* radio = nullptr;
 EventHub* events = nullptr;
 bool makeOwnThings = false;
+DriverFactory* modelDrivers = nullptr;
 
 Record& record()
 {
@@ -31,6 +32,7 @@ void reset()
     record() = Record();
     retries = nullptr;
     makeOwnThings = false;
+    modelDrivers = nullptr;
     TestDrivers::nextCapabilities = CapabilitySet();
 }
 
@@ -71,7 +73,7 @@ double plainValue(RetryValue value)
 // Records what devices ask; the retry service, when a test sets one, hears it too.
 class RecordingEnvironment final : public DeviceEnvironment {
 public:
-    DriverFactory& drivers() override { return drivers_; }
+    DriverFactory& drivers() override { return modelDrivers ? *modelDrivers : drivers_; }
 
     CallbackService& callbacks() override { return *passHooks; }
 

@@ -17,6 +17,7 @@ class BaseOffsetOrganizer;
 
 class CallbackService;
 class DeviceEnvironment;
+class DriverFactory;
 class EventHub;
 class PacketHandler;
 class RetryService;
@@ -84,6 +85,8 @@ struct Radio {
 extern Radio* radio;
 // The event hub drivers publish to; set by the tests that follow it.
 extern EventHub* events;
+// When set, devices get their drivers from this factory in place of the test drivers.
+extern DriverFactory* modelDrivers;
 // When set, a device whose driver drives the radio gets an EnOcean thing (kept in the
 // record), so that its driver's events reach the bus; otherwise it gets none.
 extern bool makeOwnThings;
