@@ -4,6 +4,7 @@
 // telegrams go straight into the packet handler's two deliveries.
 #include "callback/CallbackService.h"
 #include "data/StoredProperties.h"
+#include "data/database.h"
 #include "data/datastorage.h"
 #include "data/device.h"
 #include "driver/DriverFactory.h"
@@ -16,6 +17,7 @@
 #include "enocean/PacketHandler.h"
 #include "enocean/TelegramSender.h"
 #include "eventhub/EventHub.h"
+#include "migration/SchemaMigration.h"
 #include "tests/data/ScratchRoot.h"
 #include "tests/data/device_test_environment.h"
 
@@ -64,6 +66,8 @@ protected:
         DeviceTestEnvironment::radio = &radio;
         DeviceTestEnvironment::modelDrivers = &drivers;
         DeviceTestEnvironment::makeOwnThings = true;
+        ASSERT_TRUE(database->exec(Database::OPEN_TIME_SCRIPT));
+        ASSERT_TRUE(Migration::migrate(*database));
     }
 
     void TearDown() override
@@ -77,7 +81,7 @@ protected:
     // A device of the model with the address a completed teach-in gives it, and its thing.
     std::shared_ptr<Device> taughtIn(const char* model, Address address)
     {
-        auto device = std::make_shared<Device>(DeviceTestEnvironment::environment(), storage.getDatabase(),
+        auto device = std::make_shared<Device>(DeviceTestEnvironment::environment(), database,
                                                ++lastId, model, Functionality::none, std::weak_ptr<Room>(),
                                                std::weak_ptr<Thing>(), "", true);
         auto* driver = dynamic_cast<EnOcean::Driver*>(device->driver().get());
@@ -115,6 +119,8 @@ protected:
     }
 
     CallbackService callbacks;
+    // The devices' own, fresh for each test.
+    std::shared_ptr<Database> database = std::make_shared<Database>(":memory:", &callbacks);
     EventHub eventHub;
     DataStorage storage{eventHub};
     Gateway gateway;
