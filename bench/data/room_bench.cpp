@@ -69,6 +69,13 @@ public:
 
     DriverFactory& drivers() override { return *this; }
     CallbackService& callbacks() override { std::abort(); }
+    EventHub& eventHub() override { std::abort(); }
+    PacketHandler& packetHandler() override { std::abort(); }
+    TelegramSender& telegramSender() override { std::abort(); }
+    EnOcean::BaseAddressHandler& baseAddressHandler() override { std::abort(); }
+    EnOcean::BaseOffsetOrganizer& baseOffsetOrganizer() override { std::abort(); }
+    bool publishText(HL::TemporaryStringView, std::string) override { return true; }
+    CallbackPromise addCommandHook(HL::TemporaryStringView, CommandHook) override { return CallbackPromise(); }
     void expectReport(Device&, RetryValue) override {}
     void showReport(Device&, Property) override {}
     void dropRetries(int64_t) override {}

@@ -1,6 +1,5 @@
 #include "data/datastorage.h"
 
-#include "data/DeviceEnvironment.h"
 #include "data/SQLStatement.h"
 #include "data/SiteData.h"
 #include "data/area.h"
@@ -28,9 +27,9 @@ typename Map::mapped_type find(const Map& map, const Key& key)
 
 } // namespace
 
-DataStorage::DataStorage(EventHub& eventHub, CallbackService* callbacks)
+DataStorage::DataStorage(EventHub& eventHub, CallbackService* callbacks, DeviceEnvironment* devices)
     : eventHub_(eventHub),
-      deviceEnvironment_(&DeviceEnvironment::process())
+      deviceEnvironment_(devices)
 {
     openDatabase(callbacks);
 }

@@ -47,8 +47,9 @@ public:
 
     // Opens, prepares and migrates the database; loads nothing (see load). The deferred
     // writes of the database are scheduled on `callbacks`; without one they wait for an
-    // explicit flush.
-    explicit DataStorage(EventHub& eventHub, CallbackService* callbacks = nullptr);
+    // explicit flush. Devices are made with `devices` (see setDeviceEnvironment).
+    explicit DataStorage(EventHub& eventHub, CallbackService* callbacks = nullptr,
+                         DeviceEnvironment* devices = nullptr);
     ~DataStorage();
     DataStorage(const DataStorage&) = delete;
     DataStorage& operator=(const DataStorage&) = delete;
@@ -77,8 +78,8 @@ public:
     // What rooms and areas reach of the process; the inert one until the process installs its own.
     void setRoomEnvironment(RoomEnvironment& environment) { roomEnvironment_ = &environment; }
     RoomEnvironment& roomEnvironment() const { return *roomEnvironment_; }
-    // What devices reach of the process, handed to each device made from now on; the
-    // process's own unless another is installed.
+    // What devices reach of the process, handed to each device made from now on; needed
+    // before the store loads or adds a device.
     void setDeviceEnvironment(DeviceEnvironment& environment) { deviceEnvironment_ = &environment; }
 
     // The edit publishers of devices and rooms fan out through these.
@@ -231,7 +232,7 @@ private:
 
     EventHub& eventHub_;
     RoomEnvironment* roomEnvironment_ = &RoomEnvironment::inert();
-    DeviceEnvironment* deviceEnvironment_;
+    DeviceEnvironment* deviceEnvironment_ = nullptr;
     ListenerSet<DataInterfaces::AddListener> addListeners_;
     ListenerSet<DataInterfaces::DeleteListener> deleteListeners_;
     ListenerSet<DataInterfaces::DeviceEditListener> deviceEditListeners_;

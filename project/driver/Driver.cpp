@@ -1,7 +1,10 @@
 #include "driver/Driver.h"
 
+#include "data/device.h"
+
 Driver::Driver(Device& device, std::shared_ptr<StoredProperties> storedProperties)
-    : device(device), storedProperties(std::move(storedProperties)), owner(&device)
+    : device(device), environment(device.environment()), storedProperties(std::move(storedProperties)),
+      owner(&device)
 {
 }
 

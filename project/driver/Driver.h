@@ -23,6 +23,7 @@ class LearnHandler;
 class Message;
 class StoredProperties;
 struct ServiceEntry;
+class DeviceEnvironment;
 class VeskDriver;
 class VeskZwaveParameter;
 
@@ -69,6 +70,9 @@ struct Driver : std::enable_shared_from_this<Driver> {
     }
 
     Device& device;
+    // The device's environment, which outlives the device: what the driver reaches of the
+    // process (the radio, the bus, the per-pass hooks), even after the device let go.
+    DeviceEnvironment& environment;
     std::shared_ptr<StoredProperties> storedProperties;
     // The device while it holds this driver; null once it let go.
     Device* owner;

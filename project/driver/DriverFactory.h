@@ -6,15 +6,13 @@
 class Device;
 struct Driver;
 class StoredProperties;
+class VeskDriverEnvironment;
 
 // Makes the driver a device's model chooses; none for a model without a driver.
 class DriverFactory {
 public:
     virtual std::shared_ptr<Driver> create(const std::string& model, Device& device,
                                            const std::shared_ptr<StoredProperties>& storedProperties, bool isNew) = 0;
-
-    // The process's: createDriver below.
-    static DriverFactory& process();
 
 protected:
     ~DriverFactory() = default;
@@ -23,10 +21,19 @@ protected:
 // The factory of the models that learn by themselves (the hub's own radio devices).
 using LocalDriverFactory = DriverFactory;
 
-// The factory of the local models from now on; none (the default) is the EnOcean drivers'.
-void useLocalDriverFactory(LocalDriverFactory* factory);
+// The process's: the Vesk driver for "vesk", otherwise the local factory's; none for a model
+// without a driver.
+class ModelDriverFactory final : public DriverFactory {
+public:
+    explicit ModelDriverFactory(VeskDriverEnvironment& vesk) : vesk_(vesk) {}
 
-// The driver a device's model chooses: the Vesk driver for "vesk", otherwise the local
-// factory's; none for a model without a driver.
-std::shared_ptr<Driver> createDriver(const std::string& model, Device& device,
-                                     const std::shared_ptr<StoredProperties>& storedProperties, bool isNew);
+    std::shared_ptr<Driver> create(const std::string& model, Device& device,
+                                   const std::shared_ptr<StoredProperties>& storedProperties, bool isNew) override;
+
+    // The factory of the local models from now on; none (the default) is the EnOcean drivers'.
+    void useLocal(LocalDriverFactory* factory) { local_ = factory; }
+
+private:
+    VeskDriverEnvironment& vesk_;
+    LocalDriverFactory* local_ = nullptr;
+};

@@ -1,12 +1,13 @@
 #include "driver/EO_A5_02_05.h"
 
+#include "callback/CallbackService.h"
+#include "data/DeviceEnvironment.h"
 #include "data/DevicePropertyTransaction.h"
 #include "data/StoredProperties.h"
 #include "data/device.h"
 #include "driver/EnOceanReadings.h"
 #include "driver/FourBsTelegram.h"
 #include "enocean/ServiceEntry.h"
-#include "service/service.h"
 #include "util/Parse.h"
 
 namespace {
@@ -86,7 +87,7 @@ void EO_A5_02_05::setTemperature(double temperature)
 
 void EO_A5_02_05::armWatchdog()
 {
-    CallbackService& callbacks = service().callbackService;
+    CallbackService& callbacks = environment.callbacks();
     watchdog = callbacks.callAt(callbacks.now() + silenceTimeout,
                                 CallbackService::Callback(this, &DispatchableDriver::dispatch));
 }

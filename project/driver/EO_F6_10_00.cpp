@@ -6,7 +6,6 @@
 #include "driver/EnOceanReadings.h"
 #include "enocean/Packet.h"
 #include "enocean/PacketHandler.h"
-#include "service/service.h"
 #include "util/Parse.h"
 
 namespace {
@@ -51,7 +50,7 @@ bool EO_F6_10_00::onPacket(const Packet& packet, EnOcean::Address address)
 // the same handle turned closed.
 void EO_F6_10_00::learnFrom(int position, EnOcean::Address sender, EnOcean::Address address)
 {
-    PacketHandler& packets = service().packetHandler;
+    PacketHandler& packets = this->packets();
     switch (learnStep) {
     case 0:
         if (position != EnOceanReadings::handleOpen || isOwnedByAnother(sender)) return;
@@ -77,7 +76,7 @@ bool EO_F6_10_00::stopLearning()
 {
     const bool stopped = EnOcean::Driver::stopLearning();
     if (stopped && !candidate.isNone() && candidate != deviceAddress) {
-        service().packetHandler.removeListener(candidate, weakListener());
+        packets().removeListener(candidate, weakListener());
         candidate = EnOcean::Address();
     }
     return stopped;

@@ -8,7 +8,6 @@
 #include "enocean/PacketHandler.h"
 #include "enocean/ServiceEntry.h"
 #include "enocean/TelegramSender.h"
-#include "service/service.h"
 #include "vesk/VeskCommand.h"
 
 namespace {
@@ -30,15 +29,6 @@ constexpr std::uint8_t meterCurrentData = 0x0C;
 constexpr std::int64_t confirmWindowMs = 1999;
 constexpr std::int64_t pollPaceMs = 799;
 
-PacketHandler& packets()
-{
-    return service().packetHandler;
-}
-
-int sendTo(std::uint8_t rorg, const std::uint8_t* data, std::size_t length, Address destination)
-{
-    return service().telegramSender.sendTo(rorg, data, length, destination);
-}
 
 bool isUteQuery(std::uint8_t rorg, const std::uint8_t* data, unsigned length)
 {
@@ -92,13 +82,13 @@ bool PSC234::onTeachIn(std::uint8_t rorg, const std::uint8_t* data, unsigned len
     if (awaiting && isUteQuery(rorg, data, length)) {
         std::uint8_t answer[7] = {uteAnswer};
         std::copy(data + 1, data + 7, answer + 1);
-        sendTo(rorgUte, answer, sizeof answer, sender);
+        telegrams().sendTo(rorgUte, answer, sizeof answer, sender);
         answered(sender, LearnState::UteAnswered);
         return true;
     }
     if ((awaiting || learnState == LearnState::UteAnswered) && isFourBsQuery(rorg, data, length)) {
         const std::uint8_t answer[4] = {data[0], data[1], data[2], fourBsAnswer};
-        sendTo(Packet::rorg4bs, answer, sizeof answer, sender);
+        telegrams().sendTo(Packet::rorg4bs, answer, sizeof answer, sender);
         answered(sender, LearnState::FourBsAnswered);
         return true;
     }
@@ -159,7 +149,7 @@ bool PSC234::switchPower(bool on)
 {
     if (!isLearned()) return false;
     const std::uint8_t command[] = {0x01, 0x60, std::uint8_t(on ? 0x64 : 0x00)};
-    return sendTo(rorgVld, command, sizeof command, deviceAddress) == 0;
+    return telegrams().sendTo(rorgVld, command, sizeof command, deviceAddress) == 0;
 }
 
 void PSC234::onCommand(const VeskCommand& command, HL::StringView)
@@ -178,7 +168,7 @@ void PSC234::dispatch()
             return;
         }
         const std::uint8_t poll[] = {0x03, 0x31, 0x08};
-        sendTo(rorgMsc, poll, sizeof poll, pendingAddress);
+        telegrams().sendTo(rorgMsc, poll, sizeof poll, pendingAddress);
         learnClock.mark();
         return;
     }

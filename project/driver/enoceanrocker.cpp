@@ -1,9 +1,9 @@
 #include "driver/enoceanrocker.h"
 
+#include "data/DeviceEnvironment.h"
 #include "driver/EnOceanReadings.h"
 #include "enocean/Packet.h"
 #include "eventhub/EventHub.h"
-#include "service/service.h"
 
 EnOceanRocker::EnOceanRocker(Device& device, std::shared_ptr<StoredProperties> properties, int rockerCount)
     : EnOcean::Driver(device, std::move(properties), false), rockerCount(rockerCount)
@@ -27,7 +27,7 @@ bool EnOceanRocker::onPacket(const Packet& packet, EnOcean::Address address)
     if (!EnOceanReadings::isPress(data)) return true;
     if (isLearning()) return learnFrom(sender, address);
     if (address != deviceAddress || !owner) return false;
-    service().eventHub.publishButtonPressed(*owner, EnOceanReadings::rockerButtonOf(data, rockerCount));
+    environment.eventHub().publishButtonPressed(*owner, EnOceanReadings::rockerButtonOf(data, rockerCount));
     return true;
 }
 

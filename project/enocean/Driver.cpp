@@ -1,12 +1,12 @@
 #include "enocean/Driver.h"
 
+#include "data/DeviceEnvironment.h"
 #include "data/StoredProperties.h"
 #include "data/device.h"
 #include "enocean/BaseAddressHandler.h"
 #include "enocean/PacketHandler.h"
 #include "message/Message.h"
 #include "service/LearnHandler.h"
-#include "service/service.h"
 #include "util/LogTags.h"
 
 namespace EnOcean {
@@ -15,11 +15,6 @@ namespace {
 
 constexpr HL::CStringLiteralView addressProperty = "deviceAddr";
 constexpr std::size_t addressTextLength = 8;
-
-PacketHandler& packets()
-{
-    return service().packetHandler;
-}
 
 template <typename... Parts>
 void logWarning(const Parts&... parts)
@@ -53,6 +48,10 @@ Driver::Driver(Device& device, std::shared_ptr<StoredProperties> properties, boo
 // command hook goes with its handle.
 Driver::~Driver() = default;
 
+PacketHandler& Driver::packets() const { return environment.packetHandler(); }
+
+TelegramSender& Driver::telegrams() const { return environment.telegramSender(); }
+
 void Driver::start()
 {
     packets().addListener(deviceAddress, weakListener());
@@ -83,7 +82,7 @@ bool Driver::startLearning(Message* request, LearnHandler* handler)
         if (request) request->respondError("Device already learning.");
         return false;
     }
-    if (service().baseAddressHandler.baseAddress().isNone()) {
+    if (environment.baseAddressHandler().baseAddress().isNone()) {
         if (request) request->respondError("there is a problem with the EnOcean module.");
         return false;
     }
@@ -164,7 +163,7 @@ void Driver::reportLearnCompleted()
         return;
     }
     packets().removeListener(Address::allSenders, weakListener());
-    service().baseAddressHandler.rememberGatewayAddress();
+    environment.baseAddressHandler().rememberGatewayAddress();
     LearnHandler* handler = learnHandler;
     if (owner) handler->reportLearnCompleted(*owner);
     learnHandler = nullptr;

@@ -16,7 +16,9 @@
 
 class LearnHandler;
 class Message;
+class PacketHandler;
 class StoredProperties;
+class TelegramSender;
 class VeskCommand;
 
 namespace EnOcean {
@@ -56,7 +58,7 @@ public:
     void publishEvent(VeskServiceKind kind, HL::TemporaryStringView type, HL::TemporaryStringView valueType,
                       const Json::Value& value, const Json::Value& props);
     // A finished event text on the service's event topic.
-    static void publishText(const VeskService& service, const std::string& text);
+    void publishText(const VeskService& service, const std::string& text);
 
     void publishBinaryReport(bool on);
     void publishLevelReport(int level);
@@ -81,6 +83,10 @@ public:
 protected:
     Driver(Device& device, std::shared_ptr<StoredProperties> properties, bool handlesCommands);
     ~Driver() override;
+
+    // The radio of the device's environment.
+    PacketHandler& packets() const;
+    TelegramSender& telegrams() const;
 
     // Hooks this driver's commands under its address, replacing a registration it held.
     void registerCommandHandler();

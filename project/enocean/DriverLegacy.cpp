@@ -1,9 +1,9 @@
 #include "enocean/DriverLegacy.h"
 
+#include "data/DeviceEnvironment.h"
 #include "data/StoredProperties.h"
 #include "data/device.h"
 #include "enocean/BaseOffsetOrganizer.h"
-#include "service/service.h"
 #include "util/Parse.h"
 #include "util/RequestError.h"
 
@@ -12,11 +12,6 @@ namespace EnOcean {
 namespace {
 
 constexpr HL::CStringLiteralView offsetProperty = "offset";
-
-BaseOffsetOrganizer& offsets()
-{
-    return service().baseOffsetOrganizer;
-}
 
 // The text's leading decimal integer (blanks and a sign before it allowed, anything after it
 // ignored) when it is an offset; -1 otherwise.
@@ -84,7 +79,7 @@ int DriverLegacy::senderOffset() const
 bool DriverLegacy::allocateOffset()
 {
     if (!owner) return false;
-    const int allocated = offsets().allocate(owner->id());
+    const int allocated = environment.baseOffsetOrganizer().allocate(owner->id());
     if (allocated < 0) return false;
     offset = allocated;
     storedProperties->setInt(offsetProperty, allocated);
@@ -94,20 +89,20 @@ bool DriverLegacy::allocateOffset()
 
 bool DriverLegacy::claimOffset()
 {
-    if (!owner || offset < 0 || !offsets().claim(owner->id(), offset)) return false;
+    if (!owner || offset < 0 || !environment.baseOffsetOrganizer().claim(owner->id(), offset)) return false;
     hasOffset = true;
     return true;
 }
 
 bool DriverLegacy::reserveOffset()
 {
-    return owner && offset >= 0 && offsets().reserve(owner->id(), offset);
+    return owner && offset >= 0 && environment.baseOffsetOrganizer().reserve(owner->id(), offset);
 }
 
 bool DriverLegacy::releaseOffset()
 {
     if (!hasOffset) return false;
-    if (owner) offsets().release(owner->id());
+    if (owner) environment.baseOffsetOrganizer().release(owner->id());
     hasOffset = false;
     return true;
 }

@@ -1,8 +1,8 @@
 // The device's readings as events of its EnOcean thing, and the bus commands of its services.
 #include "enocean/Driver.h"
 
+#include "data/DeviceEnvironment.h"
 #include "data/device.h"
-#include "service/service.h"
 #include "thing/Thing.h"
 #include "util/Buffer.h"
 #include "util/Json.h"
@@ -60,7 +60,7 @@ void Driver::publishText(const VeskService& service, const std::string& text)
 {
     HL::basic_buffer<1024> topic;
     if (!topic.appendAll(eventTopicPrefix, service.address())) return;
-    ::service().veskHandler.publishText(topic.view(), text);
+    environment.publishText(topic.view(), text);
 }
 
 void Driver::publishBinaryReport(bool on)
@@ -123,7 +123,7 @@ void Driver::registerCommandHandler()
 {
     if (!handlesCommands || deviceAddress.isNone()) return;
     commandRegistration =
-        ::service().veskHandler.addCommandHook(Address::toString(deviceAddress), {this, &Driver::onCommand});
+        environment.addCommandHook(Address::toString(deviceAddress), {this, &Driver::onCommand});
 }
 
 } // namespace EnOcean

@@ -2,6 +2,7 @@
 
 #include "callback/CallbackService.h"
 #include "data/datastorage.h"
+#include "driver/DriverFactory.h"
 #include "enocean/BaseAddressHandler.h"
 #include "enocean/BaseOffsetOrganizer.h"
 #include "enocean/Gateway.h"
@@ -14,12 +15,14 @@
 #include "service/HubService.h"
 #include "service/LearnHandler.h"
 #include "service/ModeSwitchService.h"
+#include "service/ProcessDeviceEnvironment.h"
 #include "service/RetryService.h"
 #include "service/RoomServices.h"
 #include "service/TimerService.h"
 #include "service/TranceiverNotifier.h"
 #include "triggers/ServiceManager.h"
 #include "vesk/VeskDeviceProxy.h"
+#include "vesk/VeskDriverEnvironment.h"
 #include "vesk/VeskHandler.h"
 
 // Every long-lived service of the process, held by value. The members are built in
@@ -27,9 +30,18 @@
 // reverse order, so every reference a member keeps stays valid for its whole life. A
 // member's constructor never calls service(): the container is not finished then.
 struct Service {
+    // What devices and drivers reach of the process. These three only keep references to the
+    // services declared after them, and use none before a device exists; declared first, they
+    // outlive every device and driver of the store.
+    BusVeskDriverEnvironment veskDriverEnvironment{veskHandler, veskDeviceProxy};
+    ModelDriverFactory driverFactory{veskDriverEnvironment};
+    ProcessDeviceEnvironment deviceEnvironment{{driverFactory, callbackService, eventHub, dataStorage, veskHandler,
+                                                messageTranceiver, hubService, packetHandler, telegramSender,
+                                                baseAddressHandler, baseOffsetOrganizer, retryService}};
+
     CallbackService callbackService;
     EventHub eventHub;
-    DataStorage dataStorage{eventHub, &callbackService};
+    DataStorage dataStorage{eventHub, &callbackService, &deviceEnvironment};
     VeskHandler veskHandler{dataStorage, eventHub};
     MessageTranceiver messageTranceiver{veskHandler};
     VeskDeviceProxy veskDeviceProxy{dataStorage, messageTranceiver, veskHandler};

@@ -5,7 +5,9 @@
 #include "data/device.h"
 #include "data/room.h"
 #include "message/Message.h"
+#include "message/MessageTranceiver.h"
 #include "message/Notify.h"
+#include "service/service.h"
 
 #include <algorithm>
 
@@ -71,7 +73,7 @@ void Thing::notifyChanged() const
 {
     Json::Value json = toJson();
     Notify notify = Notify::edited(Component::thing, id_, json);
-    DeviceEnvironment::process().broadcast(notify);
+    service().messageTranceiver.broadcast(notify);
 }
 
 bool Thing::respondError(Message* request, HL::TemporaryStringView text)

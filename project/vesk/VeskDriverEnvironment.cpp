@@ -1,37 +1,23 @@
 #include "vesk/VeskDriverEnvironment.h"
 
 #include "data/device.h"
-#include "service/service.h"
+#include "vesk/VeskDeviceProxy.h"
 
-namespace {
-
-class ProcessEnvironment final : public VeskDriverEnvironment {
-public:
-    CallbackPromise listen(std::vector<std::string> addresses, VeskHandler::EventListener listener) override
-    {
-        return service().veskHandler.addDeviceEventListener(std::move(addresses), listener);
-    }
-
-    bool publish(HL::TemporaryStringView topic, VeskMessage message) override
-    {
-        return service().veskHandler.publish(topic, std::move(message));
-    }
-
-    void onDeviceReport(Device& device, Property property) override
-    {
-        device.markChanged(property);
-    }
-
-    void forwardToClients(const Device& device, const VeskService& vesk, HL::TemporaryStringView payload) override
-    {
-        service().veskDeviceProxy.forwardEvent(device, vesk, payload);
-    }
-};
-
-} // namespace
-
-VeskDriverEnvironment& VeskDriverEnvironment::process()
+CallbackPromise BusVeskDriverEnvironment::listen(std::vector<std::string> addresses,
+                                                 VeskHandler::EventListener listener)
 {
-    static ProcessEnvironment environment;
-    return environment;
+    return handler_.addDeviceEventListener(std::move(addresses), listener);
+}
+
+bool BusVeskDriverEnvironment::publish(HL::TemporaryStringView topic, VeskMessage message)
+{
+    return handler_.publish(topic, std::move(message));
+}
+
+void BusVeskDriverEnvironment::onDeviceReport(Device& device, Property property) { device.markChanged(property); }
+
+void BusVeskDriverEnvironment::forwardToClients(const Device& device, const VeskService& vesk,
+                                                HL::TemporaryStringView payload)
+{
+    proxy_.forwardEvent(device, vesk, payload);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 class Device;
+class VeskDeviceProxy;
 class VeskService;
 
 // What a Vesk driver asks of the rest of the process: the bus events it listens to, the
@@ -29,7 +30,19 @@ public:
     virtual void onDeviceReport(Device& device, Property property) = 0;
     virtual void forwardToClients(const Device& device, const VeskService& service,
                                   HL::TemporaryStringView payload) = 0;
+};
 
-    // The process's services.
-    static VeskDriverEnvironment& process();
+// The process's: the bus through the Vesk handler, the app clients through the device proxy.
+class BusVeskDriverEnvironment final : public VeskDriverEnvironment {
+public:
+    BusVeskDriverEnvironment(VeskHandler& handler, VeskDeviceProxy& proxy) : handler_(handler), proxy_(proxy) {}
+
+    CallbackPromise listen(std::vector<std::string> addresses, VeskHandler::EventListener listener) override;
+    bool publish(HL::TemporaryStringView topic, VeskMessage message) override;
+    void onDeviceReport(Device& device, Property property) override;
+    void forwardToClients(const Device& device, const VeskService& service, HL::TemporaryStringView payload) override;
+
+private:
+    VeskHandler& handler_;
+    VeskDeviceProxy& proxy_;
 };

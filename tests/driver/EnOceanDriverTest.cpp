@@ -2,7 +2,9 @@
 // learn handler get their driver from the model name; telegrams go through the packet
 // handler's two deliveries; the events reach a broker of the test's own, where a probe reads
 // them. Teach-in through a module is the end-to-end tests' part: here the container has no
-// gateway module, so a driver takes its address the way a completed teach-in gives it.
+// gateway module, so a driver takes its address the way a completed teach-in gives it. The
+// temperature and contact sensors' readings are tested without the container in
+// RadioSensorTest.cpp.
 #include "data/StoredProperties.h"
 #include "data/datastorage.h"
 #include "data/device.h"
@@ -220,77 +222,6 @@ TEST_F(EnOceanDriverTest, TeachInWithoutModuleIsRefused)
     EXPECT_FALSE(device->driver()->startLearning(request.get(), &services().learnHandler));
     EXPECT_EQ(RequestCapture::errorTexts().back(), "there is a problem with the EnOcean module.");
     EXPECT_FALSE(device->driver()->isLearning());
-}
-
-TEST_F(EnOceanDriverTest, TemperatureReadingsArePublishedStoredAndWatched)
-{
-    const Address sensor = 0x0180A3FF;
-    const std::shared_ptr<Device> device = taughtIn("FTF55", sensor);
-    Events events("sensor_temp", sensor);
-
-    deliver(fourBs(0x00, 0x80, 0x08, sensor));
-    const Json::Value event = events.next();
-    EXPECT_EQ(event["serv"], "sensor_temp");
-    EXPECT_EQ(event["type"], "evt.sensor.report");
-    EXPECT_EQ(event["val_t"], "float");
-    EXPECT_DOUBLE_EQ(event["val"].asDouble(), 5080 / 255.0);
-    EXPECT_EQ(event["props"]["unit"], "C");
-    EXPECT_EQ(event["src"], "tessarin");
-    EXPECT_EQ(event["ver"], "1");
-    EXPECT_EQ(event["corid"], "");
-    EXPECT_EQ(event["tags"], Json::Value(Json::arrayValue));
-    EXPECT_EQ(event["uid"].asString().size(), 36u);
-    EXPECT_EQ(device->storedProperties()->get("temperature"), "19.921568627450981");
-    double degrees = 0;
-    EXPECT_TRUE(device->temperature(degrees));
-
-    // A teach-in telegram under the own address is no reading.
-    deliver(fourBs(0x00, 0x00, 0x00, sensor));
-    deliver(fourBs(0x00, 0x80, 0x08, sensor));
-    EXPECT_DOUBLE_EQ(events.next()["val"].asDouble(), 5080 / 255.0);
-
-    // Silence: the reading is withdrawn and the device gets the problem flag...
-    dynamic_cast<DispatchableDriver&>(*device->driver()).dispatch();
-    EXPECT_FALSE(device->temperature(degrees));
-    EXPECT_EQ(device->storedProperties()->get("temperature"), "");
-    EXPECT_NE(device->problemFlags(), 0u);
-    EXPECT_EQ(device->toJson(false)["problem"], true);
-    // ...until the next reading.
-    deliver(fourBs(0x00, 0xFF, 0x08, sensor));
-    EXPECT_EQ(events.next()["val"].asDouble(), 0.0);
-    EXPECT_EQ(device->problemFlags(), 0u);
-}
-
-TEST_F(EnOceanDriverTest, RisingScaleSensor)
-{
-    const Address sensor = 0x0180A400;
-    const std::shared_ptr<Device> device = taughtIn("LC-SR04-RH", sensor);
-    Events events("sensor_temp", sensor);
-    deliver(fourBs(0x00, 0xFF, 0x08, sensor));
-    EXPECT_EQ(events.next()["val"].asDouble(), 40.0);
-}
-
-TEST_F(EnOceanDriverTest, ContactReportsEveryTelegramAndStoresChanges)
-{
-    const Address contact = 0x0180A500;
-    const std::shared_ptr<Device> device = taughtIn("STM250", contact);
-    Events events("sensor_contact", contact);
-    struct Step {
-        std::uint8_t db0;
-        bool open;
-    };
-    for (const Step step : {Step{0x08, true}, Step{0x08, true}, Step{0x09, false}, Step{0x00, true}}) {
-        deliver(telegram(Packet::rorg1bs, {step.db0}, contact));
-        const Json::Value event = events.next();
-        EXPECT_EQ(event["type"], "evt.open.report");
-        EXPECT_EQ(event["val_t"], "bool");
-        EXPECT_EQ(event["val"], step.open) << int(step.db0);
-        EXPECT_EQ(device->storedProperties()->get("contact"), step.open ? "true" : "false");
-        EXPECT_EQ(device->toJson(false)["param"]["openState"], step.open ? "open" : "closed");
-    }
-    // Another sender changes nothing.
-    deliver(telegram(Packet::rorg1bs, {0x09}, 0x0180A501));
-    EXPECT_EQ(device->storedProperties()->get("contact"), "true");
 }
 
 TEST_F(EnOceanDriverTest, WindowHandleCountsTiltedAsOpen)

@@ -41,7 +41,7 @@ protected:
     // A device of the model that stands in no room; it is not in the model.
     static std::shared_ptr<Device> deviceOfModel(const std::string& model)
     {
-        return std::make_shared<Device>(DeviceEnvironment::process(), store().getDatabase(), 900, model, Functionality::none, std::weak_ptr<Room>(),
+        return std::make_shared<Device>(service().deviceEnvironment, store().getDatabase(), 900, model, Functionality::none, std::weak_ptr<Room>(),
                                         std::weak_ptr<Thing>(), "ch_1", true);
     }
 

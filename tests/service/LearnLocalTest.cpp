@@ -106,8 +106,8 @@ Service& services()
     static e2e::PortLock port;
     static Service& built = []() -> Service& {
         EXPECT_TRUE(port.acquire());
-        useLocalDriverFactory(&drivers);
         Service& container = service();
+        container.driverFactory.useLocal(&drivers);
         container.dataStorage.load();
         return container;
     }();

@@ -9,12 +9,17 @@
 #include "message/Notify.h"
 #include "service/RetryService.h"
 #include "tests/support/DeviceTestDriver.h"
+#include "thing/EnOceanThing.h"
 #include "vesk/VeskAlarmState.h"
 
 namespace DeviceTestEnvironment {
 
 CallbackService* passHooks = nullptr;
 RetryService* retries = nullptr;
+Radio* radio = nullptr;
+EventHub* events = nullptr;
+bool makeOwnThings = false;
+DriverFactory* modelDrivers = nullptr;
 
 Record& record()
 {
@@ -26,6 +31,8 @@ void reset()
 {
     record() = Record();
     retries = nullptr;
+    makeOwnThings = false;
+    modelDrivers = nullptr;
     TestDrivers::nextCapabilities = CapabilitySet();
 }
 
@@ -66,9 +73,31 @@ double plainValue(RetryValue value)
 // Records what devices ask; the retry service, when a test sets one, hears it too.
 class RecordingEnvironment final : public DeviceEnvironment {
 public:
-    DriverFactory& drivers() override { return drivers_; }
+    DriverFactory& drivers() override { return modelDrivers ? *modelDrivers : drivers_; }
 
     CallbackService& callbacks() override { return *passHooks; }
+
+    EventHub& eventHub() override { return *events; }
+
+    PacketHandler& packetHandler() override { return radio->packets; }
+
+    TelegramSender& telegramSender() override { return radio->telegrams; }
+
+    EnOcean::BaseAddressHandler& baseAddressHandler() override { return radio->baseAddress; }
+
+    EnOcean::BaseOffsetOrganizer& baseOffsetOrganizer() override { return radio->offsets; }
+
+    bool publishText(HL::TemporaryStringView topic, std::string text) override
+    {
+        record().published.push_back(topic.toString() + " " + text);
+        return true;
+    }
+
+    CallbackPromise addCommandHook(HL::TemporaryStringView address, CommandHook) override
+    {
+        record().commandHooks.push_back(address.toString());
+        return CallbackPromise();
+    }
 
     void expectReport(Device& device, RetryValue value) override
     {
@@ -114,7 +143,9 @@ public:
     std::shared_ptr<Thing> addOwnThing(Device& device, bool notify) override
     {
         record().ownThings.push_back("add " + std::to_string(device.id()) + (notify ? " notify" : " quiet"));
-        return nullptr;
+        if (!makeOwnThings) return nullptr;
+        record().ownThingsMade.push_back(std::make_shared<EnOceanThing>(device, device.database()));
+        return record().ownThingsMade.back();
     }
 
     void removeOwnThing(Device& device) override

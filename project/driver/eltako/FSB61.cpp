@@ -5,7 +5,6 @@
 #include "enocean/Packet.h"
 #include "enocean/ServiceEntry.h"
 #include "enocean/TelegramSender.h"
-#include "service/service.h"
 #include "util/Parse.h"
 #include "vesk/VeskCommand.h"
 
@@ -148,7 +147,7 @@ bool ELTAKO_FSB61::send(const BlindTravel::Command& command)
 {
     const int offset = senderOffset();
     if (offset < 0) return false;
-    return service().telegramSender.send4BS(command[0], command[1], command[2], command[3], offset) == 0;
+    return telegrams().send4BS(command[0], command[1], command[2], command[3], offset) == 0;
 }
 
 void ELTAKO_FSB61::storePosition(int currentMs)

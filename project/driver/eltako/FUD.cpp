@@ -7,7 +7,6 @@
 #include "enocean/PacketHandler.h"
 #include "enocean/ServiceEntry.h"
 #include "enocean/TelegramSender.h"
-#include "service/service.h"
 #include "util/Parse.h"
 #include "vesk/VeskCommand.h"
 
@@ -30,10 +29,6 @@ constexpr CapabilitySet dimmerCapabilities{Capability::powerSwitch, Capability::
 // One telegram of the teach-in at most this often.
 constexpr std::int64_t teachInPaceMs = 1499;
 
-PacketHandler& packets()
-{
-    return service().packetHandler;
-}
 
 bool confirmsTeachInDim(int level)
 {
@@ -205,7 +200,7 @@ bool ELTAKO_FUD::setLevel(int level)
 
 bool ELTAKO_FUD::send(const Telegrams::Command& command)
 {
-    return service().telegramSender.send4BS(command[0], command[1], command[2], command[3], senderOffset()) == 0;
+    return telegrams().send4BS(command[0], command[1], command[2], command[3], senderOffset()) == 0;
 }
 
 // Every status is stored and published, changed or not: the retry service ends its wait

@@ -7,7 +7,6 @@
 #include "enocean/PacketHandler.h"
 #include "enocean/ServiceEntry.h"
 #include "enocean/TelegramSender.h"
-#include "service/service.h"
 #include "vesk/VeskCommand.h"
 
 namespace Eltako {
@@ -31,10 +30,6 @@ constexpr std::uint8_t meterDataTelegram = 0x08;
 constexpr std::uint8_t meterCurrentValue = 0x04;
 constexpr std::uint8_t meterDivisorBits = 0x03;
 
-PacketHandler& packets()
-{
-    return service().packetHandler;
-}
 
 } // namespace
 
@@ -143,7 +138,7 @@ bool SwitchActuator::switchPower(bool on)
     const int offset = senderOffset();
     if (offset < 0) return false;
     const std::uint8_t data = on ? bytes.on : bytes.off;
-    return service().telegramSender.send(Packet::rorgRps, &data, 1, offset) == 0;
+    return telegrams().send(Packet::rorgRps, &data, 1, offset) == 0;
 }
 
 void SwitchActuator::onCommand(const VeskCommand& command, HL::StringView)
