@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "data/datastorage.h"
 #include "eventhub/EventHub.h"
@@ -21,8 +22,10 @@ protected:
         ASSERT_TRUE(useScratchRoot());
         std::filesystem::remove(HL::Paths::database());
         std::filesystem::create_directories(std::filesystem::path(HL::Paths::database()).parent_path());
-        ASSERT_TRUE(store.load());
+        // Made only now: the store opens its file, which must lie under the scratch root.
+        ASSERT_TRUE(store_.emplace(eventHub).load());
     }
+    DataStorage& store() { return *store_; }
 
     static std::unique_ptr<Message> request(const char* data)
     {
@@ -30,12 +33,12 @@ protected:
     }
 
     EventHub eventHub;
-    DataStorage store{eventHub};
+    std::optional<DataStorage> store_;
 };
 
 TEST_F(RequestHelpers, RoomParameterIsNullOrTheIdOfARoom)
 {
-    const RequestHelper::Rooms& rooms = store.rooms();
+    const RequestHelper::Rooms& rooms = store().rooms();
     ASSERT_FALSE(rooms.empty());
     const int64_t roomId = rooms.begin()->first;
     const std::shared_ptr<Room> existing = rooms.begin()->second;
@@ -67,12 +70,12 @@ TEST_F(RequestHelpers, RoomParameterIsNullOrTheIdOfARoom)
 TEST_F(RequestHelpers, ModeIsNamedByItsName)
 {
     const auto home = request(R"({"cmd":"get","component":"mode","id":"home"})");
-    EXPECT_NE(MessageHandler::getMode(store, *home), nullptr);
+    EXPECT_NE(MessageHandler::getMode(store(), *home), nullptr);
     EXPECT_FALSE(home->isAnswered());
     for (const char* data : {R"({"cmd":"get","component":"mode","id":1})", R"({"cmd":"get","component":"mode"})",
                              R"({"cmd":"get","component":"mode","id":"Home"})"}) {
         const auto missing = request(data);
-        EXPECT_EQ(MessageHandler::getMode(store, *missing), nullptr) << data;
+        EXPECT_EQ(MessageHandler::getMode(store(), *missing), nullptr) << data;
         EXPECT_TRUE(missing->isAnswered()) << data;
     }
 }
