@@ -52,6 +52,10 @@ run_tests() {
     tee -a "$test_log"
 }
 
+# Quick source checks first: they fail the run before any build.
+step "service() only in the process entry, the container, the main loop and the harness"
+bash scripts/check-service-use.sh
+
 # Line tables are all that stack traces need, and cost far less to build than full debug
 # information; sanitizer builds compile at -O1, as the sanitizers advise.
 flags() { # flags OPTIMISATION: sets build_flags to the configure arguments of one build

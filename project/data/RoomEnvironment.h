@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include <json/value.h>
+
 class CallbackService;
 class Device;
 class EventHub;
@@ -39,6 +41,10 @@ public:
     // None: rooms arm no timer and subscribe to nothing.
     virtual CallbackService* callbacks() { return nullptr; }
     virtual EventHub* eventHub() { return nullptr; }
+    // The members of the house and the hub objects that other services keep: what the
+    // learn handler is doing (null when idle) and the hub's JSON.
+    virtual Json::Value learningJson() const { return Json::Value(); }
+    virtual void hubToJson(Json::Value&) const {}
 
     static RoomEnvironment& inert();
 };

@@ -8,9 +8,7 @@
 #include "data/room.h"
 #include "data/shortcut.h"
 #include "eventhub/EventHub.h"
-#include "message/MessageTranceiver.h"
 #include "message/Notify.h"
-#include "service/service.h"
 #include "thing/Thing.h"
 #include "timers/Timer.h"
 #include "util/Paths.h"
@@ -69,9 +67,9 @@ void DataStorage::sduTransNrChanged()
     for (const auto& [id, area] : areas_) area->sduTransNrChanged();
 }
 
-void DataStorage::broadcast(Notify notify)
+void DataStorage::broadcast(Notify notify) const
 {
-    service().messageTranceiver.broadcast(notify);
+    roomEnvironment_->broadcast(notify);
 }
 
 void DataStorage::setCurrentMode(std::string name, HouseModeCode code)

@@ -78,8 +78,11 @@ public:
     // What rooms and areas reach of the process; the inert one until the process installs its own.
     void setRoomEnvironment(RoomEnvironment& environment) { roomEnvironment_ = &environment; }
     RoomEnvironment& roomEnvironment() const { return *roomEnvironment_; }
-    // What devices reach of the process, handed to each device made from now on; needed
-    // before the store loads or adds a device.
+    // To every app client and on the bus, through the store's environment.
+    void broadcast(Notify notify) const;
+    EventHub& eventHub() const { return eventHub_; }
+    // What devices reach of the process, handed to each device made from now on; the
+    // process's own unless another is installed.
     void setDeviceEnvironment(DeviceEnvironment& environment) { deviceEnvironment_ = &environment; }
 
     // The edit publishers of devices and rooms fan out through these.
@@ -152,9 +155,9 @@ public:
     std::shared_ptr<Thing> addVeskThing(const AddDeviceRequest& add, HL::TemporaryStringView topic,
                                         HL::TemporaryStringView report);
 
-    static void publishAdded(Component component, const Json::Value& json);
-    static void publishThingAdded(const Thing& thing);
-    static void publishDeviceAdded(const Device& device);
+    void publishAdded(Component component, const Json::Value& json) const;
+    void publishThingAdded(const Thing& thing) const;
+    void publishDeviceAdded(const Device& device) const;
     // onAdd on each listener of a snapshot taken earlier that is still registered.
     void notifyAddListeners(const std::vector<DataInterfaces::AddListener*>& snapshot, Component component,
                             int64_t id) const;
@@ -172,8 +175,8 @@ public:
     // from the model, each with its notification: the devices first, then the thing.
     bool removeThing(const std::shared_ptr<Thing>& thing);
 
-    static void publishDeleted(Component component, int64_t id);
-    static void publishThingDeleted(int64_t thingId);
+    void publishDeleted(Component component, int64_t id) const;
+    void publishThingDeleted(int64_t thingId) const;
     void notifyThingPreDelete(int64_t thingId) const;
     void notifyThingDeleted(int64_t thingId) const;
 
@@ -183,6 +186,8 @@ public:
     // {"devices": [the states of every device, in ascending id order]}, as its text.
     void appendDeviceStatesText(std::string& out) const;
     void publishHouseChanged(MessageTranceiver& tranceiver) const;
+    // The same notification, through the store's environment.
+    void publishHouseChanged() const;
 
     // Copies the live database into a file (the export); false after answering the request.
     bool backupTo(HL::CStringView path, Message& request);
@@ -191,7 +196,7 @@ public:
     // Replaces the live database with a new, empty one and reloads.
     bool factoryReset(Message* request);
     bool factoryReset(const Database& empty, Message* request);
-    static void publishConfigChanged(Command cmd);
+    void publishConfigChanged(Command cmd) const;
 
     // --- database: opening, open-time script and schema migration (DataStorageMigrate.cpp)
     // Brings an open database to the current schema version, creating the schema of an
@@ -227,8 +232,6 @@ private:
     bool replaceLiveDatabase(const Database& source);
     // The text of one component's member of a components answer.
     void appendComponentText(Component component, std::string& out) const;
-    // To every app client and on the bus.
-    static void broadcast(Notify notify);
 
     EventHub& eventHub_;
     RoomEnvironment* roomEnvironment_ = &RoomEnvironment::inert();

@@ -116,18 +116,18 @@ std::shared_ptr<Thing> DataStorage::addEnOceanThing(Device& device, bool notify)
     return thing;
 }
 
-void DataStorage::publishAdded(Component component, const Json::Value& json)
+void DataStorage::publishAdded(Component component, const Json::Value& json) const
 {
     Json::Value param = json;
     broadcast(Notify::added(component, param));
 }
 
-void DataStorage::publishThingAdded(const Thing& thing)
+void DataStorage::publishThingAdded(const Thing& thing) const
 {
     publishAdded(Component::thing, thing.toJson());
 }
 
-void DataStorage::publishDeviceAdded(const Device& device)
+void DataStorage::publishDeviceAdded(const Device& device) const
 {
     publishAdded(Component::device, device.toJson(true));
 }
@@ -200,13 +200,13 @@ void DataStorage::removeEnOceanThing(Device& device)
     // The device's link to the thing is weak: with the thing gone it leads nowhere.
 }
 
-void DataStorage::publishDeleted(Component component, int64_t id)
+void DataStorage::publishDeleted(Component component, int64_t id) const
 {
     broadcast(
         Notify(Command::delete_, component, Json::Value(Json::Int64(id)), Json::Value()));
 }
 
-void DataStorage::publishThingDeleted(int64_t thingId)
+void DataStorage::publishThingDeleted(int64_t thingId) const
 {
     publishDeleted(Component::thing, thingId);
 }

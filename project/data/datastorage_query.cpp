@@ -11,7 +11,6 @@
 #include "message/MessageTranceiver.h"
 #include "message/Notify.h"
 #include "message/Response.h"
-#include "service/service.h"
 #include "thing/Thing.h"
 #include "timers/Timer.h"
 #include "util/Json.h"
@@ -129,7 +128,7 @@ void DataStorage::appendComponentText(Component component, std::string& out) con
     }
     case Component::hub: {
         Json::Value hub;
-        service().hubService.toJson(hub);
+        roomEnvironment_->hubToJson(hub);
         return HL::appendJsonText(hub, out);
     }
     case Component::state:
@@ -156,16 +155,27 @@ void DataStorage::houseToJson(Json::Value& out) const
     out = Json::Value(Json::objectValue);
     out["vesk"] = true;
     out["mode"] = currentMode_;
-    out["learning"] = service().learnHandler.learningJson();
+    out["learning"] = roomEnvironment_->learningJson();
     out["time"] = HL::utcTimeJson(std::time(nullptr));
     out["uptime"] = Json::Int64(startClock_.elapsed());
     out["hubId"] = hubId_;
 }
 
-void DataStorage::publishHouseChanged(MessageTranceiver& tranceiver) const
+namespace {
+
+Notify houseChanged(const DataStorage& store)
 {
     Json::Value house;
-    houseToJson(house);
-    Notify notify(Command::set, Component::house, Json::Value(), std::move(house));
+    store.houseToJson(house);
+    return Notify(Command::set, Component::house, Json::Value(), std::move(house));
+}
+
+} // namespace
+
+void DataStorage::publishHouseChanged(MessageTranceiver& tranceiver) const
+{
+    Notify notify = houseChanged(*this);
     tranceiver.broadcast(notify);
 }
+
+void DataStorage::publishHouseChanged() const { broadcast(houseChanged(*this)); }

@@ -61,7 +61,7 @@ bool DataStorage::backupTo(HL::CStringView path, Message& request)
         && HL::respondIfFailed(copy.close(), &request, "failed to close copy after writing");
 }
 
-void DataStorage::publishConfigChanged(Command cmd)
+void DataStorage::publishConfigChanged(Command cmd) const
 {
     broadcast(Notify(cmd, Component::config, Json::Value(), Json::Value()));
 }

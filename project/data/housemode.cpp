@@ -7,9 +7,7 @@
 #include "data/datastorage.h"
 #include "eventhub/EventHub.h"
 #include "message/MessageHandler.h"
-#include "message/MessageTranceiver.h"
 #include "message/Notify.h"
-#include "service/service.h"
 #include "util/RequestError.h"
 #include "util/log.h"
 
@@ -63,9 +61,9 @@ bool HouseMode::activate(Message* request, bool skipRooms)
     change["prev"] = previousName;
     change["current"] = name_;
     Notify modeSet(Command::set, Component::hub, "mode", std::move(change));
-    service().messageTranceiver.broadcast(modeSet);
-    if (name_ != previousName) store.publishHouseChanged(service().messageTranceiver);
-    service().eventHub.publishHouseModeChanged(previousCode, code_);
+    store.broadcast(std::move(modeSet));
+    if (name_ != previousName) store.publishHouseChanged();
+    store.eventHub().publishHouseModeChanged(previousCode, code_);
     return macro_->execute(request, skipRooms);
 }
 
@@ -82,7 +80,7 @@ bool HouseMode::set(const Json::Value&, Message* request)
 void HouseMode::macroChanged()
 {
     Notify edited(Command::edit, Component::mode, name_, toJson());
-    service().messageTranceiver.broadcast(edited);
+    store_.broadcast(std::move(edited));
 }
 
 std::optional<Json::Value> HouseMode::newRoomSettings() const
@@ -108,9 +106,9 @@ void HouseMode::onAdd(Component component, int64_t id)
         macro_->takeStoredEntry(Component::room, id, *settings);
 }
 
-void HouseMode::edit(Message& request)
+void HouseMode::edit(const DataStorage& store, Message& request)
 {
-    const std::shared_ptr<HouseMode> mode = MessageHandler::getMode(request);
+    const std::shared_ptr<HouseMode> mode = MessageHandler::getMode(store, request);
     if (!mode) return;
     const Json::Value param = request.param();
     if (!HL::respondIfFailed(param.isObject(), &request, "param must be an object")) return;

@@ -47,7 +47,7 @@ public:
     void onAdd(Component component, int64_t id) override;
 
     // The edit request of component mode: merges its "action" into the macro.
-    static void edit(Message& request);
+    static void edit(const DataStorage& store, Message& request);
 
     // One mode per row of the housemode table whose name and macro id can be read.
     static std::vector<std::shared_ptr<HouseMode>> loadAll(DataStorage& store);

@@ -125,6 +125,9 @@ public:
     // Brings the rooms of the room entries that are colder than their heating target to it.
     bool preheat();
 
+    // The store that owns the macro; notifications of its owner go through it.
+    DataStorage& store() const { return store_; }
+
     void onDelete(Component component, int64_t id) override;
     void onRollback() override;
 

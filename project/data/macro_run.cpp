@@ -62,7 +62,7 @@ bool Macro::execute(Message* request, bool skipRooms)
         if (!device || device->functionality().value() == Functionality::heating) continue;
         plan.addAction(device, settings);
     }
-    notifyRequestError(plan.run(request), failedRooms, "apply action object", request);
+    notifyRequestError(store_, plan.run(request), failedRooms, "apply action object", request);
     return true;
 }
 
@@ -78,6 +78,6 @@ bool Macro::preheat()
         TriggerPlanTransaction planned(*room, plan);
         room->setHeatingDesired(decision.desired);
     }
-    notifyRequestError(plan.run(nullptr), failedRooms, "preheat", nullptr);
+    notifyRequestError(store_, plan.run(nullptr), failedRooms, "preheat", nullptr);
     return true;
 }

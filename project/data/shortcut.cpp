@@ -6,9 +6,7 @@
 #include "data/datastorage.h"
 #include "message/Message.h"
 #include "message/MessageHandler.h"
-#include "message/MessageTranceiver.h"
 #include "message/Notify.h"
-#include "service/service.h"
 #include "util/RequestError.h"
 
 namespace {
@@ -88,7 +86,7 @@ void Shortcut::notifyEdited() const
 {
     Json::Value json = toJson();
     Notify edited = Notify::edited(Component::shortcut, id_, json);
-    service().messageTranceiver.broadcast(edited);
+    macro_->store().broadcast(std::move(edited));
 }
 
 bool Shortcut::removeFromDatabase(Message* request)
@@ -96,10 +94,10 @@ bool Shortcut::removeFromDatabase(Message* request)
     return macro_->removeFromDatabase(request);
 }
 
-void Shortcut::edit(Message& request)
+void Shortcut::edit(const DataStorage& store, Message& request)
 {
     const std::shared_ptr<Shortcut> shortcut =
-        MessageHandler::getById(service().dataStorage.shortcuts(), Component::shortcut, request);
+        MessageHandler::getById(store.shortcuts(), Component::shortcut, request);
     if (!shortcut) return;
     const Json::Value param = request.param();
     const Json::Value client = request.client();

@@ -39,7 +39,7 @@ public:
     bool removeFromDatabase(Message* request);
 
     // The edit request of component shortcut: its client data, then its "action".
-    static void edit(Message& request);
+    static void edit(const DataStorage& store, Message& request);
 
     // Every row of the shortcut table whose ids are integers, in row order.
     static std::vector<std::shared_ptr<Shortcut>> loadAll(DataStorage& store);

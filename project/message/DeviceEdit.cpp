@@ -50,7 +50,8 @@ bool readTypeMembers(const Json::Value& value, DeviceTypeChange& change, Message
 
 // The type object: the device's current type is no change, a new type without a subtype
 // takes none, and both must be among those the device's driver allows.
-bool readType(const Json::Value& value, const Device& device, DeviceEditParam& out, Message& request)
+bool readType(const Json::Value& value, const Device& device, const RequestHelper::Rooms&, DeviceEditParam& out,
+              Message& request)
 {
     if (!HL::respondIfFailed(value.isObject(), &request, "param.type must be an object")) return false;
     DeviceTypeChange change;
@@ -75,24 +76,28 @@ bool readType(const Json::Value& value, const Device& device, DeviceEditParam& o
     return true;
 }
 
-bool readFunctionality(const Json::Value& value, const Device&, DeviceEditParam& out, Message& request)
+bool readFunctionality(const Json::Value& value, const Device&, const RequestHelper::Rooms&, DeviceEditParam& out,
+                       Message& request)
 {
     out.functionality = functionalityFromJson(value);
     return HL::respondIfFailed(out.functionality != Functionality::invalid, &request,
                                "param.functionality is an invalid functionality");
 }
 
-bool readRoom(const Json::Value& value, const Device&, DeviceEditParam& out, Message& request)
+bool readRoom(const Json::Value& value, const Device&, const RequestHelper::Rooms& rooms, DeviceEditParam& out,
+              Message& request)
 {
-    return RequestHelper::parseRoom(request, value, out.room);
+    return RequestHelper::parseRoom(rooms, request, value, out.room);
 }
 
-bool readServices(const Json::Value& value, const Device& device, DeviceEditParam& out, Message& request)
+bool readServices(const Json::Value& value, const Device& device, const RequestHelper::Rooms&, DeviceEditParam& out,
+                  Message& request)
 {
     return DeviceEdit::editServices(value, device, out.thingRole, &request);
 }
 
-using MemberReader = bool (*)(const Json::Value& value, const Device& device, DeviceEditParam& out, Message& request);
+using MemberReader = bool (*)(const Json::Value& value, const Device& device, const RequestHelper::Rooms& rooms,
+                              DeviceEditParam& out, Message& request);
 
 struct EditMember {
     HL::CStringView name;
@@ -147,7 +152,8 @@ bool readRole(const Json::Value& props, ThingRoleChange& out, bool& roleGiven, M
 
 namespace DeviceEdit {
 
-bool parse(const Json::Value& param, const Device& device, DeviceEditParam& out, Message& request)
+bool parse(const Json::Value& param, const Device& device, const RequestHelper::Rooms& rooms, DeviceEditParam& out,
+           Message& request)
 {
     out = DeviceEditParam();
     if (!HL::respondIfFailed(param.isObject(), &request, "param must be an object")) return false;
@@ -155,7 +161,7 @@ bool parse(const Json::Value& param, const Device& device, DeviceEditParam& out,
         const EditMember* member = findEditMember(HL::jsonKeyView(it));
         if (!member) return HL::respondIfFailed(false, &request, "param contains unsupported values");
         out.fields.insert(member->field);
-        if (!member->read(*it, device, out, request)) return false;
+        if (!member->read(*it, device, rooms, out, request)) return false;
     }
     out.valid = true;
     return true;

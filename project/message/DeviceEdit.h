@@ -2,6 +2,7 @@
 
 #include "enums/DeviceType.h"
 #include "enums/Functionality.h"
+#include "message/RequestHelper.h"
 #include "util/EnumSet.h"
 
 #include <cstdint>
@@ -46,10 +47,11 @@ struct DeviceEditParam {
 namespace DeviceEdit {
 
 // Carries out the edit request of the device; false after answering its refusal. The
-// caller answers the success.
-bool edit(Device& device, Message& request);
+// caller answers the success. A new room is one of the rooms.
+bool edit(Device& device, const RequestHelper::Rooms& rooms, Message& request);
 // Reads "param" in member-name order; false after answering the first refusal.
-bool parse(const Json::Value& param, const Device& device, DeviceEditParam& out, Message& request);
+bool parse(const Json::Value& param, const Device& device, const RequestHelper::Rooms& rooms, DeviceEditParam& out,
+           Message& request);
 // False after answering the refusal (out then asks for no change).
 bool editServices(const Json::Value& services, const Device& device, ThingRoleChange& out, Message* request);
 // Room, then functionality (the type follows it), then type (the functionality goes back

@@ -123,7 +123,7 @@ bool editThingRole(Device& device, const DeviceEditParam& param, const Json::Val
 
 namespace DeviceEdit {
 
-bool edit(Device& device, Message& request)
+bool edit(Device& device, const RequestHelper::Rooms& rooms, Message& request)
 {
     if (!HL::respondIfFailed(device.database() != nullptr, &request,
                              "serious problems with persistent storage (db == null)"))
@@ -132,7 +132,7 @@ bool edit(Device& device, Message& request)
     if (!HL::respondIfFailed(client.isNull() || client.isObject(), &request, "client argument must be null an object"))
         return false;
     DeviceEditParam param;
-    if (!parse(request.param(), device, param, request)) return false;
+    if (!parse(request.param(), device, rooms, param, request)) return false;
     if (param.fields.contains(DeviceEditField::services)) return editThingRole(device, param, client, request);
     dropUnchanged(param, device);
     if (!HL::respondIfFailed(!param.fields.contains(DeviceEditField::type) ||

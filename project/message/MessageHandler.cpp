@@ -137,8 +137,9 @@ const RequestRoute& requestRoute(const Message& request)
 
 } // namespace
 
-MessageHandler::MessageHandler(MessageTranceiver& messageTranceiver)
-    : messageTranceiver_(messageTranceiver)
+MessageHandler::MessageHandler(Service& services)
+    : services_(services)
+    , messageTranceiver_(services.messageTranceiver)
 {
 }
 
@@ -201,7 +202,7 @@ void MessageHandler::route(std::unique_ptr<Message>& request)
 // The learn handler owns the request from here on and answers it, possibly on later passes.
 void MessageHandler::learn(std::unique_ptr<Message>& request)
 {
-    service().learnHandler.addDevice(std::move(request));
+    services_.learnHandler.addDevice(std::move(request));
 }
 
 void MessageHandler::edit(Message& request)
@@ -228,10 +229,10 @@ std::optional<int64_t> MessageHandler::requestedId(const Json::Value& id)
     return id.asInt64();
 }
 
-std::shared_ptr<HouseMode> MessageHandler::getMode(Message& request)
+std::shared_ptr<HouseMode> MessageHandler::getMode(const DataStorage& store, Message& request)
 {
     const Json::Value id = request.id();
-    std::shared_ptr<HouseMode> mode = id.isString() ? service().dataStorage.getHouseMode(HL::jsonStringView(id)) : nullptr;
+    std::shared_ptr<HouseMode> mode = id.isString() ? store.getHouseMode(HL::jsonStringView(id)) : nullptr;
     HL::respondIfFailed(mode != nullptr, &request, modeNotFound);
     return mode;
 }

@@ -10,17 +10,21 @@
 #include "message/Message.h"
 #include "util/StringView.h"
 
+class DataStorage;
 class HouseMode;
 class MessageTranceiver;
+struct Service;
 
 // The main loop's request step: takes the queued app requests, logs and echoes each valid
-// one, and routes it by command and component to the operation that answers it.
+// one, and routes it by command and component to the operation that answers it. The
+// operations reach the services that answer them through the container it is built with,
+// which may still be under construction then: it is only used once requests come in.
 class MessageHandler {
 public:
     // At most this many requests are handled in one pass of the main loop.
     static constexpr int requestsPerPass = 16;
 
-    explicit MessageHandler(MessageTranceiver& messageTranceiver);
+    explicit MessageHandler(Service& services);
     MessageHandler(const MessageHandler&) = delete;
     MessageHandler& operator=(const MessageHandler&) = delete;
 
@@ -28,9 +32,9 @@ public:
     // Answers the edit request by its component.
     void edit(Message& request);
 
-    // The house mode the request's "id" names; empty, with the request answered "mode not
-    // found" unless it was answered before, when there is none.
-    static std::shared_ptr<HouseMode> getMode(Message& request);
+    // The house mode of the store that the request's "id" names; empty, with the request
+    // answered "mode not found" unless it was answered before, when there is none.
+    static std::shared_ptr<HouseMode> getMode(const DataStorage& store, Message& request);
 
     // Answers success with a null param when ok; returns ok.
     static bool respondOkIf(bool ok, Message& request);
@@ -122,5 +126,6 @@ private:
     static void answerNotFound(Component kind, Message& request);
 
 
+    Service& services_;
     MessageTranceiver& messageTranceiver_;
 };

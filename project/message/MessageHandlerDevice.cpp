@@ -7,20 +7,20 @@
 
 void MessageHandler::getDevice(std::unique_ptr<Message>& request)
 {
-    if (const auto device = getById(service().dataStorage.devices(), Component::device, *request)) {
+    if (const auto device = getById(services_.dataStorage.devices(), Component::device, *request)) {
         request->respondSuccess(device->toJson(true));
     }
 }
 
 void MessageHandler::setDevice(std::unique_ptr<Message>& request)
 {
-    if (const auto device = getById(service().dataStorage.devices(), Component::device, *request)) {
+    if (const auto device = getById(services_.dataStorage.devices(), Component::device, *request)) {
         respondOkIf(device->set(request->param(), request.get()), *request);
     }
 }
 
 void MessageHandler::editDevice(Message& request)
 {
-    if (const auto device = getById(service().dataStorage.devices(), Component::device, request))
-        respondOkIf(DeviceEdit::edit(*device, request), request);
+    if (const auto device = getById(services_.dataStorage.devices(), Component::device, request))
+        respondOkIf(DeviceEdit::edit(*device, services_.dataStorage.rooms(), request), request);
 }

@@ -65,7 +65,7 @@ const HubObject* findHubObject(Message& request)
 void MessageHandler::getHub(std::unique_ptr<Message>& request)
 {
     Json::Value hub;
-    service().hubService.toJson(hub);
+    services_.hubService.toJson(hub);
     request->respondSuccess(hub);
 }
 
@@ -78,7 +78,7 @@ void MessageHandler::getHubObject(std::unique_ptr<Message>& request)
         return;
     }
     Json::Value json;
-    object->value.get(service().hubService, json);
+    object->value.get(services_.hubService, json);
     request->respondSuccess(json);
 }
 
@@ -93,7 +93,7 @@ void MessageHandler::editHub(Message& request)
     const HubObject* object = findHubObject(request);
     if (!object) return;
     if (object->value.edit)
-        respondOkIf(object->value.edit(service().hubService, object->name, request), request);
+        respondOkIf(object->value.edit(services_.hubService, object->name, request), request);
     else
         HL::respondIfFailed(false, &request, object->value.editRefusal);
 }

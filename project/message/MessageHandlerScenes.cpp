@@ -9,9 +9,9 @@
 
 namespace {
 
-std::shared_ptr<Shortcut> findShortcut(Message& request)
+std::shared_ptr<Shortcut> findShortcut(const DataStorage& store, Message& request)
 {
-    return MessageHandler::getById(service().dataStorage.shortcuts(), Component::shortcut, request);
+    return MessageHandler::getById(store.shortcuts(), Component::shortcut, request);
 }
 
 // Running a scene may answer the request already, with the refusal of one of its rooms or
@@ -26,42 +26,45 @@ void answerRun(MessageInterfaces::Settable& scene, Message& request)
 
 void MessageHandler::getShortcut(std::unique_ptr<Message>& request)
 {
-    if (const std::shared_ptr<Shortcut> shortcut = findShortcut(*request)) request->respondSuccess(shortcut->toJson());
+    if (const std::shared_ptr<Shortcut> shortcut = findShortcut(services_.dataStorage, *request))
+        request->respondSuccess(shortcut->toJson());
 }
 
 void MessageHandler::setShortcut(std::unique_ptr<Message>& request)
 {
-    if (const std::shared_ptr<Shortcut> shortcut = findShortcut(*request)) answerRun(*shortcut, *request);
+    if (const std::shared_ptr<Shortcut> shortcut = findShortcut(services_.dataStorage, *request))
+        answerRun(*shortcut, *request);
 }
 
 void MessageHandler::editShortcut(Message& request)
 {
-    Shortcut::edit(request);
+    Shortcut::edit(services_.dataStorage, request);
 }
 
 void MessageHandler::getHouseMode(std::unique_ptr<Message>& request)
 {
-    if (const std::shared_ptr<HouseMode> mode = getMode(*request)) request->respondSuccess(mode->toJson());
+    if (const std::shared_ptr<HouseMode> mode = getMode(services_.dataStorage, *request))
+        request->respondSuccess(mode->toJson());
 }
 
 void MessageHandler::setHouseMode(std::unique_ptr<Message>& request)
 {
-    if (const std::shared_ptr<HouseMode> mode = getMode(*request)) answerRun(*mode, *request);
+    if (const std::shared_ptr<HouseMode> mode = getMode(services_.dataStorage, *request)) answerRun(*mode, *request);
 }
 
 void MessageHandler::editHouseMode(Message& request)
 {
-    HouseMode::edit(request);
+    HouseMode::edit(services_.dataStorage, request);
 }
 
 void MessageHandler::getTimer(std::unique_ptr<Message>& request)
 {
-    if (const auto timer = getById(service().dataStorage.timers(), Component::timer, *request))
+    if (const auto timer = getById(services_.dataStorage.timers(), Component::timer, *request))
         request->respondSuccess(timer->toJson());
 }
 
 void MessageHandler::editTimer(Message& request)
 {
-    if (const auto timer = getById(service().dataStorage.timers(), Component::timer, request))
-        respondOkIf(timer->edit(request, service().timerService), request);
+    if (const auto timer = getById(services_.dataStorage.timers(), Component::timer, request))
+        respondOkIf(timer->edit(request, services_.timerService), request);
 }

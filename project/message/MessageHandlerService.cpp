@@ -6,13 +6,13 @@
 void MessageHandler::getServices(std::unique_ptr<Message>& request)
 {
     Json::Value services;
-    service().serviceManager.toJson(services);
+    services_.serviceManager.toJson(services);
     request->respondSuccess(services);
 }
 
 void MessageHandler::getService(std::unique_ptr<Message>& request)
 {
-    if (const ServiceValue* found = service().serviceManager.findService(request.get())) {
+    if (const ServiceValue* found = services_.serviceManager.findService(request.get())) {
         Json::Value json;
         found->toJson(json);
         request->respondSuccess(json);
@@ -21,10 +21,10 @@ void MessageHandler::getService(std::unique_ptr<Message>& request)
 
 void MessageHandler::setService(std::unique_ptr<Message>& request)
 {
-    respondOkIf(service().serviceManager.handleSet(request.get()), *request);
+    respondOkIf(services_.serviceManager.handleSet(request.get()), *request);
 }
 
 void MessageHandler::editService(Message& request)
 {
-    respondOkIf(service().serviceManager.handleEdit(&request), request);
+    respondOkIf(services_.serviceManager.handleEdit(&request), request);
 }

@@ -7,14 +7,14 @@
 
 void MessageHandler::getThing(std::unique_ptr<Message>& request)
 {
-    if (const auto thing = getById(service().dataStorage.things(), Component::thing, *request))
+    if (const auto thing = getById(services_.dataStorage.things(), Component::thing, *request))
         request->respondSuccess(thing->toJson());
 }
 
 // A thing takes no settings: a set carries nothing, or is refused for its first entry.
 void MessageHandler::setThing(std::unique_ptr<Message>& request)
 {
-    if (!getById(service().dataStorage.things(), Component::thing, *request)) return;
+    if (!getById(services_.dataStorage.things(), Component::thing, *request)) return;
     const Json::Value param = request->param();
     if ((param.isObject() || param.isArray()) && !param.empty()) {
         const std::string first = param.isObject() ? param.begin().name() : std::string();
@@ -26,6 +26,6 @@ void MessageHandler::setThing(std::unique_ptr<Message>& request)
 
 void MessageHandler::editThing(Message& request)
 {
-    if (const auto thing = getById(service().dataStorage.things(), Component::thing, request))
-        respondOkIf(thing->edit(&request), request);
+    if (const auto thing = getById(services_.dataStorage.things(), Component::thing, request))
+        respondOkIf(thing->edit(&request, services_.dataStorage), request);
 }

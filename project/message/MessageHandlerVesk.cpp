@@ -2,4 +2,4 @@
 
 #include "service/service.h"
 
-void MessageHandler::sendVesk(Message& request) { service().veskDeviceProxy.send(request); }
+void MessageHandler::sendVesk(Message& request) { services_.veskDeviceProxy.send(request); }

@@ -1,11 +1,9 @@
 #include "message/RequestHelper.h"
 
-#include "data/datastorage.h"
 #include "message/Message.h"
 #include "message/MessageHandler.h"
-#include "service/service.h"
 
-bool RequestHelper::parseRoom(Message& request, const Json::Value& value, std::shared_ptr<Room>& room)
+bool RequestHelper::parseRoom(const Rooms& rooms, Message& request, const Json::Value& value, std::shared_ptr<Room>& room)
 {
     if (value.isNull()) {
         room.reset();
@@ -15,9 +13,9 @@ bool RequestHelper::parseRoom(Message& request, const Json::Value& value, std::s
     const std::optional<int64_t> id = MessageHandler::requestedId(value);
     if (!id)
         return !request.respondError("param.room must be null or an integer");
-    std::shared_ptr<Room> found = service().dataStorage.getRoom(*id);
-    if (!found)
+    const auto found = rooms.find(*id);
+    if (found == rooms.end())
         return !request.respondError("room with id param.room not found");
-    room = std::move(found);
+    room = found->second;
     return true;
 }

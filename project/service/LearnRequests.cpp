@@ -24,29 +24,30 @@ using Impl = LearnHandler::Impl;
 constexpr HL::CStringLiteralView vesk = "vesk";
 
 // One member of an add's param: checks it and writes what it gives; false after answering.
-using MemberReader = bool (*)(Message& request, const Json::Value& value, AddDeviceRequest& add);
+using MemberReader = bool (*)(const RequestHelper::Rooms& rooms, Message& request, const Json::Value& value,
+                              AddDeviceRequest& add);
 
 bool refuse(Message& request, HL::TemporaryStringView text)
 {
     return Impl::respondError(&request, text);
 }
 
-bool readRoom(Message& request, const Json::Value& value, AddDeviceRequest& add)
+bool readRoom(const RequestHelper::Rooms& rooms, Message& request, const Json::Value& value, AddDeviceRequest& add)
 {
     std::shared_ptr<Room> room;
-    if (!RequestHelper::parseRoom(request, value, room)) return false;
+    if (!RequestHelper::parseRoom(rooms, request, value, room)) return false;
     add.room = room;
     return true;
 }
 
-bool readFunctionality(Message& request, const Json::Value& value, AddDeviceRequest& add)
+bool readFunctionality(const RequestHelper::Rooms&, Message& request, const Json::Value& value, AddDeviceRequest& add)
 {
     add.functionality = functionalityFromJson(value);
     return add.functionality != Functionality::invalid ||
            refuse(request, "param.functionality must be null or a valid functionality");
 }
 
-bool readModel(Message& request, const Json::Value& value, AddDeviceRequest& add)
+bool readModel(const RequestHelper::Rooms&, Message& request, const Json::Value& value, AddDeviceRequest& add)
 {
     if (request.component() == Component::thing) return HL::unexpectedParameter(&request, "model");
     if (value.isNull()) return true;
@@ -62,13 +63,13 @@ bool readModel(Message& request, const Json::Value& value, AddDeviceRequest& add
 }
 
 // Read again when the add is carried out: false only creates the device.
-bool readLearn(Message& request, const Json::Value& value, AddDeviceRequest&)
+bool readLearn(const RequestHelper::Rooms&, Message& request, const Json::Value& value, AddDeviceRequest&)
 {
     if (request.component() == Component::thing) return HL::unexpectedParameter(&request, "lrn");
     return value.isNull() || value.isBool() || refuse(request, "param.lrn must be true, false or null");
 }
 
-bool readName(Message& request, const Json::Value& value, AddDeviceRequest& add)
+bool readName(const RequestHelper::Rooms&, Message& request, const Json::Value& value, AddDeviceRequest& add)
 {
     if (value.isNull()) return true;
     if (!value.isString() || value.asString().empty()) return refuse(request, "invalid param.name");
@@ -77,7 +78,7 @@ bool readName(Message& request, const Json::Value& value, AddDeviceRequest& add)
 }
 
 // The adapter's members are checked with the adapter part, and a local add ignores them.
-bool acceptForAdapter(Message&, const Json::Value&, AddDeviceRequest&)
+bool acceptForAdapter(const RequestHelper::Rooms&, Message&, const Json::Value&, AddDeviceRequest&)
 {
     return true;
 }
@@ -115,7 +116,7 @@ bool readableParam(Message& request, Json::Value& param)
 
 // The parameters of an add; empty after answering a refusal. The members are read in
 // byte order of their names, and the first refusal ends the reading.
-std::optional<AddDeviceRequest> parseAddDeviceRequest(Message& request)
+std::optional<AddDeviceRequest> parseAddDeviceRequest(const RequestHelper::Rooms& rooms, Message& request)
 {
     const Json::Value param = request.param();
     if (!param.isObject()) {
@@ -129,7 +130,7 @@ std::optional<AddDeviceRequest> parseAddDeviceRequest(Message& request)
             HL::unexpectedParameter(&request, name);
             return std::nullopt;
         }
-        if (!(*reader)(request, param[name], add)) return std::nullopt;
+        if (!(*reader)(rooms, request, param[name], add)) return std::nullopt;
     }
     Json::Value client = request.client();
     if (!client.isNull() && !client.isObject()) {
@@ -171,7 +172,7 @@ bool LearnHandler::Impl::readCommand(Process& candidate)
     Message& request = *candidate.request;
     switch (request.cmd()) {
     case Command::add: {
-        std::optional<AddDeviceRequest> add = parseAddDeviceRequest(request);
+        std::optional<AddDeviceRequest> add = parseAddDeviceRequest(storage.rooms(), request);
         if (!add) return false;
         candidate.operation = Operation::Add;
         const bool throughAdapter = add->model == std::string_view(vesk);

@@ -3,13 +3,16 @@
 #include "data/DataInterfaces.h"
 #include "data/datastorage.h"
 #include "message/MessageTranceiver.h"
+#include "service/HubService.h"
+#include "service/LearnHandler.h"
 #include "service/RetryService.h"
 #include "triggers/ServiceManager.h"
 #include "vesk/VeskRoomEvent.h"
 
 RoomServices::RoomServices(CallbackService& callbackService, EventHub& eventHub, DataStorage& dataStorage,
                            VeskHandler& veskHandler, MessageTranceiver& messageTranceiver,
-                           const ServiceManager& serviceManager, RetryService& retryService)
+                           const ServiceManager& serviceManager, RetryService& retryService,
+                           const HubService& hubService, const LearnHandler& learnHandler)
     : callbackService_(callbackService)
     , eventHub_(eventHub)
     , dataStorage_(dataStorage)
@@ -17,6 +20,8 @@ RoomServices::RoomServices(CallbackService& callbackService, EventHub& eventHub,
     , messageTranceiver_(messageTranceiver)
     , serviceManager_(serviceManager)
     , retryService_(retryService)
+    , hubService_(hubService)
+    , learnHandler_(learnHandler)
 {
     dataStorage_.setRoomEnvironment(*this);
 }
@@ -25,6 +30,10 @@ RoomServices::~RoomServices()
 {
     dataStorage_.setRoomEnvironment(RoomEnvironment::inert());
 }
+
+Json::Value RoomServices::learningJson() const { return learnHandler_.learningJson(); }
+
+void RoomServices::hubToJson(Json::Value& out) const { hubService_.toJson(out); }
 
 void RoomServices::broadcast(Notify& notify)
 {

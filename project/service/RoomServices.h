@@ -6,19 +6,21 @@ class ServiceManager;
 class CallbackService;
 class DataStorage;
 class EventHub;
+class HubService;
+class LearnHandler;
 class MessageTranceiver;
 class RetryService;
 class VeskHandler;
 
 // What rooms and areas reach of the running process: the app clients and the bus, the
 // data store's house mode, settings and room-edit listeners, the fire alarm, the retry
-// service, deferred calls and the event hub. It installs itself in the data store for
-// its whole life.
+// service, deferred calls, the event hub, the learn state and the hub objects. It
+// installs itself in the data store for its whole life.
 class RoomServices final : public RoomEnvironment {
 public:
     RoomServices(CallbackService& callbackService, EventHub& eventHub, DataStorage& dataStorage,
                  VeskHandler& veskHandler, MessageTranceiver& messageTranceiver, const ServiceManager& serviceManager,
-                 RetryService& retryService);
+                 RetryService& retryService, const HubService& hubService, const LearnHandler& learnHandler);
     ~RoomServices() override;
     RoomServices(const RoomServices&) = delete;
     RoomServices& operator=(const RoomServices&) = delete;
@@ -34,6 +36,8 @@ public:
     bool expediteSwitching(const Device& device, bool wanted) override;
     CallbackService* callbacks() override { return &callbackService_; }
     EventHub* eventHub() override { return &eventHub_; }
+    Json::Value learningJson() const override;
+    void hubToJson(Json::Value& out) const override;
 
 private:
     CallbackService& callbackService_;
@@ -43,4 +47,6 @@ private:
     MessageTranceiver& messageTranceiver_;
     const ServiceManager& serviceManager_;
     RetryService& retryService_;
+    const HubService& hubService_;
+    const LearnHandler& learnHandler_;
 };

@@ -3,10 +3,8 @@
 #include <vector>
 
 #include "data/datastorage.h"
-#include "message/MessageTranceiver.h"
 #include "message/Notify.h"
 #include "service/MainLoop.h"
-#include "service/service.h"
 #include "triggers/ServiceManager.h"
 
 SystemTimerContext::SystemTimerContext(DataStorage& store, const ServiceManager& alarm)
@@ -150,5 +148,5 @@ void TimerService::fire(const std::shared_ptr<Timer>& timer)
     schedule(timer);
     Json::Value json = timer->toJson();
     Notify fired = Notify::timerFired(timer->id(), json);
-    service().messageTranceiver.broadcast(fired);
+    store().broadcast(std::move(fired));
 }

@@ -55,11 +55,11 @@ struct Service {
     EnOcean::BaseOffsetOrganizer baseOffsetOrganizer{dataStorage};
     TelegramSender telegramSender{gateway, baseAddressHandler, baseOffsetOrganizer};
     PacketHandler packetHandler{gateway, baseAddressHandler};
-    MessageHandler messageHandler{messageTranceiver};
+    MessageHandler messageHandler{*this};
     ConfigService configService{dataStorage};
     RetryService retryService{callbackService, dataStorage, veskHandler};
     RoomServices roomServices{callbackService, eventHub,    dataStorage, veskHandler,
-                              messageTranceiver, serviceManager, retryService};
+                              messageTranceiver, serviceManager, retryService, hubService, learnHandler};
     ModeSwitchService modeSwitchService{dataStorage, eventHub};
     SystemTimerContext timerContext{dataStorage, serviceManager};
     TimerService timerService{timerContext};

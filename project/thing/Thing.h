@@ -71,8 +71,8 @@ public:
                                             TimeStamp time);
     // The app's rename and move; answers the request on failure. The database is written
     // first, the thing changes after the commit, and its notification goes out before the
-    // caller's success answer.
-    bool edit(Message* request);
+    // caller's success answer. A new room is looked up in the store.
+    bool edit(Message* request, const DataStorage& store);
     bool deleteRow(Database& database) const;
     // The rows of the devices and the thing in one transaction; on success the devices
     // are detached and the thing has none.

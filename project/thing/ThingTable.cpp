@@ -9,7 +9,6 @@
 #include "data/device.h"
 #include "data/room.h"
 #include "message/Message.h"
-#include "service/service.h"
 #include "thing/VeskThing.h"
 #include "util/EnumSet.h"
 #include "util/Json.h"
@@ -103,7 +102,8 @@ bool readName(const Json::Value& value, HL::StringView current, HL::StringView d
     return true;
 }
 
-bool readRoom(const Json::Value& value, const std::shared_ptr<Room>& current, EditParam& param, Message* request)
+bool readRoom(const DataStorage& store, const Json::Value& value, const std::shared_ptr<Room>& current, EditParam& param,
+              Message* request)
 {
     if (value.isNull()) {
         if (current) {
@@ -112,7 +112,7 @@ bool readRoom(const Json::Value& value, const std::shared_ptr<Room>& current, Ed
         }
         return true;
     }
-    std::shared_ptr<Room> room = value.isInt64() ? service().dataStorage.getRoom(value.asInt64()) : nullptr;
+    std::shared_ptr<Room> room = value.isInt64() ? store.getRoom(value.asInt64()) : nullptr;
     if (!room) return Thing::respondError(request, "param.room not found");
     if (room != current) {
         param.room = std::move(room);
@@ -169,7 +169,7 @@ std::optional<int64_t> Thing::insertRow(Database& database, HL::TemporaryStringV
     return database.lastInsertRowId();
 }
 
-bool Thing::edit(Message* request)
+bool Thing::edit(Message* request, const DataStorage& store)
 {
     if (!request) return false;
     const Json::Value param = request->param();
@@ -182,7 +182,7 @@ bool Thing::edit(Message* request)
         if (key == "name") {
             ok = readName(*member, HL::StringView(thingName_), name(), pending, request);
         } else if (key == "room") {
-            ok = readRoom(*member, currentRoom, pending, request);
+            ok = readRoom(store, *member, currentRoom, pending, request);
         } else {
             ok = HL::unexpectedParameter(request, key);
         }

@@ -11,9 +11,7 @@
 #include "data/housemode.h"
 #include "data/shortcut.h"
 #include "message/Message.h"
-#include "message/MessageTranceiver.h"
 #include "message/Notify.h"
-#include "service/service.h"
 #include "util/Json.h"
 #include "util/Parse.h"
 #include "util/RequestError.h"
@@ -314,7 +312,7 @@ void Timer::macroChanged()
     if (!modeName_.empty() || !shortcut_.expired()) return;
     Json::Value json = toJson();
     Notify edited = Notify::edited(Component::timer, id_, json);
-    service().messageTranceiver.broadcast(edited);
+    macro_->store().broadcast(std::move(edited));
 }
 
 bool Timer::removeFromDatabase(Message* request)

@@ -8,10 +8,8 @@
 #include "data/datastorage.h"
 #include "data/shortcut.h"
 #include "message/Message.h"
-#include "message/MessageTranceiver.h"
 #include "message/Notify.h"
 #include "service/TimerService.h"
-#include "service/service.h"
 #include "util/EnumSet.h"
 #include "util/RequestError.h"
 
@@ -167,6 +165,6 @@ bool Timer::edit(Message& request, TimerService& timers)
     }
     Json::Value json = toJson();
     Notify edited = Notify::edited(Component::timer, id_, json);
-    service().messageTranceiver.broadcast(edited);
+    timers.store().broadcast(std::move(edited));
     return true;
 }

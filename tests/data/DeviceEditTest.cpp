@@ -124,7 +124,7 @@ TEST_F(DeviceEditTest, TypeObjectsAreReadAgainstTheCurrentAndTheAllowedTypes)
         RequestCapture::reset();
         auto request = RequestCapture::request();
         DeviceEditParam param;
-        const bool ok = DeviceEdit::parse(HL::parseJson(c.param), *device, param, *request);
+        const bool ok = DeviceEdit::parse(HL::parseJson(c.param), *device, {}, param, *request);
         const auto errors = RequestCapture::errorTexts();
         ASSERT_EQ(ok ? "" : (errors.empty() ? "?" : errors[0]), std::string(c.refusal)) << c.param;
         EXPECT_EQ(errors.size(), ok ? 0u : 1u) << c.param;
@@ -139,7 +139,7 @@ TEST_F(DeviceEditTest, ANullFunctionalityIsOther)
     auto device = makeDevice("every", CapabilitySet{Capability::powerSwitch});
     auto request = RequestCapture::request();
     DeviceEditParam param;
-    ASSERT_TRUE(DeviceEdit::parse(HL::parseJson(R"({"functionality": null})"), *device, param, *request));
+    ASSERT_TRUE(DeviceEdit::parse(HL::parseJson(R"({"functionality": null})"), *device, {}, param, *request));
     EXPECT_TRUE(param.valid);
     EXPECT_TRUE(param.fields.contains(DeviceEditField::functionality));
     EXPECT_EQ(param.functionality, Functionality::other);

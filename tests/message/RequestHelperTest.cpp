@@ -1,44 +1,44 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
-#include "harness/Harness.h"
-#include "tests/support/ScratchRoot.h"
-#include "harness/PortLock.h"
+#include "data/datastorage.h"
+#include "eventhub/EventHub.h"
 #include "message/MessageHandler.h"
 #include "message/RequestHelper.h"
-#include "service/service.h"
+#include "tests/support/ScratchRoot.h"
 #include "util/Json.h"
 #include "util/Paths.h"
 
 namespace {
 
-// The look-ups read the home model of the service container, built against a broker of the
-// test's own with its files in a scratch folder.
+// The look-ups read a data store of the test's own, loaded from a fresh database in a
+// scratch folder: the default home's rooms and house modes.
 class RequestHelpers : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(portLock.acquire());
-        ASSERT_TRUE(broker.start());
         ASSERT_TRUE(useScratchRoot());
-        setenv("MQTT_URL", broker.url().c_str(), 1);
-        ASSERT_TRUE(service().dataStorage.load());
+        std::filesystem::remove(HL::Paths::database());
+        std::filesystem::create_directories(std::filesystem::path(HL::Paths::database()).parent_path());
+        // Made only now: the store opens its file, which must lie under the scratch root.
+        ASSERT_TRUE(store_.emplace(eventHub).load());
     }
+    DataStorage& store() { return *store_; }
 
     static std::unique_ptr<Message> request(const char* data)
     {
         return Message::build({"app", RequestMetadata::Websocket{0}}, HL::parseJson(data), Json::Value(), nullptr);
     }
 
-    e2e::PortLock portLock;
-    e2e::Broker broker{false};
+    EventHub eventHub;
+    std::optional<DataStorage> store_;
 };
 
 TEST_F(RequestHelpers, RoomParameterIsNullOrTheIdOfARoom)
 {
-    const std::map<int64_t, std::shared_ptr<Room>>& rooms = service().dataStorage.rooms();
+    const RequestHelper::Rooms& rooms = store().rooms();
     ASSERT_FALSE(rooms.empty());
     const int64_t roomId = rooms.begin()->first;
     const std::shared_ptr<Room> existing = rooms.begin()->second;
@@ -61,7 +61,7 @@ TEST_F(RequestHelpers, RoomParameterIsNullOrTheIdOfARoom)
     for (const Case& test : cases) {
         const auto message = request(R"({"cmd":"edit","component":"device"})");
         std::shared_ptr<Room> room = existing;
-        EXPECT_EQ(RequestHelper::parseRoom(*message, HL::parseJson(test.value), room), test.accepted) << test.value;
+        EXPECT_EQ(RequestHelper::parseRoom(rooms, *message, HL::parseJson(test.value), room), test.accepted) << test.value;
         EXPECT_EQ(room, test.room) << test.value;
         EXPECT_EQ(message->isAnswered(), !test.accepted) << test.value;
     }
@@ -70,12 +70,12 @@ TEST_F(RequestHelpers, RoomParameterIsNullOrTheIdOfARoom)
 TEST_F(RequestHelpers, ModeIsNamedByItsName)
 {
     const auto home = request(R"({"cmd":"get","component":"mode","id":"home"})");
-    EXPECT_NE(MessageHandler::getMode(*home), nullptr);
+    EXPECT_NE(MessageHandler::getMode(store(), *home), nullptr);
     EXPECT_FALSE(home->isAnswered());
     for (const char* data : {R"({"cmd":"get","component":"mode","id":1})", R"({"cmd":"get","component":"mode"})",
                              R"({"cmd":"get","component":"mode","id":"Home"})"}) {
         const auto missing = request(data);
-        EXPECT_EQ(MessageHandler::getMode(*missing), nullptr) << data;
+        EXPECT_EQ(MessageHandler::getMode(store(), *missing), nullptr) << data;
         EXPECT_TRUE(missing->isAnswered()) << data;
     }
 }
