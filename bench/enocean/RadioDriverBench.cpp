@@ -9,6 +9,7 @@
 // the services:
 //   flock /tmp/tessarin-e2e-1989.lock ./radio_driver_bench
 #include "data/database.h"
+#include "data/device.h"
 #include "enocean/Packet.h"
 #include "enocean/PacketHandler.h"
 #include "service/MainLoop.h"
