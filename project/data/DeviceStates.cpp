@@ -80,6 +80,11 @@ void DeviceStates::onEvent(const VeskService& service, HL::TemporaryStringView t
     impl_->onEvent(service, type, message);
 }
 
+void DeviceStates::onReport(const VeskService& service, const TypedReport& report)
+{
+    impl_->onReport(service, report);
+}
+
 Json::Value DeviceStates::toJson() const
 {
     return impl_->toJson();

@@ -12,6 +12,7 @@ class Client;
 class Database;
 class VeskMessage;
 class VeskService;
+struct TypedReport;
 struct VeskCommand;
 
 // How an attribute files its reported values. The numbers are the ids of the strategy
@@ -48,6 +49,9 @@ public:
     void onEvent(const VeskService& service, HL::TemporaryStringView type, HL::TemporaryStringView payload);
     // The same for a message parsed already: its text is not read again.
     void onEvent(const VeskService& service, HL::TemporaryStringView type, const VeskMessage& message);
+    // The same for a report of one of the hub's own drivers, filed as the text of its event
+    // would be, without that text.
+    void onReport(const VeskService& service, const TypedReport& report);
 
     // {"id", "services": [{"addr", "name", "attributes": [{"name", "values": [...]}]}]}
     Json::Value toJson() const;

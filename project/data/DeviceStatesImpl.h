@@ -93,6 +93,7 @@ public:
     // Reports (DeviceStatesRecord.cpp).
     void onEvent(const VeskService& service, HL::TemporaryStringView type, HL::TemporaryStringView payload);
     void onEvent(const VeskService& service, HL::TemporaryStringView type, const VeskMessage& message);
+    void onReport(const VeskService& service, const TypedReport& report);
     // Files a report whose type names the attribute; message is the whole report, or null
     // when it could not be read.
     void record(const VeskService& service, std::string_view attribute, Json::Value& message);

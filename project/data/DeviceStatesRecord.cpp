@@ -1,5 +1,6 @@
 #include "data/DeviceStatesImpl.h"
 
+#include "data/TypedReport.h"
 #include "VESK/Message.h"
 #include "util/Json.h"
 #include "util/LogTags.h"
@@ -303,6 +304,23 @@ void DeviceStates::Impl::onEvent(const VeskService& service, HL::TemporaryString
     // range of a double included: what is stored is what the text would give. Only the
     // parts that changed are converted to the stored kind of tree.
     recordReport(service, *attribute, message.json);
+}
+
+// Only the members that the filing rules read are built; a report whose text a reader would
+// refuse is filed as such a text is.
+void DeviceStates::Impl::onReport(const VeskService& service, const TypedReport& report)
+{
+    const std::optional<std::string_view> attribute = reportAttribute(report.type);
+    if (!attribute) return;
+    Json::Value message;
+    if (report.readsBack()) {
+        message = Json::Value(Json::objectValue);
+        message["props"] = report.propsJson();
+        message["tags"] = Json::Value(Json::arrayValue);
+        message["val"] = report.valJson();
+        message["val_t"] = report.valueType.toString();
+    }
+    record(service, *attribute, message);
 }
 
 void DeviceStates::Impl::record(const VeskService& service, std::string_view attribute, Json::Value& message)

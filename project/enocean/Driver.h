@@ -1,6 +1,7 @@
 #pragma once
 
 #include "callback/CallbackPromise.h"
+#include "data/TypedReport.h"
 #include "driver/DispatchableDriver.h"
 #include "enocean/Address.h"
 #include "enocean/Listener.h"
@@ -55,8 +56,7 @@ public:
     // One event of the device's first service of the given kind: the device states take it
     // first, then it goes on the bus. Nothing happens without the device's EnOcean thing or
     // without such a service.
-    void publishEvent(VeskServiceKind kind, HL::TemporaryStringView type, HL::TemporaryStringView valueType,
-                      const Json::Value& value, const Json::Value& props);
+    void publishEvent(VeskServiceKind kind, const TypedReport& report);
     // A finished event text on the service's event topic.
     void publishText(const VeskService& service, const std::string& text);
 
@@ -67,11 +67,6 @@ public:
     void publishSensorReport(VeskServiceKind kind, HL::TemporaryStringView unit, double value);
     void publishPresenceReport(bool present);
     void publishOpenReport(bool open);
-
-    // {"unit": unit}, or {} for no unit.
-    static Json::Value makeUnitProps(HL::TemporaryStringView unit);
-    // The value of an alarm report: {"event": event, "status": "activ" or "deactiv"}.
-    static Json::Value makeAlarmValue(HL::TemporaryStringView event, bool active);
 
     // Teach-in: the driver class takes the sender of its device's teach-in telegram with
     // setAddress, reports the steps of its handshake, and completes.

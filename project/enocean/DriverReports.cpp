@@ -23,37 +23,17 @@ const VeskService* firstServiceOf(const Thing& thing, VeskServiceKind kind)
     return nullptr;
 }
 
-Json::Value eventMessage(const VeskService& service, HL::TemporaryStringView type, HL::TemporaryStringView valueType,
-                         const Json::Value& value, const Json::Value& props)
-{
-    Json::Value message(Json::objectValue);
-    message["corid"] = "";
-    message["ctime"] = VeskTimeStamp::format();
-    message["props"] = props;
-    message["serv"] = service.name().toString();
-    message["src"] = "tessarin";
-    message["tags"] = Json::Value(Json::arrayValue);
-    message["type"] = type.toString();
-    message["uid"] = HL::uuid4();
-    message["val"] = value;
-    message["val_t"] = valueType.toString();
-    message["ver"] = "1";
-    return message;
-}
-
 } // namespace
 
-void Driver::publishEvent(VeskServiceKind kind, HL::TemporaryStringView type, HL::TemporaryStringView valueType,
-                          const Json::Value& value, const Json::Value& props)
+void Driver::publishEvent(VeskServiceKind kind, const TypedReport& report)
 {
     if (!owner) return;
     const std::shared_ptr<Thing> thing = owner->thing().lock();
     if (!thing) return;
     const VeskService* service = firstServiceOf(*thing, kind);
     if (!service) return;
-    const std::string text = HL::toJsonText(eventMessage(*service, type, valueType, value, props));
-    owner->states().onEvent(*service, type, text);
-    publishText(*service, text);
+    owner->states().onReport(*service, report);
+    publishText(*service, report.eventText(service->name(), VeskTimeStamp::format(), HL::uuid4()));
 }
 
 void Driver::publishText(const VeskService& service, const std::string& text)
@@ -65,49 +45,33 @@ void Driver::publishText(const VeskService& service, const std::string& text)
 
 void Driver::publishBinaryReport(bool on)
 {
-    publishEvent(VeskServiceKind::out_bin_switch, "evt.binary.report", "bool", on, Json::Value(Json::objectValue));
+    publishEvent(VeskServiceKind::out_bin_switch, {"evt.binary.report", "bool", on, {}});
 }
 
 void Driver::publishLevelReport(int level)
 {
-    publishEvent(VeskServiceKind::out_lvl_switch, "evt.lvl.report", "int", level, Json::Value(Json::objectValue));
+    publishEvent(VeskServiceKind::out_lvl_switch, {"evt.lvl.report", "int", level, {}});
 }
 
 void Driver::publishMeterReport(double watts)
 {
     if (!(watts >= 0)) return;
-    publishEvent(VeskServiceKind::meter_elec, "evt.meter.report", "float", watts, makeUnitProps("W"));
+    publishEvent(VeskServiceKind::meter_elec, {"evt.meter.report", "float", watts, "W"});
 }
 
 void Driver::publishSensorReport(VeskServiceKind kind, HL::TemporaryStringView unit, double value)
 {
-    publishEvent(kind, "evt.sensor.report", "float", value, makeUnitProps(unit));
+    publishEvent(kind, {"evt.sensor.report", "float", value, unit});
 }
 
 void Driver::publishPresenceReport(bool present)
 {
-    publishEvent(VeskServiceKind::sensor_presence, "evt.presence.report", "bool", present,
-                 Json::Value(Json::objectValue));
+    publishEvent(VeskServiceKind::sensor_presence, {"evt.presence.report", "bool", present, {}});
 }
 
 void Driver::publishOpenReport(bool open)
 {
-    publishEvent(VeskServiceKind::sensor_contact, "evt.open.report", "bool", open, Json::Value(Json::objectValue));
-}
-
-Json::Value Driver::makeUnitProps(HL::TemporaryStringView unit)
-{
-    Json::Value props(Json::objectValue);
-    if (!unit.empty()) props["unit"] = unit.toString();
-    return props;
-}
-
-Json::Value Driver::makeAlarmValue(HL::TemporaryStringView event, bool active)
-{
-    Json::Value value(Json::objectValue);
-    value["event"] = event.toString();
-    value["status"] = active ? "activ" : "deactiv";
-    return value;
+    publishEvent(VeskServiceKind::sensor_contact, {"evt.open.report", "bool", open, {}});
 }
 
 std::optional<int> Driver::intValueOf(const Json::Value& value)

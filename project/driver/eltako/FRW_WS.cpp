@@ -85,9 +85,8 @@ void ELTAKO_FRW_WS::setDetectorState(bool smoke, bool low)
         if (smoke || wasSmoke) owner->markChanged(Property::smoke);
         if (batteryChanged) owner->markChanged(Property::batteryLevel);
     }
-    const Json::Value noProps(Json::objectValue);
-    publishEvent(VeskServiceKind::alarm_fire, alarmReport, "str_map", makeAlarmValue(smokeEvent, smoke), noProps);
-    publishEvent(VeskServiceKind::battery, alarmReport, "str_map", makeAlarmValue("low_battery", low), noProps);
+    publishEvent(VeskServiceKind::alarm_fire, {alarmReport, "str_map", AlarmReading{smokeEvent, smoke}, {}});
+    publishEvent(VeskServiceKind::battery, {alarmReport, "str_map", AlarmReading{"low_battery", low}, {}});
     if ((smoke || wasSmoke) && owner) {
         VeskAlarmEvent event;
         event.service = fireService.toString();

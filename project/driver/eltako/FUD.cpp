@@ -218,5 +218,5 @@ void ELTAKO_FUD::recordLevel(int level)
     if (level >= 1)
         publishLevelReport(level);
     else
-        publishEvent(VeskServiceKind::out_lvl_switch, binaryReport, "bool", level != 0, Json::Value(Json::objectValue));
+        publishEvent(VeskServiceKind::out_lvl_switch, {binaryReport, "bool", level != 0, {}});
 }
