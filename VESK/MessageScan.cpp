@@ -48,6 +48,15 @@ Role roleOf(std::string_view name)
     return Role::other;
 }
 
+// The bytes a string holds as they are: printable ASCII but the quote and the backslash.
+constexpr std::array<bool, 256> plainBytes = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0x20; c < 0x80; ++c) table[c] = c != '"' && c != '\\';
+    return table;
+}();
+
+bool isPlain(char c) { return plainBytes[static_cast<unsigned char>(c)]; }
+
 bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -61,7 +70,7 @@ int hexDigit(char c)
 struct NoTree {
     bool beginContainer(bool) { return true; }
     void endContainer() {}
-    void name(std::string_view) {}
+    void name(std::string_view, Role) {}
     bool string(std::string_view, bool) { return true; }
     bool number(std::string_view, bool) { return true; }
     bool literal(char) { return true; }
@@ -133,12 +142,12 @@ private:
             if (names_[n] == text) return false;
         }
         names_[nameCount_++] = text;
-        tree_.name(text);
         if (depth_ == 1) {
             role = roleOf(text);
             if (role == Role::type || role == Role::serv || role == Role::valType)
                 seen_[static_cast<int>(role) - static_cast<int>(Role::type)] = true;
         }
+        tree_.name(text, role);
         skipWhiteSpace();
         if (!at(':')) return false;
         ++i_;
@@ -237,6 +246,9 @@ private:
         if (!at('"')) return false;
         const std::size_t start = ++i_;
         while (i_ < text_.size()) {
+            // Most bytes of a message stand for themselves: passed in a tight loop.
+            while (i_ < text_.size() && isPlain(text_[i_])) ++i_;
+            if (i_ == text_.size()) break;
             const auto c = static_cast<unsigned char>(text_[i_]);
             if (c == '"') {
                 text = text_.substr(start, i_ - start);
@@ -248,8 +260,6 @@ private:
                 if (!escape()) return false;
             } else if (c < 0x20) {
                 return false;
-            } else if (c < 0x80) {
-                ++i_;
             } else if (!multiByte(c)) {
                 return false;
             }
@@ -382,7 +392,7 @@ public:
     void endContainer() { --depth_; }
 
     // Names hold no escapes: the scan leaves those to the parser.
-    void name(std::string_view text) { name_ = text; }
+    void name(std::string_view text, Role) { name_ = text; }
 
     bool string(std::string_view text, bool escaped) { return add(nlohmann::json(decodedText(text, escaped))); }
 
@@ -456,16 +466,17 @@ public:
         if (--depth_ == 0 || kept_) tree_.endContainer();
     }
 
-    void name(std::string_view text)
+    // role: the member's role in the root, other below it.
+    void name(std::string_view text, Role role)
     {
         if (depth_ == 1) {
-            member_ = roleOf(text);
+            member_ = role;
             kept_ = VeskMessage::keepsMember(text);
             if (!kept_ && !textField()) leftOut_ = true;
         } else if (depth_ == 2 && textList_) {
             listName_ = text;
         }
-        if (kept_) tree_.name(text);
+        if (kept_) tree_.name(text, role);
     }
 
     bool string(std::string_view text, bool escaped)
