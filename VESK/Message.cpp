@@ -287,33 +287,56 @@ VeskMessage VeskMessage::parse(const char* text) { return parse(std::string_view
 
 bool VeskMessage::fromJson(std::string_view text)
 {
-    // Nearly every message is one the scan vouches for and builds in one walk; the parser
+    // Nearly every message is one the scan vouches for and reads in one walk; the parser
     // reads the rest, and gives the reason of a refusal.
-    if (std::optional<Json> built = buildMessageTree(text))
-        json = std::move(*built);
-    else
-        json = parseCheckedJson(text);
-    const auto copyText = [this](const char* key, std::string& member) {
-        const auto& value = json.at(key);
+    if (!scanMessage(text, *this))
+        *this = fromTree(parseCheckedJson(text));
+    return true;
+}
+
+VeskMessage VeskMessage::fromTree(Json tree)
+{
+    VeskMessage message;
+    const auto copyText = [&tree](const char* key, std::string& member) {
+        const auto& value = tree.at(key);
         if (value.is_string())
             member = value.get_ref<const std::string&>();
     };
-    copyText("type", type);
-    copyText("serv", serv);
-    copyText("val_t", val_t);
-    if (const auto found = json.find("tags"); found != json.end() && found->is_array()) {
+    copyText("type", message.type);
+    copyText("serv", message.serv);
+    copyText("val_t", message.val_t);
+    if (const auto found = tree.find("tags"); found != tree.end() && found->is_array()) {
         for (const auto& tag : *found)
-            tags.push_back(toStringValue(tag));
+            message.tags.push_back(toStringValue(tag));
     }
-    if (const auto found = json.find("props"); found != json.end() && found->is_object()) {
+    if (const auto found = tree.find("props"); found != tree.end() && found->is_object()) {
         for (const auto& [key, value] : found->items())
-            props.emplace(key, toStringValue(value));
+            message.props.emplace(key, toStringValue(value));
     }
-    return true;
+    message.json = std::move(tree);
+    return message;
+}
+
+bool VeskMessage::keepsMember(std::string_view name)
+{
+    return name == "val" || name == "props" || name == "tags" || name == "storage";
+}
+
+void VeskMessage::restoreMembers()
+{
+    if (receivedText_.empty())
+        return;
+    // The text parsed once already; the members json holds may have been replaced since.
+    Json whole = parseCheckedJson(receivedText_);
+    auto& members = json.get_ref<Json::object_t&>();
+    for (auto& [name, member] : whole.get_ref<Json::object_t&>())
+        members.emplace(name, std::move(member));
+    receivedText_.clear();
 }
 
 std::string VeskMessage::toText(std::string_view src)
 {
+    restoreMembers();
     json["type"] = type;
     json["val_t"] = val_t;
     json["serv"] = serv;

@@ -85,9 +85,15 @@ public:
     static VeskMessage parse(const char* text);
     // The parsing step on an empty message; returns true whenever it returns.
     bool fromJson(std::string_view text);
+    // The message of a tree that parseCheckedJson read: what parse gives for the text.
+    static VeskMessage fromTree(nlohmann::json tree);
+    // Whether json always holds the member of a received message: "val" and the members
+    // that readers of a report file with it ("props", "tags", "storage").
+    static bool keepsMember(std::string_view name);
 
     // Writes the message compactly, keys in ascending byte order. A non-empty src is
-    // written as "src". Writes its keys into the JSON object first.
+    // written as "src". Writes its keys into the JSON object first, after every key that
+    // a received message came with.
     std::string toText(std::string_view src);
 
     std::string getString() const;
@@ -114,6 +120,9 @@ public:
     // The "ctime" text of a time: local time with its offset, UTC, or the bare seconds.
     static std::string formatTime(std::time_t time);
 
+    // An object: "val" of a built message. Of a received message, the members it kept
+    // (keepsMember) and possibly more: a report is read without building the tree of the
+    // members no reader of reports takes, and toText reads them back from the text.
     nlohmann::json json;
     std::string type;
     std::string val_t;
@@ -124,8 +133,15 @@ public:
     std::time_t ctime = -1;
 
 private:
+    friend bool scanMessage(std::string_view text, VeskMessage& message);
+
     struct Built {};
     VeskMessage(Built, std::string_view type, std::string_view serv, std::string_view valType,
                 nlohmann::json value, const Props& props, const Tags& tags, const std::string& ver);
     const nlohmann::json& value() const;
+    // Puts the members that json left out back in from the received text.
+    void restoreMembers();
+
+    // The received text while json lacks some of its members; empty otherwise.
+    std::string receivedText_;
 };

@@ -1,6 +1,7 @@
 #include "VESK/MessageScan.h"
 
 #include "VESK/JsonText.h"
+#include "VESK/Message.h"
 
 #include <algorithm>
 #include <charconv>
@@ -47,6 +48,15 @@ Role roleOf(std::string_view name)
     return Role::other;
 }
 
+// The bytes a string holds as they are: printable ASCII but the quote and the backslash.
+constexpr std::array<bool, 256> plainBytes = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0x20; c < 0x80; ++c) table[c] = c != '"' && c != '\\';
+    return table;
+}();
+
+bool isPlain(char c) { return plainBytes[static_cast<unsigned char>(c)]; }
+
 bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -60,7 +70,7 @@ int hexDigit(char c)
 struct NoTree {
     bool beginContainer(bool) { return true; }
     void endContainer() {}
-    void name(std::string_view) {}
+    void name(std::string_view, Role) {}
     bool string(std::string_view, bool) { return true; }
     bool number(std::string_view, bool) { return true; }
     bool literal(char) { return true; }
@@ -132,12 +142,12 @@ private:
             if (names_[n] == text) return false;
         }
         names_[nameCount_++] = text;
-        tree_.name(text);
         if (depth_ == 1) {
             role = roleOf(text);
             if (role == Role::type || role == Role::serv || role == Role::valType)
                 seen_[static_cast<int>(role) - static_cast<int>(Role::type)] = true;
         }
+        tree_.name(text, role);
         skipWhiteSpace();
         if (!at(':')) return false;
         ++i_;
@@ -236,6 +246,9 @@ private:
         if (!at('"')) return false;
         const std::size_t start = ++i_;
         while (i_ < text_.size()) {
+            // Most bytes of a message stand for themselves: passed in a tight loop.
+            while (i_ < text_.size() && isPlain(text_[i_])) ++i_;
+            if (i_ == text_.size()) break;
             const auto c = static_cast<unsigned char>(text_[i_]);
             if (c == '"') {
                 text = text_.substr(start, i_ - start);
@@ -247,8 +260,6 @@ private:
                 if (!escape()) return false;
             } else if (c < 0x20) {
                 return false;
-            } else if (c < 0x80) {
-                ++i_;
             } else if (!multiByte(c)) {
                 return false;
             }
@@ -316,6 +327,57 @@ private:
     std::string_view type_;
 };
 
+char unescaped(char e)
+{
+    switch (e) {
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return e; // '"', '\\' and '/'
+    }
+}
+
+// A code unit outside the surrogates, which the scan leaves to the parser.
+void appendUtf8(unsigned unit, std::string& out)
+{
+    if (unit < 0x80) {
+        out += static_cast<char>(unit);
+    } else if (unit < 0x800) {
+        out += static_cast<char>(0xC0 | (unit >> 6));
+        out += static_cast<char>(0x80 | (unit & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (unit >> 12));
+        out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (unit & 0x3F));
+    }
+}
+
+// A string's text without its escapes, which the scan has proven well formed.
+std::string decodedText(std::string_view text, bool escaped)
+{
+    if (!escaped) return std::string(text);
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            decoded += text[i];
+            continue;
+        }
+        const char e = text[++i];
+        if (e != 'u') {
+            decoded += unescaped(e);
+            continue;
+        }
+        unsigned unit = 0;
+        for (std::size_t k = i + 1; k < i + 5; ++k) unit = unit * 16 + static_cast<unsigned>(hexDigit(text[k]));
+        i += 4;
+        appendUtf8(unit, decoded);
+    }
+    return decoded;
+}
+
 // Builds the tree the parser would build, from what the scan has proven well formed.
 class TreeBuilder {
 public:
@@ -330,30 +392,9 @@ public:
     void endContainer() { --depth_; }
 
     // Names hold no escapes: the scan leaves those to the parser.
-    void name(std::string_view text) { name_ = text; }
+    void name(std::string_view text, Role) { name_ = text; }
 
-    bool string(std::string_view text, bool escaped)
-    {
-        if (!escaped) return add(nlohmann::json(std::string(text)));
-        std::string decoded;
-        decoded.reserve(text.size());
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] != '\\') {
-                decoded += text[i];
-                continue;
-            }
-            const char e = text[++i];
-            if (e != 'u') {
-                decoded += unescaped(e);
-                continue;
-            }
-            unsigned unit = 0;
-            for (std::size_t k = i + 1; k < i + 5; ++k) unit = unit * 16 + static_cast<unsigned>(hexDigit(text[k]));
-            i += 4;
-            appendUtf8(unit, decoded);
-        }
-        return add(nlohmann::json(std::move(decoded)));
-    }
+    bool string(std::string_view text, bool escaped) { return add(nlohmann::json(decodedText(text, escaped))); }
 
     // As the parser reads numbers: an integer as signed when negative, else unsigned, and as
     // a double when it does not fit; anything else as a double. A double out of range, which
@@ -383,33 +424,6 @@ public:
     nlohmann::json root;
 
 private:
-    static char unescaped(char e)
-    {
-        switch (e) {
-        case 'b': return '\b';
-        case 'f': return '\f';
-        case 'n': return '\n';
-        case 'r': return '\r';
-        case 't': return '\t';
-        default: return e; // '"', '\\' and '/'
-        }
-    }
-
-    // A code unit outside the surrogates, which the scan leaves to the parser.
-    static void appendUtf8(unsigned unit, std::string& out)
-    {
-        if (unit < 0x80) {
-            out += static_cast<char>(unit);
-        } else if (unit < 0x800) {
-            out += static_cast<char>(0xC0 | (unit >> 6));
-            out += static_cast<char>(0x80 | (unit & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (unit >> 12));
-            out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (unit & 0x3F));
-        }
-    }
-
     // Puts the value into the innermost container, or makes it the root; where it lies now.
     // Only the containers on the path are kept: an array grows only while none of its
     // elements is open.
@@ -432,7 +446,87 @@ private:
     std::string_view name_;
 };
 
+// Reads a message in the scan's walk: the texts of "type", "serv" and "val_t", the texts
+// that "props" and "tags" hold, and the tree of the members the message keeps. The other
+// members are checked, and left.
+class MessageBuilder {
+public:
+    explicit MessageBuilder(VeskMessage& message) : message_(message) {}
+
+    bool beginContainer(bool object)
+    {
+        if (depth_ == 1)
+            textList_ = (member_ == Role::props && object) || (member_ == Role::tags && !object);
+        const bool root = depth_++ == 0;
+        return !(root || kept_) || tree_.beginContainer(object);
+    }
+
+    void endContainer()
+    {
+        if (--depth_ == 0 || kept_) tree_.endContainer();
+    }
+
+    // role: the member's role in the root, other below it.
+    void name(std::string_view text, Role role)
+    {
+        if (depth_ == 1) {
+            member_ = role;
+            kept_ = VeskMessage::keepsMember(text);
+            if (!kept_ && !textField()) leftOut_ = true;
+        } else if (depth_ == 2 && textList_) {
+            listName_ = text;
+        }
+        if (kept_) tree_.name(text, role);
+    }
+
+    bool string(std::string_view text, bool escaped)
+    {
+        if (depth_ == 1) {
+            if (std::string* field = textField()) *field = decodedText(text, escaped);
+        } else if (depth_ == 2 && textList_) {
+            if (member_ == Role::props) {
+                message_.props.emplace(std::string(listName_), decodedText(text, escaped));
+            } else {
+                message_.tags.push_back(decodedText(text, escaped));
+            }
+        }
+        return !kept_ || tree_.string(text, escaped);
+    }
+
+    bool number(std::string_view token, bool integer) { return !kept_ || tree_.number(token, integer); }
+    bool literal(char first) { return !kept_ || tree_.literal(first); }
+
+    void finish() { message_.json = std::move(tree_.root); }
+    // Whether the text holds a member that the message neither keeps nor has a field of.
+    bool leftOut() const { return leftOut_; }
+
+private:
+    // The field that holds the text of the current member of the root, if any.
+    std::string* textField()
+    {
+        switch (member_) {
+        case Role::type: return &message_.type;
+        case Role::serv: return &message_.serv;
+        case Role::valType: return &message_.val_t;
+        default: return nullptr;
+        }
+    }
+
+    VeskMessage& message_;
+    TreeBuilder tree_;
+    int depth_ = 0;
+    // The member of the root being read, and whether the message keeps its tree.
+    Role member_ = Role::other;
+    bool kept_ = false;
+    // Whether the open container is "props" as an object or "tags" as an array, and the
+    // name of the entry of "props" being read.
+    bool textList_ = false;
+    std::string_view listName_;
+    bool leftOut_ = false;
+};
+
 } // namespace
+
 
 std::optional<std::string_view> scanMessageType(std::string_view text)
 {
@@ -440,12 +534,14 @@ std::optional<std::string_view> scanMessageType(std::string_view text)
     return MessageScanner(text, none).run();
 }
 
-std::optional<nlohmann::json> buildMessageTree(std::string_view text)
+bool scanMessage(std::string_view text, VeskMessage& message)
 {
     // The tree grows while the walk goes on, and a fault near the end of a long text would
     // find much of it built; the parser's check refuses such texts before building anything.
-    if (text.size() > kMaxBuiltText) return std::nullopt;
-    TreeBuilder builder;
-    if (!MessageScanner(text, builder).run()) return std::nullopt;
-    return std::move(builder.root);
+    if (text.size() > kMaxBuiltText) return false;
+    MessageBuilder builder(message);
+    if (!MessageScanner(text, builder).run()) return false;
+    builder.finish();
+    if (builder.leftOut()) message.receivedText_ = std::string(text);
+    return true;
 }

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+class VeskMessage;
 
 // The "type" of a received message, read without building a tree: most messages on the bus
 // are wanted by nobody, and deciding that must not cost a parse.
@@ -17,7 +17,9 @@
 // fixed state of its own and never recurses, so any text is safe on a small stack.
 std::optional<std::string_view> scanMessageType(std::string_view text);
 
-// The tree VeskMessage::parse builds of the text, built in the same single walk, for the
-// texts of up to 16 KiB the scan vouches for; none for all others, which the parser then
-// reads.
-std::optional<nlohmann::json> buildMessageTree(std::string_view text);
+// Reads the text into an empty message in the same single walk, for the texts of up to
+// 16 KiB the scan vouches for: the message parse gives, without building the trees of the
+// members no reader of reports takes (its json holds the members it keeps, and it reads the
+// others back from its own copy of the text when it is written). False for all other texts,
+// which the parser then reads; the message may then hold parts of the text.
+bool scanMessage(std::string_view text, VeskMessage& message);

@@ -7,7 +7,7 @@
 #include "vesk/VeskCommand.h"
 #include "vesk/VeskHandler.h"
 #include "vesk/VeskTopic.h"
-#include "tests/support/SameJsonTree.h"
+#include "tests/support/SameVeskMessage.h"
 
 #include <cmath>
 #include <cstddef>
@@ -42,22 +42,22 @@ void checkScan(std::string_view text, const VeskMessage* parsed)
     }
 }
 
-// The tree built in the scan's walk is the one the parser builds.
-void checkBuiltTree(std::string_view text)
+// The message read in the scan's walk is the one the parser's tree gives.
+void checkScannedMessage(std::string_view text)
 {
-    const std::optional<nlohmann::json> built = buildMessageTree(text);
-    if (!built) return;
+    VeskMessage scanned;
+    if (!scanMessage(text, scanned)) return;
     try {
-        if (sameJsonTree(*built, parseCheckedJson(text))) return;
+        if (sameVeskMessage(scanned, VeskMessage::fromTree(parseCheckedJson(text)))) return;
     } catch (const std::exception&) {
     }
-    std::fprintf(stderr, "the scan built a tree the parser does not\n");
+    std::fprintf(stderr, "the scan read a message the parser's tree does not give\n");
     std::abort();
 }
 
 void readMessage(std::string_view text)
 {
-    checkBuiltTree(text);
+    checkScannedMessage(text);
     VeskMessage message;
     try {
         message = VeskMessage::parse(text);

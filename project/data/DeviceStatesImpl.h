@@ -97,8 +97,10 @@ public:
     // Files a report whose type names the attribute; message is the whole report, or null
     // when it could not be read.
     void record(const VeskService& service, std::string_view attribute, Json::Value& message);
+    // val_t: the report's "val_t" when it is a text, else empty.
     template <typename Tree>
-    void recordReport(const VeskService& service, std::string_view attribute, Tree& message);
+    void recordReport(const VeskService& service, std::string_view attribute, Tree& message,
+                      std::string_view val_t);
     State::Attribute& stateAttribute(const AttributeRef& ref);
     Changes::Attribute& changedAttribute(const AttributeRef& ref);
     // Files a value under the key with its type and time and marks it for writing; the

@@ -301,9 +301,10 @@ void DeviceStates::Impl::onEvent(const VeskService& service, HL::TemporaryString
     const std::optional<std::string_view> attribute = reportAttribute(type);
     if (!attribute) return;
     // The parser of the message refuses all the text reader refuses, numbers beyond the
-    // range of a double included: what is stored is what the text would give. Only the
-    // parts that changed are converted to the stored kind of tree.
-    recordReport(service, *attribute, message.json);
+    // range of a double included, and keeps every member read here but "val_t", whose text
+    // it holds: what is stored is what the text would give. Only the parts that changed are
+    // converted to the stored kind of tree.
+    recordReport(service, *attribute, message.json, message.val_t);
 }
 
 // Only the members that the filing rules read are built; a report whose text a reader would
@@ -325,11 +326,12 @@ void DeviceStates::Impl::onReport(const VeskService& service, const TypedReport&
 
 void DeviceStates::Impl::record(const VeskService& service, std::string_view attribute, Json::Value& message)
 {
-    recordReport(service, attribute, message);
+    recordReport(service, attribute, message, memberText(message, "val_t"));
 }
 
 template <typename Tree>
-void DeviceStates::Impl::recordReport(const VeskService& service, std::string_view attribute, Tree& message)
+void DeviceStates::Impl::recordReport(const VeskService& service, std::string_view attribute, Tree& message,
+                                      std::string_view val_t)
 {
     std::optional<StoragePolicy> policy = requestedPolicy(message);
     if (!policy) return;
@@ -338,7 +340,6 @@ void DeviceStates::Impl::recordReport(const VeskService& service, std::string_vi
 
     const AttributeRef ref{service, attribute};
     const TimeStamp now{HL::currentTime()};
-    const std::string_view val_t = memberText(message, "val_t");
     switch (policy->strategy) {
     case StorageStrategy::single:
     case StorageStrategy::aggregate: {

@@ -2,7 +2,7 @@
 
 #include "VESK/JsonText.h"
 #include "VESK/Message.h"
-#include "tests/support/SameJsonTree.h"
+#include "tests/support/SameVeskMessage.h"
 
 #include <gtest/gtest.h>
 
@@ -161,31 +161,66 @@ TEST(MessageScan, LeavesObjectsOfManyMembersToTheParser)
     EXPECT_EQ(scanMessageType(twice), std::optional<std::string_view>("t"));
 }
 
-TEST(MessageTree, IsTheTreeTheParserBuilds)
+// The scan reads every message it vouches for as the parser's tree gives it.
+TEST(MessageRead, IsTheMessageOfTheParsersTree)
 {
     const std::string cases[] = {
         R"({"type":"evt.sensor.report","serv":"sensor_temp","val_t":"float","val":21.5,"props":{"unit":"C"},"tags":[]})",
         R"({"type":"t","serv":"s","val_t":"int","val":[0,-0,1,-1,2147483648,-2147483649,9223372036854775807,-9223372036854775808,18446744073709551615,18446744073709551616,-9223372036854775809]})",
         R"({"type":"t","serv":"s","val_t":"float","val":[0.0,-0.0,1.5,-1.5e-3,1E+299,2.2250738585072014e-308,0.1,123456789012345678901234567890.5,1e2,5E-1]})",
-        R"({"type":"t","serv":"s","val_t":"bool","val":[true,false,null],"tags":["a","b\"c"]})",
+        R"({"type":"t","serv":"s","val_t":"bool","val":[true,false,null],"tags":["a","b\"c","\u00e9"]})",
         R"({"type":"t","serv":"s","val_t":"str_map","val":{"a":"\u00e9\u0000\u20ac\n\t\/\\\b\f\r\"","b":{"c":[{},[],{"d":null}]}}})",
-        "{\"type\":\"t\xC3\xA9\",\"serv\":\"s\",\"val_t\":\"\\u0041\xF0\x9F\x98\x80\"}",
+        "{\"type\":\"t\xC3\xA9\",\"serv\":\"\\u0073\",\"val_t\":\"\\u0041\xF0\x9F\x98\x80\"}",
         R"({"type":5,"serv":null,"val_t":{},"val":"x"})",
+        // Props and tags of another kind are kept as they came, and so is a storage policy.
+        R"({"type":"t","serv":"s","val_t":"x","props":[1,{"a":2}],"tags":{"a":[3]},"storage":{"strategy":"split"}})",
+        R"({"type":"t","serv":"s","val_t":"x","props":null,"tags":"a","storage":5})",
+        R"({"type":"t","serv":"s","val_t":"x","props":{"unit":"W","z":"","a":"\u00e9\t"}})",
+        // The members no reader takes are checked and left out.
+        R"({"serv":"s","type":"t","val_t":"int","val":1,"src":"zw","ver":"1","uid":"u1","ctime":"2026-12-12T02:00:00+0000","x":{"y":[1,2.5,{"z":null}]}})",
         nested(31),
     };
     for (const std::string& text : cases) {
         SCOPED_TRACE(text);
-        const std::optional<nlohmann::json> built = buildMessageTree(text);
-        ASSERT_TRUE(built);
-        EXPECT_TRUE(sameJsonTree(*built, parseCheckedJson(text))) << built->dump();
+        VeskMessage scanned;
+        ASSERT_TRUE(scanMessage(text, scanned));
+        const VeskMessage parsed = VeskMessage::fromTree(parseCheckedJson(text));
+        EXPECT_TRUE(sameVeskMessage(scanned, parsed)) << scanned.json.dump();
+        EXPECT_TRUE(sameVeskMessage(VeskMessage::parse(std::string_view(text)), parsed));
     }
     // What the scan does not vouch for is left to the parser, also a number it might read
     // otherwise.
     const std::string large = R"({"type":"t","serv":"s","val_t":"t","val":")" + std::string(16 * 1024, 'x') + "\"}";
     ASSERT_EQ(scanMessageType(large), std::optional<std::string_view>("t"));
     for (const std::string& text : {std::string(R"({"type":"t","serv":"s","val_t":"t","val":1e-400})"), nested(32),
-                                   std::string("not json"), large})
-        EXPECT_FALSE(buildMessageTree(text)) << text;
+                                   std::string("not json"), large}) {
+        VeskMessage scanned;
+        EXPECT_FALSE(scanMessage(text, scanned)) << text;
+    }
+}
+
+// A report is read without the trees of the members no reader of reports takes; written
+// back, the message still has every key it came with.
+TEST(MessageRead, KeepsWhatReadersOfAReportUseAndWritesBackTheRest)
+{
+    const std::string text =
+        R"({"type":"evt.meter.report","serv":"meter_elec","val_t":"float","val":10.5,"props":{"unit":"W"},"tags":["t"],"storage":{"sub_value":"W"},"src":"zw","ver":"1","uid":"u7","ctime":"2026-12-12T02:00:00+0000"})";
+    VeskMessage message;
+    ASSERT_TRUE(scanMessage(text, message));
+    EXPECT_EQ(message.type, "evt.meter.report");
+    EXPECT_EQ(message.serv, "meter_elec");
+    EXPECT_EQ(message.val_t, "float");
+    EXPECT_EQ(message.props, (VeskMessage::Props{{"unit", "W"}}));
+    EXPECT_EQ(message.tags, (VeskMessage::Tags{"t"}));
+    EXPECT_EQ(message.getFloat(), 10.5);
+    EXPECT_TRUE(sameJsonTree(message.json, nlohmann::json::parse(
+                                               R"({"val":10.5,"props":{"unit":"W"},"tags":["t"],"storage":{"sub_value":"W"}})")))
+        << message.json.dump();
+    // A value set since stays; the members left out come back.
+    message.setValue(11);
+    EXPECT_EQ(message.toText(""),
+              R"({"ctime":"","props":{"unit":"W"},"serv":"meter_elec","src":"zw","storage":{"sub_value":"W"},)"
+              R"("tags":["t"],"type":"evt.meter.report","uid":"u7","val":11,"val_t":"float","ver":""})");
 }
 
 } // namespace

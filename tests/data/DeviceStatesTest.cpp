@@ -272,6 +272,11 @@ TEST_F(DeviceStatesTest, AParsedMessageIsFiledAsItsText)
         R"({"type":"evt.sensor.report","serv":"sensor_temp","val_t":"object","val":{"deep":[{"n":-1e300}]},"storage":7})",
         R"({"type":"evt.lvl.report","serv":"out_lvl_switch","val_t":"int","val":3,"storage":{"strategy":"bogus"}})",
         R"({"type":"evt.scene","serv":"scene_ctrl","val_t":"int","val":1})",
+        // A whole bus message: the members no reader takes are left out of the message.
+        R"({"serv":"meter_elec","type":"evt.meter.report","val_t":"float","val":10.5,"props":{"unit":"W"},"tags":[],"src":"zw","ver":"1","uid":"u1","ctime":"2026-12-12T02:00:00+0000"})",
+        R"({"type":"evt.sensor.report","serv":"sensor_temp","val_t":"float","val":2,"props":[1,{"a":"b"}],"tags":{"t":[1]},"x":{"storage":{"strategy":"split"}}})",
+        // A name with an escape is read by the parser.
+        R"({"type":"evt.meter.report","serv":"meter_elec","val_t":"float","val":1,"props":{"unit":"W"},"storage":{"sub_value":"e"},"src":"zw"})",
     };
     for (const char* payload : payloads) {
         const VeskMessage message = VeskMessage::parse(std::string_view(payload));
