@@ -63,7 +63,7 @@ void apply(HL::TemporaryStringView payload)
     if (address.adapter().empty() || address.address().empty()) return;
     const std::int64_t changesBefore = storage.getDatabase()->totalChanges();
     if (const std::shared_ptr<Thing> known = storage.getThingByAddress(address)) {
-        if (auto* vesk = dynamic_cast<VeskThing*>(known.get())) vesk->updateInclusionReport(payload);
+        if (auto* vesk = dynamic_cast<VeskThing*>(known.get())) vesk->updateInclusionReport(payload, storage);
         showAll(*known);
     } else if (const std::shared_ptr<Thing> added = storage.addVeskThing(standingRequest(), topic, payload)) {
         showAll(*added);

@@ -26,7 +26,7 @@ done
 
 # Prints the lines of the files (given on stdin) whose code, comments dropped, matches the pattern.
 matching() { # matching PATTERN
-  xargs -r grep -HnE "$1" -- | PATTERN="$1" awk '{
+  { xargs -r grep -HnE "$1" -- || true; } | PATTERN="$1" awk '{
     code = $0; sub(/^[^:]*:[^:]*:/, "", code); sub(/\/\/.*$/, "", code)
     if (code ~ ENVIRON["PATTERN"]) print }'
 }

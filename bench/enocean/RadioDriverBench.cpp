@@ -9,6 +9,7 @@
 // the services:
 //   flock /tmp/tessarin-e2e-1989.lock ./radio_driver_bench
 #include "data/database.h"
+#include "harness/InProcessContainer.h"
 #include "data/device.h"
 #include "enocean/Packet.h"
 #include "enocean/PacketHandler.h"
@@ -76,7 +77,7 @@ void seedDatabase(const std::vector<Sensor>& all)
                   ", 'deviceAddr', '" + Address::toString(all[i].address) + "');";
     }
     script += "COMMIT;";
-    service().dataStorage.getDatabase()->exec(HL::CStringView(script));
+    e2e::inProcessContainer().dataStorage.getDatabase()->exec(HL::CStringView(script));
 }
 
 Service& loadedServices()
@@ -84,7 +85,7 @@ Service& loadedServices()
     static Service& services = [] () -> Service& {
         prepareRoot();
         HL::setLogLevel(HL::LogLevel::warn);
-        Service& built = service();
+        Service& built = e2e::inProcessContainer();
         seedDatabase(sensors());
         built.dataStorage.load();
         return built;

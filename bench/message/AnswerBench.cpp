@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bench/support/QuietStdout.h"
+#include "harness/InProcessContainer.h"
 #include "bench/support/VeskHome.h"
 #include "data/database.h"
 #include "data/datastorage.h"
@@ -49,7 +50,7 @@ struct Home {
             if (!DataStorage::migrate(database)) return;
         }
         QuietStdout quiet;
-        ready = e2e::SqliteFile(HL::Paths::database()).exec(homeScript()) && service().dataStorage.load();
+        ready = e2e::SqliteFile(HL::Paths::database()).exec(homeScript()) && e2e::inProcessContainer().dataStorage.load();
     }
 };
 
@@ -77,7 +78,7 @@ void answer(benchmark::State& state, const Json::Value& data, MessageHandler::Ha
     TakingSink sink;
     for (auto _ : state) {
         auto request = Message::build({"bench", RequestMetadata::Websocket{0}}, data, Json::Value(), &sink);
-        (service().messageHandler.*operation)(request);
+        (e2e::inProcessContainer().messageHandler.*operation)(request);
     }
     state.counters["answer_bytes"] = double(sink.bytes);
 }

@@ -9,6 +9,7 @@
 // port, as the daemon's WebSocket server starts with the services:
 //   flock /tmp/tessarin-e2e-1989.lock ./vesk_road_bench
 #include "bench/vesk/AllocationCount.h"
+#include "harness/InProcessContainer.h"
 #include "bench/support/ResidentMemory.h"
 #include "data/database.h"
 #include "service/service.h"
@@ -94,7 +95,7 @@ void seedDatabase()
                       R"(, '{"power":"on"}');)";
     }
     script += "COMMIT;";
-    service().dataStorage.getDatabase()->exec(HL::CStringView(script));
+    e2e::inProcessContainer().dataStorage.getDatabase()->exec(HL::CStringView(script));
 }
 
 void prepareRoot()
@@ -114,12 +115,12 @@ void BM_StartWithThousandDevices(benchmark::State& state)
     state.counters["rss_before_kib"] = double(residentKiB());
     for (auto _ : state) {
         const auto begin = std::chrono::steady_clock::now();
-        Service& services = service();
+        Service& services = e2e::inProcessContainer();
         services.dataStorage.load();
         const auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
     }
-    state.counters["devices"] = double(service().dataStorage.devices().size());
+    state.counters["devices"] = double(e2e::inProcessContainer().dataStorage.devices().size());
     state.counters["peak_rss_kib"] = double(peakResidentKiB());
     state.counters["heap_in_use_kib"] = double(mallinfo2().uordblks / 1024);
 }
@@ -127,7 +128,7 @@ void BM_StartWithThousandDevices(benchmark::State& state)
 // The services with the home model loaded, also when the start's benchmark was filtered out.
 Service& loadedServices()
 {
-    Service& services = service();
+    Service& services = e2e::inProcessContainer();
     if (!services.dataStorage.isLoaded()) services.dataStorage.load();
     return services;
 }
@@ -198,7 +199,7 @@ void BM_InclusionOfANewNode(benchmark::State& state)
     HL::setLogLevel(HL::LogLevel::warn);
     VeskHandler& handler = loadedServices().veskHandler;
     int node = 100000;
-    const std::size_t before = service().dataStorage.devices().size();
+    const std::size_t before = e2e::inProcessContainer().dataStorage.devices().size();
     std::string payload = inclusionReport(node, "Multi");
     const long allocations = threadAllocations();
     for (auto _ : state) {
@@ -209,7 +210,7 @@ void BM_InclusionOfANewNode(benchmark::State& state)
     }
     state.counters["allocations_per_inclusion"] =
         benchmark::Counter(double(threadAllocations() - allocations), benchmark::Counter::kAvgIterations);
-    state.counters["devices_added"] = double(service().dataStorage.devices().size() - before);
+    state.counters["devices_added"] = double(e2e::inProcessContainer().dataStorage.devices().size() - before);
 }
 
 // The same node reported again with another product name each time: its row, its services and

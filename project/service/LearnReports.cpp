@@ -185,7 +185,7 @@ void LearnHandler::Impl::onInclusionReport(HL::StringView topic, HL::StringView 
             HL::log(HL::LogLevel::error, HL::LogTag::learnHandler,
                     "Cannot update inclusion report on existing thing - dynamic_cast failed");
         } else {
-            vesk->updateInclusionReport(payload);
+            vesk->updateInclusionReport(payload, storage);
         }
         if (!endsAdd) return;
         HL::log(HL::LogLevel::error, HL::LogTag::learnHandler, "Thing already included. id=", known->id());

@@ -1,13 +1,12 @@
 #include "thing/Thing.h"
 
 #include "data/DeviceEnvironment.h"
+#include "data/datastorage.h"
 #include "data/DevicePropertyTransaction.h"
 #include "data/device.h"
 #include "data/room.h"
 #include "message/Message.h"
-#include "message/MessageTranceiver.h"
 #include "message/Notify.h"
-#include "service/service.h"
 
 #include <algorithm>
 
@@ -69,11 +68,10 @@ Json::Value Thing::toJson() const
     return json;
 }
 
-void Thing::notifyChanged() const
+void Thing::notifyChanged(const DataStorage& store) const
 {
     Json::Value json = toJson();
-    Notify notify = Notify::edited(Component::thing, id_, json);
-    service().messageTranceiver.broadcast(notify);
+    store.broadcast(Notify::edited(Component::thing, id_, json));
 }
 
 bool Thing::respondError(Message* request, HL::TemporaryStringView text)

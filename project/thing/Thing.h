@@ -59,8 +59,8 @@ public:
     std::vector<VeskService> servicesOfGroup(HL::TemporaryStringView group) const;
 
     Json::Value toJson() const;
-    // The thing's edit notification, to every app client and on the bus.
-    void notifyChanged() const;
+    // The thing's edit notification, to every app client and on the bus through the store.
+    void notifyChanged(const DataStorage& store) const;
 
     // --- the Thing table (ThingTable.cpp)
     // A new row, with its adapter's row when the adapter is new; the new id, or none and

@@ -204,7 +204,7 @@ bool Thing::edit(Message* request, const DataStorage& store)
     if (!transaction.commit()) return respondError(request, "failed to commit transaction");
     if (pending.changed.contains(EditField::name)) thingName_ = std::move(pending.name);
     if (pending.changed.contains(EditField::room)) room_ = pending.room;
-    notifyChanged();
+    notifyChanged(store);
     return true;
 }
 

@@ -56,8 +56,9 @@ public:
     // first misfit, once for the whole report.
     static bool fitsReportShape(const nlohmann::json& report);
     // Takes a newer report of the node when its "val" differs from the one held: the row, the
-    // services, the main sensor and the drivers of the devices follow it.
-    void updateInclusionReport(HL::TemporaryStringView reportText);
+    // services, the main sensor and the drivers of the devices follow it; the store broadcasts
+    // the change.
+    void updateInclusionReport(HL::TemporaryStringView reportText, const DataStorage& store);
 
     // Fills the product members and the services from a report; a report without "val"
     // changes nothing.

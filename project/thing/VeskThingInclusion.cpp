@@ -142,7 +142,7 @@ VeskThing::AddResult VeskThing::fromInclusionReport(DeviceEnvironment& environme
     return result;
 }
 
-void VeskThing::updateInclusionReport(HL::TemporaryStringView reportText)
+void VeskThing::updateInclusionReport(HL::TemporaryStringView reportText, const DataStorage& store)
 {
     const TimeStamp now{HL::currentTime()};
     HL::log(HL::LogLevel::info, HL::LogTag::veskThing, "Updating inclusion report");
@@ -164,7 +164,7 @@ void VeskThing::updateInclusionReport(HL::TemporaryStringView reportText)
     inclusionReportText_ = compactReportText(newer);
     parseInclusionReport(newer);
     chooseMainSensors(true);
-    notifyChanged();
+    notifyChanged(store);
     for (Device* device : devices()) reconfigure(*device, hadReport);
 }
 

@@ -6,6 +6,7 @@
 // temperature and contact sensors' readings are tested without the container in
 // RadioSensorTest.cpp.
 #include "data/StoredProperties.h"
+#include "harness/InProcessContainer.h"
 #include "data/datastorage.h"
 #include "data/device.h"
 #include "data/housemode.h"
@@ -62,7 +63,7 @@ Service& services()
         EXPECT_TRUE(port.acquire());
         EXPECT_TRUE(broker().start());
         setenv("MQTT_URL", broker().url().c_str(), 1);
-        Service& container = service();
+        Service& container = e2e::inProcessContainer();
         container.dataStorage.load();
         EXPECT_TRUE(broker().waitForLog("New client connected"));
         return container;

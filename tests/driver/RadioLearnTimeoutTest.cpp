@@ -2,6 +2,7 @@
 // container with a module on a pseudo-terminal (so the gateway's base ID is known and a
 // teach-in may start), and a learn handler of the test's whose time-outs run on that clock.
 #include "data/StoredProperties.h"
+#include "harness/InProcessContainer.h"
 #include "data/datastorage.h"
 #include "data/device.h"
 #include "enocean/Driver.h"
@@ -60,7 +61,7 @@ Service& services()
         EXPECT_TRUE(broker.start());
         setenv("MQTT_URL", broker.url().c_str(), 1);
         module();
-        Service& container = service();
+        Service& container = e2e::inProcessContainer();
         container.dataStorage.load();
         return container;
     }();

@@ -2,6 +2,7 @@
 // own with its files in a scratch folder: the mode switch through the event hub, and the
 // devices an earlier upgrade could not migrate.
 #include "data/DeviceEnvironment.h"
+#include "harness/InProcessContainer.h"
 #include "data/database.h"
 #include "data/datastorage.h"
 #include "data/device.h"
@@ -26,7 +27,7 @@ protected:
         ASSERT_TRUE(broker.start());
         ASSERT_TRUE(useScratchRoot());
         setenv("MQTT_URL", broker.url().c_str(), 1);
-        ASSERT_TRUE(service().dataStorage.load());
+        ASSERT_TRUE(e2e::inProcessContainer().dataStorage.load());
     }
 
     void SetUp() override
@@ -35,20 +36,20 @@ protected:
         store().setCurrentMode("home", houseModeCodeOf("home"));
     }
 
-    static DataStorage& store() { return service().dataStorage; }
+    static DataStorage& store() { return e2e::inProcessContainer().dataStorage; }
     static Database& database() { return *store().getDatabase(); }
 
     // A device of the model that stands in no room; it is not in the model.
     static std::shared_ptr<Device> deviceOfModel(const std::string& model)
     {
-        return std::make_shared<Device>(service().deviceEnvironment, store().getDatabase(), 900, model, Functionality::none, std::weak_ptr<Room>(),
+        return std::make_shared<Device>(e2e::inProcessContainer().deviceEnvironment, store().getDatabase(), 900, model, Functionality::none, std::weak_ptr<Room>(),
                                         std::weak_ptr<Thing>(), "ch_1", true);
     }
 
     static Json::Value vesk()
     {
         Json::Value status;
-        service().hubService.upgrader().statusToJson(status);
+        e2e::inProcessContainer().hubService.upgrader().statusToJson(status);
         return status;
     }
 
@@ -70,7 +71,7 @@ TEST_F(HubServices, ModeSwitchButtonsActivateTheirHouseModes)
         {*modeSwitch, 1, "home"},
     };
     for (const auto& press : presses) {
-        service().eventHub.publishButtonPressed(press.device, press.button);
+        e2e::inProcessContainer().eventHub.publishButtonPressed(press.device, press.button);
         EXPECT_EQ(store().getCurrentMode(), press.modeAfter) << press.device.model() << " " << press.button;
     }
 }
@@ -79,7 +80,7 @@ TEST_F(HubServices, ModeSwitchIgnoresAModeTheHouseLacks)
 {
     ASSERT_TRUE(database().exec("DELETE FROM housemode WHERE modeName = 'away';"));
     ASSERT_TRUE(store().load());
-    service().eventHub.publishButtonPressed(*deviceOfModel("HL-MODE"), 3);
+    e2e::inProcessContainer().eventHub.publishButtonPressed(*deviceOfModel("HL-MODE"), 3);
     EXPECT_EQ(store().getCurrentMode(), "home");
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/area.h"
+#include "harness/InProcessContainer.h"
 #include "data/database.h"
 #include "data/datastorage.h"
 #include "data/device.h"
@@ -76,21 +77,21 @@ Json::Value oldArray(const Map& map, ToJson toJson)
 Json::Value oldStates()
 {
     Json::Value states(Json::objectValue);
-    states["devices"] = oldArray(service().dataStorage.devices(), [](Device& device) { return device.states().toJson(); });
+    states["devices"] = oldArray(e2e::inProcessContainer().dataStorage.devices(), [](Device& device) { return device.states().toJson(); });
     return states;
 }
 
 Json::Value oldHouse()
 {
     Json::Value house;
-    service().dataStorage.houseToJson(house);
+    e2e::inProcessContainer().dataStorage.houseToJson(house);
     return house;
 }
 
 // One member of a components answer, as its tree was built.
 Json::Value oldComponent(const std::string& name)
 {
-    DataStorage& store = service().dataStorage;
+    DataStorage& store = e2e::inProcessContainer().dataStorage;
     auto plain = [](const auto& object) { return object.toJson(); };
     if (name == "device") return oldArray(store.devices(), [](const Device& device) { return device.toJson(true); });
     if (name == "room") return oldArray(store.rooms(), plain);
@@ -104,12 +105,12 @@ Json::Value oldComponent(const std::string& name)
     if (name == "service") return Json::Value(Json::objectValue);
     if (name == "hub") {
         Json::Value hub;
-        service().hubService.toJson(hub);
+        e2e::inProcessContainer().hubService.toJson(hub);
         return hub;
     }
     if (name == "error") {
         ErrorList errors; // of the one provider there is
-        service().baseAddressHandler.getErrors(errors);
+        e2e::inProcessContainer().baseAddressHandler.getErrors(errors);
         return errors.json();
     }
     return Json::Value();
@@ -191,8 +192,8 @@ protected:
             ASSERT_TRUE(DataStorage::migrate(database));
         }
         ASSERT_TRUE(e2e::SqliteFile(HL::Paths::database()).exec(homeScript()));
-        ASSERT_TRUE(service().dataStorage.load());
-        ASSERT_EQ(service().dataStorage.devices().size(), 8u);
+        ASSERT_TRUE(e2e::inProcessContainer().dataStorage.load());
+        ASSERT_EQ(e2e::inProcessContainer().dataStorage.devices().size(), 8u);
     }
 
     // Answers the request through the handler's operation and gives the text it sent.
@@ -201,7 +202,7 @@ protected:
         auto request = Message::build({"app \"1\"", RequestMetadata::Websocket{0}}, data, Json::Value(), &sink);
         EXPECT_TRUE(request->isValid()) << HL::toJsonText(data);
         const int before = sink.answers;
-        (service().messageHandler.*operation)(request);
+        (e2e::inProcessContainer().messageHandler.*operation)(request);
         EXPECT_EQ(sink.answers, before + 1) << HL::toJsonText(data);
         return sink.envelope;
     }
@@ -223,7 +224,7 @@ protected:
 
 TEST_F(AnswerText, GetsOfOneObjectAreTheTextsOfTheirTrees)
 {
-    DataStorage& store = service().dataStorage;
+    DataStorage& store = e2e::inProcessContainer().dataStorage;
     struct Case {
         const char* component;
         Json::Value id;

@@ -3,6 +3,7 @@
 // that starts a teach-in on request and reports progress and completion when the test says.
 // The container runs on a scratch root without a broker; its app endpoint is this process's.
 #include "service/LearnHandler.h"
+#include "harness/InProcessContainer.h"
 
 #include "data/database.h"
 #include "data/datastorage.h"
@@ -106,7 +107,7 @@ Service& services()
     static e2e::PortLock port;
     static Service& built = []() -> Service& {
         EXPECT_TRUE(port.acquire());
-        Service& container = service();
+        Service& container = e2e::inProcessContainer();
         container.driverFactory.useLocal(&drivers);
         container.dataStorage.load();
         return container;

@@ -3,6 +3,7 @@
 // run activates its house mode. The context records every look at the climate-control program,
 // which a run and a pre-start both make, so pre-starts show in the same record.
 #include "data/SQLStatement.h"
+#include "harness/InProcessContainer.h"
 #include "data/database.h"
 #include "data/datastorage.h"
 #include "eventhub/EventHub.h"
@@ -39,7 +40,7 @@ std::time_t utc(const char* text)
 class TestTimerContext : public TimerContext {
 public:
     explicit TestTimerContext(Record& record) : record_(record) {}
-    DataStorage& store() override { return service().dataStorage; }
+    DataStorage& store() override { return e2e::inProcessContainer().dataStorage; }
     std::time_t now() const override { return clock; }
     bool isFireAlarmActive() const override { return false; }
     bool isClimoraInstalled() const override
@@ -63,7 +64,7 @@ protected:
         tzset();
         ASSERT_TRUE(useScratchRoot());
         setenv("MQTT_URL", "none://", 1); // an address the library refuses: no broker is needed
-        ASSERT_TRUE(service().dataStorage.load());
+        ASSERT_TRUE(e2e::inProcessContainer().dataStorage.load());
     }
 
     void SetUp() override
@@ -72,7 +73,7 @@ protected:
         ASSERT_TRUE(database().exec("DELETE FROM timer; DELETE FROM macro WHERE macroId > 100;"));
     }
 
-    static DataStorage& store() { return service().dataStorage; }
+    static DataStorage& store() { return e2e::inProcessContainer().dataStorage; }
     static Database& database() { return *store().getDatabase(); }
 
     // One-shot mode timers, each with a macro of its own, stored and loaded.
@@ -127,7 +128,7 @@ protected:
     Record record;
     TestTimerContext context{record};
     TimerService timers{context};
-    CallbackPromise modeChanges = service().eventHub.onHouseModeChanged({this, &TimerServiceTest::modeChanged});
+    CallbackPromise modeChanges = e2e::inProcessContainer().eventHub.onHouseModeChanged({this, &TimerServiceTest::modeChanged});
     std::function<void(HouseModeCode)> onModeChange;
 
 private:
