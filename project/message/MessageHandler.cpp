@@ -1,15 +1,15 @@
 #include "message/MessageHandler.h"
 
-#include <array>
-#include <exception>
-
 #include "data/datastorage.h"
 #include "message/MessageTranceiver.h"
-#include "service/service.h"
+#include "service/LearnHandler.h"
 #include "util/Json.h"
 #include "util/KeyedRows.h"
 #include "util/RequestError.h"
 #include "util/log.h"
+
+#include <array>
+#include <exception>
 
 namespace {
 
@@ -137,7 +137,7 @@ const RequestRoute& requestRoute(const Message& request)
 
 } // namespace
 
-MessageHandler::MessageHandler(Service& services)
+MessageHandler::MessageHandler(const RequestServices& services)
     : services_(services)
     , messageTranceiver_(services.messageTranceiver)
 {

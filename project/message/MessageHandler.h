@@ -10,21 +10,38 @@
 #include "message/Message.h"
 #include "util/StringView.h"
 
+class ConfigService;
 class DataStorage;
 class HouseMode;
+class HubService;
+class LearnHandler;
 class MessageTranceiver;
-struct Service;
+class ServiceManager;
+class TimerService;
+class VeskDeviceProxy;
+
+// What the requests reach of the process: the container hands its own services, which may
+// still be under construction then; the handler uses them only once requests come in.
+struct RequestServices {
+    MessageTranceiver& messageTranceiver;
+    DataStorage& dataStorage;
+    HubService& hubService;
+    ServiceManager& serviceManager;
+    LearnHandler& learnHandler;
+    ConfigService& configService;
+    TimerService& timerService;
+    VeskDeviceProxy& veskDeviceProxy;
+};
 
 // The main loop's request step: takes the queued app requests, logs and echoes each valid
-// one, and routes it by command and component to the operation that answers it. The
-// operations reach the services that answer them through the container it is built with,
-// which may still be under construction then: it is only used once requests come in.
+// one, and routes it by command and component to the operation that answers it, which
+// reaches the services it uses through the handler's RequestServices.
 class MessageHandler {
 public:
     // At most this many requests are handled in one pass of the main loop.
     static constexpr int requestsPerPass = 16;
 
-    explicit MessageHandler(Service& services);
+    explicit MessageHandler(const RequestServices& services);
     MessageHandler(const MessageHandler&) = delete;
     MessageHandler& operator=(const MessageHandler&) = delete;
 
@@ -126,6 +143,6 @@ private:
     static void answerNotFound(Component kind, Message& request);
 
 
-    Service& services_;
+    RequestServices services_;
     MessageTranceiver& messageTranceiver_;
 };

@@ -3,7 +3,6 @@
 #include "data/datastorage.h"
 #include "data/device.h"
 #include "message/DeviceEdit.h"
-#include "service/service.h"
 
 void MessageHandler::getDevice(std::unique_ptr<Message>& request)
 {

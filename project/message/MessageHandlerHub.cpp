@@ -1,6 +1,6 @@
 #include "message/MessageHandler.h"
 
-#include "service/service.h"
+#include "service/HubService.h"
 #include "util/Json.h"
 #include "util/RequestError.h"
 #include "util/StringMap.h"

@@ -4,7 +4,7 @@
 #include "data/datastorage.h"
 #include "data/housemode.h"
 #include "data/shortcut.h"
-#include "service/service.h"
+#include "service/TimerService.h"
 #include "timers/Timer.h"
 
 namespace {

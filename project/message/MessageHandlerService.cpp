@@ -1,6 +1,6 @@
 #include "message/MessageHandler.h"
 
-#include "service/service.h"
+#include "triggers/ServiceManager.h"
 #include "triggers/interfaces/ServiceValue.h"
 
 void MessageHandler::getServices(std::unique_ptr<Message>& request)

@@ -5,11 +5,11 @@
 #include "data/datastorage.h"
 #include "data/room.h"
 #include "data/shortcut.h"
-#include "timers/Timer.h"
 #include "message/MessageBuilder.h"
 #include "message/Response.h"
 #include "service/ConfigService.h"
-#include "service/service.h"
+#include "service/TimerService.h"
+#include "timers/Timer.h"
 #include "util/Json.h"
 #include "util/RequestError.h"
 

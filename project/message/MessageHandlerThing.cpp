@@ -1,7 +1,6 @@
 #include "message/MessageHandler.h"
 
 #include "data/datastorage.h"
-#include "service/service.h"
 #include "thing/Thing.h"
 #include "util/RequestError.h"
 

@@ -1,5 +1,5 @@
 #include "message/MessageHandler.h"
 
-#include "service/service.h"
+#include "vesk/VeskDeviceProxy.h"
 
 void MessageHandler::sendVesk(Message& request) { services_.veskDeviceProxy.send(request); }

@@ -55,7 +55,8 @@ struct Service {
     EnOcean::BaseOffsetOrganizer baseOffsetOrganizer{dataStorage};
     TelegramSender telegramSender{gateway, baseAddressHandler, baseOffsetOrganizer};
     PacketHandler packetHandler{gateway, baseAddressHandler};
-    MessageHandler messageHandler{*this};
+    MessageHandler messageHandler{{messageTranceiver, dataStorage, hubService, serviceManager, learnHandler,
+                                   configService, timerService, veskDeviceProxy}};
     ConfigService configService{dataStorage};
     RetryService retryService{callbackService, dataStorage, veskHandler};
     RoomServices roomServices{callbackService, eventHub,    dataStorage, veskHandler,

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "callback/CallbackService.h"
 #include "data/datastorage.h"
 #include "eventhub/EventHub.h"
 #include "harness/Harness.h"
@@ -31,9 +32,16 @@
 #include "message/MessageHandler.h"
 #include "message/MessageTranceiver.h"
 #include "message/Notify.h"
+#include "service/ConfigService.h"
+#include "service/HubService.h"
+#include "service/LearnHandler.h"
+#include "service/TimerService.h"
+#include "service/TranceiverNotifier.h"
+#include "triggers/ServiceManager.h"
 #include "util/Json.h"
 #include "util/log.h"
 #include "util/Paths.h"
+#include "vesk/VeskDeviceProxy.h"
 #include "vesk/VeskHandler.h"
 
 namespace {
@@ -222,6 +230,33 @@ private:
 
 // The transport as the service container builds it, against a broker of the test's own and
 // with its files in a scratch folder; the test plays the main loop.
+// The services that answer requests, around the test's own tranceiver, in the container's order.
+struct AnsweringServices {
+    explicit AnsweringServices(MessageTranceiver& tranceiver, DataStorage& store, VeskHandler& bus, EventHub& events)
+        : proxy(store, tranceiver, bus)
+        , hub(callbacks, store, bus, tranceiver)
+        , notifier(tranceiver)
+        , manager(store, notifier, callbacks, events, bus, hub.site())
+        , learn(store, bus, tranceiver)
+        , config(store)
+        , timerContext(store, manager)
+        , timers(timerContext)
+        , handler({tranceiver, store, hub, manager, learn, config, timers, proxy})
+    {
+    }
+
+    CallbackService callbacks;
+    VeskDeviceProxy proxy;
+    HubService hub;
+    TranceiverNotifier notifier;
+    ServiceManager manager;
+    LearnHandler learn;
+    ConfigService config;
+    SystemTimerContext timerContext;
+    TimerService timers;
+    MessageHandler handler;
+};
+
 class Tranceiver : public ::testing::Test {
 protected:
     void SetUp() override
@@ -236,13 +271,13 @@ protected:
         dataStorage = std::make_unique<DataStorage>(eventHub);
         veskHandler = std::make_unique<VeskHandler>(*dataStorage, eventHub);
         tranceiver = std::make_unique<MessageTranceiver>(*veskHandler, [this] { handshakes.pass(); });
-        handler = std::make_unique<MessageHandler>(*tranceiver);
+        services = std::make_unique<AnsweringServices>(*tranceiver, *dataStorage, *veskHandler, eventHub);
     }
 
     void TearDown() override
     {
         handshakes.open();
-        handler.reset();
+        services.reset();
         tranceiver.reset();
         veskHandler.reset();
         dataStorage.reset();
@@ -284,7 +319,7 @@ protected:
     }
 
     // One request step of the main loop.
-    void process() { handler->processRequests(); }
+    void process() { services->handler.processRequests(); }
 
     e2e::PortLock portLock;
     HandshakeGate handshakes;
@@ -294,7 +329,7 @@ protected:
     std::unique_ptr<DataStorage> dataStorage;
     std::unique_ptr<VeskHandler> veskHandler;
     std::unique_ptr<MessageTranceiver> tranceiver;
-    std::unique_ptr<MessageHandler> handler;
+    std::unique_ptr<AnsweringServices> services;
 };
 
 TEST_F(Tranceiver, BroadcastReachesEveryClient)
