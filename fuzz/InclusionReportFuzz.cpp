@@ -4,6 +4,7 @@
 // that the home stays small. Node "12" is known from the start.
 #include "FuzzStore.h"
 #include "FuzzSupport.h"
+#include "QuietDeviceEnvironment.h"
 #include "VESK/Message.h"
 #include "data/AddDeviceRequest.h"
 #include "data/database.h"
@@ -33,7 +34,9 @@ const AddDeviceRequest& standingRequest()
 DataStorage& store()
 {
     static DataStorage& storage = [] () -> DataStorage& {
+        static fuzz::QuietDeviceEnvironment environment;
         DataStorage& opened = fuzz::scratchStore("inclusion");
+        opened.setDeviceEnvironment(environment);
         // Nothing here outlives the run: the search goes faster without waiting for the disk.
         opened.getDatabase()->exec("PRAGMA synchronous = OFF;");
         if (!opened.addVeskThing(standingRequest(), topic, knownNode)) std::abort();
