@@ -1,7 +1,6 @@
 #include "data/datastorage.h"
 
 #include "data/SQLStatement.h"
-#include "data/SiteData.h"
 #include "data/area.h"
 #include "data/database.h"
 #include "data/housemode.h"
@@ -119,21 +118,9 @@ bool DataStorage::setSetting(HL::TemporaryStringView key, HL::TemporaryStringVie
     return true;
 }
 
-namespace {
-
-// The site file is read at every load and every fire alarm; its reader remembers what it
-// reported, so a hub without the file says so once.
-SiteData::Reader& siteDataReader()
-{
-    static SiteData::Reader reader;
-    return reader;
-}
-
-} // namespace
-
 void DataStorage::readSiteData()
 {
-    if (std::optional<std::string> word = siteDataReader().read(HL::Paths::siteData().c_str()))
+    if (std::optional<std::string> word = siteDataReader_.read(HL::Paths::siteData().c_str()))
         siteData_ = std::move(*word);
 }
 

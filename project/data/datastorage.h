@@ -4,6 +4,7 @@
 #include "data/ListenerSet.h"
 #include "data/HouseModeCode.h"
 #include "data/RoomEnvironment.h"
+#include "data/SiteData.h"
 #include "message/Command.h"
 #include "thing/ThingAddress.h"
 #include "util/MilliClock.h"
@@ -258,6 +259,9 @@ private:
     std::string currentMode_ = "home";
     std::string hubId_;
     std::string siteData_;
+    // Read at every load and every fire alarm; it remembers what it reported, so a hub without
+    // the file says so once.
+    SiteData::Reader siteDataReader_;
     HouseModeCode houseModeCode_ = HouseModeCode::home;
     HL::MilliClock startClock_;
     bool loaded_ = false;
