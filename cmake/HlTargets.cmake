@@ -5,6 +5,14 @@ function(hl_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
 endfunction()
 
+# hl_core_sources(SOURCES ... [DEPENDS ...]): a folder's part of hl_core; DEPENDS names what the
+# folder uses from the libraries below hl_core.
+function(hl_core_sources)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  target_sources(hl_core PRIVATE ${ARG_SOURCES})
+  target_link_libraries(hl_core PUBLIC ${ARG_DEPENDS})
+endfunction()
+
 # End-to-end test processes enter a network of their own where the kernel lets them (see
 # tests/e2e/harness/PrivateNetwork.h); there the port lock is theirs alone and they run in
 # parallel. Elsewhere CTest queues them on their lock.

@@ -9,7 +9,7 @@
 #include "driver/DriverFactory.h"
 #include "hub/TransNrRule.h"
 #include "migration/SchemaMigration.h"
-#include "message/Notify.h"
+#include "message/request/Notify.h"
 #include "bench/support/QuietStdout.h"
 #include "util/Paths.h"
 

@@ -6,7 +6,7 @@
 #include "FireAlarm/Areas.h"
 #include "util/Buffer.h"
 #include "util/Json.h"
-#include "util/RequestError.h"
+#include "message/request/RequestError.h"
 
 namespace FireAlarm {
 

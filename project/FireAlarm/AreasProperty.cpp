@@ -8,7 +8,7 @@
 #include "triggers/interfaces/ServiceValue.h"
 #include "util/Json.h"
 #include "util/Parse.h"
-#include "util/RequestError.h"
+#include "message/request/RequestError.h"
 
 namespace FireAlarm {
 

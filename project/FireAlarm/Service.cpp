@@ -11,7 +11,7 @@
 #include "util/Json.h"
 #include "util/JsonTextObject.h"
 #include "util/LogTags.h"
-#include "util/RequestError.h"
+#include "message/request/RequestError.h"
 #include "util/log.h"
 #include "vesk/VeskHandler.h"
 

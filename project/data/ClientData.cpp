@@ -4,9 +4,9 @@
 #include "data/SQLStatement.h"
 #include "data/Transaction.h"
 #include "data/database.h"
-#include "message/Message.h"
+#include "message/request/Message.h"
 #include "util/Json.h"
-#include "util/RequestError.h"
+#include "message/request/RequestError.h"
 #include "util/log.h"
 
 #include <json/writer.h>

@@ -3,10 +3,10 @@
 #include "data/SQLStatement.h"
 #include "data/Transaction.h"
 #include "data/database.h"
-#include "message/Message.h"
-#include "message/Notify.h"
+#include "message/request/Message.h"
+#include "message/request/Notify.h"
 #include "util/Json.h"
-#include "util/RequestError.h"
+#include "message/request/RequestError.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "data/HouseModeCode.h"
 #include "data/RoomEnvironment.h"
 #include "data/SiteData.h"
-#include "message/Command.h"
+#include "message/request/Command.h"
 #include "thing/ThingAddress.h"
 #include "util/MilliClock.h"
 #include "util/StringView.h"

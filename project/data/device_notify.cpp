@@ -10,7 +10,7 @@
 #include "data/DevicePropertyTransaction.h"
 #include "data/room.h"
 #include "driver/Delegate.h"
-#include "message/Notify.h"
+#include "message/request/Notify.h"
 #include "util/LogTags.h"
 #include "vesk/VeskService.h"
 #include "VESK/Message.h"

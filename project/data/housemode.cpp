@@ -7,8 +7,8 @@
 #include "data/datastorage.h"
 #include "eventhub/EventHub.h"
 #include "message/MessageHandler.h"
-#include "message/Notify.h"
-#include "util/RequestError.h"
+#include "message/request/Notify.h"
+#include "message/request/RequestError.h"
 #include "util/log.h"
 
 namespace {

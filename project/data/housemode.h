@@ -3,7 +3,7 @@
 #include "data/DataInterfaces.h"
 #include "data/HouseModeCode.h"
 #include "data/macro.h"
-#include "message/Settable.h"
+#include "message/request/Settable.h"
 
 #include <cstdint>
 #include <memory>

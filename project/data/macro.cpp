@@ -7,7 +7,7 @@
 #include "data/database.h"
 #include "data/datastorage.h"
 #include "util/Json.h"
-#include "util/RequestError.h"
+#include "message/request/RequestError.h"
 
 namespace {
 

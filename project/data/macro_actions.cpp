@@ -7,12 +7,12 @@
 #include "data/datastorage.h"
 #include "data/device.h"
 #include "data/room.h"
-#include "message/Message.h"
-#include "message/Settable.h"
+#include "message/request/Message.h"
+#include "message/request/Settable.h"
 #include "util/Format.h"
 #include "util/Json.h"
 #include "util/Parse.h"
-#include "util/RequestError.h"
+#include "message/request/RequestError.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "data/database.h"
 #include "data/device.h"
 #include "util/Parse.h"
-#include "util/RequestError.h"
+#include "message/request/RequestError.h"
 #include "vesk/VeskService.h"
 
 namespace {

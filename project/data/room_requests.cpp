@@ -4,10 +4,10 @@
 #include "data/SQLStatement.h"
 #include "data/area.h"
 #include "data/database.h"
-#include "message/Message.h"
+#include "message/request/Message.h"
 #include "util/Format.h"
 #include "util/Json.h"
-#include "util/RequestError.h"
+#include "message/request/RequestError.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include "data/Transaction.h"
 #include "data/database.h"
 #include "data/datastorage.h"
-#include "message/Message.h"
+#include "message/request/Message.h"
 #include "message/MessageHandler.h"
-#include "message/Notify.h"
-#include "util/RequestError.h"
+#include "message/request/Notify.h"
+#include "message/request/RequestError.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "data/ClientData.h"
 #include "data/macro.h"
-#include "message/Settable.h"
+#include "message/request/Settable.h"
 
 #include <cstdint>
 #include <memory>

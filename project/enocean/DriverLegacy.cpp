@@ -5,7 +5,7 @@
 #include "data/device.h"
 #include "enocean/BaseOffsetOrganizer.h"
 #include "util/Parse.h"
-#include "util/RequestError.h"
+#include "message/request/RequestError.h"
 
 namespace EnOcean {
 

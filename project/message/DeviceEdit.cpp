@@ -3,7 +3,7 @@
 #include "data/device.h"
 #include "message/RequestHelper.h"
 #include "util/Json.h"
-#include "util/RequestError.h"
+#include "message/request/RequestError.h"
 #include "vesk/VeskService.h"
 
 #include <algorithm>

@@ -9,9 +9,9 @@
 #include "data/Transaction.h"
 #include "data/device.h"
 #include "data/room.h"
-#include "message/Message.h"
+#include "message/request/Message.h"
 #include "thing/Thing.h"
-#include "util/RequestError.h"
+#include "message/request/RequestError.h"
 #include "vesk/VeskService.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "service/LearnHandler.h"
 #include "util/Json.h"
 #include "util/KeyedRows.h"
-#include "util/RequestError.h"
+#include "message/request/RequestError.h"
 #include "util/log.h"
 
 #include <array>

@@ -2,7 +2,7 @@
 
 #include "service/HubService.h"
 #include "util/Json.h"
-#include "util/RequestError.h"
+#include "message/request/RequestError.h"
 #include "util/StringMap.h"
 
 namespace {

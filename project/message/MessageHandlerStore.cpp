@@ -5,13 +5,13 @@
 #include "data/datastorage.h"
 #include "data/room.h"
 #include "data/shortcut.h"
-#include "message/MessageBuilder.h"
-#include "message/Response.h"
+#include "message/request/MessageBuilder.h"
+#include "message/request/Response.h"
 #include "service/ConfigService.h"
 #include "service/TimerService.h"
 #include "timers/Timer.h"
 #include "util/Json.h"
-#include "util/RequestError.h"
+#include "message/request/RequestError.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "data/datastorage.h"
 #include "thing/Thing.h"
-#include "util/RequestError.h"
+#include "message/request/RequestError.h"
 
 void MessageHandler::getThing(std::unique_ptr<Message>& request)
 {

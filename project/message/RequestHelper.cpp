@@ -1,6 +1,6 @@
 #include "message/RequestHelper.h"
 
-#include "message/Message.h"
+#include "message/request/Message.h"
 #include "message/MessageHandler.h"
 
 bool RequestHelper::parseRoom(const Rooms& rooms, Message& request, const Json::Value& value, std::shared_ptr<Room>& room)

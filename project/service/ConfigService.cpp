@@ -3,12 +3,12 @@
 #include "data/SQLStatement.h"
 #include "data/database.h"
 #include "data/datastorage.h"
-#include "message/Message.h"
+#include "message/request/Message.h"
 #include "util/Base64.h"
 #include "util/File.h"
 #include "util/Paths.h"
 #include "util/Json.h"
-#include "util/RequestError.h"
+#include "message/request/RequestError.h"
 
 #include <algorithm>
 #include <chrono>

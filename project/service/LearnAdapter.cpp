@@ -3,14 +3,14 @@
 #include <array>
 
 #include "VESK/Message.h"
-#include "message/Message.h"
+#include "message/request/Message.h"
 #include "mqtt/TopicUtil.h"
 #include "service/LearnHandler.h"
 #include "service/LearnProcess.h"
 #include "thing/Thing.h"
 #include "util/Format.h"
 #include "util/Json.h"
-#include "util/RequestError.h"
+#include "message/request/RequestError.h"
 #include "util/StringMap.h"
 #include "vesk/VeskHandler.h"
 

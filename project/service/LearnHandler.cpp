@@ -4,13 +4,13 @@
 
 #include "data/datastorage.h"
 #include "data/device.h"
-#include "message/Command.h"
-#include "message/Message.h"
+#include "message/request/Command.h"
+#include "message/request/Message.h"
 #include "service/LearnAdapter.h"
 #include "service/LearnHandlerImpl.h"
 #include "thing/Thing.h"
 #include "util/LogTags.h"
-#include "util/RequestError.h"
+#include "message/request/RequestError.h"
 #include "vesk/VeskHandler.h"
 
 LearnHandler::LearnHandler(DataStorage& dataStorage, VeskHandler& veskHandler, MessageTranceiver& tranceiver,

@@ -5,8 +5,8 @@
 #include "data/DevicePropertyTransaction.h"
 #include "data/device.h"
 #include "data/room.h"
-#include "message/Message.h"
-#include "message/Notify.h"
+#include "message/request/Message.h"
+#include "message/request/Notify.h"
 
 #include <algorithm>
 

@@ -8,12 +8,12 @@
 #include "data/datastorage.h"
 #include "data/device.h"
 #include "data/room.h"
-#include "message/Message.h"
+#include "message/request/Message.h"
 #include "thing/VeskThing.h"
 #include "util/EnumSet.h"
 #include "util/Json.h"
 #include "util/LogTags.h"
-#include "util/RequestError.h"
+#include "message/request/RequestError.h"
 
 #include <exception>
 

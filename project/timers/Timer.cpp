@@ -10,11 +10,11 @@
 #include "data/datastorage.h"
 #include "data/housemode.h"
 #include "data/shortcut.h"
-#include "message/Message.h"
-#include "message/Notify.h"
+#include "message/request/Message.h"
+#include "message/request/Notify.h"
 #include "util/Json.h"
 #include "util/Parse.h"
-#include "util/RequestError.h"
+#include "message/request/RequestError.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include "data/database.h"
 #include "data/datastorage.h"
 #include "data/shortcut.h"
-#include "message/Message.h"
-#include "message/Notify.h"
+#include "message/request/Message.h"
+#include "message/request/Notify.h"
 #include "service/TimerService.h"
 #include "util/EnumSet.h"
-#include "util/RequestError.h"
+#include "message/request/RequestError.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "triggers/ServiceManager.h"
 
 #include "data/datastorage.h"
-#include "message/Message.h"
+#include "message/request/Message.h"
 #include "util/Json.h"
-#include "util/RequestError.h"
+#include "message/request/RequestError.h"
 #include "vesk/VeskHandler.h"
 
 ServiceManager::ServiceManager(DataStorage& dataStorage, ServiceNotifier& notifier, CallbackService& callbackService,

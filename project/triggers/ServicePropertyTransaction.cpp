@@ -5,7 +5,7 @@
 #include "triggers/interfaces/ServiceProperty.h"
 #include "triggers/properties/PropertyError.h"
 #include "util/Json.h"
-#include "util/RequestError.h"
+#include "message/request/RequestError.h"
 
 namespace {
 

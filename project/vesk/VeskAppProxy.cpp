@@ -2,10 +2,10 @@
 
 #include "util/Json.h"
 #include "message/MessageTranceiver.h"
-#include "message/Notify.h"
+#include "message/request/Notify.h"
 #include "mqtt/TopicUtil.h"
 #include "util/Buffer.h"
-#include "util/RequestError.h"
+#include "message/request/RequestError.h"
 #include "vesk/VeskHandler.h"
 #include "vesk/VeskPayload.h"
 #include "vesk/VeskTopic.h"

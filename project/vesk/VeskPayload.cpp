@@ -3,7 +3,7 @@
 #include "util/Random.h"
 #include "util/Json.h"
 #include "util/Buffer.h"
-#include "util/RequestError.h"
+#include "message/request/RequestError.h"
 #include "vesk/VeskTimeStamp.h"
 
 using HL::TemporaryStringView;

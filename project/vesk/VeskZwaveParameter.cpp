@@ -2,7 +2,7 @@
 
 #include "util/Buffer.h"
 #include "util/Parse.h"
-#include "util/RequestError.h"
+#include "message/request/RequestError.h"
 
 #include <bitset>
 #include <cstdio>

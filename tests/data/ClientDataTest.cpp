@@ -2,7 +2,7 @@
 #include "data/SQLStatement.h"
 #include "data/Transaction.h"
 #include "data/database.h"
-#include "message/Message.h"
+#include "message/request/Message.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>

@@ -3,11 +3,11 @@
 #include <string>
 
 #include "VESK/JsonText.h"
-#include "message/AnswerSink.h"
+#include "message/request/AnswerSink.h"
 #include "message/LodestarParser.h"
 #include "message/LodestarVeskParser.h"
-#include "message/Message.h"
-#include "message/Response.h"
+#include "message/request/Message.h"
+#include "message/request/Response.h"
 #include "tests/support/SmallStack.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "util/Json.h"
-#include "message/Message.h"
-#include "message/MessageBuilder.h"
+#include "message/request/Message.h"
+#include "message/request/MessageBuilder.h"
 
 namespace {
 

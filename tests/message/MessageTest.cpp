@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "util/Json.h"
-#include "message/Message.h"
+#include "message/request/Message.h"
 
 namespace {
 

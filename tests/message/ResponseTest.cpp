@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "util/Json.h"
-#include "message/Response.h"
+#include "message/request/Response.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "tests/support/RequestCapture.h"
 
-#include "message/AnswerSink.h"
-#include "message/Response.h"
+#include "message/request/AnswerSink.h"
+#include "message/request/Response.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <json/value.h>
 
-#include "message/Message.h"
+#include "message/request/Message.h"
 
 class AnswerSink;
 

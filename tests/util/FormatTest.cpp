@@ -1,6 +1,6 @@
 #include "util/Format.h"
 #include "util/LogTags.h"
-#include "util/RequestError.h"
+#include "message/request/RequestError.h"
 
 #include <gtest/gtest.h>
 

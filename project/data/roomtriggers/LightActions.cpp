@@ -3,7 +3,7 @@
 #include "data/DeviceSet.h"
 #include "data/device.h"
 #include "util/Format.h"
-#include "util/RequestError.h"
+#include "message/request/RequestError.h"
 
 #include <algorithm>
 #include <map>

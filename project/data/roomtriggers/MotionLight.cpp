@@ -7,7 +7,7 @@
 #include "eventhub/EventHub.h"
 #include "util/Json.h"
 #include "util/Parse.h"
-#include "util/RequestError.h"
+#include "message/request/RequestError.h"
 #include "util/Time.h"
 #include "util/log.h"
 

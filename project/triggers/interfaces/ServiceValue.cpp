@@ -1,11 +1,11 @@
 #include "triggers/interfaces/ServiceValue.h"
 
 #include "data/datastorage.h"
-#include "message/Notify.h"
+#include "message/request/Notify.h"
 #include "triggers/ServiceValueTransaction.h"
 #include "triggers/interfaces/ServiceNotifier.h"
 #include "util/JsonTextObject.h"
-#include "util/RequestError.h"
+#include "message/request/RequestError.h"
 
 ServiceValue::ServiceValue(ServiceNotifier& notifier)
     : notifier_(notifier), enabled_("enabled", *this), supported_("supported", *this)

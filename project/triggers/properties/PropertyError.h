@@ -1,6 +1,6 @@
 #pragma once
 
-#include "message/Message.h"
+#include "message/request/Message.h"
 #include "util/Buffer.h"
 #include "util/StringView.h"
 

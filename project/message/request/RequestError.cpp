@@ -1,4 +1,4 @@
-#include "util/RequestError.h"
+#include "message/request/RequestError.h"
 
 namespace HL {
 

@@ -1,4 +1,4 @@
-#include "message/Command.h"
+#include "message/request/Command.h"
 
 #include "util/StringMap.h"
 

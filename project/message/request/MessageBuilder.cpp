@@ -1,6 +1,6 @@
-#include "message/MessageBuilder.h"
+#include "message/request/MessageBuilder.h"
 
-#include "message/Message.h"
+#include "message/request/Message.h"
 
 Json::Value MessageBuilder::idObject(int64_t id)
 {

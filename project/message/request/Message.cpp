@@ -1,8 +1,8 @@
-#include "message/Message.h"
+#include "message/request/Message.h"
 
 #include "util/Json.h"
-#include "message/AnswerSink.h"
-#include "message/Response.h"
+#include "message/request/AnswerSink.h"
+#include "message/request/Response.h"
 #include "util/log.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "message/Response.h"
+#include "message/request/Response.h"
 
 #include "util/Random.h"
 #include "util/JsonSplice.h"

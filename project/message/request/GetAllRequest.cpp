@@ -1,6 +1,6 @@
-#include "message/GetAllRequest.h"
+#include "message/request/GetAllRequest.h"
 
-#include "message/Message.h"
+#include "message/request/Message.h"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "message/Notify.h"
+#include "message/request/Notify.h"
 
 #include "util/Json.h"
 #include "util/Random.h"
