@@ -55,6 +55,8 @@ run_tests() {
 # Quick source checks first: they fail the run before any build.
 step "service() only in the process entry, the container, the main loop and the harness"
 bash scripts/check-service-use.sh
+step "every include stays in its library or goes to one below it"
+bash scripts/check-layers.sh
 
 # Line tables are all that stack traces need, and cost far less to build than full debug
 # information; sanitizer builds compile at -O1, as the sanitizers advise.

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Keeps the libraries in their layers: a source of project/ (or VESK/) may include the headers of
+# its own library and of the libraries below it, never of one above. LAYERS lists the libraries
+# from the bottom up with the path prefixes of their files; a file belongs to the row of its
+# longest matching prefix. The order is total, so libraries that used one another would show
+# here as an include upwards. Prints each offending include and fails when there is one.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+LAYERS='
+vesk       VESK/
+util       project/util/
+enums      project/enums/
+callback   project/callback/
+eventhub   project/eventhub/
+mqtt       project/mqtt/
+vesk_time  project/vesk/VeskTimeStamp.
+request    project/message/request/
+property   project/property/
+database   project/data/database. project/data/SQLStatement. project/data/CachedStatement.
+           project/data/FluentDB. project/data/Transaction. project/data/RollbackNotifier.
+           project/data/DeferredDatabaseActions. project/data/StoredProperties.
+migration  project/migration/
+core       project/
+'
+
+git ls-files -- project VESK | grep -E '\.(h|cpp)$' | xargs grep -HE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' |
+awk -v layers="$LAYERS" '
+  BEGIN {
+    # A row that starts with blanks continues the library of the row before it.
+    n = split(layers, rows, "\n")
+    for (i = 1; i <= n; i++) {
+      k = split(rows[i], field, " ")
+      if (k == 0) continue
+      first = 1
+      if (rows[i] !~ /^[[:space:]]/) { names[++level] = field[1]; first = 2 }
+      for (j = first; j <= k; j++) { prefix[++prefixes] = field[j]; rank[prefixes] = level }
+    }
+  }
+  function layer(path,   i, best, length_) {
+    for (i = 1; i <= prefixes; i++)
+      if (index(path, prefix[i]) == 1 && length(prefix[i]) > length_) { best = rank[i]; length_ = length(prefix[i]) }
+    return best
+  }
+  function exists(path,   line, found) { found = (getline line < path) >= 0; close(path); return found }
+  {
+    file = substr($0, 1, index($0, ":") - 1)
+    match($0, /"[^"]+"/); header = substr($0, RSTART + 1, RLENGTH - 2)
+    target = header ~ /^VESK\// ? header : "project/" header
+    if (!exists(target)) next
+    from = layer(file); to = layer(target)
+    if (to > from) { printf "%s: #include \"%s\": %s is below %s\n", file, header, names[from], names[to]; bad = 1 }
+  }
+  END {
+    if (bad) { print "A library includes a header of a library above it (see LAYERS in scripts/check-layers.sh)." > "/dev/stderr"; exit 1 }
+    print "Every include stays in its library or goes below it."
+  }'
