@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "FireAlarm/Areas.h"
+#include "message/request/RequestError.h"
 #include "util/Buffer.h"
 #include "util/Json.h"
-#include "message/request/RequestError.h"
 
 namespace FireAlarm {
 

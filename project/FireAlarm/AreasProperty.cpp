@@ -5,10 +5,10 @@
 #include "FireAlarm/Areas.h"
 #include "data/area.h"
 #include "data/datastorage.h"
+#include "message/request/RequestError.h"
 #include "triggers/interfaces/ServiceValue.h"
 #include "util/Json.h"
 #include "util/Parse.h"
-#include "message/request/RequestError.h"
 
 namespace FireAlarm {
 

@@ -6,13 +6,13 @@
 #include "data/SQLStatement.h"
 #include "data/database.h"
 #include "data/datastorage.h"
-#include "message/request/Message.h"
 #include "message/MessageTranceiver.h"
+#include "message/request/Message.h"
 #include "message/request/Notify.h"
+#include "message/request/RequestError.h"
 #include "util/Buffer.h"
 #include "util/Json.h"
 #include "util/LogTags.h"
-#include "message/request/RequestError.h"
 
 #include <algorithm>
 #include <cstdint>

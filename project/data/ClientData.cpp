@@ -5,8 +5,8 @@
 #include "data/Transaction.h"
 #include "data/database.h"
 #include "message/request/Message.h"
-#include "util/Json.h"
 #include "message/request/RequestError.h"
+#include "util/Json.h"
 #include "util/log.h"
 
 #include <json/writer.h>

@@ -5,8 +5,8 @@
 #include "data/database.h"
 #include "message/request/Message.h"
 #include "message/request/Notify.h"
-#include "util/Json.h"
 #include "message/request/RequestError.h"
+#include "util/Json.h"
 
 namespace {
 

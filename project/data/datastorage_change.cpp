@@ -10,14 +10,14 @@
 #include "data/housemode.h"
 #include "data/room.h"
 #include "data/shortcut.h"
-#include "message/request/Message.h"
 #include "message/MessageTranceiver.h"
+#include "message/request/Message.h"
 #include "message/request/Notify.h"
+#include "message/request/RequestError.h"
 #include "service/service.h"
 #include "thing/EnOceanThing.h"
 #include "thing/Thing.h"
 #include "timers/Timer.h"
-#include "message/request/RequestError.h"
 
 namespace {
 

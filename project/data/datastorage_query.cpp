@@ -6,15 +6,15 @@
 #include "data/room.h"
 #include "data/shortcut.h"
 #include "enums/ErrorList.h"
+#include "message/MessageTranceiver.h"
 #include "message/request/GetAllRequest.h"
 #include "message/request/Message.h"
-#include "message/MessageTranceiver.h"
 #include "message/request/Notify.h"
+#include "message/request/RequestError.h"
 #include "message/request/Response.h"
 #include "thing/Thing.h"
 #include "timers/Timer.h"
 #include "util/Json.h"
-#include "message/request/RequestError.h"
 
 #include <ctime>
 #include <map>

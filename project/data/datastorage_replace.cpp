@@ -2,11 +2,11 @@
 
 #include "data/database.h"
 #include "eventhub/EventHub.h"
-#include "message/request/Message.h"
 #include "message/MessageTranceiver.h"
+#include "message/request/Message.h"
 #include "message/request/Notify.h"
-#include "service/service.h"
 #include "message/request/RequestError.h"
+#include "service/service.h"
 #include "util/log.h"
 
 bool DataStorage::replaceLiveDatabase(const Database& source)

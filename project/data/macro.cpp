@@ -6,8 +6,8 @@
 #include "data/Transaction.h"
 #include "data/database.h"
 #include "data/datastorage.h"
-#include "util/Json.h"
 #include "message/request/RequestError.h"
+#include "util/Json.h"
 
 namespace {
 

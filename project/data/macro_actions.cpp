@@ -8,11 +8,11 @@
 #include "data/device.h"
 #include "data/room.h"
 #include "message/request/Message.h"
+#include "message/request/RequestError.h"
 #include "message/request/Settable.h"
 #include "util/Format.h"
 #include "util/Json.h"
 #include "util/Parse.h"
-#include "message/request/RequestError.h"
 
 namespace {
 

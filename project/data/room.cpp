@@ -5,8 +5,8 @@
 #include "data/area.h"
 #include "data/database.h"
 #include "data/device.h"
-#include "util/Parse.h"
 #include "message/request/RequestError.h"
+#include "util/Parse.h"
 #include "vesk/VeskService.h"
 
 namespace {

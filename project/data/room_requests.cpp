@@ -5,9 +5,9 @@
 #include "data/area.h"
 #include "data/database.h"
 #include "message/request/Message.h"
+#include "message/request/RequestError.h"
 #include "util/Format.h"
 #include "util/Json.h"
-#include "message/request/RequestError.h"
 
 namespace {
 

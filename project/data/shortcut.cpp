@@ -4,8 +4,8 @@
 #include "data/Transaction.h"
 #include "data/database.h"
 #include "data/datastorage.h"
-#include "message/request/Message.h"
 #include "message/MessageHandler.h"
+#include "message/request/Message.h"
 #include "message/request/Notify.h"
 #include "message/request/RequestError.h"
 

@@ -4,8 +4,8 @@
 #include "data/StoredProperties.h"
 #include "data/device.h"
 #include "enocean/BaseOffsetOrganizer.h"
-#include "util/Parse.h"
 #include "message/request/RequestError.h"
+#include "util/Parse.h"
 
 namespace EnOcean {
 

@@ -4,11 +4,11 @@
 #include "data/area.h"
 #include "data/datastorage.h"
 #include "hub/TransNr.h"
-#include "message/request/Message.h"
 #include "message/MessageTranceiver.h"
+#include "message/request/Message.h"
 #include "message/request/Notify.h"
-#include "util/Json.h"
 #include "message/request/RequestError.h"
+#include "util/Json.h"
 #include "util/StringMap.h"
 #include "util/log.h"
 

@@ -3,11 +3,11 @@
 #include "data/DataInterfaces.h"
 #include "data/ListenerSet.h"
 #include "data/datastorage.h"
-#include "message/request/Message.h"
 #include "message/MessageTranceiver.h"
+#include "message/request/Message.h"
 #include "message/request/Notify.h"
-#include "util/Json.h"
 #include "message/request/RequestError.h"
+#include "util/Json.h"
 
 namespace Hub {
 

@@ -2,8 +2,8 @@
 
 #include "data/device.h"
 #include "message/RequestHelper.h"
-#include "util/Json.h"
 #include "message/request/RequestError.h"
+#include "util/Json.h"
 #include "vesk/VeskService.h"
 
 #include <algorithm>

@@ -10,8 +10,8 @@
 #include "data/device.h"
 #include "data/room.h"
 #include "message/request/Message.h"
-#include "thing/Thing.h"
 #include "message/request/RequestError.h"
+#include "thing/Thing.h"
 #include "vesk/VeskService.h"
 
 namespace {

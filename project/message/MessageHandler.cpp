@@ -2,10 +2,10 @@
 
 #include "data/datastorage.h"
 #include "message/MessageTranceiver.h"
+#include "message/request/RequestError.h"
 #include "service/LearnHandler.h"
 #include "util/Json.h"
 #include "util/KeyedRows.h"
-#include "message/request/RequestError.h"
 #include "util/log.h"
 
 #include <array>

@@ -1,8 +1,8 @@
 #include "message/MessageHandler.h"
 
+#include "message/request/RequestError.h"
 #include "service/HubService.h"
 #include "util/Json.h"
-#include "message/request/RequestError.h"
 #include "util/StringMap.h"
 
 namespace {

@@ -6,12 +6,12 @@
 #include "data/room.h"
 #include "data/shortcut.h"
 #include "message/request/MessageBuilder.h"
+#include "message/request/RequestError.h"
 #include "message/request/Response.h"
 #include "service/ConfigService.h"
 #include "service/TimerService.h"
 #include "timers/Timer.h"
 #include "util/Json.h"
-#include "message/request/RequestError.h"
 
 namespace {
 

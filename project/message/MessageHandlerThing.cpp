@@ -1,8 +1,8 @@
 #include "message/MessageHandler.h"
 
 #include "data/datastorage.h"
-#include "thing/Thing.h"
 #include "message/request/RequestError.h"
+#include "thing/Thing.h"
 
 void MessageHandler::getThing(std::unique_ptr<Message>& request)
 {

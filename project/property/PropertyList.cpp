@@ -1,7 +1,7 @@
 #include "property/PropertyList.h"
 
-#include "util/Json.h"
 #include "message/request/RequestError.h"
+#include "util/Json.h"
 
 bool respondErrorIfUnanswered(Message* request, HL::TemporaryStringView message)
 {

@@ -4,13 +4,13 @@
 
 #include "VESK/Message.h"
 #include "message/request/Message.h"
+#include "message/request/RequestError.h"
 #include "mqtt/TopicUtil.h"
 #include "service/LearnHandler.h"
 #include "service/LearnProcess.h"
 #include "thing/Thing.h"
 #include "util/Format.h"
 #include "util/Json.h"
-#include "message/request/RequestError.h"
 #include "util/StringMap.h"
 #include "vesk/VeskHandler.h"
 

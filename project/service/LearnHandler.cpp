@@ -6,11 +6,11 @@
 #include "data/device.h"
 #include "message/request/Command.h"
 #include "message/request/Message.h"
+#include "message/request/RequestError.h"
 #include "service/LearnAdapter.h"
 #include "service/LearnHandlerImpl.h"
 #include "thing/Thing.h"
 #include "util/LogTags.h"
-#include "message/request/RequestError.h"
 #include "vesk/VeskHandler.h"
 
 LearnHandler::LearnHandler(DataStorage& dataStorage, VeskHandler& veskHandler, MessageTranceiver& tranceiver,

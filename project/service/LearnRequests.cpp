@@ -7,14 +7,14 @@
 #include "data/device.h"
 #include "driver/Driver.h"
 #include "enocean/Model.h"
-#include "message/request/MessageBuilder.h"
 #include "message/MessageHandler.h"
 #include "message/RequestHelper.h"
+#include "message/request/MessageBuilder.h"
+#include "message/request/RequestError.h"
 #include "service/LearnAdapter.h"
 #include "service/LearnHandlerImpl.h"
 #include "thing/Thing.h"
 #include "util/Json.h"
-#include "message/request/RequestError.h"
 #include "util/StringMap.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include "data/device.h"
 #include "data/room.h"
 #include "message/request/Message.h"
+#include "message/request/RequestError.h"
 #include "thing/VeskThing.h"
 #include "util/EnumSet.h"
 #include "util/Json.h"
 #include "util/LogTags.h"
-#include "message/request/RequestError.h"
 
 #include <exception>
 

@@ -12,9 +12,9 @@
 #include "data/shortcut.h"
 #include "message/request/Message.h"
 #include "message/request/Notify.h"
+#include "message/request/RequestError.h"
 #include "util/Json.h"
 #include "util/Parse.h"
-#include "message/request/RequestError.h"
 
 namespace {
 

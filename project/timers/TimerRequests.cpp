@@ -9,9 +9,9 @@
 #include "data/shortcut.h"
 #include "message/request/Message.h"
 #include "message/request/Notify.h"
+#include "message/request/RequestError.h"
 #include "service/TimerService.h"
 #include "util/EnumSet.h"
-#include "message/request/RequestError.h"
 
 namespace {
 

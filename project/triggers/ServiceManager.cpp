@@ -2,8 +2,8 @@
 
 #include "data/datastorage.h"
 #include "message/request/Message.h"
-#include "util/Json.h"
 #include "message/request/RequestError.h"
+#include "util/Json.h"
 #include "vesk/VeskHandler.h"
 
 ServiceManager::ServiceManager(DataStorage& dataStorage, ServiceNotifier& notifier, CallbackService& callbackService,

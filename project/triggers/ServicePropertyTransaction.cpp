@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "message/request/RequestError.h"
 #include "triggers/interfaces/ServiceProperty.h"
 #include "triggers/properties/PropertyError.h"
 #include "util/Json.h"
-#include "message/request/RequestError.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "vesk/VeskZwaveParameter.h"
 
+#include "message/request/RequestError.h"
 #include "util/Buffer.h"
 #include "util/Parse.h"
-#include "message/request/RequestError.h"
 
 #include <bitset>
 #include <cstdio>

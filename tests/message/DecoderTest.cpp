@@ -3,9 +3,9 @@
 #include <string>
 
 #include "VESK/JsonText.h"
-#include "message/request/AnswerSink.h"
 #include "message/LodestarParser.h"
 #include "message/LodestarVeskParser.h"
+#include "message/request/AnswerSink.h"
 #include "message/request/Message.h"
 #include "message/request/Response.h"
 #include "tests/support/SmallStack.h"

@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "data/datastorage.h"
+#include "message/request/RequestError.h"
 #include "triggers/ServicePropertyTransaction.h"
 #include "triggers/ServiceValueTransaction.h"
 #include "triggers/interfaces/ServiceValue.h"
 #include "util/JsonTextObject.h"
-#include "message/request/RequestError.h"
 
 // A service of the tests' own over the properties its subclass lists, set and edited the
 // way the daemon's services do it: every request in one property transaction inside one

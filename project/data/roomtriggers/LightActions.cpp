@@ -2,8 +2,8 @@
 
 #include "data/DeviceSet.h"
 #include "data/device.h"
-#include "util/Format.h"
 #include "message/request/RequestError.h"
+#include "util/Format.h"
 
 #include <algorithm>
 #include <map>

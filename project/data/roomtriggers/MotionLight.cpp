@@ -5,9 +5,9 @@
 #include "data/room.h"
 #include "data/roomtriggers/LightActions.h"
 #include "eventhub/EventHub.h"
+#include "message/request/RequestError.h"
 #include "util/Json.h"
 #include "util/Parse.h"
-#include "message/request/RequestError.h"
 #include "util/Time.h"
 #include "util/log.h"
 

@@ -2,10 +2,10 @@
 
 #include "data/datastorage.h"
 #include "message/request/Notify.h"
+#include "message/request/RequestError.h"
 #include "triggers/ServiceValueTransaction.h"
 #include "triggers/interfaces/ServiceNotifier.h"
 #include "util/JsonTextObject.h"
-#include "message/request/RequestError.h"
 
 ServiceValue::ServiceValue(ServiceNotifier& notifier)
     : notifier_(notifier), enabled_("enabled", *this), supported_("supported", *this)
