@@ -2,8 +2,8 @@
 // apps, and its member removed again. The name is the input up to its first NUL byte (or
 // "n"), the stored value the rest.
 #include "FuzzSupport.h"
-#include "data/ClientData.h"
-#include "data/SQLStatement.h"
+#include "data/database/ClientData.h"
+#include "data/database/SQLStatement.h"
 #include "data/database.h"
 #include "util/Json.h"
 

@@ -3,7 +3,7 @@
 // when the payload is a bus message, filed from its parsed tree as from its text.
 #include "VESK/Message.h"
 #include "callback/CallbackService.h"
-#include "data/DeviceStates.h"
+#include "data/devicestates/DeviceStates.h"
 #include "data/database.h"
 #include "migration/SchemaMigration.h"
 #include "util/Json.h"

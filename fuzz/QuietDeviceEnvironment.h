@@ -5,7 +5,7 @@
 // whatever a device tells the rest of the process goes nowhere. A Vesk node's devices never
 // reach the radio: asking for it ends the run as a fault.
 #include "callback/CallbackService.h"
-#include "data/DeviceEnvironment.h"
+#include "data/device/DeviceEnvironment.h"
 #include "driver/DriverFactory.h"
 #include "eventhub/EventHub.h"
 #include "hub/TransNrRule.h"

@@ -17,9 +17,7 @@ mqtt       project/mqtt/
 vesk_time  project/vesk/VeskTimeStamp.
 request    project/message/request/
 property   project/property/
-database   project/data/database. project/data/SQLStatement. project/data/CachedStatement.
-           project/data/FluentDB. project/data/Transaction. project/data/RollbackNotifier.
-           project/data/DeferredDatabaseActions. project/data/StoredProperties.
+database   project/data/database.h project/data/database/
 migration  project/migration/
 core       project/
 '

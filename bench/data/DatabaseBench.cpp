@@ -1,5 +1,5 @@
 #include "callback/CallbackService.h"
-#include "data/StoredProperties.h"
+#include "data/database/StoredProperties.h"
 #include "data/database.h"
 #include "migration/SchemaMigration.h"
 #include "tests/support/ScratchFolder.h"

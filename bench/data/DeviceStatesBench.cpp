@@ -2,7 +2,7 @@
 // and the memory that the loaded states of a home take.
 
 #include "callback/CallbackService.h"
-#include "data/DeviceStates.h"
+#include "data/devicestates/DeviceStates.h"
 #include "data/database.h"
 #include "migration/SchemaMigration.h"
 #include "tests/support/ScratchFolder.h"

@@ -1,7 +1,7 @@
 // The room side of a sensor report in a large home (300 rooms, 1,000 devices): the
 // aggregate recomputed, the heating re-evaluated and the room notification built; and the
 // room JSON of every room, as the components get answers it.
-#include "data/DeviceEnvironment.h"
+#include "data/device/DeviceEnvironment.h"
 #include "data/database.h"
 #include "data/device.h"
 #include "data/room.h"

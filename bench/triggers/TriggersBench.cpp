@@ -3,7 +3,7 @@
 #include "bench/support/QuietStdout.h"
 #include "bench/support/ResidentMemory.h"
 #include "callback/CallbackService.h"
-#include "data/SQLStatement.h"
+#include "data/database/SQLStatement.h"
 #include "data/database.h"
 #include "data/datastorage.h"
 #include "data/device.h"

@@ -11,7 +11,7 @@
 #include "FireAlarm/EscalationRule.h"
 #include "callback/CallbackPromise.h"
 #include "callback/CallbackService.h"
-#include "data/area.h"
+#include "data/rooms/area.h"
 #include "data/device.h"
 #include "data/room.h"
 #include "triggers/ServiceValueTransaction.h"

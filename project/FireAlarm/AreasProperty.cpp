@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "FireAlarm/Areas.h"
-#include "data/area.h"
+#include "data/rooms/area.h"
 #include "data/datastorage.h"
 #include "message/request/RequestError.h"
 #include "triggers/interfaces/ServiceValue.h"

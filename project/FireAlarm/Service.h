@@ -15,7 +15,7 @@
 #include "FireAlarm/EscalationProperty.h"
 #include "FireAlarm/RestorePlan.h"
 #include "callback/CallbackPromise.h"
-#include "data/DataInterfaces.h"
+#include "data/store/DataInterfaces.h"
 #include "triggers/ServicePropertyTransaction.h"
 #include "triggers/SirenHandler.h"
 #include "triggers/TriggerClass.h"

@@ -2,8 +2,8 @@
 
 #include "VeskUpgrade/Client.h"
 #include "VeskUpgrade/Status.h"
-#include "data/DataInterfaces.h"
-#include "data/SQLStatement.h"
+#include "data/store/DataInterfaces.h"
+#include "data/database/SQLStatement.h"
 #include "data/database.h"
 #include "data/datastorage.h"
 #include "message/MessageTranceiver.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/CachedStatement.h"
-#include "data/DeferredDatabaseActions.h"
+#include "data/database/CachedStatement.h"
+#include "data/database/DeferredDatabaseActions.h"
 #include "util/StringView.h"
 
 #include <chrono>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "data/DataInterfaces.h"
-#include "data/ListenerSet.h"
-#include "data/HouseModeCode.h"
-#include "data/RoomEnvironment.h"
-#include "data/SiteData.h"
+#include "data/store/DataInterfaces.h"
+#include "data/store/ListenerSet.h"
+#include "data/scenes/HouseModeCode.h"
+#include "data/rooms/RoomEnvironment.h"
+#include "data/store/SiteData.h"
 #include "message/request/Command.h"
 #include "thing/ThingAddress.h"
 #include "util/MilliClock.h"
@@ -199,7 +199,7 @@ public:
     bool factoryReset(const Database& empty, Message* request);
     void publishConfigChanged(Command cmd) const;
 
-    // --- database: opening, open-time script and schema migration (DataStorageMigrate.cpp)
+    // --- database: opening, open-time script and schema migration (datastorage_migrate.cpp)
     // Brings an open database to the current schema version, creating the schema of an
     // empty one. False when the version is refused or a step fails.
     static bool migrate(Database& database);

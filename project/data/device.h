@@ -7,10 +7,10 @@
 
 #include <json/value.h>
 
-#include "data/ClientData.h"
-#include "data/DeviceStates.h"
-#include "data/DeviceTypeProp.h"
-#include "data/FunctionalityProp.h"
+#include "data/database/ClientData.h"
+#include "data/devicestates/DeviceStates.h"
+#include "data/device/DeviceTypeProp.h"
+#include "data/device/FunctionalityProp.h"
 #include "driver/ColorState.h"
 #include "driver/DeviceStateValues.h"
 #include "driver/LevelRange.h"
@@ -188,7 +188,7 @@ public:
     // The service of the device's thing whose address topic is the given one, or none.
     const VeskService* findVeskService(HL::TemporaryStringView address) const;
 
-    // The device table (DataStorageDevices.cpp).
+    // The device table (datastorage_devices.cpp).
     bool storeFunctionality(Functionality functionality);
     bool deleteFromDatabase(Message* request);
     static bool bindRoomId(SQLStatement& statement, int index, const Room* room);

@@ -1,7 +1,7 @@
 #include "driver/DispatchableDriver.h"
 
 #include "callback/CallbackService.h"
-#include "data/DeviceEnvironment.h"
+#include "data/device/DeviceEnvironment.h"
 #include "data/device.h"
 
 DispatchableDriver::~DispatchableDriver() = default;

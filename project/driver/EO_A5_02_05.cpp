@@ -1,9 +1,9 @@
 #include "driver/EO_A5_02_05.h"
 
 #include "callback/CallbackService.h"
-#include "data/DeviceEnvironment.h"
-#include "data/DevicePropertyTransaction.h"
-#include "data/StoredProperties.h"
+#include "data/device/DeviceEnvironment.h"
+#include "data/device/DevicePropertyTransaction.h"
+#include "data/database/StoredProperties.h"
 #include "data/device.h"
 #include "driver/EnOceanReadings.h"
 #include "driver/FourBsTelegram.h"

@@ -1,6 +1,6 @@
 #include "driver/EO_D5_00_01.h"
 
-#include "data/StoredProperties.h"
+#include "data/database/StoredProperties.h"
 #include "data/device.h"
 #include "driver/ContactServices.h"
 #include "driver/EnOceanReadings.h"

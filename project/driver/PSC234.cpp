@@ -1,6 +1,6 @@
 #include "driver/PSC234.h"
 
-#include "data/StoredProperties.h"
+#include "data/database/StoredProperties.h"
 #include "data/device.h"
 #include "driver/SwitchReports.h"
 #include "driver/eltako/SwitchActuator.h"

@@ -1,7 +1,7 @@
 #include "driver/SwitchReports.h"
 
-#include "data/DevicePropertyTransaction.h"
-#include "data/StoredProperties.h"
+#include "data/device/DevicePropertyTransaction.h"
+#include "data/database/StoredProperties.h"
 #include "data/device.h"
 #include "enocean/Driver.h"
 

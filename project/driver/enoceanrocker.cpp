@@ -1,6 +1,6 @@
 #include "driver/enoceanrocker.h"
 
-#include "data/DeviceEnvironment.h"
+#include "data/device/DeviceEnvironment.h"
 #include "driver/EnOceanReadings.h"
 #include "enocean/Packet.h"
 #include "eventhub/EventHub.h"

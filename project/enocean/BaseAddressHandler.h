@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/DataInterfaces.h"
+#include "data/store/DataInterfaces.h"
 #include "enocean/Address.h"
 #include "util/TimeoutClock.h"
 

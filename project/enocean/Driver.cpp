@@ -1,7 +1,7 @@
 #include "enocean/Driver.h"
 
-#include "data/DeviceEnvironment.h"
-#include "data/StoredProperties.h"
+#include "data/device/DeviceEnvironment.h"
+#include "data/database/StoredProperties.h"
 #include "data/device.h"
 #include "enocean/BaseAddressHandler.h"
 #include "enocean/PacketHandler.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "callback/CallbackPromise.h"
-#include "data/TypedReport.h"
+#include "data/devicestates/TypedReport.h"
 #include "driver/DispatchableDriver.h"
 #include "enocean/Address.h"
 #include "enocean/Listener.h"

@@ -1,7 +1,7 @@
 #include "enocean/DriverLegacy.h"
 
-#include "data/DeviceEnvironment.h"
-#include "data/StoredProperties.h"
+#include "data/device/DeviceEnvironment.h"
+#include "data/database/StoredProperties.h"
 #include "data/device.h"
 #include "enocean/BaseOffsetOrganizer.h"
 #include "message/request/RequestError.h"

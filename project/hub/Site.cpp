@@ -1,7 +1,7 @@
 #include "hub/Site.h"
 
-#include "data/DataInterfaces.h"
-#include "data/area.h"
+#include "data/store/DataInterfaces.h"
+#include "data/rooms/area.h"
 #include "data/datastorage.h"
 #include "hub/TransNr.h"
 #include "message/MessageTranceiver.h"

@@ -1,7 +1,7 @@
 #include "hub/TransNr.h"
 
-#include "data/DataInterfaces.h"
-#include "data/ListenerSet.h"
+#include "data/store/DataInterfaces.h"
+#include "data/store/ListenerSet.h"
 #include "data/datastorage.h"
 #include "message/MessageTranceiver.h"
 #include "message/request/Message.h"

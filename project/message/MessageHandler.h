@@ -75,34 +75,34 @@ public:
     using Handler = void (MessageHandler::*)(std::unique_ptr<Message>& request);
     using EditHandler = void (MessageHandler::*)(Message& request);
 
-    // The operations of the routes (the device's in MessageHandlerDevice.cpp).
+    // The operations of the routes (the device's in MessageHandler_device.cpp).
     void getDevice(std::unique_ptr<Message>& request);
     // Add and delete of devices and things, lrn and unlrn: to the learn handler.
     void learn(std::unique_ptr<Message>& request);
     void setDevice(std::unique_ptr<Message>& request);
     void editDevice(Message& request);
-    // Services (MessageHandlerService.cpp).
+    // Services (MessageHandler_service.cpp).
     void editService(Message& request);
-    // Things (MessageHandlerThing.cpp).
+    // Things (MessageHandler_thing.cpp).
     void getThing(std::unique_ptr<Message>& request);
     void setThing(std::unique_ptr<Message>& request);
     void editThing(Message& request);
 
-    // --- the app's raw bus traffic (MessageHandlerVesk.cpp)
+    // --- the app's raw bus traffic (MessageHandler_vesk.cpp)
     void sendVesk(Message& request);
 
-    // --- the services (MessageHandlerService.cpp)
+    // --- the services (MessageHandler_service.cpp)
     void getServices(std::unique_ptr<Message>& request);
     void getService(std::unique_ptr<Message>& request);
     void setService(std::unique_ptr<Message>& request);
 
-    // --- the hub objects (MessageHandlerHub.cpp)
+    // --- the hub objects (MessageHandler_hub.cpp)
     void getHub(std::unique_ptr<Message>& request);
     void getHubObject(std::unique_ptr<Message>& request);
     void setHubObject(std::unique_ptr<Message>& request);
     void editHub(Message& request);
 
-    // --- routes of the home data store (MessageHandlerStore.cpp)
+    // --- routes of the home data store (MessageHandler_store.cpp)
     void getComponents(std::unique_ptr<Message>& request);
     void getHouse(std::unique_ptr<Message>& request);
     void getStates(std::unique_ptr<Message>& request);
@@ -121,7 +121,7 @@ public:
     void restoreConfig(Message& request);
     // --- end home data store
 
-    // --- scenes: shortcuts, house modes and timers (MessageHandlerScenes.cpp, MessageHandlerStore.cpp)
+    // --- scenes: shortcuts, house modes and timers (MessageHandler_scenes.cpp, MessageHandler_store.cpp)
     void getShortcut(std::unique_ptr<Message>& request);
     void setShortcut(std::unique_ptr<Message>& request);
     void addShortcut(std::unique_ptr<Message>& request);

@@ -1,6 +1,6 @@
 #include "message/RequestErrorNotification.h"
 
-#include "data/TriggerPlan.h"
+#include "data/scenes/TriggerPlan.h"
 #include "data/datastorage.h"
 #include "message/request/MessageBuilder.h"
 #include "message/request/Notify.h"

@@ -1,7 +1,7 @@
 #include "migration/ForeignLessExec.h"
 
-#include "data/SQLStatement.h"
-#include "data/Transaction.h"
+#include "data/database/SQLStatement.h"
+#include "data/database/Transaction.h"
 #include "data/database.h"
 #include "migration/ForeignKeyDisabler.h"
 

@@ -1,5 +1,5 @@
-#include "data/SQLStatement.h"
-#include "data/Transaction.h"
+#include "data/database/SQLStatement.h"
+#include "data/database/Transaction.h"
 #include "data/database.h"
 #include "migration/DataSteps.h"
 

@@ -1,6 +1,6 @@
 #include "migration/RowLoop.h"
 
-#include "data/SQLStatement.h"
+#include "data/database/SQLStatement.h"
 
 namespace Migration {
 

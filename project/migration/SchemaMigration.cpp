@@ -1,6 +1,6 @@
 #include "migration/SchemaMigration.h"
 
-#include "data/Transaction.h"
+#include "data/database/Transaction.h"
 #include "data/database.h"
 #include "migration/ForeignLessExec.h"
 #include "migration/LegacySqlSettings.h"

@@ -1,4 +1,4 @@
-#include "data/SQLStatement.h"
+#include "data/database/SQLStatement.h"
 #include "data/database.h"
 #include "migration/DataSteps.h"
 

@@ -1,6 +1,6 @@
 #include "service/ConfigService.h"
 
-#include "data/SQLStatement.h"
+#include "data/database/SQLStatement.h"
 #include "data/database.h"
 #include "data/datastorage.h"
 #include "message/request/Message.h"

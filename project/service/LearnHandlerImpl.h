@@ -10,7 +10,7 @@
 
 #include "callback/CallbackPromise.h"
 #include "data/AddDeviceRequest.h"
-#include "data/DataInterfaces.h"
+#include "data/store/DataInterfaces.h"
 #include "enums/Component.h"
 #include "service/LearnHandler.h"
 #include "service/LearnProcess.h"
@@ -49,10 +49,10 @@ public:
     static bool respondError(Message* request, HL::TemporaryStringView text);
     static void respondResult(bool success, Message& request, HL::TemporaryStringView error);
 
-    // --- requests (LearnRequests.cpp)
+    // --- requests (LearnHandler_requests.cpp)
     void addDevice(std::unique_ptr<Message> request);
 
-    // --- adapter reports (LearnReports.cpp)
+    // --- adapter reports (LearnHandler_reports.cpp)
     // The types of the reports that onMqttMessage reads.
     static std::vector<std::string> reportTypes();
     void onMqttMessage(HL::StringView topic, HL::StringView payload, const VeskMessage& message);
@@ -75,7 +75,7 @@ public:
     const AddDeviceRequest defaultAddRequest{"vesk", {}, Functionality::none, Json::Value(), ""};
 
 private:
-    // --- requests (LearnRequests.cpp)
+    // --- requests (LearnHandler_requests.cpp)
     bool readCommand(Process& candidate);
     bool checkCandidateDevice(const Process& candidate);
     bool runImmediately(Process& candidate);
@@ -84,7 +84,7 @@ private:
     void answerBusy(Process& candidate);
     void takeOver(Process& candidate);
 
-    // --- reports (LearnReports.cpp)
+    // --- reports (LearnHandler_reports.cpp)
     void reportStep(const VeskMessage& message, bool accepted, int64_t step);
     void finishExclusion(HL::StringView serv, const Thing* thing, bool deleted);
     // Ends the running inclusion: its report added no thing.

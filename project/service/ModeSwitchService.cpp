@@ -2,7 +2,7 @@
 
 #include "data/datastorage.h"
 #include "data/device.h"
-#include "data/housemode.h"
+#include "data/scenes/housemode.h"
 #include "eventhub/EventHub.h"
 #include "util/StringView.h"
 

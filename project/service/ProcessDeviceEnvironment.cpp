@@ -1,6 +1,6 @@
 #include "service/ProcessDeviceEnvironment.h"
 
-#include "data/DataInterfaces.h"
+#include "data/store/DataInterfaces.h"
 #include "data/datastorage.h"
 #include "data/room.h"
 #include "eventhub/EventHub.h"

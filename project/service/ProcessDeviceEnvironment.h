@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/DeviceEnvironment.h"
+#include "data/device/DeviceEnvironment.h"
 
 namespace EnOcean {
 class BaseAddressHandler;

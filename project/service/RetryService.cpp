@@ -2,7 +2,7 @@
 
 #include "callback/CallbackPromise.h"
 #include "callback/CallbackService.h"
-#include "data/DataInterfaces.h"
+#include "data/store/DataInterfaces.h"
 #include "data/datastorage.h"
 #include "data/device.h"
 #include "thing/Thing.h"

@@ -1,6 +1,6 @@
 #include "service/RoomServices.h"
 
-#include "data/DataInterfaces.h"
+#include "data/store/DataInterfaces.h"
 #include "data/datastorage.h"
 #include "message/MessageTranceiver.h"
 #include "service/HubService.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/RoomEnvironment.h"
+#include "data/rooms/RoomEnvironment.h"
 
 class ServiceManager;
 class CallbackService;

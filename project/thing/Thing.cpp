@@ -1,8 +1,8 @@
 #include "thing/Thing.h"
 
-#include "data/DeviceEnvironment.h"
+#include "data/device/DeviceEnvironment.h"
 #include "data/datastorage.h"
-#include "data/DevicePropertyTransaction.h"
+#include "data/device/DevicePropertyTransaction.h"
 #include "data/device.h"
 #include "data/room.h"
 #include "message/request/Message.h"

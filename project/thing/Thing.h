@@ -62,7 +62,7 @@ public:
     // The thing's edit notification, to every app client and on the bus through the store.
     void notifyChanged(const DataStorage& store) const;
 
-    // --- the Thing table (ThingTable.cpp)
+    // --- the Thing table (Thing_table.cpp)
     // A new row, with its adapter's row when the adapter is new; the new id, or none and
     // nothing written.
     static std::optional<int64_t> insertRow(Database& database, HL::TemporaryStringView name,
@@ -80,7 +80,7 @@ public:
     // Answers the request, when it is not answered yet, with the text; always false.
     static bool respondError(Message* request, HL::TemporaryStringView text);
 
-    // --- the main temperature sensor (ThingMainSensor.cpp)
+    // --- the main temperature sensor (Thing_mainsensor.cpp)
     bool isMainSensor(const VeskService& service) const;
     bool mainSensorUndecided() const { return mainSensor_.undecided; }
     static bool storeMainSensor(Database* database, int64_t thingId, HL::TemporaryStringView serviceName,

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "data/SQLStatement.h"
-#include "data/Transaction.h"
+#include "data/database/SQLStatement.h"
+#include "data/database/Transaction.h"
 #include "data/database.h"
 #include "data/datastorage.h"
-#include "data/housemode.h"
-#include "data/shortcut.h"
+#include "data/scenes/housemode.h"
+#include "data/scenes/shortcut.h"
 #include "message/request/Message.h"
 #include "message/request/Notify.h"
 #include "message/request/RequestError.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/ClientData.h"
-#include "data/macro.h"
+#include "data/database/ClientData.h"
+#include "data/scenes/macro.h"
 
 #include <cstdint>
 #include <ctime>

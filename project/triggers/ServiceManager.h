@@ -3,7 +3,7 @@
 #include <json/value.h>
 
 #include "FireAlarm/Service.h"
-#include "data/DataInterfaces.h"
+#include "data/store/DataInterfaces.h"
 #include "triggers/TriggerClassHandler.h"
 #include "vesk/VeskGatewayService.h"
 

@@ -5,7 +5,7 @@
 
 #include <json/value.h>
 
-#include "data/Transaction.h"
+#include "data/database/Transaction.h"
 #include "triggers/interfaces/ServicePropertySetOperation.h"
 #include "util/StringView.h"
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "data/area.h"
+#include "data/rooms/area.h"
 #include "data/datastorage.h"
 #include "data/device.h"
 #include "data/room.h"

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "data/DataInterfaces.h"
+#include "data/store/DataInterfaces.h"
 #include "triggers/TriggerClass.h"
 
 class DataStorage;

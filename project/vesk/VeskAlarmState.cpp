@@ -1,7 +1,7 @@
 #include "vesk/VeskAlarmState.h"
 
 #include "VESK/Message.h"
-#include "data/StoredProperties.h"
+#include "data/database/StoredProperties.h"
 #include "util/Json.h"
 #include "util/LogTags.h"
 #include "vesk/VeskService.h"

@@ -1,6 +1,6 @@
 #include "vesk/VeskDeviceStatesService.h"
 
-#include "data/DeviceStates.h"
+#include "data/devicestates/DeviceStates.h"
 #include "data/datastorage.h"
 #include "data/device.h"
 #include "util/Json.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/DeviceTypeProp.h"
+#include "data/device/DeviceTypeProp.h"
 #include "util/StringView.h"
 
 class VeskService;

@@ -1,7 +1,7 @@
 #include "vesk/VeskDriver.h"
 
-#include "data/DevicePropertyTransaction.h"
-#include "data/StoredProperties.h"
+#include "data/device/DevicePropertyTransaction.h"
+#include "data/database/StoredProperties.h"
 #include "data/device.h"
 #include "thing/VeskThing.h"
 #include "vesk/VeskDriverEnvironment.h"

@@ -78,7 +78,7 @@ public:
     std::optional<uint32_t> address() const override { return std::nullopt; }
     HL::View<ServiceEntry> thingServices() const override { return {}; }
 
-    // --- configuration (VeskDriverConfigure.cpp)
+    // --- configuration (VeskDriver_configure.cpp)
     // Takes the thing's services of the device's group and derives capabilities, quirks,
     // ranges, modes, colour components, alarm events, pollable properties and device types.
     void configure(const VeskThing* thing);
@@ -96,18 +96,18 @@ public:
     // The product's own temperature is not to be believed.
     void forgetTemperature() { temperature_ = -10000.0; }
 
-    // --- event intake (VeskDriverEvents.cpp)
+    // --- event intake (VeskDriver_events.cpp)
     void onEvent(HL::StringView topic, HL::StringView payload, const VeskMessage& message);
     // One change notification for every property of the set.
     void reportChanges(Device* device, const HL::PropertySet& changed);
 
-    // --- stored state (VeskDriverState.cpp)
+    // --- stored state (VeskDriver_state.cpp)
     void storeState(Property property);
     void removeStoredState(Property property);
     bool clearProperty(Property property);
     void loadState(Property property);
 
-    // --- commands (VeskDriverCommands.cpp)
+    // --- commands (VeskDriver_commands.cpp)
     const VeskService* findService(VeskServiceKind kind) const;
     bool sendCommand(const VeskService& service, HL::TemporaryStringView type, const std::string& value,
                      const Props& props, const Tags& tags);
@@ -189,7 +189,7 @@ public:
     HL::View<VeskZwaveParameter> configParameters() const override { return zwaveParameters_; }
 
 private:
-    // The road of one report of an own service (VeskDriverEvents.cpp).
+    // The road of one report of an own service (VeskDriver_events.cpp).
     void updateState(const VeskService& service, const VeskMessage& message, HL::PropertySet& changed);
     void onAlarmReport(const VeskMessage& message);
     void onLevelReport(const VeskMessage& message, HL::PropertySet& changed);
@@ -206,7 +206,7 @@ private:
     // Persists the set, or the time stamp alone, after the device heard of the changes.
     void closeDelivery(HL::PropertySet& changed, bool timestampChanged);
 
-    // Configuration steps (VeskDriverConfigure.cpp).
+    // Configuration steps (VeskDriver_configure.cpp).
     void listenToServices();
     void grantCapabilities(const VeskService& service);
     void applyLevelRange(const VeskService& service);

@@ -1,6 +1,6 @@
 #include "vesk/VeskExternalAlarm.h"
 
-#include "data/area.h"
+#include "data/rooms/area.h"
 #include "data/device.h"
 #include "data/room.h"
 #include "util/Json.h"

@@ -1,8 +1,8 @@
 // Areas: creation, loading, edits, the SDU number and removal.
 #include "tests/data/RoomFixture.h"
 
-#include "data/SQLStatement.h"
-#include "data/area.h"
+#include "data/database/SQLStatement.h"
+#include "data/rooms/area.h"
 #include "tests/support/RequestCapture.h"
 #include "util/Json.h"
 

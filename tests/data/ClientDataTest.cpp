@@ -1,6 +1,6 @@
-#include "data/ClientData.h"
-#include "data/SQLStatement.h"
-#include "data/Transaction.h"
+#include "data/database/ClientData.h"
+#include "data/database/SQLStatement.h"
+#include "data/database/Transaction.h"
 #include "data/database.h"
 #include "message/request/Message.h"
 

@@ -1,6 +1,6 @@
 // The hub id from the cpu info and the site word from the site data file.
-#include "data/HubId.h"
-#include "data/SiteData.h"
+#include "data/store/HubId.h"
+#include "data/store/SiteData.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The fan-out every listener set of the home model uses.
-#include "data/DataInterfaces.h"
-#include "data/HouseModeCode.h"
-#include "data/ListenerSet.h"
+#include "data/store/DataInterfaces.h"
+#include "data/scenes/HouseModeCode.h"
+#include "data/store/ListenerSet.h"
 
 #include <gtest/gtest.h>
 

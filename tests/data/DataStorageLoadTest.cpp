@@ -1,9 +1,9 @@
 // Loading the home model, the settings and the lookups, on a real database file in a scratch root.
-#include "data/SQLStatement.h"
-#include "data/area.h"
+#include "data/database/SQLStatement.h"
+#include "data/rooms/area.h"
 #include "data/database.h"
 #include "data/datastorage.h"
-#include "data/housemode.h"
+#include "data/scenes/housemode.h"
 #include "data/room.h"
 #include "eventhub/EventHub.h"
 #include "tests/support/ScratchRoot.h"

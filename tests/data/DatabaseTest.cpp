@@ -1,6 +1,6 @@
-#include "data/CachedStatement.h"
-#include "data/FluentDB.h"
-#include "data/SQLStatement.h"
+#include "data/database/CachedStatement.h"
+#include "data/database/FluentDB.h"
+#include "data/database/SQLStatement.h"
 #include "data/database.h"
 #include "tests/support/ScratchFolder.h"
 

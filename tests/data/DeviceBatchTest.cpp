@@ -1,5 +1,5 @@
-#include "data/DevicePropertyTransaction.h"
-#include "data/DeviceTemporaryUnregRoomTransaction.h"
+#include "data/device/DevicePropertyTransaction.h"
+#include "data/device/DeviceTemporaryUnregRoomTransaction.h"
 #include "data/room.h"
 #include "tests/data/DeviceFixture.h"
 

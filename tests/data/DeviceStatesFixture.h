@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/DeviceStates.h"
-#include "data/SQLStatement.h"
+#include "data/devicestates/DeviceStates.h"
+#include "data/database/SQLStatement.h"
 #include "data/database.h"
 #include "migration/SchemaMigration.h"
 #include "util/Paths.h"

@@ -1,4 +1,4 @@
-#include "data/SQLStatement.h"
+#include "data/database/SQLStatement.h"
 #include "data/room.h"
 #include "tests/data/DeviceFixture.h"
 

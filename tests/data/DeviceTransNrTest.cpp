@@ -1,8 +1,8 @@
 // The alarm transmission number of a device: its area's, else the site's SDU number on a
 // single-dwelling site.
-#include "data/RoomEnvironment.h"
-#include "data/StoredProperties.h"
-#include "data/area.h"
+#include "data/rooms/RoomEnvironment.h"
+#include "data/database/StoredProperties.h"
+#include "data/rooms/area.h"
 #include "data/room.h"
 #include "tests/data/DeviceFixture.h"
 

@@ -1,4 +1,4 @@
-#include "data/StoredProperties.h"
+#include "data/database/StoredProperties.h"
 #include "tests/data/DeviceFixture.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // A macro's entries against its rows: loading, single-entry writes, merged updates that are
 // all or nothing, deletions of rooms, and reloads after an enclosing rollback.
-#include "data/SQLStatement.h"
-#include "data/Transaction.h"
+#include "data/database/SQLStatement.h"
+#include "data/database/Transaction.h"
 #include "data/database.h"
 #include "data/datastorage.h"
-#include "data/macro.h"
+#include "data/scenes/macro.h"
 #include "eventhub/EventHub.h"
 #include "util/Json.h"
 #include "tests/data/LoadedStoreFixture.h"

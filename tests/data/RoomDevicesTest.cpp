@@ -1,7 +1,7 @@
 // Device roles, sensor aggregation and the reactions that hang on room values.
 #include "tests/data/RoomFixture.h"
 
-#include "data/DeviceAggregator.h"
+#include "data/rooms/DeviceAggregator.h"
 
 using Caps = CapabilitySet;
 

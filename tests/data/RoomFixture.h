@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "callback/CallbackService.h"
-#include "data/RoomEnvironment.h"
-#include "data/RoomPropertySet.h"
+#include "data/rooms/RoomEnvironment.h"
+#include "data/rooms/RoomPropertySet.h"
 #include "data/room.h"
 #include "eventhub/EventHub.h"
 #include "message/request/Notify.h"

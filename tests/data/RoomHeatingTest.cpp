@@ -1,7 +1,7 @@
 // Room heating: target, switching, the re-send, magnet heat and plans.
 #include "tests/data/RoomFixture.h"
 
-#include "data/RoomActionPlan.h"
+#include "data/rooms/RoomActionPlan.h"
 
 using Caps = CapabilitySet;
 

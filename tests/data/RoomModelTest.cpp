@@ -1,7 +1,7 @@
 // The room's stored settings, its JSON and its change notifications.
 #include "tests/data/RoomFixture.h"
 
-#include "data/SQLStatement.h"
+#include "data/database/SQLStatement.h"
 #include "data/datastorage.h"
 #include "util/Json.h"
 

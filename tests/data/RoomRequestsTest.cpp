@@ -1,9 +1,9 @@
 // Room edit and set requests, and the area model and requests.
 #include "tests/data/RoomFixture.h"
 
-#include "data/SQLStatement.h"
-#include "data/Transaction.h"
-#include "data/area.h"
+#include "data/database/SQLStatement.h"
+#include "data/database/Transaction.h"
+#include "data/rooms/area.h"
 #include "tests/support/RequestCapture.h"
 #include "util/Json.h"
 

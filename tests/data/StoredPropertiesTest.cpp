@@ -1,5 +1,5 @@
-#include "data/SQLStatement.h"
-#include "data/StoredProperties.h"
+#include "data/database/SQLStatement.h"
+#include "data/database/StoredProperties.h"
 #include "data/database.h"
 #include "tests/support/FakeClock.h"
 

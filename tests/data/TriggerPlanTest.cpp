@@ -1,5 +1,5 @@
 // The plan of one macro run: what each action becomes, and the order in which a run sends it.
-#include "data/TriggerPlan.h"
+#include "data/scenes/TriggerPlan.h"
 #include "tests/data/DeviceFixture.h"
 #include "util/Json.h"
 #include "util/log.h"

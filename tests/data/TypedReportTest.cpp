@@ -4,7 +4,7 @@
 // rows that reading that text back gave.
 #include "tests/data/DeviceStatesFixture.h"
 
-#include "data/TypedReport.h"
+#include "data/devicestates/TypedReport.h"
 #include "util/Json.h"
 
 #include <json/value.h>

@@ -5,11 +5,11 @@
 // gateway module, so a driver takes its address the way a completed teach-in gives it. The
 // temperature and contact sensors' readings are tested without the container in
 // RadioSensorTest.cpp.
-#include "data/StoredProperties.h"
+#include "data/database/StoredProperties.h"
 #include "harness/InProcessContainer.h"
 #include "data/datastorage.h"
 #include "data/device.h"
-#include "data/housemode.h"
+#include "data/scenes/housemode.h"
 #include "driver/EO_A5_02_05.h"
 #include "driver/EO_D5_00_01.h"
 #include "driver/EO_F6_10_00.h"

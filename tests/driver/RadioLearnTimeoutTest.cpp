@@ -1,7 +1,7 @@
 // The learn time-out of a radio teach-in, on a clock the test moves: the process's own
 // container with a module on a pseudo-terminal (so the gateway's base ID is known and a
 // teach-in may start), and a learn handler of the test's whose time-outs run on that clock.
-#include "data/StoredProperties.h"
+#include "data/database/StoredProperties.h"
 #include "harness/InProcessContainer.h"
 #include "data/datastorage.h"
 #include "data/device.h"

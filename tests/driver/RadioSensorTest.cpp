@@ -3,7 +3,7 @@
 // test's own and records what the driver publishes on the bus. No broker, no container:
 // telegrams go straight into the packet handler's two deliveries.
 #include "callback/CallbackService.h"
-#include "data/StoredProperties.h"
+#include "data/database/StoredProperties.h"
 #include "data/database.h"
 #include "data/datastorage.h"
 #include "data/device.h"

@@ -1,7 +1,7 @@
 // The hub services inside the process's own container, built against a broker of the test's
 // own with its files in a scratch folder: the mode switch through the event hub, and the
 // devices an earlier upgrade could not migrate.
-#include "data/DeviceEnvironment.h"
+#include "data/device/DeviceEnvironment.h"
 #include "harness/InProcessContainer.h"
 #include "data/database.h"
 #include "data/datastorage.h"

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "data/area.h"
+#include "data/rooms/area.h"
 #include "harness/InProcessContainer.h"
 #include "data/database.h"
 #include "data/datastorage.h"
 #include "data/device.h"
-#include "data/housemode.h"
+#include "data/scenes/housemode.h"
 #include "data/room.h"
-#include "data/shortcut.h"
+#include "data/scenes/shortcut.h"
 #include "enocean/BaseAddressHandler.h"
 #include "enums/ErrorList.h"
 #include "harness/Harness.h"

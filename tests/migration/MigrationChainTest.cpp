@@ -1,4 +1,4 @@
-#include "data/Transaction.h"
+#include "data/database/Transaction.h"
 #include "migration/ForeignLessExec.h"
 #include "migration/RowLoop.h"
 #include "tests/migration/MigrationFixture.h"

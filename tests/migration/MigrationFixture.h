@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/SQLStatement.h"
+#include "data/database/SQLStatement.h"
 #include "data/database.h"
 #include "migration/SchemaMigration.h"
 #include "tests/support/ScratchFolder.h"

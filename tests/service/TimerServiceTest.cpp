@@ -2,7 +2,7 @@
 // clock the test sets. Mode timers show the order of their runs through the event hub: each
 // run activates its house mode. The context records every look at the climate-control program,
 // which a run and a pre-start both make, so pre-starts show in the same record.
-#include "data/SQLStatement.h"
+#include "data/database/SQLStatement.h"
 #include "harness/InProcessContainer.h"
 #include "data/database.h"
 #include "data/datastorage.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "data/DeviceEnvironment.h"
+#include "data/device/DeviceEnvironment.h"
 #include "data/device.h"
 #include "driver/DriverFactory.h"
 #include "hub/TransNrRule.h"

@@ -2,7 +2,7 @@
 // daylight-saving changes, and the time texts the app gives them.
 #include "data/database.h"
 #include "data/datastorage.h"
-#include "data/macro.h"
+#include "data/scenes/macro.h"
 #include "eventhub/EventHub.h"
 #include "timers/Timer.h"
 #include "util/Json.h"

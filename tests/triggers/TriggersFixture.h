@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "callback/CallbackService.h"
-#include "data/SQLStatement.h"
+#include "data/database/SQLStatement.h"
 #include "data/database.h"
 #include "data/datastorage.h"
 #include "data/device.h"

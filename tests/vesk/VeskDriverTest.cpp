@@ -9,7 +9,7 @@
 
 #include "callback/CallbackHandler.h"
 #include "callback/CallbackService.h"
-#include "data/StoredProperties.h"
+#include "data/database/StoredProperties.h"
 #include "data/database.h"
 #include "data/device.h"
 #include "migration/SchemaMigration.h"

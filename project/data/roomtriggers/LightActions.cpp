@@ -1,6 +1,6 @@
 #include "data/roomtriggers/LightActions.h"
 
-#include "data/DeviceSet.h"
+#include "data/rooms/DeviceSet.h"
 #include "data/device.h"
 #include "message/request/RequestError.h"
 #include "util/Format.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "callback/CallbackPromise.h"
-#include "data/HouseModeCode.h"
+#include "data/scenes/HouseModeCode.h"
 #include "util/StringView.h"
 
 #include <cstdint>

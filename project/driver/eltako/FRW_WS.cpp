@@ -1,7 +1,7 @@
 #include "driver/eltako/FRW_WS.h"
 
-#include "data/DevicePropertyTransaction.h"
-#include "data/StoredProperties.h"
+#include "data/device/DevicePropertyTransaction.h"
+#include "data/database/StoredProperties.h"
 #include "data/device.h"
 #include "driver/EnOceanReadings.h"
 #include "enocean/Packet.h"

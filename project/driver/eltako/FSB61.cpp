@@ -1,6 +1,6 @@
 #include "driver/eltako/FSB61.h"
 
-#include "data/StoredProperties.h"
+#include "data/database/StoredProperties.h"
 #include "data/device.h"
 #include "enocean/Packet.h"
 #include "enocean/ServiceEntry.h"

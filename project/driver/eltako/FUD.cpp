@@ -1,7 +1,7 @@
 #include "driver/eltako/FUD.h"
 
-#include "data/DevicePropertyTransaction.h"
-#include "data/StoredProperties.h"
+#include "data/device/DevicePropertyTransaction.h"
+#include "data/database/StoredProperties.h"
 #include "data/device.h"
 #include "enocean/Packet.h"
 #include "enocean/PacketHandler.h"

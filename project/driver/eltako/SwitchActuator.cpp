@@ -1,6 +1,6 @@
 #include "driver/eltako/SwitchActuator.h"
 
-#include "data/StoredProperties.h"
+#include "data/database/StoredProperties.h"
 #include "data/device.h"
 #include "driver/SwitchReports.h"
 #include "enocean/Packet.h"

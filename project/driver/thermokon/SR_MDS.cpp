@@ -1,7 +1,7 @@
 #include "driver/thermokon/SR_MDS.h"
 
-#include "data/DevicePropertyTransaction.h"
-#include "data/StoredProperties.h"
+#include "data/device/DevicePropertyTransaction.h"
+#include "data/database/StoredProperties.h"
 #include "data/device.h"
 #include "driver/EnOceanReadings.h"
 #include "driver/FourBsTelegram.h"

@@ -1,6 +1,6 @@
 #include "driver/thermokon/SR_MOW.h"
 
-#include "data/StoredProperties.h"
+#include "data/database/StoredProperties.h"
 #include "data/device.h"
 #include "driver/EnOceanReadings.h"
 #include "driver/FourBsTelegram.h"

@@ -1,6 +1,6 @@
 #include "triggers/properties/ServiceDeviceGroup.h"
 
-#include "data/SQLStatement.h"
+#include "data/database/SQLStatement.h"
 #include "data/database.h"
 #include "data/datastorage.h"
 #include "data/device.h"

@@ -1,6 +1,6 @@
 #include "triggers/properties/ServiceDeviceGroupRestorable.h"
 
-#include "data/SQLStatement.h"
+#include "data/database/SQLStatement.h"
 #include "data/database.h"
 #include "data/device.h"
 #include "triggers/properties/PropertyError.h"

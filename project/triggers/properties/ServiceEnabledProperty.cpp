@@ -1,6 +1,6 @@
 #include "triggers/properties/ServiceEnabledProperty.h"
 
-#include "data/SQLStatement.h"
+#include "data/database/SQLStatement.h"
 #include "data/database.h"
 #include "triggers/interfaces/ServiceValue.h"
 

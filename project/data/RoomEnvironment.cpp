@@ -1,7 +1,0 @@
-#include "data/RoomEnvironment.h"
-
-RoomEnvironment& RoomEnvironment::inert()
-{
-    static RoomEnvironment environment;
-    return environment;
-}

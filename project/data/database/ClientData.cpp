@@ -1,0 +1,172 @@
+#include "data/database/ClientData.h"
+
+#include "VESK/JsonText.h"
+#include "data/database/SQLStatement.h"
+#include "data/database/Transaction.h"
+#include "data/database.h"
+#include "message/request/Message.h"
+#include "message/request/RequestError.h"
+#include "util/Json.h"
+#include "util/log.h"
+
+#include <json/writer.h>
+
+namespace {
+
+constexpr HL::CStringLiteralView logTag = "ClientData";
+
+constexpr ClientData::Queries DEVICE_QUERIES = {
+    "clientdevicedata",
+    "SELECT dataName, dataValue FROM clientdevicedata WHERE deviceId=?1;",
+    "INSERT OR REPLACE INTO clientdevicedata (deviceId, dataName, dataValue) VALUES (?1, ?2, ?3);",
+    "DELETE FROM clientdevicedata WHERE deviceId = ?1 AND dataName = ?2;",
+};
+constexpr ClientData::Queries ROOM_QUERIES = {
+    "clientroomdata",
+    "SELECT dataName, dataValue FROM clientroomdata WHERE roomId=?1;",
+    "INSERT OR REPLACE INTO clientroomdata (roomId, dataName, dataValue) VALUES (?1, ?2, ?3);",
+    "DELETE FROM clientroomdata WHERE roomId = ?1 AND dataName = ?2;",
+};
+constexpr ClientData::Queries TIMER_QUERIES = {
+    "clienttimerdata",
+    "SELECT dataName, dataValue FROM clienttimerdata WHERE timerId=?1;",
+    "INSERT OR REPLACE INTO clienttimerdata (timerId, dataName, dataValue) VALUES (?1, ?2, ?3);",
+    "DELETE FROM clienttimerdata WHERE timerId = ?1 AND dataName = ?2;",
+};
+constexpr ClientData::Queries SHORTCUT_QUERIES = {
+    "clientshortcutdata",
+    "SELECT dataName, dataValue FROM clientshortcutdata WHERE shortcutId=?1;",
+    "INSERT OR REPLACE INTO clientshortcutdata (shortcutId, dataName, dataValue) VALUES (?1, ?2, ?3);",
+    "DELETE FROM clientshortcutdata WHERE shortcutId = ?1 AND dataName = ?2;",
+};
+
+} // namespace
+
+const ClientData::Queries* ClientData::queries(Component component)
+{
+    switch (component) {
+    case Component::device: return &DEVICE_QUERIES;
+    case Component::room: return &ROOM_QUERIES;
+    case Component::timer: return &TIMER_QUERIES;
+    case Component::shortcut: return &SHORTCUT_QUERIES;
+    default: return nullptr;
+    }
+}
+
+ClientData::ClientData(std::shared_ptr<Database> database, Component component, std::int64_t owner, bool isNew)
+    : database_(std::move(database)), data_(Json::objectValue), component_(component), owner_(owner)
+{
+    if (!isNew) load();
+}
+
+ClientData::~ClientData() = default;
+
+void ClientData::load()
+{
+    const Queries* table = queries(component_);
+    if (!database_ || !table) return;
+    // Every owner of the home loads at start: the statement is prepared once.
+    CachedStatement select = database_->cachedStatement(table->selectAll);
+    if (!select || !select->bindInt64(1, owner_)) return;
+    while (select->next()) {
+        std::string name;
+        std::string text;
+        select->getText(0, name);
+        if (select->isNull(1)) continue;
+        select->getText(1, text);
+        data_[name] = readStoredValue(*table, name, text);
+    }
+}
+
+Json::Value ClientData::readStoredValue(const Queries& table, const std::string& name, const std::string& text) const
+{
+    // Text nested deeper than any reader is given would exhaust the stack wherever the value
+    // goes; the rest of the home loads without it.
+    if (checkJsonText(text).fault == JsonTextFault::tooDeep) {
+        HL::log(HL::LogLevel::error, logTag, "ignoring the value of \"", name, "\" of ", table.table, " ", owner_,
+                ": nested deeper than ", kMaxJsonNesting, " levels");
+        return Json::Value();
+    }
+    Json::Value value;
+    // Text that is not JSON reaches the apps as it was stored.
+    if (!HL::parseJson(text, value)) value = Json::Value(text);
+    return value;
+}
+
+void ClientData::onRollback()
+{
+    data_ = Json::Value(Json::objectValue);
+    load();
+}
+
+HL::StringView ClientData::getString(HL::TemporaryStringView name) const
+{
+    const Json::Value* member = data_.find(name.begin(), name.end());
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    if (!member || !member->isString() || !member->getString(&begin, &end)) return HL::StringView();
+    return HL::StringView(begin, static_cast<std::size_t>(end - begin));
+}
+
+bool ClientData::insert(SQLStatement& insert, Json::FastWriter& writer, std::int64_t owner,
+                        HL::TemporaryStringView name, const Json::Value& value, Message* request)
+{
+    if (!HL::respondIfFailed(insert.isValid(), request, "ClientData: failed to prepare insert")) return false;
+    const std::string text = writer.write(value);
+    const bool ok = insert.reset() && insert.bindInt64(1, owner) && insert.bindText(2, name, false) &&
+                    insert.bindText(3, text, false) && insert.step();
+    return HL::respondIfFailed(ok, request, "Client data: failed to insert");
+}
+
+bool ClientData::writeMembers(const Json::Value& value, const Queries& table, Message* request)
+{
+    SQLStatement upsert(*database_, table.insertOrReplace);
+    SQLStatement remove(*database_, table.deleteOne);
+    Json::FastWriter writer;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        const std::string name = it.name();
+        if (!it->isNull()) {
+            if (!insert(upsert, writer, owner_, name, *it, request)) return false;
+            continue;
+        }
+        if (!HL::respondIfFailed(remove.isValid(), request, "ClientData: failed to prepare delete")) return false;
+        const bool removed = remove.reset() && remove.bindInt64(1, owner_) && remove.bindText(2, name, false) &&
+                             remove.step();
+        if (!HL::respondIfFailed(removed, request, "Client data: failed to delete")) return false;
+    }
+    return true;
+}
+
+bool ClientData::update(const Json::Value& value, Message* request)
+{
+    if (value.isNull()) return true;
+    const Queries* table = queries(component_);
+    if (!HL::respondIfFailed(value.isObject(), request, "msg.client must be null or an object") ||
+        !HL::respondIfFailed(database_ != nullptr, request, "no db") ||
+        !HL::respondIfFailed(table != nullptr, request, "unsupported component"))
+        return false;
+    Transaction transaction(*database_);
+    if (!HL::respondIfFailed(transaction.isActive(), request, "failed to start transaction to update client data") ||
+        !writeMembers(value, *table, request) ||
+        !HL::respondIfFailed(transaction.commit(rollbackHandle_), request, "failed to commit client data"))
+        return false;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (it->isNull()) HL::removeJsonMember(data_, it.name());
+        else data_[it.name()] = *it;
+    }
+    return true;
+}
+
+void ClientData::setText(HL::TemporaryStringView name, HL::TemporaryStringView text)
+{
+    const Queries* table = queries(component_);
+    if (!database_ || !table) return;
+    const Json::Value value(text.begin(), text.end());
+    Transaction transaction(*database_);
+    {
+        SQLStatement upsert(*database_, table->insertOrReplace);
+        Json::FastWriter writer;
+        if (!transaction.isActive() || !insert(upsert, writer, owner_, name, value, nullptr)) return;
+    }
+    if (transaction.commit(rollbackHandle_)) data_[name.toString()] = value;
+}

@@ -1,0 +1,269 @@
+#include "data/database/StoredProperties.h"
+
+#include "callback/CallbackPromise.h"
+#include "data/database/CachedStatement.h"
+#include "data/database/SQLStatement.h"
+#include "data/database.h"
+#include "util/Containers.h"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+
+namespace {
+
+// Changes wait this long for more changes to join them.
+constexpr int FLUSH_DELAY_SECONDS = 60;
+
+enum Query { selectOne = 0, insertOrReplace = 1, deleteOne = 2 };
+
+constexpr std::array<std::array<HL::CStringLiteralView, 3>, 3> QUERIES = {{
+    {"SELECT propertyValue FROM deviceproperty WHERE deviceId=?1 AND propertyName=?2;",
+     "INSERT OR REPLACE INTO deviceproperty (deviceId, propertyName, propertyValue) VALUES (?1, ?2, ?3);",
+     "DELETE FROM deviceproperty WHERE deviceId = ?1 AND propertyName = ?2;"},
+    {"SELECT propertyValue FROM roomproperty WHERE roomId=?1 AND propertyName=?2;",
+     "INSERT OR REPLACE INTO roomproperty (roomId, propertyName, propertyValue) VALUES (?1, ?2, ?3);",
+     "DELETE FROM roomproperty WHERE roomId = ?1 AND propertyName = ?2;"},
+    {"SELECT propertyValue FROM AreaProperty WHERE areaId=?1 AND propertyName=?2;",
+     "INSERT OR REPLACE INTO AreaProperty (areaId, propertyName, propertyValue) VALUES (?1, ?2, ?3);",
+     "DELETE FROM AreaProperty WHERE areaId = ?1 AND propertyName = ?2;"},
+}};
+
+// Kept prepared by the database itself, so that they close with it.
+CachedStatement statement(const std::shared_ptr<Database>& database, StoredProperties::Table table, Query query)
+{
+    return database->cachedStatement(QUERIES[static_cast<std::size_t>(table)][query]);
+}
+
+} // namespace
+
+namespace {
+
+struct Deleted {};
+using Bytes = std::vector<std::uint8_t>;
+// A change not yet written: the row is to go, or to hold a text or a blob.
+using DeferredValue = std::variant<Deleted, std::string, Bytes>;
+
+std::string_view key(HL::TemporaryStringView name)
+{
+    return std::string_view(name);
+}
+
+HL::StringView viewOf(const DeferredValue& value)
+{
+    if (const auto* text = std::get_if<std::string>(&value)) return HL::StringView(text->data(), text->size());
+    const auto& bytes = std::get<Bytes>(value);
+    return HL::StringView(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+} // namespace
+
+class StoredProperties::Impl {
+public:
+    Impl(std::shared_ptr<Database> database, Table table, std::int64_t id)
+        : database_(std::move(database)), table_(table), id_(id)
+    {
+    }
+
+    CachedStatement statement(Query query) { return ::statement(database_, table_, query); }
+
+    // The change still waiting for the name, or null.
+    const DeferredValue* pending(HL::TemporaryStringView name) const
+    {
+        auto it = cache_.find(key(name));
+        return it == cache_.end() ? nullptr : &it->second;
+    }
+
+    // Runs the select for the name; true when it stepped (onto a row or the end).
+    bool select(CachedStatement& select, HL::TemporaryStringView name)
+    {
+        return select && select->bindInt64(1, id_) && select->bindText(2, name, false) && select->step();
+    }
+
+    void write(HL::TemporaryStringView name, DeferredValue value)
+    {
+        scheduleFlush();
+        auto it = cache_.find(key(name));
+        if (it == cache_.end()) cache_.emplace(name.toString(), std::move(value));
+        else it->second = std::move(value);
+    }
+
+private:
+    void scheduleFlush()
+    {
+        if (flushRegistration_) return;
+        flushRegistration_ =
+            database_->deferredActions().add(FLUSH_DELAY_SECONDS, HL::Function<void(Database&)>(this, &Impl::flush));
+    }
+
+    void flush(Database&)
+    {
+        for (const auto& [name, value] : cache_) {
+            if (std::holds_alternative<Deleted>(value)) deleteRow(name);
+            else if (const auto* text = std::get_if<std::string>(&value)) writeText(name, *text);
+            else writeBlob(name, std::get<Bytes>(value));
+        }
+        cache_.clear();
+    }
+
+    bool deleteRow(const std::string& name)
+    {
+        CachedStatement remove = statement(deleteOne);
+        return remove && remove->bindInt64(1, id_) && remove->bindText(2, name, false) && remove->step();
+    }
+
+    bool writeText(const std::string& name, const std::string& text)
+    {
+        if (text.empty()) return deleteRow(name);
+        CachedStatement insert = statement(insertOrReplace);
+        return insert && insert->bindInt64(1, id_) && insert->bindText(2, name, false) &&
+               insert->bindText(3, text, false) && insert->step();
+    }
+
+    bool writeBlob(const std::string& name, const Bytes& bytes)
+    {
+        CachedStatement insert = statement(insertOrReplace);
+        return insert && insert->bindInt64(1, id_) && insert->bindText(2, name, false) &&
+               insert->bindBlob(3, bytes.data(), bytes.size()) && insert->step();
+    }
+
+    std::shared_ptr<Database> database_;
+    Table table_;
+    std::int64_t id_;
+    CallbackPromise flushRegistration_;
+    HL::TextMap<DeferredValue> cache_;
+};
+
+StoredProperties::StoredProperties(std::shared_ptr<Database> database, Table table, std::int64_t id)
+    : impl_(std::make_unique<Impl>(database, table, id)), database_(std::move(database)), table_(table), id_(id)
+{
+}
+
+StoredProperties::~StoredProperties() = default;
+StoredProperties::StoredProperties(StoredProperties&&) noexcept = default;
+StoredProperties& StoredProperties::operator=(StoredProperties&&) noexcept = default;
+
+std::string StoredProperties::get(HL::TemporaryStringView name)
+{
+    std::string value;
+    return getString(name, value) ? value : std::string();
+}
+
+bool StoredProperties::getString(HL::TemporaryStringView name, std::string& out)
+{
+    if (const DeferredValue* value = impl_->pending(name)) {
+        if (std::holds_alternative<Deleted>(*value)) out.clear();
+        else out = viewOf(*value).toString();
+        return true;
+    }
+    CachedStatement select = impl_->statement(selectOne);
+    if (!impl_->select(select, name)) return false;
+    if (select->isDone()) out.clear();
+    else select->getText(0, out);
+    return true;
+}
+
+bool StoredProperties::getView(CachedStatement& select, HL::TemporaryStringView name, HL::StringView& out)
+{
+    if (const DeferredValue* value = impl_->pending(name)) {
+        if (std::holds_alternative<Deleted>(*value)) return false;
+        out = viewOf(*value);
+        return true;
+    }
+    return impl_->select(select, name) && !select->isDone() && select->getTextView(0, out);
+}
+
+bool StoredProperties::getDouble(HL::TemporaryStringView name, double& out)
+{
+    CachedStatement select = impl_->statement(selectOne);
+    HL::StringView view;
+    if (!getView(select, name, view) || view.empty()) return false;
+    const std::string text = view.toString();
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtod(text.c_str(), &end);
+    return errno == 0 && *end == '\0';
+}
+
+bool StoredProperties::getInt(HL::TemporaryStringView name, std::int32_t& out)
+{
+    CachedStatement select = impl_->statement(selectOne);
+    HL::StringView view;
+    if (!getView(select, name, view) || view.empty()) return false;
+    const std::string text = view.toString();
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || value < INT32_MIN || value > INT32_MAX) return false;
+    out = static_cast<std::int32_t>(value);
+    return true;
+}
+
+bool StoredProperties::getBool(HL::TemporaryStringView name, bool& out, HL::TemporaryStringView trueWord,
+                               HL::TemporaryStringView falseWord)
+{
+    CachedStatement select = impl_->statement(selectOne);
+    HL::StringView view;
+    if (!getView(select, name, view)) view = HL::StringView();
+    if (view == trueWord) out = true;
+    else if (view == falseWord) out = false;
+    else return false;
+    return true;
+}
+
+bool StoredProperties::getBlob(HL::TemporaryStringView name, std::vector<std::uint8_t>& out)
+{
+    if (const DeferredValue* value = impl_->pending(name)) {
+        if (std::holds_alternative<Deleted>(*value)) return false;
+        const HL::StringView bytes = viewOf(*value);
+        out.assign(bytes.begin(), bytes.end());
+        return true;
+    }
+    CachedStatement select = impl_->statement(selectOne);
+    return impl_->select(select, name) && !select->isDone() && select->getBlob(0, out);
+}
+
+void StoredProperties::set(HL::TemporaryStringView name, HL::TemporaryStringView value)
+{
+    if (value.empty()) return remove(name);
+    impl_->write(name, value.toString());
+}
+
+bool StoredProperties::setDouble(HL::TemporaryStringView name, double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    set(name, text);
+    return true;
+}
+
+bool StoredProperties::setInt(HL::TemporaryStringView name, std::int32_t value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%d", value);
+    set(name, text);
+    return true;
+}
+
+bool StoredProperties::setBool(HL::TemporaryStringView name, bool value)
+{
+    set(name, value ? "true" : "false");
+    return true;
+}
+
+void StoredProperties::setBlob(HL::TemporaryStringView name, std::vector<std::uint8_t> bytes)
+{
+    impl_->write(name, std::move(bytes));
+}
+
+void StoredProperties::remove(HL::TemporaryStringView name)
+{
+    impl_->write(name, Deleted{});
+}

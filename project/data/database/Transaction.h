@@ -1,0 +1,44 @@
+#pragma once
+
+#include "data/database/RollbackNotifier.h"
+
+#include <memory>
+
+class Database;
+
+// Told that changes its owner committed inside an enclosing transaction were rolled
+// back, so that the owner can reload what it keeps in memory.
+class TransactionRollbackListener {
+public:
+    virtual void onRollback() = 0;
+    virtual ~TransactionRollbackListener() = default;
+};
+
+// The scope guard of every group of writes: a savepoint opened at construction and
+// rolled back at the end unless committed. Transactions nest; only the outermost commit
+// makes changes permanent. Callers test `isActive` right after construction.
+class Transaction {
+public:
+    using RollbackListener = TransactionRollbackListener;
+
+    explicit Transaction(Database* database);
+    explicit Transaction(Database& database) : Transaction(&database) {}
+    ~Transaction();
+    // The database's stack holds the address.
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    bool isActive() const { return database_ != nullptr; }
+    // Releases the savepoint. Refused while a transaction nested in this one is active.
+    // The listener (with those handed over by nested commits) is told if an enclosing
+    // transaction rolls back later; an outermost commit drops them.
+    bool commit(std::weak_ptr<RollbackListener> listener = {});
+
+private:
+    void rollback();
+    void abandonAll(RollbackNotifier& gathered);
+    void deactivate() { database_ = nullptr; }
+
+    Database* database_ = nullptr;
+    RollbackNotifier listeners_;
+};

@@ -1,0 +1,7 @@
+#include "data/rooms/RoomEnvironment.h"
+
+RoomEnvironment& RoomEnvironment::inert()
+{
+    static RoomEnvironment environment;
+    return environment;
+}

@@ -1,0 +1,255 @@
+// The room's add, edit and set requests.
+#include "data/room.h"
+
+#include "data/database/SQLStatement.h"
+#include "data/rooms/area.h"
+#include "data/database.h"
+#include "message/request/Message.h"
+#include "message/request/RequestError.h"
+#include "util/Format.h"
+#include "util/Json.h"
+
+namespace {
+
+constexpr double lowestTemperature = 5.0;
+constexpr double highestTemperature = 50.0;
+
+// What the member checks of a room request work on.
+struct RoomEdit {
+    RoomEditRequest& edit;
+    Message& request;
+    const Room::Areas& areas;
+};
+
+bool parseArea(const Json::Value& value, RoomEdit& room)
+{
+    room.edit.given.insert(RoomField::area);
+    if (value.isNull()) return true;
+    if (value.isInt64()) {
+        const auto found = room.areas.find(value.asInt64());
+        if (found != room.areas.end()) room.edit.area = found->second;
+    }
+    return HL::respondIfFailed(room.edit.area != nullptr, &room.request, "area not found");
+}
+
+bool parseType(const Json::Value& value, RoomEdit& room)
+{
+    room.edit.given.insert(RoomField::type);
+    room.edit.type = HL::RoomType::fromJson(value);
+    return HL::respondIfFailed(value.isNull() || !room.edit.type.empty(), &room.request,
+                               "param.type must be a valid room type");
+}
+
+bool parseOutside(const Json::Value& value, RoomEdit& room)
+{
+    room.edit.given.insert(RoomField::outside);
+    room.edit.outside = value.isBool() && value.asBool();
+    return HL::respondIfFailed(value.isBool(), &room.request, "param.outside must be true or false");
+}
+
+bool parseTriggers(const Json::Value& value, RoomEdit& room)
+{
+    room.edit.given.insert(RoomField::triggers);
+    room.edit.triggers = &value;
+    return HL::respondIfFailed(value.isObject(), &room.request, "param.triggers must be an object");
+}
+
+struct RoomMember {
+    const char* name;
+    bool (*parse)(const Json::Value& value, RoomEdit& room);
+};
+
+constexpr RoomMember roomMembers[] = {
+    {"area", parseArea},
+    {"type", parseType},
+    {"outside", parseOutside},
+    {"triggers", parseTriggers},
+};
+
+bool parseMember(const std::string& name, const Json::Value& value, RoomEdit& room)
+{
+    for (const RoomMember& member : roomMembers)
+        if (name == member.name) return member.parse(value, room);
+    return HL::unexpectedParameter(&room.request, name);
+}
+
+// The room automations an edit can name.
+struct TriggerRow {
+    const char* name;
+    bool (*validate)(Room& room, const Json::Value& value, Message* request);
+    bool (*apply)(Room& room, const Json::Value& value, Message* request);
+};
+
+bool validateMagnetHeat(Room& room, const Json::Value& value, Message* request)
+{
+    return room.magnetHeat().validate(value, request);
+}
+
+bool applyMagnetHeat(Room& room, const Json::Value& value, Message* request)
+{
+    return room.magnetHeat().apply(value, request);
+}
+
+bool validateMotionLight(Room& room, const Json::Value& value, Message* request)
+{
+    return room.motionLight().validate(value, request);
+}
+
+bool applyMotionLight(Room& room, const Json::Value& value, Message* request)
+{
+    return room.motionLight().applyEdit(value, request);
+}
+
+constexpr TriggerRow triggerRows[] = {
+    {"magnetHeat", validateMagnetHeat, applyMagnetHeat},
+    {"motionLight", validateMotionLight, applyMotionLight},
+};
+
+const TriggerRow* triggerRow(const std::string& name)
+{
+    for (const TriggerRow& row : triggerRows)
+        if (name == row.name) return &row;
+    return nullptr;
+}
+
+bool validateTriggers(Room& room, const Json::Value& triggers, Message* request)
+{
+    for (auto it = triggers.begin(); it != triggers.end(); ++it) {
+        const TriggerRow* row = triggerRow(it.name());
+        if (!HL::respondIfFailed(row != nullptr, request, "no such trigger")) return false;
+        if (!row->validate(room, *it, request)) return false;
+    }
+    return true;
+}
+
+bool applyTriggers(Room& room, const Json::Value& triggers, Message* request)
+{
+    for (auto it = triggers.begin(); it != triggers.end(); ++it)
+        if (!triggerRow(it.name())->apply(room, *it, request)) return false;
+    return true;
+}
+
+} // namespace
+
+RoomEditRequest Room::validateEdit(const Areas& areas, Message& request)
+{
+    RoomEditRequest edit;
+    edit.param = request.param();
+    edit.client = request.client();
+    if (!HL::respondIfFailed(edit.param.isObject(), &request, "param must be an object")) return edit;
+    if (!HL::respondIfFailed(edit.client.isNull() || edit.client.isObject(), &request,
+                             "client argument must be null or an object"))
+        return edit;
+    if (edit.client.isObject() && !edit.client.empty()) edit.given.insert(RoomField::client);
+    RoomEdit room{edit, request, areas};
+    for (auto it = edit.param.begin(); it != edit.param.end(); ++it)
+        if (!parseMember(it.name(), *it, room)) return edit;
+    edit.valid = true;
+    return edit;
+}
+
+bool Room::applyEdit(const Areas& areas, Message* request)
+{
+    if (!request) return false;
+    const RoomEditRequest edit = validateEdit(areas, *request);
+    if (!edit.valid) return false;
+    if (edit.given.empty()) return true;
+    const bool hasTriggers = edit.given.contains(RoomField::triggers);
+    if (hasTriggers && !validateTriggers(*this, *edit.triggers, request)) return false;
+    if (edit.given.contains(RoomField::client)) {
+        if (!client_.update(edit.client, request)) return false;
+        edited_ = true;
+    }
+    RoomNotifyTransaction batch(*this);
+    if (hasTriggers && !applyTriggers(*this, *edit.triggers, request)) return false;
+    if (edit.given.contains(RoomField::type) && !(edit.type == type_) && !storeType(edit.type, request)) return false;
+    if (edit.given.contains(RoomField::outside) && edit.outside != outside_ && !storeOutside(edit.outside, request))
+        return false;
+    if (edit.given.contains(RoomField::area) && edit.area != area_.lock() && !storeArea(edit.area, request))
+        return false;
+    return true;
+}
+
+bool Room::storeType(HL::RoomType type, Message* request)
+{
+    SQLStatement update(*database_, "UPDATE room SET roomType = ?1 WHERE roomId = ?2;");
+    if (!HL::respondIfFailed(update.isValid(), request, "failed to prepare statement")
+        || !HL::respondIfFailed(update.bindText(1, type.name(), false), request, "failed to bind room type")
+        || !HL::respondIfFailed(update.bindInt64(2, id_), request, "failed to bind room id")
+        || !HL::respondIfFailed(update.step(), request, "failed to store change for room type"))
+        return false;
+    type_ = type;
+    edited_ = true;
+    return true;
+}
+
+bool Room::storeOutside(bool outside, Message* request)
+{
+    SQLStatement update(*database_, "UPDATE room SET outside = ?2 WHERE roomId = ?1;");
+    if (!HL::respondIfFailed(update.isValid(), request, "failed to prepare statement")
+        || !HL::respondIfFailed(update.bindInt64(1, id_), request, "failed to bind room id")
+        || !HL::respondIfFailed(update.bindInt(2, outside ? 1 : 0), request, "failed to bind outside state")
+        || !HL::respondIfFailed(update.step(), request, "failed to store change for outside state"))
+        return false;
+    outside_ = outside;
+    edited_ = true;
+    return true;
+}
+
+bool Room::storeArea(const std::shared_ptr<Area>& area, Message* request)
+{
+    SQLStatement update(*database_, "UPDATE room SET areaId = ?2 WHERE roomId = ?1;");
+    if (!HL::respondIfFailed(update.isValid(), request, "failed to prepare statement")
+        || !HL::respondIfFailed(update.bindInt64(1, id_), request, "failed to bind room id")
+        || !HL::respondIfFailed(area ? update.bindInt64(2, area->id()) : update.bindNull(2), request,
+                                "failed to bind area")
+        || !HL::respondIfFailed(update.step(), request, "failed to store area change"))
+        return false;
+    area_ = area;
+    edited_ = true;
+    return true;
+}
+
+bool Room::checkNumber(HL::TemporaryStringView name, const Json::Value& value, Message* request)
+{
+    if (!value.isNumeric() || value.isBool()) {
+        HL::respondError(request, name, " must be a number.");
+        return false;
+    }
+    const double number = value.asDouble();
+    if (number < lowestTemperature || number > highestTemperature) {
+        HL::respondError(request, name, " is out of range.");
+        return false;
+    }
+    return true;
+}
+
+bool Room::validateSet(const Json::Value& param, Message* request)
+{
+    if (!HL::respondIfFailed(param.isObject(), request, "param must be an object for room set requests.")) return false;
+    for (auto it = param.begin(); it != param.end(); ++it) {
+        if (it.name() != "heating") {
+            HL::respondError(request, "unexpected property ", HL::Text::quote(it.name()), ".");
+            return false;
+        }
+        if (!HL::respondIfFailed(it->isObject(), request, "'heating' must be an object.")) return false;
+        for (auto member = it->begin(); member != it->end(); ++member) {
+            if (member.name() != "desired") {
+                HL::respondError(request, "unexpected property ", HL::Text::quote(member.name()), " in 'heating'");
+                return false;
+            }
+            if (!checkNumber("heating.desired", *member, request)) return false;
+        }
+    }
+    return true;
+}
+
+bool Room::set(const Json::Value& param, Message* request)
+{
+    if (!validateSet(param, request)) return false;
+    const Json::Value* heating = param.find("heating", "heating" + 7);
+    if (!heating) return true;
+    RoomNotifyTransaction batch(*this);
+    if (const Json::Value* desired = heating->find("desired", "desired" + 7)) setHeatingDesired(desired->asDouble());
+    return true;
+}

@@ -1,0 +1,129 @@
+#include "data/datastorage.h"
+
+#include "data/device.h"
+
+#include "data/store/HubId.h"
+#include "data/database/SQLStatement.h"
+#include "data/database/StoredProperties.h"
+#include "data/database/Transaction.h"
+#include "data/rooms/area.h"
+#include "data/database.h"
+#include "data/scenes/housemode.h"
+#include "data/room.h"
+#include "data/scenes/shortcut.h"
+#include "thing/Thing.h"
+#include "timers/Timer.h"
+#include "util/Paths.h"
+#include "util/log.h"
+
+#include <exception>
+
+namespace {
+
+// The collected objects enter the map only after their statement has finished; a later
+// object replaces an earlier one of the same key.
+template <typename Map, typename Objects, typename KeyOf>
+void enterAll(Map& map, Objects&& objects, KeyOf keyOf)
+{
+    for (auto& object : objects) {
+        auto key = keyOf(*object);
+        map[key] = std::move(object);
+    }
+}
+
+auto byId = [](const auto& object) { return object.id(); };
+
+constexpr HL::CStringLiteralView logTag = "DataStorage";
+
+// A start must never end on what a file holds: a part of the home whose loading fails
+// stays empty, with one line saying why, and the rest loads.
+template <typename Step>
+void loadPart(const char* part, Step step)
+{
+    try {
+        step();
+    } catch (const std::exception& error) {
+        HL::log(HL::LogLevel::error, logTag, "cannot load the ", part, ": ", error.what());
+    }
+}
+
+// A home whose things have no main sensor stored yet (the first start after their table
+// came) would otherwise sync the disk for every thing: one commit stores them all. A thing
+// whose row cannot be stored keeps its choice for this run and is asked again next start.
+template <typename Things>
+void chooseUndecidedMainSensors(Database* database, Things& things)
+{
+    Transaction transaction(database);
+    for (auto& [id, thing] : things)
+        if (thing->mainSensorUndecided()) thing->chooseMainSensors(false);
+    if (transaction.isActive() && !transaction.commit())
+        HL::log(HL::LogLevel::error, logTag, "cannot store the main sensors of the things");
+}
+
+} // namespace
+
+bool DataStorage::load()
+{
+    if (loaded_) {
+        clear();
+        settings_.clear();
+    }
+    hubId_ = HubId::read(HL::Paths::cpuInfo().c_str());
+    readSiteData();
+    readSettings();
+    settingsReadListeners_.notify(&DataInterfaces::SettingsReadListener::onSettingsRead);
+    loadPart("areas", [this] { loadAreas(); });
+    loadPart("rooms", [this] { loadRooms(); });
+    loadPart("things", [this] { loadThings(); });
+    loadPart("devices", [this] { enterAll(devices_, loadDevices(database_), byId); });
+    loadPart("shortcuts", [this] { enterAll(shortcuts_, Shortcut::loadAll(*this), byId); });
+    loadPart("house modes", [this] {
+        enterAll(houseModes_, HouseMode::loadAll(*this), [](const HouseMode& mode) { return mode.name(); });
+    });
+    loadPart("timers", [this] { enterAll(timers_, Timer::loadAll(*this, localTime(std::time(nullptr))), byId); });
+    initializeModel();
+    loaded_ = true;
+    dataReadListeners_.notify(&DataInterfaces::DataReadListener::onDataRead);
+    return true;
+}
+
+void DataStorage::readSettings()
+{
+    SQLStatement statement(*database_, "SELECT settingName, settingValue FROM setting;");
+    if (statement.isValid()) {
+        while (statement.next()) {
+            std::string name, value;
+            statement.getText(0, name);
+            statement.getText(1, value);
+            settings_[std::move(name)] = std::move(value);
+        }
+        HL::setLogLevel(HL::parseLogLevel(getSetting("loglevel")).value_or(HL::LogLevel::info));
+    }
+    std::string mode = getSetting("houseMode");
+    const HouseModeCode code = houseModeCodeOf(mode);
+    setCurrentMode(std::move(mode), code);
+}
+
+void DataStorage::loadAreas()
+{
+    enterAll(areas_, Area::loadAll(database_, *roomEnvironment_), byId);
+}
+
+void DataStorage::loadRooms()
+{
+    enterAll(rooms_, Room::loadAll(database_, areas_, *roomEnvironment_), byId);
+}
+
+void DataStorage::loadThings()
+{
+    for (std::shared_ptr<Thing>& thing : ThingFactory::loadAll(database_, *this)) {
+        thingsByAddress_.try_emplace(thing->address(), thing);
+        things_[thing->id()] = std::move(thing);
+    }
+}
+
+void DataStorage::initializeModel()
+{
+    for (auto& [id, room] : rooms_) room->initialize();
+    chooseUndecidedMainSensors(database_.get(), things_);
+}
