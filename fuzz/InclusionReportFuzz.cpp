@@ -4,12 +4,13 @@
 // that the home stays small. Node "12" is known from the start.
 #include "FuzzStore.h"
 #include "FuzzSupport.h"
-#include "QuietDeviceEnvironment.h"
 #include "VESK/Message.h"
 #include "data/AddDeviceRequest.h"
 #include "data/database.h"
 #include "data/device.h"
+#include "tests/support/QuietDeviceEnvironment.h"
 #include "thing/VeskThing.h"
+#include "vesk/VeskDriverEnvironment.h"
 
 #include <cstdlib>
 #include <exception>
@@ -24,6 +25,16 @@ constexpr const char* knownNode =
     R"({"name":"sensor_temp","address":"/rt:dev/rn:zw/ad:1/sv:sensor_temp/ad:12_1","groups":["ch_1"],)"
     R"("props":{"sup_units":["C"]}}]}})";
 
+// The nodes' devices get the real Vesk drivers, with a bus that takes every command and hears
+// nothing.
+class QuietVeskBus final : public VeskDriverEnvironment {
+public:
+    CallbackPromise listen(std::vector<std::string>, VeskHandler::EventListener) override { return {}; }
+    bool publish(HL::TemporaryStringView, VeskMessage) override { return true; }
+    void onDeviceReport(Device&, Property) override {}
+    void forwardToClients(const Device&, const VeskService&, HL::TemporaryStringView) override {}
+};
+
 const AddDeviceRequest& standingRequest()
 {
     static const AddDeviceRequest request{"vesk", {}, Functionality::none, Json::Value(), ""};
@@ -34,7 +45,9 @@ const AddDeviceRequest& standingRequest()
 DataStorage& store()
 {
     static DataStorage& storage = [] () -> DataStorage& {
-        static fuzz::QuietDeviceEnvironment environment;
+        static QuietVeskBus bus;
+        static ModelDriverFactory drivers{bus};
+        static QuietDeviceEnvironment environment{drivers};
         DataStorage& opened = fuzz::scratchStore("inclusion");
         opened.setDeviceEnvironment(environment);
         // Nothing here outlives the run: the search goes faster without waiting for the disk.

@@ -7,10 +7,10 @@
 #include "data/room.h"
 #include "driver/Driver.h"
 #include "driver/DriverFactory.h"
-#include "hub/TransNrRule.h"
 #include "migration/SchemaMigration.h"
 #include "message/request/Notify.h"
 #include "bench/support/QuietStdout.h"
+#include "tests/support/QuietDeviceEnvironment.h"
 #include "util/Paths.h"
 
 #include <benchmark/benchmark.h>
@@ -57,44 +57,14 @@ public:
     long sent = 0;
 };
 
-// The one model the benchmark's devices have, and nothing else reached: the benchmark
-// drives the rooms itself.
-class SensorEnvironment final : public DeviceEnvironment, DriverFactory, Hub::SiteIdentity {
+// The one model the benchmark's devices have: the benchmark drives the rooms itself.
+class SensorDrivers final : public DriverFactory {
 public:
     std::shared_ptr<Driver> create(const std::string&, Device& device,
                                    const std::shared_ptr<StoredProperties>& properties, bool) override
     {
         return std::make_shared<SensorDriver>(device, properties);
     }
-
-    DriverFactory& drivers() override { return *this; }
-    CallbackService& callbacks() override { std::abort(); }
-    EventHub& eventHub() override { std::abort(); }
-    PacketHandler& packetHandler() override { std::abort(); }
-    TelegramSender& telegramSender() override { std::abort(); }
-    EnOcean::BaseAddressHandler& baseAddressHandler() override { std::abort(); }
-    EnOcean::BaseOffsetOrganizer& baseOffsetOrganizer() override { std::abort(); }
-    bool publishText(HL::TemporaryStringView, std::string) override { return true; }
-    CallbackPromise addCommandHook(HL::TemporaryStringView, CommandHook) override { return CallbackPromise(); }
-    void expectReport(Device&, RetryValue) override {}
-    void showReport(Device&, Property) override {}
-    void dropRetries(int64_t) override {}
-    void broadcast(Notify&) override {}
-    const Hub::SiteIdentity& siteIdentity() override { return *this; }
-    std::string currentHouseMode() override { return "home"; }
-    void tellDeviceEdited(const Device&) override {}
-    void publishSirenState(Device&, bool, HL::SirenMode) override {}
-    void publishAlarm(Device&, const VeskAlarmEventView&) override {}
-    std::shared_ptr<Thing> addOwnThing(Device&, bool) override { return nullptr; }
-    void removeOwnThing(Device&) override {}
-    void roomAddDevice(Room&, Device&) override {}
-    void roomRemoveDevice(Room&, Device&) override {}
-    void roomSensorChanged(Room&, RoomSensorKind, Device&, bool) override {}
-    void roomBatchBegin(Room&) override {}
-    void roomBatchEnd(Room&) override {}
-    void motionLightDeviceInRoom(Room&, Device&, bool) override {}
-    HL::StringView sduTransNr() const override { return {}; }
-    bool isSduSite() const override { return false; }
 };
 
 // The schema migration keeps a backup under the fixed folders: they lie in a scratch folder.
@@ -125,7 +95,8 @@ struct Home {
 
     std::shared_ptr<Database> database = std::make_shared<Database>(":memory:", nullptr);
     CountingEnvironment environment;
-    SensorEnvironment devicesEnvironment;
+    SensorDrivers sensorDrivers;
+    QuietDeviceEnvironment devicesEnvironment{sensorDrivers};
     std::vector<std::shared_ptr<Room>> roomList;
     std::vector<std::shared_ptr<Device>> deviceList;
 };

@@ -1,32 +1,24 @@
 #pragma once
 
-// The device environment of a target that adds and loads Vesk nodes in a store of its own:
-// the devices get the real Vesk drivers, whose bus takes every command and hears nothing, and
-// whatever a device tells the rest of the process goes nowhere. A Vesk node's devices never
-// reach the radio: asking for it ends the run as a fault.
+// A device environment that reaches nothing: devices get their drivers from the factory it is
+// given, and whatever a device tells the rest of the process goes nowhere. For benchmarks and
+// fuzz targets that make devices in a store of their own and drive them themselves; a device
+// that asks for the radio ends the run as a fault, since none is there. Header-only, so that
+// the fuzz build, which has no test libraries, can use it.
 #include "callback/CallbackService.h"
 #include "data/device/DeviceEnvironment.h"
 #include "driver/DriverFactory.h"
 #include "eventhub/EventHub.h"
 #include "hub/TransNrRule.h"
-#include "vesk/VeskDriverEnvironment.h"
 
 #include <cstdlib>
 #include <memory>
 #include <string>
 
-namespace fuzz {
-
-class QuietVeskBus final : public VeskDriverEnvironment {
+class QuietDeviceEnvironment final : public DeviceEnvironment, Hub::SiteIdentity {
 public:
-    CallbackPromise listen(std::vector<std::string>, VeskHandler::EventListener) override { return {}; }
-    bool publish(HL::TemporaryStringView, VeskMessage) override { return true; }
-    void onDeviceReport(Device&, Property) override {}
-    void forwardToClients(const Device&, const VeskService&, HL::TemporaryStringView) override {}
-};
+    explicit QuietDeviceEnvironment(DriverFactory& drivers) : drivers_(drivers) {}
 
-class QuietDeviceEnvironment final : public DeviceEnvironment {
-public:
     DriverFactory& drivers() override { return drivers_; }
     CallbackService& callbacks() override { return callbacks_; }
     EventHub& eventHub() override { return eventHub_; }
@@ -42,7 +34,7 @@ public:
     void showReport(Device&, Property) override {}
     void dropRetries(int64_t) override {}
     void broadcast(Notify&) override {}
-    const Hub::SiteIdentity& siteIdentity() override { return site_; }
+    const Hub::SiteIdentity& siteIdentity() override { return *this; }
     std::string currentHouseMode() override { return "home"; }
     void tellDeviceEdited(const Device&) override {}
     void publishSirenState(Device&, bool, HL::SirenMode) override {}
@@ -56,18 +48,11 @@ public:
     void roomBatchEnd(Room&) override {}
     void motionLightDeviceInRoom(Room&, Device&, bool) override {}
 
-private:
-    class NoSite final : public Hub::SiteIdentity {
-    public:
-        HL::StringView sduTransNr() const override { return {}; }
-        bool isSduSite() const override { return false; }
-    };
+    HL::StringView sduTransNr() const override { return {}; }
+    bool isSduSite() const override { return false; }
 
-    QuietVeskBus bus_;
-    ModelDriverFactory drivers_{bus_};
+private:
+    DriverFactory& drivers_;
     CallbackService callbacks_;
     EventHub eventHub_;
-    NoSite site_;
 };
-
-} // namespace fuzz
