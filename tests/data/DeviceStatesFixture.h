@@ -4,6 +4,7 @@
 #include "data/database/SQLStatement.h"
 #include "data/database.h"
 #include "migration/SchemaMigration.h"
+#include "util/Json.h"
 #include "util/Paths.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/ScratchRoot.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -100,3 +102,22 @@ protected:
     CallbackService callbacks{&FakeClock::now};
     std::shared_ptr<Database> db = std::make_shared<Database>(":memory:", &callbacks);
 };
+
+// What each value of a device of the device-states report says, without its time stamp, in a
+// form that sorts.
+inline std::vector<std::string> reportedValues(const Json::Value& device)
+{
+    std::vector<std::string> values;
+    for (const Json::Value& service : device["services"]) {
+        for (const Json::Value& attribute : service["attributes"]) {
+            for (const Json::Value& value : attribute["values"]) {
+                Json::Value shown = value;
+                shown.removeMember("ts");
+                values.push_back(service["name"].asString() + "." + attribute["name"].asString() + " " +
+                                 HL::toJsonText(shown));
+            }
+        }
+    }
+    std::sort(values.begin(), values.end());
+    return values;
+}

@@ -93,24 +93,6 @@ TEST(TypedReportText, EveryRadioReadingIsWrittenAsItsTree)
     }
 }
 
-// What one value of the device-states report says, in a form that sorts.
-std::vector<std::string> reportedValues(const Json::Value& device)
-{
-    std::vector<std::string> values;
-    for (const Json::Value& service : device["services"]) {
-        for (const Json::Value& attribute : service["attributes"]) {
-            for (const Json::Value& value : attribute["values"]) {
-                Json::Value shown = value;
-                shown.removeMember("ts");
-                values.push_back(service["name"].asString() + "." + attribute["name"].asString() + " " +
-                                 HL::toJsonText(shown));
-            }
-        }
-    }
-    std::sort(values.begin(), values.end());
-    return values;
-}
-
 class TypedReportStates : public DeviceStatesFixture {};
 
 // The readings in sequence, changed and repeated, on two devices: one reads the event's text,
