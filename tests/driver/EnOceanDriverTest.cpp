@@ -24,6 +24,7 @@
 #include "harness/PortLock.h"
 #include "service/service.h"
 #include "tests/support/RequestCapture.h"
+#include "TelegramDelivery.h"
 #include "tests/support/ScratchRoot.h"
 #include "vesk/VeskAlarmState.h"
 #include "vesk/VeskCommand.h"
@@ -103,17 +104,9 @@ Packet fourBs(std::uint8_t db2, std::uint8_t db1, std::uint8_t db0, Address send
     return telegram(Packet::rorg4bs, {0x00, db2, db1, db0}, sender);
 }
 
-// What the packet step does with one telegram: all senders first, then the sender's own.
 void deliver(const Packet& packet)
 {
-    PacketHandler& packets = services().packetHandler;
-    Address sender;
-    ASSERT_TRUE(packet.sender(sender));
-    packets.applyPendingListeners();
-    packets.dispatch(packet, Address(Address::allSenders));
-    packets.applyPendingListeners();
-    packets.dispatch(packet, sender);
-    packets.applyPendingListeners();
+    deliverTelegram(services().packetHandler, packet);
 }
 
 Json::Value parsed(const std::string& text)

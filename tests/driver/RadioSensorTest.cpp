@@ -18,6 +18,7 @@
 #include "enocean/TelegramSender.h"
 #include "eventhub/EventHub.h"
 #include "migration/SchemaMigration.h"
+#include "TelegramDelivery.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/DeviceTestEnvironment.h"
 
@@ -91,17 +92,7 @@ protected:
         return device;
     }
 
-    // What the packet step does with one telegram: all senders first, then the sender's own.
-    void deliver(const Packet& packet)
-    {
-        Address sender;
-        ASSERT_TRUE(packet.sender(sender));
-        packets.applyPendingListeners();
-        packets.dispatch(packet, Address(Address::allSenders));
-        packets.applyPendingListeners();
-        packets.dispatch(packet, sender);
-        packets.applyPendingListeners();
-    }
+    void deliver(const Packet& packet) { deliverTelegram(packets, packet); }
 
     // The events published on the service's topic so far, in order.
     static std::vector<Json::Value> events(const char* service, Address address)
