@@ -14,13 +14,6 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// The member at the JSON pointer; null where the frame has none.
-json member(const json& frame, const char* pointer)
-{
-    const json::json_pointer path(pointer);
-    return frame.contains(path) ? frame.at(path) : json();
-}
-
 constexpr const char* requestTopic = "pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1";
 constexpr const char* replyTopic = "pt:j1/mt:rsp/rt:app/rn:e2e/ad:1";
 
@@ -236,7 +229,7 @@ TEST_F(AppRequests, MalformedNumbersAreNotJsonOnAnyRoad)
     json edit = {{"cmd", "edit"}, {"component", "service"}, {"id", "fireAlarm"}, {"param", {{"delay", 300}}}};
     const std::optional<json> edited = first.request(edit);
     ASSERT_TRUE(edited);
-    ASSERT_EQ(member(*edited, "/msg/data/success"), true);
+    ASSERT_EQ(e2e::field(*edited, "/msg/data/success"), true);
     const std::string bom = "\xEF\xBB\xBF";
     const std::string numbers[] = {"-", "05", "-01", "5.", "-.5", "1.e2", "+5", ".5", "1e", "0x10", "NaN", "1e400", "-1e400"};
     const auto editWith = [](const std::string& delay) {
@@ -299,7 +292,7 @@ TEST_F(AppRequests, MalformedNumbersAreNotJsonOnAnyRoad)
     json get = {{"cmd", "get"}, {"component", "service"}, {"id", "fireAlarm"}};
     const std::optional<json> fireAlarm = second.request(get);
     ASSERT_TRUE(fireAlarm);
-    EXPECT_EQ(member(*fireAlarm, "/msg/data/param/delay"), 300);
+    EXPECT_EQ(e2e::field(*fireAlarm, "/msg/data/param/delay"), 300);
     for (const std::string& text : first.frames()) EXPECT_EQ(text.find(R"("requestId":"bad")"), std::string::npos);
     const std::vector<e2e::MqttMessage> messages = bus.messages();
     for (size_t i = busFrom; i < messages.size(); ++i) {
@@ -375,7 +368,7 @@ TEST_F(AppRequests, BinaryFramesAreIgnoredAndTheConnectionStaysOpen)
     EXPECT_GT(mg_websocket_client_write(raw, MG_WEBSOCKET_OPCODE_BINARY, request.data(), request.size()), 0);
     // The binary frame is neither handled nor echoed; a text frame after it on the same connection is.
     EXPECT_GT(mg_websocket_client_write(raw, MG_WEBSOCKET_OPCODE_TEXT, request.data(), request.size()), 0);
-    EXPECT_TRUE(first.waitFor([](const json& f) { return member(f, "/msg/type") == "request"; }));
+    EXPECT_TRUE(first.waitFor([](const json& f) { return e2e::field(f, "/msg/type") == "request"; }));
     // A handled binary frame would have been logged before the text frame that followed it.
     ASSERT_TRUE(daemon.waitForLine("Message: processing"));
     EXPECT_EQ(daemon.countLines("Message: processing"), 1u);
@@ -397,8 +390,8 @@ TEST_F(AppRequests, BusRequestIsAnsweredOnItsReplyTopicAndEchoedToEveryClient)
     EXPECT_EQ(answer["val"]["errors"][0]["msg"], "id must =null when getting this component");
     for (e2e::AppClient* client : {&first, &second})
         EXPECT_TRUE(client->waitFor([](const json& f) {
-            return member(f, "/msg/type") == "request" && member(f, "/msg/src") == "cloud" &&
-                   member(f, "/msg/user").is_null() && member(f, "/msg/data/requestId") == "r";
+            return e2e::field(f, "/msg/type") == "request" && e2e::field(f, "/msg/src") == "cloud" &&
+                   e2e::field(f, "/msg/user").is_null() && e2e::field(f, "/msg/data/requestId") == "r";
         }));
 }
 

@@ -49,13 +49,6 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// The member at the JSON pointer; null where the frame has none.
-json member(const json& frame, const char* pointer)
-{
-    const json::json_pointer path(pointer);
-    return frame.contains(path) ? frame.at(path) : json();
-}
-
 // A WebSocket client that completes its handshake and then never reads again, with a receive
 // buffer as small as the system allows unless it is given one. It can still send.
 class StalledClient {
@@ -298,7 +291,7 @@ protected:
         return false;
     }
 
-    static bool isProbe(const json& frame) { return member(frame, "/msg/data/id") == "probe"; }
+    static bool isProbe(const json& frame) { return e2e::field(frame, "/msg/data/id") == "probe"; }
 
     // Connects the reader, then the stalled clients; `stalled` receives the latter as the main
     // loop welcomed them.
@@ -342,7 +335,7 @@ TEST_F(Tranceiver, BroadcastReachesEveryClient)
     param["name"] = "hall";
     Notify notify = Notify::added(Component::room, param);
     tranceiver->broadcast(notify);
-    const auto added = [](const json& frame) { return member(frame, "/msg/data/param/name") == "hall"; };
+    const auto added = [](const json& frame) { return e2e::field(frame, "/msg/data/param/name") == "hall"; };
     EXPECT_TRUE(first.waitFor(added, e2e::kWait, fromFirst));
     EXPECT_TRUE(second.waitFor(added, e2e::kWait, fromSecond));
 }
@@ -377,7 +370,7 @@ TEST_F(Tranceiver, WelcomesEachNewClientOnceWithItsOwnId)
     } greeter;
     const CallbackPromise registration = tranceiver->onClientConnected({&greeter, &Greeter::greet});
     const std::vector<int64_t>& welcomed = greeter.welcomed;
-    const auto isWelcome = [](const json& frame) { return member(frame, "/msg/data/id") == "welcome"; };
+    const auto isWelcome = [](const json& frame) { return e2e::field(frame, "/msg/data/id") == "welcome"; };
 
     e2e::AppClient first, second;
     ASSERT_TRUE(connect(first));
@@ -428,7 +421,7 @@ TEST_F(Tranceiver, HandshakesThatFailTakeNoClientSlot)
     ASSERT_TRUE(connect(client));
     EXPECT_FALSE(client.closedByServer());
     for (const std::string& text : client.frames())
-        EXPECT_NE(member(json::parse(text), "/msg/data/id"), "before");
+        EXPECT_NE(e2e::field(json::parse(text), "/msg/data/id"), "before");
 }
 
 TEST_F(Tranceiver, HandlesSixteenRequestsAPassInArrivalOrder)
@@ -457,8 +450,8 @@ TEST_F(Tranceiver, HandlesSixteenRequestsAPassInArrivalOrder)
     std::vector<int> order;
     for (const std::string& text : client.frames()) {
         const json frame = json::parse(text);
-        if (member(frame, "/msg/type") == "response")
-            order.push_back(member(frame, "/msg/data/requestId"));
+        if (e2e::field(frame, "/msg/type") == "response")
+            order.push_back(e2e::field(frame, "/msg/data/requestId"));
     }
     std::vector<int> arrival(20);
     std::iota(arrival.begin(), arrival.end(), 0);
@@ -485,7 +478,7 @@ TEST_F(Tranceiver, ClientsComingAndGoingDuringBroadcastsLoseNothingElse)
         if (i % 30 == 0)
             std::this_thread::sleep_for(5ms);
     }
-    const auto last = [](const json& f) { return member(f, "/msg/data/id") == broadcasts - 1; };
+    const auto last = [](const json& f) { return e2e::field(f, "/msg/data/id") == broadcasts - 1; };
     EXPECT_TRUE(steady.waitFor(last, e2e::kWait, from));
     churning = false;
     churn.join();
@@ -493,8 +486,8 @@ TEST_F(Tranceiver, ClientsComingAndGoingDuringBroadcastsLoseNothingElse)
     std::vector<int> received;
     for (const std::string& text : steady.frames()) {
         const json frame = json::parse(text);
-        if (member(frame, "/msg/data/component") == "house")
-            received.push_back(member(frame, "/msg/data/id"));
+        if (e2e::field(frame, "/msg/data/component") == "house")
+            received.push_back(e2e::field(frame, "/msg/data/id"));
     }
     std::vector<int> sent(broadcasts);
     std::iota(sent.begin(), sent.end(), 0);
@@ -509,7 +502,7 @@ TEST_F(Tranceiver, HeldFramesGoOutTogetherWhenReleased)
     e2e::AppClient client;
     ASSERT_TRUE(connect(client));
     const size_t from = client.count();
-    const auto isHouse = [](const json& frame) { return member(frame, "/msg/data/component") == "house"; };
+    const auto isHouse = [](const json& frame) { return e2e::field(frame, "/msg/data/component") == "house"; };
     tranceiver->holdFrames();
     for (int i = 0; i < 5; ++i)
         tranceiver->broadcastToClients(Notify::build(Command::set, Component::house, i));
@@ -525,18 +518,18 @@ TEST_F(Tranceiver, HeldFramesGoOutTogetherWhenReleased)
     tranceiver->broadcastToClients(Notify::build(Command::set, Component::house, 5));
     tranceiver->releaseFrames();
 
-    const auto last = [](const json& frame) { return member(frame, "/msg/data/id") == 5; };
+    const auto last = [](const json& frame) { return e2e::field(frame, "/msg/data/id") == 5; };
     ASSERT_TRUE(client.waitFor(last, e2e::kWait, from));
     ASSERT_TRUE(late.waitFor(last));
     std::vector<json> ids;
     for (const std::string& text : client.frames())
         if (const json frame = json::parse(text); isHouse(frame))
-            ids.push_back(member(frame, "/msg/data/id"));
+            ids.push_back(e2e::field(frame, "/msg/data/id"));
     EXPECT_EQ(ids, (std::vector<json>{"other", 0, 1, 2, 3, 4, 5}));
     std::vector<json> lateIds;
     for (const std::string& text : late.frames())
         if (const json frame = json::parse(text); isHouse(frame))
-            lateIds.push_back(member(frame, "/msg/data/id"));
+            lateIds.push_back(e2e::field(frame, "/msg/data/id"));
     EXPECT_EQ(lateIds, (std::vector<json>{5}));
 }
 
@@ -561,7 +554,7 @@ TEST_F(Tranceiver, FramesWrittenTogetherArriveWholeAndInOrder)
         tranceiver->broadcastToClients(notify);
     }
     tranceiver->releaseFrames();
-    const auto last = [&](const json& frame) { return member(frame, "/msg/data/id") == int(std::size(sizes)) - 1; };
+    const auto last = [&](const json& frame) { return e2e::field(frame, "/msg/data/id") == int(std::size(sizes)) - 1; };
     ASSERT_TRUE(client.waitFor(last, e2e::kWait, from));
     const std::vector<std::string> frames = client.frames();
     EXPECT_EQ(std::vector<std::string>(frames.begin() + long(from), frames.end()), sent);
@@ -650,7 +643,7 @@ TEST_F(Tranceiver, EveryClientGetsEveryFrameOnceAndInOrder)
         add(otherNotifies, "o" + std::to_string(i), 100 + size_t(i) * 37 % 3000);
 
     // Each client's last frame: it comes after everything else that was queued for it.
-    const auto isEnd = [](const json& frame) { return member(frame, "/msg/data/id") == "end"; };
+    const auto isEnd = [](const json& frame) { return e2e::field(frame, "/msg/data/id") == "end"; };
     std::vector<std::string> slowFrames[std::size(slow)];
     std::vector<std::thread> readers;
     for (size_t i = 0; i < std::size(slow); ++i) {
@@ -710,7 +703,7 @@ TEST_F(Tranceiver, BroadcastRightAfterConnectingReachesTheNewClient)
 {
     e2e::AppClient witness;
     ASSERT_TRUE(connect(witness));
-    const auto isBroadcast = [](const json& frame) { return member(frame, "/msg/data/id") == 7; };
+    const auto isBroadcast = [](const json& frame) { return e2e::field(frame, "/msg/data/id") == 7; };
     handshakes.close();
     e2e::AppClient client;
     ASSERT_TRUE(client.connect());
@@ -751,13 +744,13 @@ TEST_F(Tranceiver, ClientThatStopsReadingIsDroppedAndOthersAreServed)
         flood(stalledClients, 1, 256 * 1024);
         tranceiver->broadcastToClients(Notify::build(Command::set, Component::house, i));
     }
-    const auto last = [](const json& f) { return member(f, "/msg/data/id") == broadcasts - 1; };
+    const auto last = [](const json& f) { return e2e::field(f, "/msg/data/id") == broadcasts - 1; };
     EXPECT_TRUE(reader.waitFor(last, e2e::kWait, from));
     EXPECT_TRUE(output.waitFor("Message: dropping websocket client 1: a write did not complete\n"));
     std::vector<int> order;
     const std::vector<std::string> frames = reader.frames();
     for (size_t i = from; i < frames.size(); ++i)
-        order.push_back(member(json::parse(frames[i]), "/msg/data/id").get<int>());
+        order.push_back(e2e::field(json::parse(frames[i]), "/msg/data/id").get<int>());
     std::vector<int> expected(broadcasts);
     std::iota(expected.begin(), expected.end(), 0);
     EXPECT_EQ(order, expected);
@@ -780,7 +773,7 @@ TEST_F(Tranceiver, ClientsThatNeverReadDelayNoOtherClient)
     // a sanitizer on a loaded machine a stalled write may time out while the flood is still
     // being queued. What holds whatever the timing: the reader is served, and the stalled
     // clients are dropped in the end, each by its own failed write.
-    ASSERT_TRUE(reader.waitFor([](const json& f) { return member(f, "/msg/data/id") == "after"; }, e2e::kWait, from));
+    ASSERT_TRUE(reader.waitFor([](const json& f) { return e2e::field(f, "/msg/data/id") == "after"; }, e2e::kWait, from));
     for (int client = 1; client <= 5; ++client) {
         EXPECT_TRUE(output.waitFor("Message: dropping websocket client " + std::to_string(client) +
                                    ": a write did not complete\n"));
@@ -799,7 +792,7 @@ TEST_F(Tranceiver, ClientWhoseQueuePassesItsLimitIsDropped)
     flood(stalledClients, 16, 2 * 1024 * 1024);
     const size_t from = reader.count();
     tranceiver->broadcastToClients(Notify::build(Command::set, Component::house, "after"));
-    const bool served = reader.waitFor([](const json& f) { return member(f, "/msg/data/id") == "after"; }, e2e::kWait,
+    const bool served = reader.waitFor([](const json& f) { return e2e::field(f, "/msg/data/id") == "after"; }, e2e::kWait,
                                        from).has_value();
     const std::string output = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(served);
@@ -844,8 +837,8 @@ TEST_F(Tranceiver, FullRequestQueueStopsReadingFromTheClient)
         answered.clear();
         for (const std::string& text : frames) {
             const json frame = json::parse(text, nullptr, false);
-            if (e2e::AppClient::isFinalResponseTo(frame, member(frame, "/msg/data/requestId")))
-                answered.push_back(member(frame, "/msg/data/requestId"));
+            if (e2e::AppClient::isFinalResponseTo(frame, e2e::field(frame, "/msg/data/requestId")))
+                answered.push_back(e2e::field(frame, "/msg/data/requestId"));
         }
         return answered.size() >= size_t(requests);
     };
