@@ -1,5 +1,6 @@
 // The base64 form in which the database file leaves the hub.
 #include "service/ConfigService.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +13,9 @@ namespace {
 class DataStorageBackupText : public ::testing::Test {
 protected:
     void write(const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-    void TearDown() override { std::remove(path.c_str()); }
 
-    const std::string path = (std::filesystem::temp_directory_path()
-                              / ("tessarin-backup-" + std::to_string(::getpid()))).string();
+    ScratchFolder folder;
+    const std::string path = folder.file("tessarin-backup");
 };
 
 TEST_F(DataStorageBackupText, EncodesTheWholeFile)

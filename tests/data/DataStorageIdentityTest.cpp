@@ -1,6 +1,7 @@
 // The hub id from the cpu info and the site word from the site data file.
 #include "data/store/HubId.h"
 #include "data/store/SiteData.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +19,9 @@ protected:
         std::ofstream(path, std::ios::binary) << content;
     }
 
-    const std::string path = (std::filesystem::temp_directory_path()
-                              / ("tessarin-identity-" + std::to_string(::getpid()))).string();
+    ScratchFolder folder;
+    const std::string path = folder.file("tessarin-identity");
 
-    void TearDown() override { std::remove(path.c_str()); }
 };
 
 struct SerialLineCase {

@@ -1,4 +1,5 @@
 #include "util/File.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +18,6 @@ namespace {
 
 class Files : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/hl-util-file-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-
     std::string write(const std::string& name, const std::string& content)
     {
         const std::string path = dir + "/" + name;
@@ -41,7 +34,8 @@ protected:
         return ::testing::internal::GetCapturedStderr();
     }
 
-    std::string dir;
+    ScratchFolder folder;
+    const std::string dir = folder.path().string();
 };
 
 // The path of the directory an open descriptor refers to.
