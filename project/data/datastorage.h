@@ -20,7 +20,7 @@
 
 #include <json/value.h>
 
-class AddDeviceRequest;
+struct AddDeviceRequest;
 class Area;
 class CallbackService;
 class Database;

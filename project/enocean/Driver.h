@@ -20,7 +20,7 @@ class Message;
 class PacketHandler;
 class StoredProperties;
 class TelegramSender;
-class VeskCommand;
+struct VeskCommand;
 
 namespace EnOcean {
 

@@ -31,7 +31,7 @@ class Room;
 class TelegramSender;
 class Thing;
 class VeskAlarmEventView;
-class VeskCommand;
+struct VeskCommand;
 
 // Everything a device and its driver ask of the rest of the process, in one place: the
 // drivers of its model, the per-pass hooks its driver uses, the radio, the bus, the retry
