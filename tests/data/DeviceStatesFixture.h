@@ -91,6 +91,26 @@ protected:
 
     void flush() { db->deferredActions().flush(); }
 
+    // Two device states of device 7, each on a database of its own, fed the same reports by two
+    // roads (feed(first, second) compares them step by step); then the rows each writes back
+    // must be the same. rowsWritten: how many the second wrote.
+    template <typename Feed>
+    void compareRoads(Feed feed, std::size_t& rowsWritten)
+    {
+        std::shared_ptr<Database> firstDatabase = db;
+        DeviceStates first(7, firstDatabase);
+        db = std::make_shared<Database>(":memory:", &callbacks);
+        ASSERT_NO_FATAL_FAILURE(prepare(*db));
+        DeviceStates second(7, db);
+        feed(first, second);
+        flush();
+        const std::vector<std::string> secondRows = rows();
+        std::swap(db, firstDatabase);
+        flush();
+        EXPECT_EQ(secondRows, rows());
+        rowsWritten = secondRows.size();
+    }
+
     template <typename Call>
     static std::string logOf(Call call)
     {

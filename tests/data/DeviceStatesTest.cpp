@@ -327,28 +327,23 @@ TEST_F(DeviceStatesTest, ParsedMessagesInSequenceAreFiledAndWrittenAsTheirTexts)
         {"sensor_temp", "evt.sensor.report", R"({"val_t":"float","val":22})"},
         {"sensor_temp", "evt.sensor.report", R"({"val_t":7,"val":22,"props":null,"tags":null})"},
     };
-    std::shared_ptr<Database> textDatabase = db;
-    DeviceStates fromText(7, textDatabase);
-    db = std::make_shared<Database>(":memory:", &callbacks);
-    ASSERT_NO_FATAL_FAILURE(prepare(*db));
-    DeviceStates fromMessage(7, db);
-    for (const Report& report : reports) {
-        SCOPED_TRACE(report.payload);
-        const std::string payload = R"({"type":")" + std::string(report.type) + R"(","serv":")" + report.service +
-                                    R"(",)" + std::string(report.payload).substr(1);
-        const VeskMessage message = VeskMessage::parse(std::string_view(payload));
-        const VeskService reporter = service(report.service);
-        const std::string textLog = logOf([&] { fromText.onEvent(reporter, message.type, payload); });
-        const std::string messageLog = logOf([&] { fromMessage.onEvent(reporter, message.type, message); });
-        EXPECT_EQ(messageLog, textLog);
-        ASSERT_EQ(reportedValues(fromMessage.toJson()), reportedValues(fromText.toJson()));
-    }
-    flush();
-    const std::vector<std::string> messageRows = rows();
-    std::swap(db, textDatabase);
-    flush();
-    EXPECT_EQ(messageRows, rows());
-    EXPECT_GT(messageRows.size(), 10u);
+    std::size_t rowsWritten = 0;
+    compareRoads(
+        [&](DeviceStates& fromText, DeviceStates& fromMessage) {
+            for (const Report& report : reports) {
+                SCOPED_TRACE(report.payload);
+                const std::string payload = R"({"type":")" + std::string(report.type) + R"(","serv":")" +
+                                            report.service + R"(",)" + std::string(report.payload).substr(1);
+                const VeskMessage message = VeskMessage::parse(std::string_view(payload));
+                const VeskService reporter = service(report.service);
+                const std::string textLog = logOf([&] { fromText.onEvent(reporter, message.type, payload); });
+                const std::string messageLog = logOf([&] { fromMessage.onEvent(reporter, message.type, message); });
+                EXPECT_EQ(messageLog, textLog);
+                ASSERT_EQ(reportedValues(fromMessage.toJson()), reportedValues(fromText.toJson()));
+            }
+        },
+        rowsWritten);
+    EXPECT_GT(rowsWritten, 10u);
 }
 
 // --- loading

@@ -99,27 +99,22 @@ class TypedReportStates : public DeviceStatesFixture {};
 // the other takes the reading. Reports, logs and the rows written back must not differ.
 TEST_F(TypedReportStates, ReadingsAreFiledAndWrittenAsTheirEventTexts)
 {
-    std::shared_ptr<Database> textDatabase = db;
-    DeviceStates fromText(7, textDatabase);
-    db = std::make_shared<Database>(":memory:", &callbacks);
-    ASSERT_NO_FATAL_FAILURE(prepare(*db));
-    DeviceStates fromReport(7, db);
-    for (const RadioReport& radio : radioReports) {
-        const std::string text = radio.report.eventText(radio.service, "2026-12-13T01:02:03.456+0000", "u");
-        SCOPED_TRACE(text);
-        const VeskService reporter = service(radio.service);
-        const std::string textLog = logOf([&] { fromText.onEvent(reporter, radio.report.type, text); });
-        const std::string reportLog = logOf([&] { fromReport.onReport(reporter, radio.report); });
-        EXPECT_EQ(reportLog, textLog);
-        ASSERT_EQ(reportedValues(fromReport.toJson()), reportedValues(fromText.toJson()));
-        EXPECT_EQ(HL::toJsonText(fromReport.toJson()), HL::toJsonText(fromText.toJson()));
-    }
-    flush();
-    const std::vector<std::string> reportRows = rows();
-    std::swap(db, textDatabase);
-    flush();
-    EXPECT_EQ(reportRows, rows());
-    EXPECT_GE(reportRows.size(), 9u);
+    std::size_t rowsWritten = 0;
+    compareRoads(
+        [&](DeviceStates& fromText, DeviceStates& fromReport) {
+            for (const RadioReport& radio : radioReports) {
+                const std::string text = radio.report.eventText(radio.service, "2026-12-13T01:02:03.456+0000", "u");
+                SCOPED_TRACE(text);
+                const VeskService reporter = service(radio.service);
+                const std::string textLog = logOf([&] { fromText.onEvent(reporter, radio.report.type, text); });
+                const std::string reportLog = logOf([&] { fromReport.onReport(reporter, radio.report); });
+                EXPECT_EQ(reportLog, textLog);
+                ASSERT_EQ(reportedValues(fromReport.toJson()), reportedValues(fromText.toJson()));
+                EXPECT_EQ(HL::toJsonText(fromReport.toJson()), HL::toJsonText(fromText.toJson()));
+            }
+        },
+        rowsWritten);
+    EXPECT_GE(rowsWritten, 9u);
 }
 
 } // namespace
