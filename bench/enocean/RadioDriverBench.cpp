@@ -9,6 +9,7 @@
 // the services:
 //   flock /tmp/tessarin-e2e-1989.lock ./radio_driver_bench
 #include "data/database.h"
+#include "bench/support/ContainerRoot.h"
 #include "harness/InProcessContainer.h"
 #include "data/device.h"
 #include "enocean/Packet.h"
@@ -57,16 +58,6 @@ std::vector<Sensor> sensors()
     return all;
 }
 
-void prepareRoot()
-{
-    char folder[] = "/tmp/radio-driver-bench-XXXXXX";
-    const std::string root = mkdtemp(folder);
-    setenv("TESSARIN_ROOT", root.c_str(), 1);
-    setenv("MQTT_URL", "tcp://127.0.0.1:9", 1); // nothing listens: the client only retries
-    fs::create_directories(HL::Paths::backupFolder());
-    fs::create_directories(fs::path(HL::Paths::configScratch()).parent_path());
-}
-
 void seedDatabase(const std::vector<Sensor>& all)
 {
     std::string script = "BEGIN;";
@@ -83,7 +74,7 @@ void seedDatabase(const std::vector<Sensor>& all)
 Service& loadedServices()
 {
     static Service& services = [] () -> Service& {
-        prepareRoot();
+        prepareContainerRoot("radio-driver-bench");
         HL::setLogLevel(HL::LogLevel::warn);
         Service& built = e2e::inProcessContainer();
         seedDatabase(sensors());

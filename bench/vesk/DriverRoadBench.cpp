@@ -9,6 +9,7 @@
 // port, as the daemon's WebSocket server starts with the services:
 //   flock /tmp/tessarin-e2e-1989.lock ./vesk_road_bench
 #include "bench/vesk/AllocationCount.h"
+#include "bench/support/ContainerRoot.h"
 #include "harness/InProcessContainer.h"
 #include "bench/support/ResidentMemory.h"
 #include "data/database.h"
@@ -96,16 +97,6 @@ void seedDatabase()
     }
     script += "COMMIT;";
     e2e::inProcessContainer().dataStorage.getDatabase()->exec(HL::CStringView(script));
-}
-
-void prepareRoot()
-{
-    char folder[] = "/tmp/vesk-road-bench-XXXXXX";
-    const std::string root = mkdtemp(folder);
-    setenv("TESSARIN_ROOT", root.c_str(), 1);
-    setenv("MQTT_URL", "tcp://127.0.0.1:9", 1); // nothing listens: the client only retries
-    fs::create_directories(HL::Paths::backupFolder());
-    fs::create_directories(fs::path(HL::Paths::configScratch()).parent_path());
 }
 
 // The services are built once per process: the first run measures the start, and seeds the
@@ -266,7 +257,7 @@ BENCHMARK(BM_ShortcutOverHundredDevicesInTwentyRooms)->Unit(benchmark::kMicrosec
 int main(int argc, char** argv)
 {
     if (!std::getenv("VESK_ROAD_BENCH_SEEDED")) {
-        prepareRoot();
+        prepareContainerRoot("vesk-road-bench");
         HL::setLogLevel(HL::LogLevel::warn);
         seedDatabase();
         setenv("VESK_ROAD_BENCH_SEEDED", "1", 1);
