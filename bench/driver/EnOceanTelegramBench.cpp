@@ -1,7 +1,9 @@
 // Radio telegrams through the running daemon: 200 taught-in temperature sensors send 1,000
 // telegrams a second through a module on a pseudo-terminal. Measured: the CPU time of the
 // daemon's main thread per telegram, from the serial read to the queued event, above what
-// the idle main loop costs in the same time, and how many of the events reached the bus.
+// the idle main loop costs in the same time (cpu_us_per_telegram); the same for all of the
+// daemon's threads, the publishing one included (process_cpu_us_per_telegram); and how many
+// of the events reached the bus.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "../support/MainThreadCpu.h"
+#include "../support/ThreadCpu.h"
 #include "harness/Broker.h"
 #include "harness/Daemon.h"
 #include "harness/EnOceanModule.h"
@@ -62,12 +64,26 @@ struct Setup {
     }
 };
 
-// The main thread's CPU nanoseconds over one second with nothing to do.
-std::int64_t idleNanosecondsPerSecond(pid_t pid)
+// The CPU seconds of all the process's threads.
+double processCpuSeconds(pid_t pid)
 {
-    const std::int64_t before = mainThreadNanoseconds(pid);
+    double total = 0;
+    for (const auto& [kind, seconds] : threadCpuSeconds(pid)) total += seconds;
+    return total;
+}
+
+struct IdleCost {
+    std::int64_t mainNanoseconds = 0;
+    double processSeconds = 0;
+};
+
+// The main thread's and the whole process's CPU over one second with nothing to do.
+IdleCost idleCostPerSecond(pid_t pid)
+{
+    const std::int64_t main = mainThreadNanoseconds(pid);
+    const double process = processCpuSeconds(pid);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    return mainThreadNanoseconds(pid) - before;
+    return {mainThreadNanoseconds(pid) - main, processCpuSeconds(pid) - process};
 }
 
 void BM_TelegramsFromSensors(benchmark::State& state)
@@ -78,12 +94,15 @@ void BM_TelegramsFromSensors(benchmark::State& state)
         return;
     }
     const pid_t pid = setup.daemon->pid();
-    const std::int64_t idle = idleNanosecondsPerSecond(pid);
+    const IdleCost idleCost = idleCostPerSecond(pid);
+    const std::int64_t idle = idleCost.mainNanoseconds;
     std::int64_t sent = 0, busy = 0, seconds = 0;
+    double processBusy = 0;
     const size_t eventsBefore = setup.bus->count();
     std::uint8_t reading = 0;
     for (auto _ : state) {
         const std::int64_t before = mainThreadNanoseconds(pid);
+        const double processBefore = processCpuSeconds(pid);
         const Clock::time_point start = Clock::now();
         for (int i = 0; i < telegramsPerSecond; ++i) {
             std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1'000'000 / telegramsPerSecond));
@@ -91,6 +110,7 @@ void BM_TelegramsFromSensors(benchmark::State& state)
         }
         std::this_thread::sleep_until(start + std::chrono::seconds(1));
         busy += mainThreadNanoseconds(pid) - before;
+        processBusy += processCpuSeconds(pid) - processBefore;
         sent += telegramsPerSecond;
         ++seconds;
     }
@@ -100,6 +120,8 @@ void BM_TelegramsFromSensors(benchmark::State& state)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const double events = double(setup.bus->count() - eventsBefore);
     state.counters["cpu_us_per_telegram"] = double(busy - idle * seconds) / 1000.0 / double(sent);
+    state.counters["process_cpu_us_per_telegram"] =
+        (processBusy - idleCost.processSeconds * double(seconds)) * 1e6 / double(sent);
     state.counters["idle_cpu_ms_per_s"] = double(idle) / 1e6;
     state.counters["busy_cpu_ms_per_s"] = double(busy) / 1e6 / double(seconds);
     state.counters["events_per_telegram"] = events / double(sent);
