@@ -9,6 +9,7 @@
 // Each iteration starts a daemon from a copy of the home's database, waits until it has settled,
 // sends the report and waits until no further command has come for 3 s. Counters:
 //   report_to_last_command_ms   from the report's publication to the arrival of the last command
+//   report_to_first_command_ms  the same to the first command
 //   commands                    command messages ("pt:j1/mt:cmd/rt:dev/...") after the report
 //
 // Benchmarks that start the daemon need the app port to themselves; run in a private network
@@ -40,7 +41,7 @@ using nlohmann::json;
 constexpr int areas = 100;
 constexpr int rooms = 300;
 constexpr int firstRoom = 1001;
-constexpr const char* deviceCommands = "pt:j1/mt:cmd/rt:dev/";
+constexpr const char* deviceCommands = "pt:j1/mt:cmd/rt:dev/#";
 
 json nodeServices(const std::string& kind, const std::string& node)
 {
@@ -95,15 +96,12 @@ std::string homeScript()
 
 struct Bench {
     e2e::Broker broker{false};
-    std::unique_ptr<e2e::MqttProbe> bus;
     std::unique_ptr<e2e::Daemon> seeded;
     bool ready = false;
 
     Bench()
     {
         if (!broker.start()) return;
-        bus = std::make_unique<e2e::MqttProbe>(broker.url());
-        if (!bus->connect()) return;
         seeded = std::make_unique<e2e::Daemon>(broker);
         ready = seeded->start() && seeded->waitForLine("Tessarin: starting...") && seeded->stop() == 0 &&
                 e2e::SqliteFile(seeded->databasePath()).exec(homeScript());
@@ -116,29 +114,21 @@ Bench& bench()
     return instance;
 }
 
-std::size_t commandsFrom(const e2e::MqttProbe& bus, std::size_t from)
-{
-    std::size_t count = 0;
-    const std::vector<e2e::MqttMessage> all = bus.messages();
-    for (std::size_t i = from; i < all.size(); ++i)
-        if (all[i].topic.starts_with(deviceCommands)) ++count;
-    return count;
-}
-
 void SmokeReportToLastCommand(benchmark::State& state)
 {
     if (!bench().ready) {
         state.SkipWithError("no broker or home");
         return;
     }
-    e2e::MqttProbe& bus = *bench().bus;
     for (auto _ : state) {
         e2e::Daemon daemon(bench().broker);
         e2e::MqttProbe adapter(bench().broker.url());
         e2e::MqttProbe watcher(bench().broker.url());
+        // Only the commands: counting them is cheap enough to do every millisecond.
+        e2e::MqttProbe commandProbe(bench().broker.url());
         e2e::AppClient app;
         if (!daemon.seedCopy(HL::Paths::database(), bench().seeded->databasePath()) || !adapter.connect("none") ||
-            !watcher.connect(daemonEvents) || !daemon.start() || !settle(adapter, watcher, 300s) || !app.connect()) {
+            !watcher.connect(daemonEvents) || !commandProbe.connect(deviceCommands) || !daemon.start() || !settle(adapter, watcher, 300s) || !app.connect()) {
             state.SkipWithError("the daemon did not start");
             return;
         }
@@ -153,24 +143,27 @@ void SmokeReportToLastCommand(benchmark::State& state)
         const std::string report =
             e2e::serviceReport("alarm_fire", "evt.alarm.report", "str_map", {{"event", "smoke"}, {"status", "activ"}})
                 .dump();
-        const std::size_t from = bus.count();
+        const std::size_t from = commandProbe.count();
         const auto sent = Clock::now();
         if (!adapter.publish("pt:j1/mt:evt" + e2e::zwaveNodeServiceAddress("alarm_fire", detector, 1), report)) {
             state.SkipWithError("the report was not published");
             return;
         }
         std::size_t commands = 0;
-        auto last = sent;
+        auto first = sent, last = sent;
         while (Clock::now() - last < 3s) {
-            const std::size_t now = commandsFrom(bus, from);
+            const std::size_t now = commandProbe.count() - from;
             if (now != commands) {
+                if (commands == 0) first = Clock::now();
                 commands = now;
                 last = Clock::now();
             }
-            std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(200us);
         }
         state.SetIterationTime(std::chrono::duration<double>(last - sent).count());
         state.counters["report_to_last_command_ms"] = std::chrono::duration<double, std::milli>(last - sent).count();
+        state.counters["report_to_first_command_ms"] =
+            std::chrono::duration<double, std::milli>(first - sent).count();
         state.counters["commands"] = double(commands);
         daemon.stop();
     }
