@@ -4,9 +4,20 @@
 // the idle main loop costs in the same time (cpu_us_per_telegram); the same for all of the
 // daemon's threads, the publishing one included (process_cpu_us_per_telegram); and how many
 // of the events reached the bus.
+// IdleWithGateway: the same daemon with its module and sensors, none of them sending: the CPU
+// of each kind of thread over 10 s, as percent of a core. IdleWithGatewayInstructions: that
+// daemon under callgrind, instrumented for 10 s after 20 s of settling: the instructions per
+// second of each thread (Ir_per_s_<n>, 01 the main thread) and of all, which the other work
+// of a shared machine does not sway.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <vector>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -19,6 +30,7 @@
 #include "harness/EnOceanModule.h"
 #include "harness/MqttProbe.h"
 #include "harness/SqliteFile.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -27,6 +39,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int sensors = 200;
 constexpr int telegramsPerSecond = 1000;
 constexpr std::uint32_t firstSensor = 0x01B00000;
+// Under callgrind the start takes minutes.
+constexpr std::chrono::milliseconds startWait = std::chrono::minutes(5);
 
 std::string seedScript()
 {
@@ -48,7 +62,8 @@ struct Setup {
     e2e::EnOceanModule module;
     bool ready = false;
 
-    Setup()
+    // `launcher` runs the measured daemon (valgrind, for one); the seeding run goes without.
+    explicit Setup(std::vector<std::string> launcher = {})
     {
         if (!broker.start()) return;
         bus = std::make_unique<e2e::MqttProbe>(broker.url());
@@ -57,12 +72,27 @@ struct Setup {
             !daemon->waitForLine("Tessarin: starting...") || daemon->stop() != 0)
             return;
         if (!e2e::SqliteFile(daemon->databasePath()).exec(seedScript())) return;
-        ready = module.plugInto(*daemon) && daemon->start() &&
-                module.waitForFrames(1) && daemon->waitForLine("EnOcean");
+        daemon->runUnder(std::move(launcher));
+        ready = module.plugInto(*daemon) && daemon->start() && module.waitForFrames(1, startWait) &&
+                daemon->waitForLine("EnOcean", startWait);
         // Let the start settle: the first passes load the devices and read the base ID.
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
 };
+
+// The daemon that runs natively, shared by the benchmarks that measure it; the one under
+// callgrind lets it go first, as both need the app's port.
+std::unique_ptr<Setup>& nativeSlot()
+{
+    static std::unique_ptr<Setup> setup;
+    return setup;
+}
+
+Setup& nativeSetup()
+{
+    if (!nativeSlot()) nativeSlot() = std::make_unique<Setup>();
+    return *nativeSlot();
+}
 
 // The CPU seconds of all the process's threads.
 double processCpuSeconds(pid_t pid)
@@ -88,7 +118,7 @@ IdleCost idleCostPerSecond(pid_t pid)
 
 void BM_TelegramsFromSensors(benchmark::State& state)
 {
-    static Setup setup;
+    Setup& setup = nativeSetup();
     if (!setup.ready) {
         state.SkipWithError("the daemon, broker or module did not start");
         return;
@@ -127,5 +157,88 @@ void BM_TelegramsFromSensors(benchmark::State& state)
     state.counters["events_per_telegram"] = events / double(sent);
 }
 BENCHMARK(BM_TelegramsFromSensors)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_IdleWithGateway(benchmark::State& state)
+{
+    Setup& setup = nativeSetup();
+    if (!setup.ready) {
+        state.SkipWithError("the daemon, broker or module did not start");
+        return;
+    }
+    const pid_t pid = setup.daemon->pid();
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const ThreadCpu before = threadCpuSeconds(pid);
+        const Clock::time_point start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        const ThreadCpu after = threadCpuSeconds(pid);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        double total = 0;
+        for (const auto& [kind, cpu] : cpuRate(before, after, seconds)) {
+            state.counters["idle_cpu_percent_" + kind] = cpu * 100;
+            total += cpu * 100;
+        }
+        state.counters["idle_cpu_percent_total"] = total;
+    }
+}
+BENCHMARK(BM_IdleWithGateway)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The instructions of each thread's callgrind file ("01" is the main thread), from its
+// "totals:" or "summary:" line.
+std::map<std::string, double> instructionsByThread(const std::filesystem::path& folder)
+{
+    std::map<std::string, double> instructions;
+    for (const auto& file : std::filesystem::directory_iterator(folder)) {
+        const std::string name = file.path().filename().string();
+        if (!name.starts_with("callgrind.out")) continue;
+        std::ifstream text(file.path());
+        for (std::string line; std::getline(text, line);)
+            if (line.starts_with("totals:") || line.starts_with("summary:"))
+                instructions[name.substr(name.rfind('-') + 1)] = std::stod(line.substr(line.find(':') + 1));
+    }
+    return instructions;
+}
+
+bool callgrindInstruments(pid_t pid, bool on)
+{
+    const std::string command =
+        "callgrind_control -i " + std::string(on ? "on " : "off ") + std::to_string(pid) + " >/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+void BM_IdleWithGatewayInstructions(benchmark::State& state)
+{
+    nativeSlot().reset();
+    static ScratchFolder output;
+    static Setup setup({"/usr/bin/valgrind", "--tool=callgrind", "--separate-threads=yes", "--instr-atstart=no",
+                        "--callgrind-out-file=" + (output.path() / "callgrind.out").string()});
+    if (!setup.ready) {
+        state.SkipWithError("the daemon, broker or module did not start under callgrind");
+        return;
+    }
+    const pid_t pid = setup.daemon->pid();
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        if (!callgrindInstruments(pid, true)) {
+            state.SkipWithError("callgrind_control failed");
+            return;
+        }
+        const Clock::time_point start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        callgrindInstruments(pid, false);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (setup.daemon->stop(SIGTERM, std::chrono::minutes(5)) != 0) {
+            state.SkipWithError("the daemon did not stop");
+            return;
+        }
+        double all = 0;
+        for (const auto& [thread, count] : instructionsByThread(output.path())) {
+            state.counters["Ir_per_s_" + thread] = count / seconds;
+            all += count;
+        }
+        state.counters["Ir_per_s_total"] = all / seconds;
+    }
+}
+BENCHMARK(BM_IdleWithGatewayInstructions)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
