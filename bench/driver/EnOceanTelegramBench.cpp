@@ -1,22 +1,36 @@
 // Radio telegrams through the running daemon: 200 taught-in temperature sensors send 1,000
 // telegrams a second through a module on a pseudo-terminal. Measured: the CPU time of the
 // daemon's main thread per telegram, from the serial read to the queued event, above what
-// the idle main loop costs in the same time, and how many of the events reached the bus.
+// the idle main loop costs in the same time (cpu_us_per_telegram); the same for all of the
+// daemon's threads, the publishing one included (process_cpu_us_per_telegram); and how many
+// of the events reached the bus.
+// IdleWithGateway: the same daemon with its module and sensors, none of them sending: the CPU
+// of each kind of thread over 10 s, as percent of a core. IdleWithGatewayInstructions: that
+// daemon under callgrind, instrumented for 10 s after 20 s of settling: the instructions per
+// second of each thread (Ir_per_s_<n>, 01 the main thread) and of all, which the other work
+// of a shared machine does not sway.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <vector>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
 
-#include "../support/MainThreadCpu.h"
+#include "../support/ThreadCpu.h"
 #include "harness/Broker.h"
 #include "harness/Daemon.h"
 #include "harness/EnOceanModule.h"
 #include "harness/MqttProbe.h"
 #include "harness/SqliteFile.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -25,6 +39,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int sensors = 200;
 constexpr int telegramsPerSecond = 1000;
 constexpr std::uint32_t firstSensor = 0x01B00000;
+// Under callgrind the start takes minutes.
+constexpr std::chrono::milliseconds startWait = std::chrono::minutes(5);
 
 std::string seedScript()
 {
@@ -46,7 +62,8 @@ struct Setup {
     e2e::EnOceanModule module;
     bool ready = false;
 
-    Setup()
+    // `launcher` runs the measured daemon (valgrind, for one); the seeding run goes without.
+    explicit Setup(std::vector<std::string> launcher = {})
     {
         if (!broker.start()) return;
         bus = std::make_unique<e2e::MqttProbe>(broker.url());
@@ -55,35 +72,67 @@ struct Setup {
             !daemon->waitForLine("Tessarin: starting...") || daemon->stop() != 0)
             return;
         if (!e2e::SqliteFile(daemon->databasePath()).exec(seedScript())) return;
-        ready = module.plugInto(*daemon) && daemon->start() &&
-                module.waitForFrames(1) && daemon->waitForLine("EnOcean");
+        daemon->runUnder(std::move(launcher));
+        ready = module.plugInto(*daemon) && daemon->start() && module.waitForFrames(1, startWait) &&
+                daemon->waitForLine("EnOcean", startWait);
         // Let the start settle: the first passes load the devices and read the base ID.
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
 };
 
-// The main thread's CPU nanoseconds over one second with nothing to do.
-std::int64_t idleNanosecondsPerSecond(pid_t pid)
+// The daemon that runs natively, shared by the benchmarks that measure it; the one under
+// callgrind lets it go first, as both need the app's port.
+std::unique_ptr<Setup>& nativeSlot()
 {
-    const std::int64_t before = mainThreadNanoseconds(pid);
+    static std::unique_ptr<Setup> setup;
+    return setup;
+}
+
+Setup& nativeSetup()
+{
+    if (!nativeSlot()) nativeSlot() = std::make_unique<Setup>();
+    return *nativeSlot();
+}
+
+// The CPU seconds of all the process's threads.
+double processCpuSeconds(pid_t pid)
+{
+    double total = 0;
+    for (const auto& [kind, seconds] : threadCpuSeconds(pid)) total += seconds;
+    return total;
+}
+
+struct IdleCost {
+    std::int64_t mainNanoseconds = 0;
+    double processSeconds = 0;
+};
+
+// The main thread's and the whole process's CPU over one second with nothing to do.
+IdleCost idleCostPerSecond(pid_t pid)
+{
+    const std::int64_t main = mainThreadNanoseconds(pid);
+    const double process = processCpuSeconds(pid);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    return mainThreadNanoseconds(pid) - before;
+    return {mainThreadNanoseconds(pid) - main, processCpuSeconds(pid) - process};
 }
 
 void BM_TelegramsFromSensors(benchmark::State& state)
 {
-    static Setup setup;
+    Setup& setup = nativeSetup();
     if (!setup.ready) {
         state.SkipWithError("the daemon, broker or module did not start");
         return;
     }
     const pid_t pid = setup.daemon->pid();
-    const std::int64_t idle = idleNanosecondsPerSecond(pid);
+    const IdleCost idleCost = idleCostPerSecond(pid);
+    const std::int64_t idle = idleCost.mainNanoseconds;
     std::int64_t sent = 0, busy = 0, seconds = 0;
+    double processBusy = 0;
     const size_t eventsBefore = setup.bus->count();
     std::uint8_t reading = 0;
     for (auto _ : state) {
         const std::int64_t before = mainThreadNanoseconds(pid);
+        const double processBefore = processCpuSeconds(pid);
         const Clock::time_point start = Clock::now();
         for (int i = 0; i < telegramsPerSecond; ++i) {
             std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1'000'000 / telegramsPerSecond));
@@ -91,6 +140,7 @@ void BM_TelegramsFromSensors(benchmark::State& state)
         }
         std::this_thread::sleep_until(start + std::chrono::seconds(1));
         busy += mainThreadNanoseconds(pid) - before;
+        processBusy += processCpuSeconds(pid) - processBefore;
         sent += telegramsPerSecond;
         ++seconds;
     }
@@ -100,10 +150,95 @@ void BM_TelegramsFromSensors(benchmark::State& state)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const double events = double(setup.bus->count() - eventsBefore);
     state.counters["cpu_us_per_telegram"] = double(busy - idle * seconds) / 1000.0 / double(sent);
+    state.counters["process_cpu_us_per_telegram"] =
+        (processBusy - idleCost.processSeconds * double(seconds)) * 1e6 / double(sent);
     state.counters["idle_cpu_ms_per_s"] = double(idle) / 1e6;
     state.counters["busy_cpu_ms_per_s"] = double(busy) / 1e6 / double(seconds);
     state.counters["events_per_telegram"] = events / double(sent);
 }
 BENCHMARK(BM_TelegramsFromSensors)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_IdleWithGateway(benchmark::State& state)
+{
+    Setup& setup = nativeSetup();
+    if (!setup.ready) {
+        state.SkipWithError("the daemon, broker or module did not start");
+        return;
+    }
+    const pid_t pid = setup.daemon->pid();
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const ThreadCpu before = threadCpuSeconds(pid);
+        const Clock::time_point start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        const ThreadCpu after = threadCpuSeconds(pid);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        double total = 0;
+        for (const auto& [kind, cpu] : cpuRate(before, after, seconds)) {
+            state.counters["idle_cpu_percent_" + kind] = cpu * 100;
+            total += cpu * 100;
+        }
+        state.counters["idle_cpu_percent_total"] = total;
+    }
+}
+BENCHMARK(BM_IdleWithGateway)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The instructions of each thread's callgrind file ("01" is the main thread), from its
+// "totals:" or "summary:" line.
+std::map<std::string, double> instructionsByThread(const std::filesystem::path& folder)
+{
+    std::map<std::string, double> instructions;
+    for (const auto& file : std::filesystem::directory_iterator(folder)) {
+        const std::string name = file.path().filename().string();
+        if (!name.starts_with("callgrind.out")) continue;
+        std::ifstream text(file.path());
+        for (std::string line; std::getline(text, line);)
+            if (line.starts_with("totals:") || line.starts_with("summary:"))
+                instructions[name.substr(name.rfind('-') + 1)] = std::stod(line.substr(line.find(':') + 1));
+    }
+    return instructions;
+}
+
+bool callgrindInstruments(pid_t pid, bool on)
+{
+    const std::string command =
+        "callgrind_control -i " + std::string(on ? "on " : "off ") + std::to_string(pid) + " >/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+void BM_IdleWithGatewayInstructions(benchmark::State& state)
+{
+    nativeSlot().reset();
+    static ScratchFolder output;
+    static Setup setup({"/usr/bin/valgrind", "--tool=callgrind", "--separate-threads=yes", "--instr-atstart=no",
+                        "--callgrind-out-file=" + (output.path() / "callgrind.out").string()});
+    if (!setup.ready) {
+        state.SkipWithError("the daemon, broker or module did not start under callgrind");
+        return;
+    }
+    const pid_t pid = setup.daemon->pid();
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        if (!callgrindInstruments(pid, true)) {
+            state.SkipWithError("callgrind_control failed");
+            return;
+        }
+        const Clock::time_point start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        callgrindInstruments(pid, false);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (setup.daemon->stop(SIGTERM, std::chrono::minutes(5)) != 0) {
+            state.SkipWithError("the daemon did not stop");
+            return;
+        }
+        double all = 0;
+        for (const auto& [thread, count] : instructionsByThread(output.path())) {
+            state.counters["Ir_per_s_" + thread] = count / seconds;
+            all += count;
+        }
+        state.counters["Ir_per_s_total"] = all / seconds;
+    }
+}
+BENCHMARK(BM_IdleWithGatewayInstructions)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -9,6 +9,10 @@
 // Idle: the same home after that start, idle: after 20 s of settling, the CPU each kind of
 // thread uses over 10 s, as percent of one core (idle_cpu_percent_<kind>, and _total), and
 // the wakes of each kind per second (wakes_per_s_<kind>: voluntary context switches).
+// IdleInstructions: the same idle daemon under callgrind, its instrumentation switched on for
+// 10 s after 20 s of settling: the instructions per second of each thread (Ir_per_s_<n>, in
+// the order the threads started: 01 is the main thread) and of all (Ir_per_s_total). A
+// figure that the other work on a shared machine does not sway, as CPU time is.
 //
 // Benchmarks that start the daemon need the app port to themselves; run in a private network
 // namespace:
@@ -16,6 +20,8 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/types.h>
+
+#include <cstdio>
 
 #include <chrono>
 #include <csignal>
@@ -201,6 +207,74 @@ void Idle(benchmark::State& state)
     }
 }
 BENCHMARK(Idle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The instructions of each thread's callgrind file ("01" is the main thread), from its
+// "totals:" or "summary:" line.
+std::map<std::string, double> instructionsByThread(const std::filesystem::path& folder)
+{
+    std::map<std::string, double> instructions;
+    for (const auto& file : std::filesystem::directory_iterator(folder)) {
+        const std::string name = file.path().filename().string();
+        if (!name.starts_with("callgrind.out")) continue;
+        std::ifstream text(file.path());
+        for (std::string line; std::getline(text, line);)
+            if (line.starts_with("totals:") || line.starts_with("summary:"))
+                instructions[name.substr(name.rfind('-') + 1)] = std::stod(line.substr(line.find(':') + 1));
+    }
+    return instructions;
+}
+
+bool callgrindInstruments(pid_t pid, bool on)
+{
+    const std::string command =
+        "callgrind_control -i " + std::string(on ? "on " : "off ") + std::to_string(pid) + " >/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+void IdleInstructions(benchmark::State& state)
+{
+    if (!bench().ready) {
+        state.SkipWithError("no broker or home");
+        return;
+    }
+    for (auto _ : state) {
+        StartedHome first;
+        if (!first.start(false) || first.daemon.stop() != 0) {
+            state.SkipWithError("the first start failed");
+            return;
+        }
+        ScratchFolder output;
+        e2e::Daemon daemon(bench().broker);
+        daemon.runUnder({"/usr/bin/valgrind", "--tool=callgrind", "--separate-threads=yes", "--instr-atstart=no",
+                         "--callgrind-out-file=" + (output.path() / "callgrind.out").string()});
+        const std::size_t from = bench().bus().count();
+        if (!daemon.seedCopy(HL::Paths::database(), first.daemon.databasePath()) || !daemon.start() ||
+            !bench().bus().waitForTopic(adapterStatesRequestTopic, 600s, from)) {
+            state.SkipWithError("the daemon did not start under callgrind");
+            return;
+        }
+        std::this_thread::sleep_for(20s);
+        if (!callgrindInstruments(daemon.pid(), true)) {
+            state.SkipWithError("callgrind_control failed");
+            return;
+        }
+        const auto before = Clock::now();
+        std::this_thread::sleep_for(10s);
+        callgrindInstruments(daemon.pid(), false);
+        const double seconds = std::chrono::duration<double>(Clock::now() - before).count();
+        if (daemon.stop(SIGTERM, 300s) != 0) {
+            state.SkipWithError("the daemon did not stop");
+            return;
+        }
+        double all = 0;
+        for (const auto& [thread, count] : instructionsByThread(output.path())) {
+            state.counters["Ir_per_s_" + thread] = count / seconds;
+            all += count;
+        }
+        state.counters["Ir_per_s_total"] = all / seconds;
+    }
+}
+BENCHMARK(IdleInstructions)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

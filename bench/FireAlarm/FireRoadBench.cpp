@@ -1,0 +1,175 @@
+// A fire as the bus sees it, in the running daemon: one smoke report of a detector on the bus,
+// and the wall time until the last of the commands the fire alarm sends on the bus (its sirens
+// and its device groups) arrives at a bus client. The home: 100 residential areas, 300 rooms,
+// 1,000 Z-Wave nodes as the event road's home has them (365 metering switches and 320 dimmers,
+// all lighting, 315 temperature sensors), 100 smoke detectors and 10 sirens, every device in a
+// room, all stored before the first start; a mosquitto of the benchmark's own. The alarm's
+// area delay is 0, so the report escalates at once and every group is switched.
+//
+// Each iteration starts a daemon from a copy of the home's database, waits until it has settled,
+// sends the report and waits until no further command has come for 3 s. Counters:
+//   report_to_last_command_ms   from the report's publication to the arrival of the last command
+//   report_to_first_command_ms  the same to the first command
+//   commands                    command messages ("pt:j1/mt:cmd/rt:dev/...") after the report
+//
+// Benchmarks that start the daemon need the app port to themselves; run in a private network
+// namespace:
+//   unshare -n sh -c 'ip link set lo up && ./bench/FireAlarm/fire_road_bench --benchmark_repetitions=5'
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "bench/support/BuiltHome.h"
+#include "harness/AppClient.h"
+#include "harness/Broker.h"
+#include "harness/Daemon.h"
+#include "harness/MqttProbe.h"
+#include "harness/SqliteFile.h"
+#include "harness/ZwaveNode.h"
+#include "util/Paths.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr int areas = 100;
+constexpr int rooms = 300;
+constexpr int firstRoom = 1001;
+constexpr const char* deviceCommands = "pt:j1/mt:cmd/rt:dev/#";
+
+json nodeServices(const std::string& kind, const std::string& node)
+{
+    if (kind == "Switch")
+        return {e2e::zwaveNodeService("out_bin_switch", node, 1),
+                e2e::zwaveNodeService("meter_elec", node, 1, {{"sup_units", {"W", "kWh"}}})};
+    if (kind == "Dimmer") return {e2e::zwaveNodeService("out_lvl_switch", node, 1, {{"min_lvl", 0}, {"max_lvl", 99}})};
+    if (kind == "Sensor") return {e2e::zwaveNodeService("sensor_temp", node, 1, {{"sup_units", {"C"}}})};
+    if (kind == "Smoke") return {e2e::zwaveNodeService("alarm_fire", node, 1, {{"sup_events", {"smoke"}}})};
+    return {e2e::zwaveNodeService("siren_ctrl", node, 1, {{"sup_modes", {"fire", "off"}}})};
+}
+
+struct Kind {
+    const char* name;
+    int count;
+    const char* functionality;
+};
+constexpr Kind kinds[] = {{"Switch", 365, "'lighting'"}, {"Dimmer", 320, "'lighting'"}, {"Sensor", 315, "NULL"},
+                          {"Smoke", 100, "NULL"},        {"Siren", 10, "NULL"}};
+
+// The first smoke detector's node.
+constexpr int firstDetectorNode = 365 + 320 + 315 + 1;
+
+std::string homeScript()
+{
+    std::string script = "BEGIN;";
+    for (int area = 1; area <= areas; ++area)
+        script += "INSERT INTO Area (areaId, areaTypeId, areaName) VALUES (" + std::to_string(area) +
+                  ", (SELECT areaTypeId FROM AreaType WHERE areaTypeName = 'residential'), 'Flat " +
+                  std::to_string(area) + "');";
+    for (int room = 0; room < rooms; ++room)
+        script += "INSERT INTO room (roomId, roomType, outside, areaId) VALUES (" + std::to_string(firstRoom + room) +
+                  ", 'living', 0, " + std::to_string(1 + room % areas) + ");";
+    int node = 0;
+    for (const Kind& kind : kinds) {
+        for (int i = 0; i < kind.count; ++i) {
+            const std::string id = std::to_string(++node);
+            const int room = firstRoom + node % rooms;
+            const json report = e2e::zwaveNodeInclusionReport(
+                id, {{"product_hash", std::string("zw_1_2_") + kind.name},
+                     {"product_name", kind.name},
+                     {"manufacturer_id", "1"},
+                     {"groups", {"ch_1"}},
+                     {"services", nodeServices(kind.name, id)}});
+            script += e2e::storedZwaveThing(node, id, report.dump(), room) +
+                      "INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) VALUES (" + id +
+                      ", 'vesk', " + kind.functionality + ", " + std::to_string(room) + ", " + id + ", 'ch_1');";
+        }
+    }
+    return script + "COMMIT;";
+}
+
+struct Bench {
+    e2e::Broker broker{false};
+    std::unique_ptr<e2e::Daemon> seeded;
+    bool ready = false;
+
+    Bench()
+    {
+        if (!broker.start()) return;
+        seeded = std::make_unique<e2e::Daemon>(broker);
+        ready = seeded->start() && seeded->waitForLine("Tessarin: starting...") && seeded->stop() == 0 &&
+                e2e::SqliteFile(seeded->databasePath()).exec(homeScript());
+    }
+};
+
+Bench& bench()
+{
+    static Bench instance;
+    return instance;
+}
+
+void SmokeReportToLastCommand(benchmark::State& state)
+{
+    if (!bench().ready) {
+        state.SkipWithError("no broker or home");
+        return;
+    }
+    for (auto _ : state) {
+        e2e::Daemon daemon(bench().broker);
+        e2e::MqttProbe adapter(bench().broker.url());
+        e2e::MqttProbe watcher(bench().broker.url());
+        // Only the commands: counting them is cheap enough to do every millisecond.
+        e2e::MqttProbe commandProbe(bench().broker.url());
+        e2e::AppClient app;
+        if (!daemon.seedCopy(HL::Paths::database(), bench().seeded->databasePath()) || !adapter.connect("none") ||
+            !watcher.connect(daemonEvents) || !commandProbe.connect(deviceCommands) || !daemon.start() || !settle(adapter, watcher, 300s) || !app.connect()) {
+            state.SkipWithError("the daemon did not start");
+            return;
+        }
+        json edit = {{"cmd", "edit"}, {"component", "service"}, {"id", "fireAlarm"}, {"param", {{"delay", 0}}}};
+        const std::optional<json> answer = app.request(edit);
+        if (!answer || !settle(adapter, watcher)) {
+            state.SkipWithError("the alarm's delay was not set");
+            return;
+        }
+        std::this_thread::sleep_for(2s);
+        const std::string detector = std::to_string(firstDetectorNode);
+        const std::string report =
+            e2e::serviceReport("alarm_fire", "evt.alarm.report", "str_map", {{"event", "smoke"}, {"status", "activ"}})
+                .dump();
+        const std::size_t from = commandProbe.count();
+        const auto sent = Clock::now();
+        if (!adapter.publish("pt:j1/mt:evt" + e2e::zwaveNodeServiceAddress("alarm_fire", detector, 1), report)) {
+            state.SkipWithError("the report was not published");
+            return;
+        }
+        std::size_t commands = 0;
+        auto first = sent, last = sent;
+        while (Clock::now() - last < 3s) {
+            const std::size_t now = commandProbe.count() - from;
+            if (now != commands) {
+                if (commands == 0) first = Clock::now();
+                commands = now;
+                last = Clock::now();
+            }
+            std::this_thread::sleep_for(200us);
+        }
+        state.SetIterationTime(std::chrono::duration<double>(last - sent).count());
+        state.counters["report_to_last_command_ms"] = std::chrono::duration<double, std::milli>(last - sent).count();
+        state.counters["report_to_first_command_ms"] =
+            std::chrono::duration<double, std::milli>(first - sent).count();
+        state.counters["commands"] = double(commands);
+        daemon.stop();
+    }
+}
+BENCHMARK(SmokeReportToLastCommand)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
