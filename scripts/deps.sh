@@ -3,7 +3,7 @@
 # Runs apt-get only when something is missing.
 set -euo pipefail
 packages=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache pkg-config mold
   libsqlite3-dev libpaho-mqtt-dev libcivetweb-dev libjsoncpp-dev nlohmann-json3-dev
   libgtest-dev libbenchmark-dev mosquitto mosquitto-clients sqlite3 strace
   clang libclang-rt-dev
