@@ -15,6 +15,8 @@
 #include "util/Json.h"
 #include "util/LogTags.h"
 
+#include <nlohmann/json.hpp>
+
 #include <exception>
 
 namespace {

@@ -3,7 +3,7 @@
 #include "thing/Thing.h"
 #include "util/StaticVector.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 struct AddDeviceRequest;
 class DeviceEnvironment;

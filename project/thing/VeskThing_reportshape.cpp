@@ -6,6 +6,8 @@
 
 #include "util/LogTags.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <string_view>
 #include <unordered_set>

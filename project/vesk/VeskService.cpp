@@ -3,9 +3,11 @@
 #include "util/StringMap.h"
 #include "util/log.h"
 
+#include <nlohmann/json.hpp>
+
 using HL::LogLevel;
 using HL::TemporaryStringView;
-using Json = nlohmann::json;
+using NJson = nlohmann::json;
 
 namespace {
 
@@ -65,7 +67,7 @@ bool startsWithPrefix(TemporaryStringView name, TemporaryStringView prefix)
 // Reads one member with the JSON library's checked access; a failure is logged and leaves
 // the member as it was.
 template <typename T>
-void readMember(const Json& service, const char* key, T& member)
+void readMember(const NJson& service, const char* key, T& member)
 {
     try {
         member = service.at(key).get<T>();
@@ -74,7 +76,7 @@ void readMember(const Json& service, const char* key, T& member)
     }
 }
 
-std::vector<std::string> readInterfaceNames(const Json& service)
+std::vector<std::string> readInterfaceNames(const NJson& service)
 {
     std::vector<std::string> names;
     if (!service.is_object())
@@ -82,7 +84,7 @@ std::vector<std::string> readInterfaceNames(const Json& service)
     const auto found = service.find("interfaces");
     if (found == service.end() || !found->is_array())
         return names;
-    for (const Json& interface : *found) {
+    for (const NJson& interface : *found) {
         try {
             names.push_back(interface.at("msg_t").get<std::string>());
         } catch (const std::exception& e) {
@@ -112,7 +114,7 @@ bool startsWithAlarmPrefix(TemporaryStringView name) { return startsWithPrefix(n
 bool startsWithMeterPrefix(TemporaryStringView name) { return startsWithPrefix(name, "meter_"); }
 bool startsWithSensorPrefix(TemporaryStringView name) { return startsWithPrefix(name, "sensor_"); }
 
-VeskService VeskService::fromJson(const Json& service)
+VeskService VeskService::fromJson(const NJson& service)
 {
     VeskService result;
     std::vector<std::string> interfaces = readInterfaceNames(service);
@@ -124,7 +126,9 @@ VeskService VeskService::fromJson(const Json& service)
     readMember(service, "name", result.name_);
     readMember(service, "address", result.address_);
     readMember(service, "groups", result.groups_);
-    readMember(service, "props", result.props_);
+    NJson props;
+    readMember(service, "props", props);
+    result.props_ = std::make_shared<const NJson>(std::move(props));
     result.classify(std::move(interfaces));
     return result;
 }
@@ -139,6 +143,12 @@ void VeskService::classify(std::vector<std::string>&& interfaceNames)
     meter_ = startsWithMeterPrefix(name_);
     inverter_ = startsWithPrefix(name_, "inverter_");
     sensor_ = startsWithSensorPrefix(name_);
+}
+
+const NJson& VeskService::props() const
+{
+    static const NJson none;
+    return props_ ? *props_ : none;
 }
 
 bool VeskService::inGroup(TemporaryStringView group) const

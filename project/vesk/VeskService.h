@@ -4,9 +4,10 @@
 #include "util/FrozenStringSet.h"
 #include "util/StringView.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,7 +90,8 @@ public:
     bool supports(VeskInterface interface) const { return interfaceSet_.contains(interface); }
     const std::vector<std::string>& groups() const { return groups_; }
     bool inGroup(HL::TemporaryStringView group) const;
-    const nlohmann::json& props() const { return props_; }
+    // Null when the report gave none.
+    const nlohmann::json& props() const;
     bool isEnabled() const { return enabled_; }
     bool isAlarm() const { return alarm_; }
     bool isMeter() const { return meter_; }
@@ -105,7 +107,9 @@ private:
     HL::frozen_string_set interfaces_;
     VeskInterfaceSet interfaceSet_;
     std::vector<std::string> groups_;
-    nlohmann::json props_;
+    // Shared by the copies, as the service never changes; held apart so that the many sources
+    // that only name a service need not compile the JSON library.
+    std::shared_ptr<const nlohmann::json> props_;
     bool enabled_ = true;
     bool alarm_ = false;
     bool meter_ = false;

@@ -5,7 +5,7 @@
 #include "enocean/ServiceEntry.h"
 #include "util/Buffer.h"
 
-
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -49,6 +49,6 @@ VeskService VeskService::forEnOcean(const ServiceEntry& entry, const Device& dev
         interfaces.push_back(type.toString());
     result.groups_ = {"ch_1"};
     result.classify(std::move(interfaces));
-    result.props_ = enOceanProps(result.kind_, entry.upDown);
+    result.props_ = std::make_shared<const nlohmann::json>(enOceanProps(result.kind_, entry.upDown));
     return result;
 }
