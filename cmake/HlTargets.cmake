@@ -1,8 +1,32 @@
-# hl_library(NAME SOURCES ... [DEPENDS ...]): one static library per source folder.
+# The standard library and the JSON tree are a large part of what each of our sources parses:
+# they are parsed once per build, into a header every library and program of ours reuses.
+# Sources still include what they use; the fuzz build, which has no precompiled headers,
+# checks that they do.
+add_library(hl_project_headers OBJECT ${CMAKE_CURRENT_LIST_DIR}/empty.cpp)
+target_link_libraries(hl_project_headers PRIVATE PkgConfig::JSONCPP)
+target_precompile_headers(hl_project_headers PRIVATE
+  <json/value.h>
+  <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <deque> <functional> <map> <memory>
+  <mutex> <optional> <set> <string> <string_view> <unordered_map> <unordered_set> <utility>
+  <variant> <vector>)
+
+# hl_use_project_headers(TARGET): compiles TARGET's sources with the precompiled header above.
+function(hl_use_project_headers target)
+  target_precompile_headers(${target} REUSE_FROM hl_project_headers)
+endfunction()
+
+# hl_library(NAME SOURCES ... [DEPENDS ...] [WITHOUT_JSON_TREE] [TEST_CODE]): one static library
+# per source folder. WITHOUT_JSON_TREE: a library that must not see the JSON tree library gets
+# no precompiled header. TEST_CODE: a library of the tests, compiled as they are.
 function(hl_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "WITHOUT_JSON_TREE;TEST_CODE" "" "SOURCES;DEPENDS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+  if(ARG_TEST_CODE)
+    hl_test_code(${name})
+  elseif(NOT ARG_WITHOUT_JSON_TREE)
+    hl_use_project_headers(${name})
+  endif()
 endfunction()
 
 # hl_core_sources(SOURCES ... [DEPENDS ...]): a folder's part of hl_core; DEPENDS names what the
@@ -28,6 +52,28 @@ endif()
 # build's own flags.
 set(HL_TEST_COMPILE_OPTIONS -O0)
 
+# The libraries every test source parses (GoogleTest, both JSON libraries, the standard library)
+# are half of a test source's compile time: they are parsed once, into a header that every test
+# reuses. Tests still include what they use (-DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON builds
+# without it, to check).
+if(HL_BUILD_TESTS)
+  add_library(hl_test_headers OBJECT ${CMAKE_CURRENT_LIST_DIR}/empty.cpp)
+  target_link_libraries(hl_test_headers PRIVATE GTest::gtest PkgConfig::JSONCPP nlohmann_json::nlohmann_json)
+  target_compile_options(hl_test_headers PRIVATE ${HL_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(hl_test_headers PRIVATE
+    <gtest/gtest.h> <json/value.h> <nlohmann/json.hpp>
+    <algorithm> <chrono> <filesystem> <functional> <map> <memory> <optional> <string> <thread>
+    <vector>)
+endif()
+
+# hl_test_code(TARGET): compiles TARGET's sources as test code, with the tests' precompiled header.
+function(hl_test_code target)
+  target_compile_options(${target} PRIVATE ${HL_TEST_COMPILE_OPTIONS})
+  if(TARGET hl_test_headers)
+    target_precompile_headers(${target} REUSE_FROM hl_test_headers)
+  endif()
+endfunction()
+
 # hl_test(NAME SOURCES ... [DEPENDS ...] [LABELS ...] [LOCK resource]):
 # one GoogleTest executable; every test case becomes a CTest test.
 # LABELS: "unit" (default), "e2e" (starts a broker, the daemon or the service container, or serves
@@ -41,7 +87,7 @@ function(hl_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main)
-  target_compile_options(${name} PRIVATE ${HL_TEST_COMPILE_OPTIONS})
+  hl_test_code(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
 
   # Test properties given to gtest_discover_tests lose the inner separators of a list value, so

@@ -23,10 +23,11 @@ if [[ "${1:-}" =~ ^[0-9]+$ ]]; then
   shift
 fi
 
-# Optimised for speed; no debug information beyond what stack traces need.
+# Optimised for speed; no debug information beyond what stack traces need. Without the
+# precompiled headers, this build also proves that every source includes what it uses.
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
-  -DHL_BUILD_FUZZERS=ON -DHL_BUILD_TESTS=OFF -DHL_BUILD_BENCHMARKS=OFF \
+  -DHL_BUILD_FUZZERS=ON -DHL_BUILD_TESTS=OFF -DHL_BUILD_BENCHMARKS=OFF -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON \
   -DHL_SANITIZE=address,undefined,fuzzer-no-link >/dev/null
 cmake --build "$build" -j"$(nproc)" --target hl_fuzzers
 

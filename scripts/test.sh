@@ -9,8 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=$(nproc)
-# The compiler cache may serve another checkout's identical sources.
-export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
+# The compiler cache may serve another checkout's identical sources, and the tests' sources,
+# which use a precompiled header, too.
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true CCACHE_SLOPPINESS=pch_defines,time_macros
 # Most tests wait on a daemon and a broker of their own more than they compute: at least four
 # run at once, also on a machine of two cores. A hung test must not eat the whole run.
 test_jobs=$(( jobs < 4 ? 4 : jobs ))

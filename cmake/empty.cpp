@@ -1,0 +1,1 @@
+// The source of the targets that build the precompiled headers; it has no code of its own.
