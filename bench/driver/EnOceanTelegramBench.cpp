@@ -201,13 +201,14 @@ void BM_IdleWithGateway(benchmark::State& state)
 BENCHMARK(BM_IdleWithGateway)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The instructions of each thread's callgrind file ("01" is the main thread), from its
-// "totals:" or "summary:" line.
-std::map<std::string, double> instructionsByThread(const std::filesystem::path& folder)
+// "totals:" or "summary:" line; of the files of one dump (".1" the first one asked for, ""
+// the one at the end).
+std::map<std::string, double> instructionsByThread(const std::filesystem::path& folder, const std::string& dump = "")
 {
     std::map<std::string, double> instructions;
     for (const auto& file : std::filesystem::directory_iterator(folder)) {
         const std::string name = file.path().filename().string();
-        if (!name.starts_with("callgrind.out")) continue;
+        if (!name.starts_with("callgrind.out" + dump + "-")) continue;
         std::ifstream text(file.path());
         for (std::string line; std::getline(text, line);)
             if (line.starts_with("totals:") || line.starts_with("summary:"))
@@ -220,6 +221,13 @@ bool callgrindInstruments(pid_t pid, bool on)
 {
     const std::string command =
         "callgrind_control -i " + std::string(on ? "on " : "off ") + std::to_string(pid) + " >/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+// Writes the counts so far and starts them again from zero.
+bool callgrindDumps(pid_t pid)
+{
+    const std::string command = "callgrind_control -d " + std::to_string(pid) + " >/dev/null";
     return std::system(command.c_str()) == 0;
 }
 
@@ -257,5 +265,56 @@ void BM_IdleWithGatewayInstructions(benchmark::State& state)
     }
 }
 BENCHMARK(BM_IdleWithGatewayInstructions)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The daemon under callgrind, as above: the instructions of each thread per telegram
+// (Ir_per_telegram_<n>, 01 the main thread, and _total), above its idle rate. Both are counted
+// over 10 s, idle first; the telegrams come at 100 a second, which the daemon keeps up with
+// under callgrind. The instructions are only the daemon's own: the kernel's work for its reads,
+// writes and wakes is not among them.
+void BM_TelegramsFromSensorsInstructions(benchmark::State& state)
+{
+    nativeSlot().reset();
+    constexpr int rate = 100;
+    constexpr int windowSeconds = 10;
+    static ScratchFolder output;
+    static Setup setup({"/usr/bin/valgrind", "--tool=callgrind", "--separate-threads=yes", "--instr-atstart=no",
+                        "--callgrind-out-file=" + (output.path() / "callgrind.out").string()});
+    if (!setup.ready) {
+        state.SkipWithError("the daemon, broker or module did not start under callgrind");
+        return;
+    }
+    const pid_t pid = setup.daemon->pid();
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        if (!callgrindInstruments(pid, true)) {
+            state.SkipWithError("callgrind_control failed");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(windowSeconds));
+        callgrindDumps(pid);
+        const Clock::time_point start = Clock::now();
+        std::uint8_t reading = 0;
+        for (int i = 0; i < rate * windowSeconds; ++i) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1'000'000 / rate));
+            setup.module.injectTelegram(0xA5, {0x00, 0x00, ++reading, 0x08}, firstSensor + 1 + i % sensors);
+        }
+        std::this_thread::sleep_until(start + std::chrono::seconds(windowSeconds));
+        callgrindInstruments(pid, false);
+        if (setup.daemon->stop(SIGTERM, std::chrono::minutes(5)) != 0) {
+            state.SkipWithError("the daemon did not stop");
+            return;
+        }
+        const std::map<std::string, double> idle = instructionsByThread(output.path(), ".1");
+        double all = 0;
+        for (const auto& [thread, count] : instructionsByThread(output.path())) {
+            const auto quiet = idle.find(thread);
+            const double above = (count - (quiet == idle.end() ? 0.0 : quiet->second)) / (rate * windowSeconds);
+            state.counters["Ir_per_telegram_" + thread] = above;
+            all += above;
+        }
+        state.counters["Ir_per_telegram_total"] = all;
+    }
+}
+BENCHMARK(BM_TelegramsFromSensorsInstructions)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
