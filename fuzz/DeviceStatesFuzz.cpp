@@ -1,9 +1,11 @@
 // Feeds arbitrary reports to the device states of one device: the message type and the
-// payload as an adapter sends them, filed, written back, loaded again and reported; and,
-// when the payload is a bus message, filed from its parsed tree as from its text.
+// payload as an adapter sends them, filed, written back, loaded again and reported; when the
+// payload is a bus message, filed from its parsed tree as from its text; and a typed report
+// made of the payload, as the hub's own drivers make one, filed as its event text is.
 #include "VESK/Message.h"
 #include "callback/CallbackService.h"
 #include "data/devicestates/DeviceStates.h"
+#include "data/devicestates/TypedReport.h"
 #include "data/database.h"
 #include "migration/SchemaMigration.h"
 #include "util/Json.h"
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -84,6 +87,53 @@ void compareWithParsedMessage(const Home& home, const VeskService& service, std:
     }
 }
 
+// Printable text without the escapes of the writer, as the drivers' units and alarm events
+// are: other bytes are read back otherwise than written, whichever road files them.
+std::string printable(std::string_view bytes)
+{
+    std::string text(bytes);
+    for (char& c : text) c = char(0x20 + static_cast<unsigned char>(c) % 0x5f);
+    return text;
+}
+
+// The payload's first byte picks the kind of value, the next eight its bits, the rest up to a
+// line end the unit and after it the alarm's event.
+void compareWithTypedReport(const Home& home, const VeskService& service, std::string_view type,
+                            std::string_view payload)
+{
+    constexpr std::size_t headerBytes = 9;
+    if (payload.size() < headerBytes) return;
+    const auto kind = static_cast<unsigned char>(payload[0]);
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, payload.data() + 1, sizeof bits);
+    double real = 0;
+    std::memcpy(&real, &bits, sizeof real);
+    const std::string_view rest = payload.substr(headerBytes);
+    const std::size_t lineEnd = rest.find('\n');
+    const std::string unit = printable(rest.substr(0, lineEnd));
+    const std::string event = lineEnd == std::string_view::npos ? std::string() : printable(rest.substr(lineEnd + 1));
+    struct Kind {
+        const char* valueType;
+        TypedReport::Value value;
+    };
+    const Kind kinds[] = {{"bool", (bits & 1) != 0},
+                          {"int", static_cast<int>(static_cast<std::uint32_t>(bits))},
+                          {"float", real},
+                          {"str_map", AlarmReading{event, (bits & 1) != 0}}};
+    const Kind& chosen = kinds[kind % std::size(kinds)];
+    const TypedReport report{type, chosen.valueType, chosen.value, unit};
+    DeviceStates fromText(1, home.db);
+    DeviceStates fromReport(1, home.db);
+    for (int round = 0; round < 2; ++round) {
+        fromText.onEvent(service, type, report.eventText(service.name(), "2026-12-13T01:02:03+0000", "u"));
+        fromReport.onReport(service, report);
+        if (withoutTimes(fromText.toJson()) != withoutTimes(fromReport.toJson())) {
+            std::fprintf(stderr, "a typed report was filed otherwise than its event text\n");
+            std::abort();
+        }
+    }
+}
+
 } // namespace
 
 // The first byte picks the service, the text up to the first line end is the type and
@@ -105,6 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         home.db->deferredActions().flush();
     }
     compareWithParsedMessage(home, service, type, payload);
+    compareWithTypedReport(home, service, type, payload);
     DeviceStates loaded(1, home.db);
     loaded.toJson();
     loaded.clear();

@@ -2,8 +2,10 @@
 // telegrams a second through a module on a pseudo-terminal. Measured: the CPU time of the
 // daemon's main thread per telegram, from the serial read to the queued event, above what
 // the idle main loop costs in the same time (cpu_us_per_telegram); the same for all of the
-// daemon's threads, the publishing one included (process_cpu_us_per_telegram); and how many
-// of the events reached the bus.
+// daemon's threads, the publishing one included (process_cpu_us_per_telegram), and for each
+// kind of thread (cpu_us_per_telegram_<kind>); the wakes of each kind of thread per telegram
+// above the idle daemon's (wakes_per_telegram_<kind>, from its voluntary switches); and how
+// many of the events reached the bus.
 // IdleWithGateway: the same daemon with its module and sensors, none of them sending: the CPU
 // of each kind of thread over 10 s, as percent of a core. IdleWithGatewayInstructions: that
 // daemon under callgrind, instrumented for 10 s after 20 s of settling: the instructions per
@@ -94,26 +96,44 @@ Setup& nativeSetup()
     return *nativeSlot();
 }
 
-// The CPU seconds of all the process's threads.
-double processCpuSeconds(pid_t pid)
-{
-    double total = 0;
-    for (const auto& [kind, seconds] : threadCpuSeconds(pid)) total += seconds;
-    return total;
-}
+constexpr auto idleSample = std::chrono::seconds(3);
 
-struct IdleCost {
-    std::int64_t mainNanoseconds = 0;
-    double processSeconds = 0;
+// Each kind of thread's CPU seconds and voluntary switches (its wakes) at one moment.
+struct ThreadReading {
+    ThreadCpu cpu;
+    ThreadCpu wakes;
 };
 
-// The main thread's and the whole process's CPU over one second with nothing to do.
-IdleCost idleCostPerSecond(pid_t pid)
+ThreadReading readThreads(pid_t pid)
 {
-    const std::int64_t main = mainThreadNanoseconds(pid);
-    const double process = processCpuSeconds(pid);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    return {mainThreadNanoseconds(pid) - main, processCpuSeconds(pid) - process};
+    return {threadCpuSeconds(pid), threadVoluntarySwitches(pid)};
+}
+
+// Per second, what `after` grew by since `before`.
+ThreadReading perSecond(const ThreadReading& before, const ThreadReading& after, double seconds)
+{
+    return {cpuRate(before.cpu, after.cpu, seconds), cpuRate(before.wakes, after.wakes, seconds)};
+}
+
+// What each kind of thread and the whole process spent per telegram above the idle daemon's
+// rate: CPU in µs and wakes. The idle rate is sampled over a few seconds, as a shared machine
+// sways a short sample.
+void reportPerTelegram(benchmark::State& state, const ThreadReading& busyPerSecond,
+                       const ThreadReading& idlePerSecond)
+{
+    const auto counters = [&](const ThreadCpu& busy, const ThreadCpu& idle, const std::string& prefix, double scale) {
+        double total = 0;
+        for (const auto& [kind, rate] : busy) {
+            const auto quiet = idle.find(kind);
+            const double above = (rate - (quiet == idle.end() ? 0.0 : quiet->second)) * scale / telegramsPerSecond;
+            state.counters[prefix + kind] = above;
+            total += above;
+        }
+        return total;
+    };
+    state.counters["process_cpu_us_per_telegram"] =
+        counters(busyPerSecond.cpu, idlePerSecond.cpu, "cpu_us_per_telegram_", 1e6);
+    state.counters["wakes_per_telegram"] = counters(busyPerSecond.wakes, idlePerSecond.wakes, "wakes_per_telegram_", 1);
 }
 
 void BM_TelegramsFromSensors(benchmark::State& state)
@@ -124,36 +144,33 @@ void BM_TelegramsFromSensors(benchmark::State& state)
         return;
     }
     const pid_t pid = setup.daemon->pid();
-    const IdleCost idleCost = idleCostPerSecond(pid);
-    const std::int64_t idle = idleCost.mainNanoseconds;
-    std::int64_t sent = 0, busy = 0, seconds = 0;
-    double processBusy = 0;
+    const ThreadReading idleStart = readThreads(pid);
+    std::this_thread::sleep_for(idleSample);
+    const ThreadReading idle = perSecond(idleStart, readThreads(pid), double(idleSample.count()));
+    std::int64_t sent = 0, seconds = 0;
     const size_t eventsBefore = setup.bus->count();
+    const ThreadReading busyStart = readThreads(pid);
     std::uint8_t reading = 0;
     for (auto _ : state) {
-        const std::int64_t before = mainThreadNanoseconds(pid);
-        const double processBefore = processCpuSeconds(pid);
         const Clock::time_point start = Clock::now();
         for (int i = 0; i < telegramsPerSecond; ++i) {
             std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1'000'000 / telegramsPerSecond));
             setup.module.injectTelegram(0xA5, {0x00, 0x00, ++reading, 0x08}, firstSensor + 1 + i % sensors);
         }
         std::this_thread::sleep_until(start + std::chrono::seconds(1));
-        busy += mainThreadNanoseconds(pid) - before;
-        processBusy += processCpuSeconds(pid) - processBefore;
         sent += telegramsPerSecond;
         ++seconds;
     }
+    const ThreadReading busy = perSecond(busyStart, readThreads(pid), double(seconds));
     // The stragglers, for at most a few seconds, before counting what reached the bus.
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
     while (setup.bus->count() - eventsBefore < size_t(sent) && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const double events = double(setup.bus->count() - eventsBefore);
-    state.counters["cpu_us_per_telegram"] = double(busy - idle * seconds) / 1000.0 / double(sent);
-    state.counters["process_cpu_us_per_telegram"] =
-        (processBusy - idleCost.processSeconds * double(seconds)) * 1e6 / double(sent);
-    state.counters["idle_cpu_ms_per_s"] = double(idle) / 1e6;
-    state.counters["busy_cpu_ms_per_s"] = double(busy) / 1e6 / double(seconds);
+    reportPerTelegram(state, busy, idle);
+    state.counters["cpu_us_per_telegram"] = state.counters["cpu_us_per_telegram_main"];
+    state.counters["idle_cpu_ms_per_s"] = idle.cpu.at("main") * 1e3;
+    state.counters["busy_cpu_ms_per_s"] = busy.cpu.at("main") * 1e3;
     state.counters["events_per_telegram"] = events / double(sent);
 }
 BENCHMARK(BM_TelegramsFromSensors)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -184,13 +201,14 @@ void BM_IdleWithGateway(benchmark::State& state)
 BENCHMARK(BM_IdleWithGateway)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The instructions of each thread's callgrind file ("01" is the main thread), from its
-// "totals:" or "summary:" line.
-std::map<std::string, double> instructionsByThread(const std::filesystem::path& folder)
+// "totals:" or "summary:" line; of the files of one dump (".1" the first one asked for, ""
+// the one at the end).
+std::map<std::string, double> instructionsByThread(const std::filesystem::path& folder, const std::string& dump = "")
 {
     std::map<std::string, double> instructions;
     for (const auto& file : std::filesystem::directory_iterator(folder)) {
         const std::string name = file.path().filename().string();
-        if (!name.starts_with("callgrind.out")) continue;
+        if (!name.starts_with("callgrind.out" + dump + "-")) continue;
         std::ifstream text(file.path());
         for (std::string line; std::getline(text, line);)
             if (line.starts_with("totals:") || line.starts_with("summary:"))
@@ -203,6 +221,13 @@ bool callgrindInstruments(pid_t pid, bool on)
 {
     const std::string command =
         "callgrind_control -i " + std::string(on ? "on " : "off ") + std::to_string(pid) + " >/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+// Writes the counts so far and starts them again from zero.
+bool callgrindDumps(pid_t pid)
+{
+    const std::string command = "callgrind_control -d " + std::to_string(pid) + " >/dev/null";
     return std::system(command.c_str()) == 0;
 }
 
@@ -240,5 +265,56 @@ void BM_IdleWithGatewayInstructions(benchmark::State& state)
     }
 }
 BENCHMARK(BM_IdleWithGatewayInstructions)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The daemon under callgrind, as above: the instructions of each thread per telegram
+// (Ir_per_telegram_<n>, 01 the main thread, and _total), above its idle rate. Both are counted
+// over 10 s, idle first; the telegrams come at 100 a second, which the daemon keeps up with
+// under callgrind. The instructions are only the daemon's own: the kernel's work for its reads,
+// writes and wakes is not among them.
+void BM_TelegramsFromSensorsInstructions(benchmark::State& state)
+{
+    nativeSlot().reset();
+    constexpr int rate = 100;
+    constexpr int windowSeconds = 10;
+    static ScratchFolder output;
+    static Setup setup({"/usr/bin/valgrind", "--tool=callgrind", "--separate-threads=yes", "--instr-atstart=no",
+                        "--callgrind-out-file=" + (output.path() / "callgrind.out").string()});
+    if (!setup.ready) {
+        state.SkipWithError("the daemon, broker or module did not start under callgrind");
+        return;
+    }
+    const pid_t pid = setup.daemon->pid();
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        if (!callgrindInstruments(pid, true)) {
+            state.SkipWithError("callgrind_control failed");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(windowSeconds));
+        callgrindDumps(pid);
+        const Clock::time_point start = Clock::now();
+        std::uint8_t reading = 0;
+        for (int i = 0; i < rate * windowSeconds; ++i) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1'000'000 / rate));
+            setup.module.injectTelegram(0xA5, {0x00, 0x00, ++reading, 0x08}, firstSensor + 1 + i % sensors);
+        }
+        std::this_thread::sleep_until(start + std::chrono::seconds(windowSeconds));
+        callgrindInstruments(pid, false);
+        if (setup.daemon->stop(SIGTERM, std::chrono::minutes(5)) != 0) {
+            state.SkipWithError("the daemon did not stop");
+            return;
+        }
+        const std::map<std::string, double> idle = instructionsByThread(output.path(), ".1");
+        double all = 0;
+        for (const auto& [thread, count] : instructionsByThread(output.path())) {
+            const auto quiet = idle.find(thread);
+            const double above = (count - (quiet == idle.end() ? 0.0 : quiet->second)) / (rate * windowSeconds);
+            state.counters["Ir_per_telegram_" + thread] = above;
+            all += above;
+        }
+        state.counters["Ir_per_telegram_total"] = all;
+    }
+}
+BENCHMARK(BM_TelegramsFromSensorsInstructions)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -55,6 +55,20 @@ inline ThreadCpu threadCpuSeconds(pid_t pid)
     return seconds;
 }
 
+// The voluntary context switches of each kind of thread so far: each one is a wait that some
+// later event ended, so their growth counts the wakes.
+inline ThreadCpu threadVoluntarySwitches(pid_t pid)
+{
+    ThreadCpu switches;
+    forEachThread(pid, [&](const std::string& kind, const std::filesystem::path& task) {
+        std::ifstream status(task / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("voluntary_ctxt_switches:"))
+                switches[kind] += std::stod(line.substr(line.find(':') + 1));
+    });
+    return switches;
+}
+
 // The whole process's and each kind's CPU seconds between two readings, less what the process
 // uses when idle over the same time (its polled loop runs all the time).
 inline ThreadCpu cpuUsed(const ThreadCpu& before, const ThreadCpu& after, const ThreadCpu& idlePerSecond,

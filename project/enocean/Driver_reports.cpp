@@ -9,6 +9,8 @@
 #include "util/Random.h"
 #include "vesk/VeskTimeStamp.h"
 
+#include <utility>
+
 
 namespace EnOcean {
 
@@ -36,11 +38,11 @@ void Driver::publishEvent(VeskServiceKind kind, const TypedReport& report)
     publishText(*service, report.eventText(service->name(), VeskTimeStamp::format(), HL::uuid4()));
 }
 
-void Driver::publishText(const VeskService& service, const std::string& text)
+void Driver::publishText(const VeskService& service, std::string text)
 {
     HL::basic_buffer<1024> topic;
     if (!topic.appendAll(eventTopicPrefix, service.address())) return;
-    environment.publishText(topic.view(), text);
+    environment.publishText(topic.view(), std::move(text));
 }
 
 void Driver::publishBinaryReport(bool on)

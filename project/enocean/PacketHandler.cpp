@@ -82,7 +82,8 @@ int PacketHandler::dispatch(const Packet& packet, EnOcean::Address address)
             removeListener(address, reference);
             continue;
         }
-        logProcessing(packet, " - matched addr=0x", EnOcean::Address::toString(address));
+        if (HL::isLogLevelEnabled(HL::LogLevel::debug))
+            logProcessing(packet, " - matched addr=0x", EnOcean::Address::toString(address));
         listener->onPacket(packet, address);
         ++count;
     }

@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -168,11 +169,28 @@ bool publish_one(MQTTClient handle, const mqtt_outbound_msg_t& message)
     return true;
 }
 
-// Connected: waits for work, reconnects when the connection went, publishes one message a
-// turn. Returns with the lock held once told to stop.
+// Publishes from the front of `sending` until it is empty, the worker is told to stop, or the
+// connection went before a message could leave; what was not sent stays in `sending`.
+void publish_front(MQTTClient handle, std::deque<mqtt_outbound_msg_t>& sending, const worker_state_t& worker)
+{
+    while (!sending.empty() && !worker.stopping) {
+        if (!publish_one(handle, sending.front())) {
+            HL::log(HL::LogLevel::debug, tag, "not connected; the message waits for the reconnection. topic=",
+                    sending.front().topic);
+            return;
+        }
+        sending.pop_front();
+    }
+}
+
+// Connected: waits for work, reconnects when the connection went, and publishes all that
+// waits a turn, without the lock and with one look at the connection: a pass hands over its
+// messages together. Returns with the lock held once told to stop.
 void serve_connection(MQTTClient handle, shared_resources_t& shared, WorkerLock& lock)
 {
     worker_state_t& worker = shared.worker;
+    // Swapped with the outbox each turn, so that both keep their storage.
+    std::deque<mqtt_outbound_msg_t> sending;
     for (;;) {
         if (worker.stopping)
             return;
@@ -192,18 +210,15 @@ void serve_connection(MQTTClient handle, shared_resources_t& shared, WorkerLock&
         }
         if (worker.outbox.empty())
             continue;
-        mqtt_outbound_msg_t message = std::move(worker.outbox.front());
-        worker.outbox.pop_front();
-        bool sent;
+        sending.swap(worker.outbox);
         {
             Relock relock(lock);
-            sent = publish_one(handle, message);
+            publish_front(handle, sending, worker);
         }
-        if (!sent) {
-            HL::log(HL::LogLevel::debug, tag, "not connected; the message waits for the reconnection. topic=",
-                    message.topic);
-            worker.outbox.push_front(std::move(message));
-        }
+        // The unsent go first again, before what came meanwhile.
+        worker.outbox.insert(worker.outbox.begin(), std::make_move_iterator(sending.begin()),
+                             std::make_move_iterator(sending.end()));
+        sending.clear();
     }
 }
 
@@ -490,7 +505,7 @@ bool Client::publish_later(HL::TemporaryStringView topic, std::string&& payload)
 {
     // The broker ends the connection of a client that publishes on a filter; the message would
     // stay first in the outbox and end every connection after it too.
-    if (std::string_view(topic).find_first_of(std::string_view("+#\0", 3)) != std::string_view::npos) {
+    if (std::ranges::any_of(std::string_view(topic), [](char c) { return c == '+' || c == '#' || c == '\0'; })) {
         logError("refusing to publish on a topic with a wildcard: ", topic);
         return false;
     }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -150,10 +151,17 @@ Json::Value parseJson(TemporaryStringView text)
 
 namespace {
 
-// Printable ASCII other than the quote and the backslash is written as it is.
+// Printable ASCII other than the quote and the backslash is written as it is. A table, as
+// every text of every written tree passes here.
+constexpr std::array<bool, 256> plainCharacters = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x7f; ++c) plain[std::size_t(c)] = c != '"' && c != '\\';
+    return plain;
+}();
+
 bool isPlainText(const char* begin, const char* end)
 {
-    return std::all_of(begin, end, [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+    return std::all_of(begin, end, [](char c) { return plainCharacters[static_cast<unsigned char>(c)]; });
 }
 
 // The leaves are written by functions of their own, never inlined into the recursion: its
@@ -162,8 +170,10 @@ bool isPlainText(const char* begin, const char* end)
 [[gnu::noinline]] void appendQuoted(const char* begin, const char* end, std::string& out)
 {
     if (isPlainText(begin, end)) {
+        const std::size_t length = std::size_t(end - begin);
+        out.reserve(out.size() + length + 2);
         out += '"';
-        out.append(begin, end);
+        out.append(begin, length);
         out += '"';
         return;
     }

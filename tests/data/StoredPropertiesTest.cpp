@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -141,6 +143,21 @@ TEST_F(StoredPropertiesTest, NumbersAreWrittenInTheirStoredForm)
     db->deferredActions().flush();
     EXPECT_EQ(table(), (std::vector<std::string>{"flag=false:text", "int=-42:text", "tenth=0.10000000000000001:text",
                                                  "two=2:text"}));
+}
+
+// A real is kept as "%.17g" writes it, whatever its size or kind.
+TEST_F(StoredPropertiesTest, RealsAreWrittenAsTheFormattedPrintWritesThem)
+{
+    const double reals[] = {0.1,     -0.0,    21.5,   -273.15, 1e21,   1e-7, 123456789012345678.0,
+                            1e300,   5e-324,  std::numeric_limits<double>::max(),
+                            std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()};
+    for (const double real : reals) {
+        char printed[64];
+        std::snprintf(printed, sizeof printed, "%.17g", real);
+        properties.setDouble("real", real);
+        EXPECT_EQ(properties.get("real"), printed);
+    }
 }
 
 TEST_F(StoredPropertiesTest, RepeatedChangesOfANameCostOneWrite)

@@ -80,6 +80,12 @@ const RadioReport radioReports[] = {
     {"battery", {"evt.alarm.report", "str_map", AlarmReading{"low_battery", true}, {}}},
     {"battery", {"evt.alarm.report", "str_map", AlarmReading{"low_battery", false}, {}}},
     {"sensor_temp", {"evt.sensor.report", "float", 21.6, "C"}},
+    // The rules of other services: a split val, and keys that the reading does not carry.
+    {"dev_sys", {"evt.config.report", "str_map", AlarmReading{"mode", true}, {}}},
+    {"dev_sys", {"evt.config.report", "int", 3, {}}},
+    {"dev_sys", {"evt.group.report", "str_map", AlarmReading{"group", false}, {}}},
+    {"thermostat", {"evt.setpoint.report", "float", 21.0, "C"}},
+    {"meter_elec", {"evt.meter.report", "float", 12.0, ""}},
 };
 
 TEST(TypedReportText, EveryRadioReadingIsWrittenAsItsTree)

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -83,6 +84,26 @@ TEST(VeskTimeStamp, WritesTheOffsetWithoutColon)
     const std::string text = VeskTimeStamp::format();
     EXPECT_EQ(text.size(), 24u);
     EXPECT_EQ(text.substr(19), "+0200");
+    if (saved)
+        setenv("TZ", previous.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+// Zones changed one after the other, within a second as a rule: each stamp has the offset of
+// the zone it was made in.
+TEST(VeskTimeStamp, FollowsAChangeOfZoneAtOnce)
+{
+    const char* saved = std::getenv("TZ");
+    const std::string previous = saved ? saved : "";
+    const std::pair<const char*, const char*> zones[] = {
+        {"XYZ-2", "+0200"}, {"XYZ+3", "-0300"}, {"XYZ-5:30", "+0530"}, {"UTC0", "+0000"}, {"XYZ-2", "+0200"}};
+    for (const auto& [zone, offset] : zones) {
+        setenv("TZ", zone, 1);
+        tzset();
+        EXPECT_EQ(VeskTimeStamp::format().substr(19), offset) << zone;
+    }
     if (saved)
         setenv("TZ", previous.c_str(), 1);
     else

@@ -10,9 +10,11 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
 #include <variant>
@@ -238,8 +240,10 @@ void StoredProperties::set(HL::TemporaryStringView name, HL::TemporaryStringView
 
 bool StoredProperties::setDouble(HL::TemporaryStringView name, double value)
 {
+    // Written as "%.17g" writes it, without the cost of the formatted print.
     char text[64];
-    std::snprintf(text, sizeof text, "%.17g", value);
+    const auto written = std::to_chars(std::begin(text), std::end(text) - 1, value, std::chars_format::general, 17);
+    *written.ptr = '\0';
     set(name, text);
     return true;
 }

@@ -188,20 +188,42 @@ void correctThermostatPolicy(StoragePolicy& policy, const VeskService& service, 
             "discarding invalid sub_value='type' for thermostat setpoint strategy");
 }
 
+// From the report's val and props, either of them null when the report has none.
 template <typename Tree>
-StoragePolicy defaultPolicy(const VeskService& service, std::string_view attribute, const Tree& message)
+StoragePolicy defaultPolicy(const VeskService& service, std::string_view attribute, const Tree* val, const Tree* props)
 {
     const ServiceRole role = roleOf(service);
     for (const DefaultRule& rule : defaultRules) {
         if (rule.role != role || (rule.attribute && attribute != rule.attribute)) continue;
         StoragePolicy policy{rule.strategy, {}, false};
         if (rule.keySource != KeySource::none) {
-            const Tree* source = memberOf(message, rule.keySource == KeySource::val ? "val" : "props");
+            const Tree* source = rule.keySource == KeySource::val ? val : props;
             if (source) policy.key = memberText(*source, rule.keyMember);
         }
         return policy;
     }
     return StoragePolicy{StorageStrategy::single, {}, false};
+}
+
+template <typename Tree>
+StoragePolicy defaultPolicy(const VeskService& service, std::string_view attribute, const Tree& message)
+{
+    return defaultPolicy(service, attribute, memberOf(message, "val"), memberOf(message, "props"));
+}
+
+// The tree that a reader makes of the report's text, less the members the rules never read;
+// null for a text that a reader refuses.
+Json::Value readBack(const TypedReport& report)
+{
+    Json::Value message;
+    if (report.readsBack()) {
+        message = Json::Value(Json::objectValue);
+        message["props"] = report.propsJson();
+        message["tags"] = Json::Value(Json::arrayValue);
+        message["val"] = report.valJson();
+        message["val_t"] = report.valueType.toString();
+    }
+    return message;
 }
 
 Json::Value memberCopy(const Json::Value& message, std::string_view name)
@@ -307,21 +329,35 @@ void DeviceStates::Impl::onEvent(const VeskService& service, HL::TemporaryString
     recordReport(service, *attribute, message.json, message.val_t);
 }
 
-// Only the members that the filing rules read are built; a report whose text a reader would
-// refuse is filed as such a text is.
+// Filed as the report's text would be, which asks for no policy of its own. A value filed
+// whole, the radio's every reading, goes in from its typed members without a tree of the
+// message; a report that a reader would refuse, or whose val is split, takes the tree's road.
 void DeviceStates::Impl::onReport(const VeskService& service, const TypedReport& report)
 {
     const std::optional<std::string_view> attribute = reportAttribute(report.type);
     if (!attribute) return;
-    Json::Value message;
-    if (report.readsBack()) {
-        message = Json::Value(Json::objectValue);
-        message["props"] = report.propsJson();
-        message["tags"] = Json::Value(Json::arrayValue);
-        message["val"] = report.valJson();
-        message["val_t"] = report.valueType.toString();
+    if (!report.readsBack()) {
+        Json::Value refused;
+        record(service, *attribute, refused);
+        return;
     }
-    record(service, *attribute, message);
+    Json::Value val = report.valJson();
+    Json::Value props = report.propsJson();
+    const StoragePolicy policy = defaultPolicy(service, *attribute, &val, &props);
+    if (policy.strategy != StorageStrategy::single && policy.strategy != StorageStrategy::aggregate) {
+        Json::Value message = readBack(report);
+        record(service, *attribute, message);
+        return;
+    }
+    const AttributeRef ref{service, *attribute};
+    const TimeStamp now{HL::currentTime()};
+    // The key may lie in val: it is copied before val is moved out.
+    const std::string key(policy.strategy == StorageStrategy::single ? std::string_view() : policy.key);
+    setStrategy(ref, policy.strategy);
+    State::Value& value = storeValue(ref, key, std::string_view(report.valueType), now);
+    value.val = std::move(val);
+    value.props = std::move(props);
+    value.tags = Json::Value(Json::arrayValue);
 }
 
 void DeviceStates::Impl::record(const VeskService& service, std::string_view attribute, Json::Value& message)
@@ -392,13 +428,15 @@ Changes::Attribute& DeviceStates::Impl::changedAttribute(const AttributeRef& ref
 State::Value& DeviceStates::Impl::storeValue(const AttributeRef& ref, std::string_view key, std::string_view val_t,
                                              TimeStamp ts)
 {
-    State::Value& value = HL::findOrAdd(stateAttribute(ref).values, key);
+    // One lookup of the service and attribute gives both the marks and the state.
+    Changes::Attribute& marks = changedAttribute(ref);
+    State::Value& value = HL::findOrAdd(marks.attribute->values, key);
     value.val_t = val_t;
     value.ts = ts;
     // A new report is a new alarm: it is active until it is marked cleared again.
     value.clearTs.reset();
 
-    Changes::Value& mark = HL::findOrAdd(changedAttribute(ref).values, key);
+    Changes::Value& mark = HL::findOrAdd(marks.values, key);
     mark.value = &value;
     mark.clearTs.reset();
     if (value.staleKey) {
