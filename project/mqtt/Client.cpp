@@ -168,11 +168,33 @@ bool publish_one(MQTTClient handle, const mqtt_outbound_msg_t& message)
     return true;
 }
 
-// Connected: waits for work, reconnects when the connection went, publishes one message a
-// turn. Returns with the lock held once told to stop.
+// Publishes the batch in order with the worker's lock released; what could not leave, because
+// the connection went or the worker is told to stop, goes back to the front of the outbox in
+// its order. The batch is left empty.
+void publish_batch(MQTTClient handle, worker_state_t& worker, std::deque<mqtt_outbound_msg_t>& batch, WorkerLock& lock)
+{
+    {
+        Relock relock(lock);
+        while (!batch.empty() && !worker.stopping) {
+            if (!publish_one(handle, batch.front())) {
+                HL::log(HL::LogLevel::debug, tag, "not connected; the message waits for the reconnection. topic=",
+                        batch.front().topic);
+                break;
+            }
+            batch.pop_front();
+        }
+    }
+    worker.outbox.insert(worker.outbox.begin(), std::make_move_iterator(batch.begin()),
+                         std::make_move_iterator(batch.end()));
+    batch.clear();
+}
+
+// Connected: waits for work, reconnects when the connection went, and publishes all that the
+// outbox holds at a turn, taken with one lock. Returns with the lock held once told to stop.
 void serve_connection(MQTTClient handle, shared_resources_t& shared, WorkerLock& lock)
 {
     worker_state_t& worker = shared.worker;
+    std::deque<mqtt_outbound_msg_t> batch;
     for (;;) {
         if (worker.stopping)
             return;
@@ -190,20 +212,8 @@ void serve_connection(MQTTClient handle, shared_resources_t& shared, WorkerLock&
                 return;
             HL::log(HL::LogLevel::info, tag, "connected to broker");
         }
-        if (worker.outbox.empty())
-            continue;
-        mqtt_outbound_msg_t message = std::move(worker.outbox.front());
-        worker.outbox.pop_front();
-        bool sent;
-        {
-            Relock relock(lock);
-            sent = publish_one(handle, message);
-        }
-        if (!sent) {
-            HL::log(HL::LogLevel::debug, tag, "not connected; the message waits for the reconnection. topic=",
-                    message.topic);
-            worker.outbox.push_front(std::move(message));
-        }
+        batch.swap(worker.outbox);
+        publish_batch(handle, worker, batch, lock);
     }
 }
 
@@ -497,6 +507,10 @@ bool Client::publish_later(HL::TemporaryStringView topic, std::string&& payload)
     mqtt_outbound_msg_t message{topic.toString(), std::move(payload), QoS::atMostOnce};
     if (impl_->holder.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
         impl_->held.push_back(std::move(message));
+        // A pass that queues a great many (a fire switching every group) hands them over as
+        // it goes, so that the first are on the bus while it still queues the rest.
+        if (impl_->held.size() >= heldPublicationsPerHandOver)
+            hand_over_held();
         return true;
     }
     worker_state_t& worker = impl_->shared->worker;
@@ -516,6 +530,11 @@ void Client::hold_publications()
 void Client::release_publications()
 {
     impl_->holder = std::thread::id();
+    hand_over_held();
+}
+
+void Client::hand_over_held()
+{
     if (impl_->held.empty())
         return;
     worker_state_t& worker = impl_->shared->worker;
