@@ -512,6 +512,10 @@ bool Client::publish_later(HL::TemporaryStringView topic, std::string&& payload)
     mqtt_outbound_msg_t message{topic.toString(), std::move(payload), QoS::atMostOnce};
     if (impl_->holder.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
         impl_->held.push_back(std::move(message));
+        // A pass that queues a great many (a fire switching every group) hands them over as
+        // it goes, so that the first are on the bus while it still queues the rest.
+        if (impl_->held.size() >= heldPublicationsPerHandOver)
+            hand_over_held();
         return true;
     }
     worker_state_t& worker = impl_->shared->worker;
@@ -531,6 +535,11 @@ void Client::hold_publications()
 void Client::release_publications()
 {
     impl_->holder = std::thread::id();
+    hand_over_held();
+}
+
+void Client::hand_over_held()
+{
     if (impl_->held.empty())
         return;
     worker_state_t& worker = impl_->shared->worker;

@@ -4,6 +4,7 @@
 #include "util/Function.h"
 #include "util/StringView.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -33,7 +34,8 @@ public:
     bool publish_later(HL::TemporaryStringView topic, std::string&& payload);
     // The publications that the calling thread queues from here on wait for
     // release_publications(), which hands them to the worker with one wake: the main loop
-    // holds a pass's publications. Other threads' publications go out at once.
+    // holds a pass's publications. Held ones are also handed over, in order, each time
+    // heldPublicationsPerHandOver have gathered. Other threads' publications go out at once.
     void hold_publications();
     void release_publications();
     [[nodiscard]] CallbackPromise add_message_handler(MessageHandler handler);
@@ -41,11 +43,13 @@ public:
     void process_messages();
 
     static constexpr int messagesPerPass = 32;
+    static constexpr std::size_t heldPublicationsPerHandOver = 32;
 
 private:
     friend struct ClientTestAccess;
 
     void disconnect_join();
+    void hand_over_held();
 
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -308,6 +308,32 @@ TEST_F(ClientTest, HeldPublicationsGoOutTogetherWhenReleased)
     EXPECT_EQ(payloads, (std::vector<std::string>{"other", "one", "two", "three"}));
 }
 
+// A pass that queues a great many does not keep them all until its end: each full hand-over
+// leaves at once, and the whole goes out in the order queued.
+TEST_F(ClientTest, AHoldOfManyPublicationsHandsThemOverAsItGoes)
+{
+    Client client(broker.url(), "frame-test", topicFilters);
+    client.connect();
+    ASSERT_TRUE(subscribed());
+    const std::size_t total = 2 * Client::heldPublicationsPerHandOver + 3;
+    std::vector<std::string> queued;
+    client.hold_publications();
+    for (std::size_t i = 0; i < total; ++i) {
+        queued.push_back(std::to_string(i));
+        EXPECT_TRUE(client.publish_later("test/out", std::string(queued.back())));
+    }
+    const std::size_t handedOver = 2 * Client::heldPublicationsPerHandOver;
+    ASSERT_TRUE(eventually([&] { return peer.count() >= handedOver; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(peer.count(), handedOver) << "the rest waits for the release";
+    client.release_publications();
+    ASSERT_TRUE(eventually([&] { return peer.count() >= total; }));
+    std::vector<std::string> payloads;
+    for (const e2e::MqttMessage& message : peer.messages())
+        payloads.push_back(message.payload);
+    EXPECT_EQ(payloads, queued);
+}
+
 TEST_F(ClientTest, RefusedPublicationIsLoggedAndTheNextOneStillGoesOut)
 {
     Client client(broker.url(), "frame-test", topicFilters);
