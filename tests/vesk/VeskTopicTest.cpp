@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -74,15 +75,19 @@ TEST(VeskTopic, RoomIsMatchedExactly)
     EXPECT_FALSE(VeskTopic::parse(HL::StringView("pt:j1/mt:cmd/rt:app/rn:room/ad:3")).isRoom());
 }
 
+// The text is kept from one message to the next, but never across a change of zone, which
+// comes within the same second here.
 TEST(VeskTimeStamp, WritesTheOffsetWithoutColon)
 {
     const char* saved = std::getenv("TZ");
     const std::string previous = saved ? saved : "";
-    setenv("TZ", "XYZ-2", 1);
-    tzset();
-    const std::string text = VeskTimeStamp::format();
-    EXPECT_EQ(text.size(), 24u);
-    EXPECT_EQ(text.substr(19), "+0200");
+    for (const auto& [zone, offset] : {std::pair{"XYZ-2", "+0200"}, std::pair{"XYZ+3", "-0300"}, std::pair{"UTC0", "+0000"}}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        const std::string text = VeskTimeStamp::format();
+        EXPECT_EQ(text.size(), 24u) << zone;
+        EXPECT_EQ(text.substr(19), offset) << zone;
+    }
     if (saved)
         setenv("TZ", previous.c_str(), 1);
     else
