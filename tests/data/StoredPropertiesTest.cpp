@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -141,6 +144,24 @@ TEST_F(StoredPropertiesTest, NumbersAreWrittenInTheirStoredForm)
     db->deferredActions().flush();
     EXPECT_EQ(table(), (std::vector<std::string>{"flag=false:text", "int=-42:text", "tenth=0.10000000000000001:text",
                                                  "two=2:text"}));
+}
+
+// Every kind of number is stored as the C library prints it ("%.17g", "%d").
+TEST_F(StoredPropertiesTest, EdgeNumbersAreStoredAsPrinted)
+{
+    const double doubles[] = {-0.0, 1e21, 1e-5, 5e-324, 1.7976931348623157e308, 123456789012345678.0, 21.3,
+                              std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()};
+    const std::int32_t ints[] = {0, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};
+    for (const double number : doubles) {
+        properties.setDouble("p", number);
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%.17g", number);
+        EXPECT_EQ(properties.get("p"), expected);
+    }
+    for (const std::int32_t number : ints) {
+        properties.setInt("p", number);
+        EXPECT_EQ(properties.get("p"), std::to_string(number));
+    }
 }
 
 TEST_F(StoredPropertiesTest, RepeatedChangesOfANameCostOneWrite)

@@ -10,9 +10,10 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
 #include <variant>
@@ -238,17 +239,18 @@ void StoredProperties::set(HL::TemporaryStringView name, HL::TemporaryStringView
 
 bool StoredProperties::setDouble(HL::TemporaryStringView name, double value)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    set(name, text);
+    // "%.17g", without the formatted printing: states are stored by the thousand a second.
+    char text[32];
+    const auto written = std::to_chars(std::begin(text), std::end(text), value, std::chars_format::general, 17);
+    set(name, HL::TemporaryStringView(text, static_cast<std::size_t>(written.ptr - text)));
     return true;
 }
 
 bool StoredProperties::setInt(HL::TemporaryStringView name, std::int32_t value)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%d", value);
-    set(name, text);
+    char text[16];
+    const auto written = std::to_chars(std::begin(text), std::end(text), value);
+    set(name, HL::TemporaryStringView(text, static_cast<std::size_t>(written.ptr - text)));
     return true;
 }
 
