@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -490,7 +491,9 @@ bool Client::publish_later(HL::TemporaryStringView topic, std::string&& payload)
 {
     // The broker ends the connection of a client that publishes on a filter; the message would
     // stay first in the outbox and end every connection after it too.
-    if (std::string_view(topic).find_first_of(std::string_view("+#\0", 3)) != std::string_view::npos) {
+    // One pass over the bytes: the search for any of three bytes runs a search per byte.
+    const std::string_view text(topic);
+    if (std::any_of(text.begin(), text.end(), [](char c) { return c == '+' || c == '#' || c == '\0'; })) {
         logError("refusing to publish on a topic with a wildcard: ", topic);
         return false;
     }
