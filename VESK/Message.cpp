@@ -437,7 +437,7 @@ std::string VeskMessage::formatTime(std::time_t time)
     char text[64];
     std::tm parts {};
     if (localtime_r(&time, &parts)) {
-        if (const auto length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &parts))
+        if (const auto length = std::strftime(text, sizeof text, LOCAL_TIME_FORMAT, &parts))
             return std::string(text, length);
     }
     if (gmtime_r(&time, &parts)) {

@@ -24,6 +24,8 @@ public:
     static const Props EMPTY_PROPS;
     static const Tags EMPTY_TAGS;
     static const std::string DEFAULT_VERSION; // "1"
+    // The strftime pattern of a "ctime" in local time.
+    static constexpr const char* LOCAL_TIME_FORMAT = "%Y-%m-%dT%H:%M:%S%z";
 
     // An empty message: JSON null, empty texts, no creation time.
     VeskMessage();

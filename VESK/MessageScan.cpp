@@ -94,6 +94,12 @@ public:
     }
 
 private:
+    // A member name: where it stands in the text.
+    struct NameSpan {
+        std::size_t begin;
+        std::size_t size;
+    };
+
     struct Level {
         bool object;
         bool stringsOnly; // the tags array and the props object hold texts only
@@ -139,9 +145,9 @@ private:
         // A name with escapes could equal another written without: the parser decides.
         if (!string(text, escaped) || escaped || nameCount_ == kMaxOpenNames) return false;
         for (int n = level.firstName; n < nameCount_; ++n) {
-            if (names_[n] == text) return false;
+            if (text_.substr(names_[n].begin, names_[n].size) == text) return false;
         }
-        names_[nameCount_++] = text;
+        names_[nameCount_++] = NameSpan{static_cast<std::size_t>(text.data() - text_.data()), text.size()};
         if (depth_ == 1) {
             role = roleOf(text);
             if (role == Role::type || role == Role::serv || role == Role::valType)
@@ -317,9 +323,10 @@ private:
     std::string_view text_;
     Tree& tree_;
     std::size_t i_ = 0;
-    std::array<Level, kMaxDepth> levels_{};
+    // Written before read, and left uninitialised: clearing them cost a tenth of a report's scan.
+    std::array<Level, kMaxDepth> levels_;
     int depth_ = 0;
-    std::array<std::string_view, kMaxOpenNames> names_{};
+    std::array<NameSpan, kMaxOpenNames> names_;
     int nameCount_ = 0;
     std::size_t values_ = 1;
     // "type", "serv" and "val_t", which the parser demands.
@@ -441,7 +448,7 @@ private:
         return &elements.back();
     }
 
-    std::array<nlohmann::json*, kMaxDepth> path_{};
+    std::array<nlohmann::json*, kMaxDepth> path_; // written before read
     int depth_ = 0;
     std::string_view name_;
 };

@@ -1,5 +1,7 @@
 #include "enums/TimeStamp.h"
 
+#include "util/Time.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -10,7 +12,10 @@ std::size_t formatLocal(time_t time, char (&text)[64])
 {
     struct tm broken {};
     if (!localtime_r(&time, &broken)) return 0;
-    return strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &broken);
+    thread_local HL::LocalTimeText local("%Y-%m-%d %H:%M:%S %z");
+    const std::string_view written = local.of(broken);
+    written.copy(text, written.size());
+    return written.size();
 }
 
 std::size_t formatUtc(time_t time, char (&text)[64])

@@ -151,17 +151,16 @@ Json::Value parseJson(TemporaryStringView text)
 
 namespace {
 
-// Printable ASCII other than the quote and the backslash is written as it is. A table, as
-// every text of every written tree passes here.
-constexpr std::array<bool, 256> plainCharacters = [] {
-    std::array<bool, 256> plain{};
-    for (int c = 0x20; c < 0x7f; ++c) plain[std::size_t(c)] = c != '"' && c != '\\';
-    return plain;
+// Printable ASCII other than the quote and the backslash is written as it is.
+constexpr std::array<bool, 256> plainBytes = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0x20; c < 0x7f; ++c) table[c] = c != '"' && c != '\\';
+    return table;
 }();
 
 bool isPlainText(const char* begin, const char* end)
 {
-    return std::all_of(begin, end, [](char c) { return plainCharacters[static_cast<unsigned char>(c)]; });
+    return std::all_of(begin, end, [](char c) { return plainBytes[static_cast<unsigned char>(c)]; });
 }
 
 // The leaves are written by functions of their own, never inlined into the recursion: its
@@ -170,11 +169,12 @@ bool isPlainText(const char* begin, const char* end)
 [[gnu::noinline]] void appendQuoted(const char* begin, const char* end, std::string& out)
 {
     if (isPlainText(begin, end)) {
-        const std::size_t length = std::size_t(end - begin);
-        out.reserve(out.size() + length + 2);
-        out += '"';
-        out.append(begin, length);
-        out += '"';
+        // One growth of the text for the quotes and the bytes: texts are written by the
+        // thousand per notification.
+        const auto length = static_cast<std::size_t>(end - begin);
+        const std::size_t at = out.size();
+        out.append(length + 2, '"');
+        if (length > 0) std::memcpy(out.data() + at + 1, begin, length);
         return;
     }
     // Escapes, control characters and UTF-8 (written as \u escapes) take the library's own
@@ -270,8 +270,44 @@ void appendJsonString(TemporaryStringView text, std::string& out)
 // The library's text of a real: 17 significant digits as "%.17g" writes them (which
 // std::to_chars gives without the formatted printing), ".0" after a whole number, and its
 // fixed texts for NaN and the infinities.
+namespace {
+
+// Sixteenths of a whole below 10^13: "%.17g" writes their exact decimals (at most 13 digits
+// before the point and 4 after, no exponent), with no trailing zero.
+constexpr double kSixteenthsBelow = 1e13;
+
+// Writes "%.17g"'s text of a whole number or a multiple of 1/16 of that size, the values a
+// sensor mostly reports, in integer arithmetic; false for every other number.
+bool appendSixteenths(double value, std::string& out)
+{
+    if (!(std::fabs(value) < kSixteenthsBelow) || value == 0) return false;
+    const double sixteenths = value * 16; // exact: a power of two
+    if (sixteenths != std::trunc(sixteenths)) return false;
+    const auto count = static_cast<std::int64_t>(sixteenths);
+    const std::uint64_t tenThousandths = (count < 0 ? 0 - static_cast<std::uint64_t>(count) : count) * 625u;
+    char digits[40];
+    char* end = digits;
+    if (count < 0) *end++ = '-';
+    end = std::to_chars(end, std::end(digits), tenThousandths / 10000).ptr;
+    if (std::uint64_t fraction = tenThousandths % 10000; fraction != 0) {
+        *end++ = '.';
+        for (std::uint64_t unit = 1000; fraction != 0; unit /= 10) {
+            *end++ = static_cast<char>('0' + fraction / unit);
+            fraction %= unit;
+        }
+    }
+    out.append(digits, end);
+    return true;
+}
+
+} // namespace
+
 void appendJsonNumber(double value, std::string& out)
 {
+    if (appendSixteenths(value, out)) {
+        if (value == std::trunc(value)) out += ".0";
+        return;
+    }
     if (!std::isfinite(value)) {
         out += std::isnan(value) ? "null" : value < 0 ? "-1e+9999" : "1e+9999";
         return;

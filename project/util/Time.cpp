@@ -8,6 +8,12 @@ namespace HL {
 
 namespace {
 
+bool sameFields(const std::tm& a, const std::tm& b)
+{
+    return a.tm_sec == b.tm_sec && a.tm_min == b.tm_min && a.tm_hour == b.tm_hour && a.tm_mday == b.tm_mday &&
+           a.tm_mon == b.tm_mon && a.tm_year == b.tm_year && a.tm_gmtoff == b.tm_gmtoff;
+}
+
 bool readMonotonic(timespec& now) { return clock_gettime(CLOCK_MONOTONIC, &now) == 0; }
 
 std::int64_t toMilliseconds(const timespec& now)
@@ -27,6 +33,18 @@ std::int64_t nanotime()
 }
 
 std::time_t currentTime() { return std::time(nullptr); }
+
+std::string_view LocalTimeText::of(const std::tm& local)
+{
+    if (known_ && sameFields(local, last_)) return text_;
+    char text[64];
+    const std::size_t length = std::strftime(text, sizeof text, pattern_, &local);
+    known_ = length > 0;
+    if (!known_) return {};
+    text_.assign(text, length);
+    last_ = local;
+    return text_;
+}
 
 std::int64_t MilliClock::now()
 {

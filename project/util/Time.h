@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
+#include <string_view>
 
 namespace HL {
 
@@ -14,5 +16,23 @@ std::int64_t nanotime();
 
 // Wall-clock seconds since 1970, for time stamps.
 std::time_t currentTime();
+
+// The text that strftime writes of a local time, kept for the last time it was asked for:
+// messages are stamped by the thousand a second, and the text changes once a second. The
+// pattern may use the date, the time of day and the offset (%Y %m %d %H %M %S %z) and
+// literal characters, nothing else: those fields alone decide whether the text is kept.
+class LocalTimeText {
+public:
+    explicit LocalTimeText(const char* pattern) : pattern_(pattern) {}
+
+    // Empty when strftime writes nothing.
+    std::string_view of(const std::tm& local);
+
+private:
+    const char* pattern_;
+    std::tm last_{};
+    bool known_ = false;
+    std::string text_;
+};
 
 } // namespace HL

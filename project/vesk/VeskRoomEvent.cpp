@@ -8,6 +8,8 @@
 #include "vesk/VeskHandler.h"
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 using HL::TemporaryStringView;
 
@@ -45,31 +47,65 @@ constexpr Sender changeSenders[] = {
     VeskRoomEvent::sendSetpoint,
 };
 
+bool answersOnReplyTopic(const VeskCommand* command)
+{
+    return command && command->hasReplyTopic();
+}
+
+// The event on the room's service topic. The events of every room change are written as text,
+// without the message's tree.
+void publishOnRoomTopic(VeskHandler& handler, const VeskCommand* command, std::int64_t roomId,
+                        TemporaryStringView serv, TemporaryStringView type, TemporaryStringView valType,
+                        std::string_view valText, std::string_view propsText)
+{
+    HL::basic_buffer<1024> topic;
+    topic.appendAll("pt:j1/mt:evt/rt:loc/rn:room/ad:", static_cast<long long>(roomId), "/sv:", serv, "/ad:1");
+    handler.publishText(topic.view(), VeskEvent::text(serv, type, valType, valText, propsText,
+                                                      VeskCommand::replyCorid(command)));
+}
+
 } // namespace
 
 void VeskRoomEvent::send(VeskHandler& handler, const VeskCommand* command, std::int64_t roomId,
                          TemporaryStringView serv, TemporaryStringView type, TemporaryStringView valType,
                          const Json::Value& val, const Json::Value& props)
 {
-    const Json::Value corid = VeskCommand::replyCorid(command);
-    if (command && command->hasReplyTopic()) {
-        VeskCommand::reply(handler, *command, VeskEvent::make(serv, type, valType, val, props, corid));
+    if (answersOnReplyTopic(command)) {
+        VeskCommand::reply(handler, *command,
+                           VeskEvent::make(serv, type, valType, val, props, VeskCommand::replyCorid(command)));
         return;
     }
-    HL::basic_buffer<1024> topic;
-    topic.appendAll("pt:j1/mt:evt/rt:loc/rn:room/ad:", static_cast<long long>(roomId), "/sv:", serv, "/ad:1");
-    // The events of every room change are written as text, without the message's tree.
-    handler.publishText(topic.view(),
-                        VeskEvent::text(serv, type, valType, HL::toJsonText(val), HL::toJsonText(props), corid));
+    publishOnRoomTopic(handler, command, roomId, serv, type, valType, HL::toJsonText(val), HL::toJsonText(props));
 }
 
+// A changed room value goes out with every change of a sensor of the room: its texts are
+// written straight from the number and the unit, as their trees write them.
 void VeskRoomEvent::sendFloatSensor(VeskHandler& handler, const VeskCommand* command, std::int64_t roomId,
                                     double value, TemporaryStringView serv, TemporaryStringView unit)
 {
-    Json::Value props(Json::objectValue);
-    if (!unit.empty())
-        props["unit"] = unit.toString();
-    send(handler, command, roomId, serv, "evt.sensor.report", "float", Json::Value(value), props);
+    if (answersOnReplyTopic(command)) {
+        Json::Value props(Json::objectValue);
+        if (!unit.empty())
+            props["unit"] = unit.toString();
+        send(handler, command, roomId, serv, "evt.sensor.report", "float", Json::Value(value), props);
+        return;
+    }
+    const FloatSensorTexts texts = floatSensorTexts(value, unit);
+    publishOnRoomTopic(handler, command, roomId, serv, "evt.sensor.report", "float", texts.val, texts.props);
+}
+
+VeskRoomEvent::FloatSensorTexts VeskRoomEvent::floatSensorTexts(double value, TemporaryStringView unit)
+{
+    FloatSensorTexts texts;
+    HL::appendJsonNumber(value, texts.val);
+    texts.props.reserve(16 + unit.size());
+    texts.props += '{';
+    if (!unit.empty()) {
+        texts.props += R"("unit":)";
+        HL::appendJsonString(unit, texts.props);
+    }
+    texts.props += '}';
+    return texts;
 }
 
 void VeskRoomEvent::sendAlarm(VeskHandler& handler, const VeskCommand* command, std::int64_t roomId,

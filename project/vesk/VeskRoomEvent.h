@@ -5,6 +5,7 @@
 #include <json/value.h>
 
 #include <cstdint>
+#include <string>
 
 class Room;
 class RoomPropertySet;
@@ -36,6 +37,12 @@ void send(VeskHandler& handler, const VeskCommand* command, std::int64_t roomId,
           const Json::Value& props);
 void sendFloatSensor(VeskHandler& handler, const VeskCommand* command, std::int64_t roomId, double value,
                      HL::TemporaryStringView serv, HL::TemporaryStringView unit);
+// The "val" and "props" texts of a float sensor's event, as their trees are written.
+struct FloatSensorTexts {
+    std::string val;
+    std::string props;
+};
+FloatSensorTexts floatSensorTexts(double value, HL::TemporaryStringView unit);
 void sendAlarm(VeskHandler& handler, const VeskCommand* command, std::int64_t roomId, HL::TemporaryStringView serv,
                HL::TemporaryStringView event, bool active);
 

@@ -5,6 +5,7 @@
 
 #include "tests/data/RoomFixture.h"
 #include "vesk/VeskEvent.h"
+#include "vesk/VeskRoomEvent.h"
 
 namespace {
 
@@ -139,6 +140,23 @@ TEST(RoomEventText, TheTextIsTheTreesMessage)
             written[fresh] = tree[fresh];
         }
         EXPECT_EQ(HL::toJsonText(written), HL::toJsonText(tree));
+    }
+}
+
+// A room's sensor value goes out with texts written from the number and the unit: they are
+// the texts of the trees that an answer to a report request carries.
+TEST(RoomEventText, SensorTextsAreTheTreesTexts)
+{
+    const double values[] = {21.5, -3.25, 0.1 + 0.2, 19.0, 1e21, -0.0, std::numeric_limits<double>::quiet_NaN()};
+    for (const char* unit : {"C", "lux", "%", "", "quote \" and \\"}) {
+        for (const double value : values) {
+            SCOPED_TRACE(std::string(unit) + " " + std::to_string(value));
+            Json::Value props(Json::objectValue);
+            if (*unit) props["unit"] = unit;
+            const VeskRoomEvent::FloatSensorTexts texts = VeskRoomEvent::floatSensorTexts(value, unit);
+            EXPECT_EQ(texts.val, HL::toJsonText(Json::Value(value)));
+            EXPECT_EQ(texts.props, HL::toJsonText(props));
+        }
     }
 }
 

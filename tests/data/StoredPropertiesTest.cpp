@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -145,18 +146,23 @@ TEST_F(StoredPropertiesTest, NumbersAreWrittenInTheirStoredForm)
                                                  "two=2:text"}));
 }
 
-// A real is kept as "%.17g" writes it, whatever its size or kind.
-TEST_F(StoredPropertiesTest, RealsAreWrittenAsTheFormattedPrintWritesThem)
+// Every kind of number is stored as the C library prints it ("%.17g", "%d").
+TEST_F(StoredPropertiesTest, EdgeNumbersAreStoredAsPrinted)
 {
-    const double reals[] = {0.1,     -0.0,    21.5,   -273.15, 1e21,   1e-7, 123456789012345678.0,
-                            1e300,   5e-324,  std::numeric_limits<double>::max(),
-                            std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                            std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()};
-    for (const double real : reals) {
-        char printed[64];
-        std::snprintf(printed, sizeof printed, "%.17g", real);
-        properties.setDouble("real", real);
-        EXPECT_EQ(properties.get("real"), printed);
+    const double doubles[] = {-0.0, 0.1, -273.15, 1e21, 1e-5, 1e-7, 1e300, 5e-324, 1.7976931348623157e308,
+                              123456789012345678.0, 21.3, std::numeric_limits<double>::quiet_NaN(),
+                              -std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity()};
+    const std::int32_t ints[] = {0, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};
+    for (const double number : doubles) {
+        properties.setDouble("p", number);
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%.17g", number);
+        EXPECT_EQ(properties.get("p"), expected);
+    }
+    for (const std::int32_t number : ints) {
+        properties.setInt("p", number);
+        EXPECT_EQ(properties.get("p"), std::to_string(number));
     }
 }
 

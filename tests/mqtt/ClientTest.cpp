@@ -357,7 +357,7 @@ TEST_F(ClientTest, TopicsWithWildcardsAreRefusedAndTheConnectionStays)
     client.connect();
     ASSERT_TRUE(subscribed());
     testing::internal::CaptureStdout();
-    const std::string topics[] = {"test/out/#", "test/+/x", std::string("test/out\0/#", 12)};
+    const std::string topics[] = {"test/out/#", "test/+/x", std::string("test/out\0/#", 12), std::string("test/\0out", 9)};
     for (const std::string& topic : topics) EXPECT_FALSE(client.publish_later(topic, "refused")) << topic;
     EXPECT_TRUE(client.publish_later("test/out", "accepted"));
     const bool delivered = peer.waitForTopic("test/out").has_value();

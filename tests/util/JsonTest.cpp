@@ -321,7 +321,14 @@ TEST(Json, RealsAreTheLibraryWritersText)
         const std::uint64_t bits = random();
         numbers.push_back(std::bit_cast<double>(bits));
         numbers.push_back(static_cast<double>(static_cast<std::int64_t>(bits) >> (bits % 64)) / 100.0);
+        // Whole numbers and sixteenths of every size, around the bound of 10^13.
+        numbers.push_back(static_cast<double>(static_cast<std::int64_t>(bits) >> (bits % 64)) / 16.0);
+        numbers.push_back(static_cast<double>(static_cast<std::int64_t>(bits) >> (10 + bits % 54)) / 16.0);
+        numbers.push_back(1e13 - static_cast<double>(bits % 4096) / 16.0);
     }
+    for (const double near : {1e13, 1e13 + 0.0625, 1e13 - 0.0625, 9999999999999.0, 0.0625, -0.0625, 0.125, 100.0,
+                              -100.5, 1e12 + 0.9375, 4503599627370496.0})
+        numbers.push_back(near);
     for (const double number : numbers) {
         std::string expected = Json::FastWriter().write(Json::Value(number));
         expected.pop_back();

@@ -103,3 +103,34 @@ TEST(Random, Uuid4Shape)
     }
     EXPECT_EQ(seen.size(), 100u);
 }
+
+// Each text is strftime's of the fields asked for, also when only the second or the offset
+// differs from the time before, and when the same time comes twice.
+TEST(LocalTimeText, EveryTextIsStrftimes)
+{
+    const auto at = [](int year, int month, int day, int hour, int minute, int second, long offset) {
+        std::tm fields{};
+        fields.tm_year = year - 1900;
+        fields.tm_mon = month - 1;
+        fields.tm_mday = day;
+        fields.tm_hour = hour;
+        fields.tm_min = minute;
+        fields.tm_sec = second;
+        fields.tm_gmtoff = offset;
+        return fields;
+    };
+    const std::tm times[] = {
+        at(2026, 12, 13, 6, 30, 0, 3600),  at(2026, 12, 13, 6, 30, 0, 3600),  at(2026, 12, 13, 6, 30, 1, 3600),
+        at(2026, 12, 13, 6, 30, 1, 7200),  at(2026, 12, 13, 6, 31, 1, 7200),  at(2026, 12, 13, 7, 31, 1, 7200),
+        at(2026, 12, 14, 7, 31, 1, 7200),  at(2026, 11, 14, 7, 31, 1, 7200),  at(2027, 11, 14, 7, 31, 1, 7200),
+        at(2027, 11, 14, 7, 31, 1, -34200), at(1970, 1, 1, 0, 0, 0, 0),
+    };
+    for (const char* pattern : {"%Y-%m-%dT%H:%M:%S%z", "%Y-%m-%d %H:%M:%S %z"}) {
+        LocalTimeText text(pattern);
+        for (const std::tm& fields : times) {
+            char expected[64];
+            const std::size_t length = std::strftime(expected, sizeof expected, pattern, &fields);
+            EXPECT_EQ(text.of(fields), std::string_view(expected, length)) << pattern;
+        }
+    }
+}

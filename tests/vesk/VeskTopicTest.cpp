@@ -75,25 +75,10 @@ TEST(VeskTopic, RoomIsMatchedExactly)
     EXPECT_FALSE(VeskTopic::parse(HL::StringView("pt:j1/mt:cmd/rt:app/rn:room/ad:3")).isRoom());
 }
 
-TEST(VeskTimeStamp, WritesTheOffsetWithoutColon)
-{
-    const char* saved = std::getenv("TZ");
-    const std::string previous = saved ? saved : "";
-    setenv("TZ", "XYZ-2", 1);
-    tzset();
-    const std::string text = VeskTimeStamp::format();
-    EXPECT_EQ(text.size(), 24u);
-    EXPECT_EQ(text.substr(19), "+0200");
-    if (saved)
-        setenv("TZ", previous.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
-}
-
-// Zones changed one after the other, within a second as a rule: each stamp has the offset of
-// the zone it was made in.
-TEST(VeskTimeStamp, FollowsAChangeOfZoneAtOnce)
+// The text is kept from one message to the next, but never across a change of zone, which
+// comes within the same second here: each stamp has the offset of the zone it was made in,
+// written without a colon.
+TEST(VeskTimeStamp, WritesTheOffsetOfTheZoneItWasMadeIn)
 {
     const char* saved = std::getenv("TZ");
     const std::string previous = saved ? saved : "";
@@ -102,7 +87,9 @@ TEST(VeskTimeStamp, FollowsAChangeOfZoneAtOnce)
     for (const auto& [zone, offset] : zones) {
         setenv("TZ", zone, 1);
         tzset();
-        EXPECT_EQ(VeskTimeStamp::format().substr(19), offset) << zone;
+        const std::string text = VeskTimeStamp::format();
+        EXPECT_EQ(text.size(), 24u) << zone;
+        EXPECT_EQ(text.substr(19), offset) << zone;
     }
     if (saved)
         setenv("TZ", previous.c_str(), 1);

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <string_view>
@@ -240,19 +239,18 @@ void StoredProperties::set(HL::TemporaryStringView name, HL::TemporaryStringView
 
 bool StoredProperties::setDouble(HL::TemporaryStringView name, double value)
 {
-    // Written as "%.17g" writes it, without the cost of the formatted print.
-    char text[64];
-    const auto written = std::to_chars(std::begin(text), std::end(text) - 1, value, std::chars_format::general, 17);
-    *written.ptr = '\0';
-    set(name, text);
+    // "%.17g", without the formatted printing: states are stored by the thousand a second.
+    char text[32];
+    const auto written = std::to_chars(std::begin(text), std::end(text), value, std::chars_format::general, 17);
+    set(name, HL::TemporaryStringView(text, static_cast<std::size_t>(written.ptr - text)));
     return true;
 }
 
 bool StoredProperties::setInt(HL::TemporaryStringView name, std::int32_t value)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%d", value);
-    set(name, text);
+    char text[16];
+    const auto written = std::to_chars(std::begin(text), std::end(text), value);
+    set(name, HL::TemporaryStringView(text, static_cast<std::size_t>(written.ptr - text)));
     return true;
 }
 
