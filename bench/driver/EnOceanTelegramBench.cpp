@@ -26,7 +26,8 @@
 #include <string>
 #include <thread>
 
-#include "../support/ThreadCpu.h"
+#include "bench/support/Callgrind.h"
+#include "bench/support/ThreadCpu.h"
 #include "harness/Broker.h"
 #include "harness/Daemon.h"
 #include "harness/EnOceanModule.h"
@@ -199,37 +200,6 @@ void BM_IdleWithGateway(benchmark::State& state)
     }
 }
 BENCHMARK(BM_IdleWithGateway)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The instructions of each thread's callgrind file ("01" is the main thread), from its
-// "totals:" or "summary:" line; of the files of one dump (".1" the first one asked for, ""
-// the one at the end).
-std::map<std::string, double> instructionsByThread(const std::filesystem::path& folder, const std::string& dump = "")
-{
-    std::map<std::string, double> instructions;
-    for (const auto& file : std::filesystem::directory_iterator(folder)) {
-        const std::string name = file.path().filename().string();
-        if (!name.starts_with("callgrind.out" + dump + "-")) continue;
-        std::ifstream text(file.path());
-        for (std::string line; std::getline(text, line);)
-            if (line.starts_with("totals:") || line.starts_with("summary:"))
-                instructions[name.substr(name.rfind('-') + 1)] = std::stod(line.substr(line.find(':') + 1));
-    }
-    return instructions;
-}
-
-bool callgrindInstruments(pid_t pid, bool on)
-{
-    const std::string command =
-        "callgrind_control -i " + std::string(on ? "on " : "off ") + std::to_string(pid) + " >/dev/null";
-    return std::system(command.c_str()) == 0;
-}
-
-// Writes the counts so far and starts them again from zero.
-bool callgrindDumps(pid_t pid)
-{
-    const std::string command = "callgrind_control -d " + std::to_string(pid) + " >/dev/null";
-    return std::system(command.c_str()) == 0;
-}
 
 void BM_IdleWithGatewayInstructions(benchmark::State& state)
 {

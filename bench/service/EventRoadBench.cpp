@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "bench/support/BuiltHome.h"
+#include "bench/support/Callgrind.h"
 #include "bench/support/ResidentMemory.h"
 #include "bench/support/ThreadCpu.h"
 #include "harness/AppClient.h"
@@ -365,22 +366,6 @@ void UnknownAddress(benchmark::State& state)
 }
 BENCHMARK(UnknownAddress)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// The instructions of each thread's callgrind file ("-01" is the main thread), from its
-// "totals:" line, or its "summary:" line.
-std::map<std::string, double> instructionsByThread(const std::filesystem::path& folder)
-{
-    std::map<std::string, double> instructions;
-    for (const auto& file : std::filesystem::directory_iterator(folder)) {
-        const std::string name = file.path().filename().string();
-        if (!name.starts_with("callgrind.out")) continue;
-        std::ifstream text(file.path());
-        for (std::string line; std::getline(text, line);)
-            if (line.starts_with("totals:") || line.starts_with("summary:"))
-                instructions[name.substr(name.rfind('-') + 1)] = std::stod(line.substr(line.find(':') + 1));
-    }
-    return instructions;
-}
-
 // EVENT_ROAD_CALLGRIND_KEEP=FOLDER keeps the callgrind files there, for callgrind_annotate.
 void keepCallgrindFiles(const std::filesystem::path& folder)
 {
@@ -392,13 +377,6 @@ void keepCallgrindFiles(const std::filesystem::path& folder)
             std::filesystem::copy_file(file.path(), std::filesystem::path(keep) / file.path().filename(),
                                        std::filesystem::copy_options::overwrite_existing);
     }
-}
-
-bool callgrindInstruments(pid_t pid, bool on)
-{
-    const std::string command =
-        "callgrind_control -i " + std::string(on ? "on " : "off ") + std::to_string(pid) + " >/dev/null";
-    return std::system(command.c_str()) == 0;
 }
 
 void MainThreadInstructions(benchmark::State& state)

@@ -34,6 +34,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/support/Callgrind.h"
 #include "bench/support/ThreadCpu.h"
 #include "bench/support/VeskHome.h"
 #include "harness/Broker.h"
@@ -207,29 +208,6 @@ void Idle(benchmark::State& state)
     }
 }
 BENCHMARK(Idle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The instructions of each thread's callgrind file ("01" is the main thread), from its
-// "totals:" or "summary:" line.
-std::map<std::string, double> instructionsByThread(const std::filesystem::path& folder)
-{
-    std::map<std::string, double> instructions;
-    for (const auto& file : std::filesystem::directory_iterator(folder)) {
-        const std::string name = file.path().filename().string();
-        if (!name.starts_with("callgrind.out")) continue;
-        std::ifstream text(file.path());
-        for (std::string line; std::getline(text, line);)
-            if (line.starts_with("totals:") || line.starts_with("summary:"))
-                instructions[name.substr(name.rfind('-') + 1)] = std::stod(line.substr(line.find(':') + 1));
-    }
-    return instructions;
-}
-
-bool callgrindInstruments(pid_t pid, bool on)
-{
-    const std::string command =
-        "callgrind_control -i " + std::string(on ? "on " : "off ") + std::to_string(pid) + " >/dev/null";
-    return std::system(command.c_str()) == 0;
-}
 
 void IdleInstructions(benchmark::State& state)
 {

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+// Counting a daemon's instructions under callgrind (started with --separate-threads=yes and
+// --callgrind-out-file=<folder>/callgrind.out) from a benchmark.
+
+// The instructions of each thread's callgrind file, keyed by the thread's number ("01" is the
+// main thread), from its "totals:" or "summary:" line. dump: ".1" and so on reads the files of
+// that dump (see callgrindDumps); "" the files written at the end.
+inline std::map<std::string, double> instructionsByThread(const std::filesystem::path& folder,
+                                                          const std::string& dump = "")
+{
+    std::map<std::string, double> instructions;
+    for (const auto& file : std::filesystem::directory_iterator(folder)) {
+        const std::string name = file.path().filename().string();
+        if (!name.starts_with("callgrind.out" + dump + "-")) continue;
+        std::ifstream text(file.path());
+        for (std::string line; std::getline(text, line);)
+            if (line.starts_with("totals:") || line.starts_with("summary:"))
+                instructions[name.substr(name.rfind('-') + 1)] = std::stod(line.substr(line.find(':') + 1));
+    }
+    return instructions;
+}
+
+// Switches the counting of the daemon pid on or off.
+inline bool callgrindInstruments(pid_t pid, bool on)
+{
+    const std::string command =
+        "callgrind_control -i " + std::string(on ? "on " : "off ") + std::to_string(pid) + " >/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+// Writes the counts so far and starts them again from zero.
+inline bool callgrindDumps(pid_t pid)
+{
+    const std::string command = "callgrind_control -d " + std::to_string(pid) + " >/dev/null";
+    return std::system(command.c_str()) == 0;
+}
