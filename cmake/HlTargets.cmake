@@ -88,6 +88,15 @@ function(hl_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main)
   hl_test_code(${name})
+  # A test of several sources is compiled as a few combined sources: each source of its own
+  # would load the large precompiled header and instantiate GoogleTest's templates again.
+  # Sources so combined are included by the combined one, where GCC takes a fixture in an
+  # anonymous namespace for a type a header gives away.
+  list(LENGTH ARG_SOURCES sources)
+  if(sources GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
 
   # Test properties given to gtest_discover_tests lose the inner separators of a list value, so

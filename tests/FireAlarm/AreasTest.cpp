@@ -9,8 +9,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-const CapabilitySet smoke{Capability::smoke};
-
 // Sensors 21 (bedroom, residential area 1, "T-1"), 22 (kitchen, common area 2, "T-2"),
 // 23 (sdu area 3), 24 (area 4, "T-4"), 25 (hallway, no area), 26 (no room), 27 and
 // 28 (bedroom too).

@@ -13,8 +13,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-const CapabilitySet smoke{Capability::smoke};
-
 class DevicesTest : public FireAlarmFixture {
 protected:
     void SetUp() override

@@ -48,6 +48,9 @@
 
 constexpr int64_t second = 1000000000;
 
+// What a smoke detector offers.
+inline const CapabilitySet smoke{Capability::smoke};
+
 
 struct EscalationSetting : FireAlarm::EscalationRule {
     bool none = false;

@@ -17,15 +17,15 @@ struct Listener {
 };
 
 // Records the order of calls and can act on the set while it is told.
-struct Recorder : Listener {
-    Recorder(std::vector<const Recorder*>& calls, ListenerSet<Listener>& set) : calls(calls), set(set) {}
+struct CallRecorder : Listener {
+    CallRecorder(std::vector<const CallRecorder*>& calls, ListenerSet<Listener>& set) : calls(calls), set(set) {}
     void onEvent(int value) override
     {
         calls.push_back(this);
         lastValue = value;
         if (onCall) onCall();
     }
-    std::vector<const Recorder*>& calls;
+    std::vector<const CallRecorder*>& calls;
     ListenerSet<Listener>& set;
     std::function<void()> onCall;
     int lastValue = 0;
@@ -33,22 +33,22 @@ struct Recorder : Listener {
 
 class DataStorageListeners : public ::testing::Test {
 protected:
-    Recorder& make()
+    CallRecorder& make()
     {
-        recorders.push_back(std::make_unique<Recorder>(calls, set));
+        recorders.push_back(std::make_unique<CallRecorder>(calls, set));
         return *recorders.back();
     }
-    std::vector<const Recorder*> sortedByAddress() const
+    std::vector<const CallRecorder*> sortedByAddress() const
     {
-        std::vector<const Recorder*> sorted;
+        std::vector<const CallRecorder*> sorted;
         for (const auto& recorder : recorders) sorted.push_back(recorder.get());
         std::sort(sorted.begin(), sorted.end(), std::less<>());
         return sorted;
     }
 
     ListenerSet<Listener> set;
-    std::vector<const Recorder*> calls;
-    std::vector<std::unique_ptr<Recorder>> recorders;
+    std::vector<const CallRecorder*> calls;
+    std::vector<std::unique_ptr<CallRecorder>> recorders;
 };
 
 TEST_F(DataStorageListeners, CalledOnceEachInAddressOrder)
@@ -63,24 +63,24 @@ TEST_F(DataStorageListeners, CalledOnceEachInAddressOrder)
 
 TEST_F(DataStorageListeners, RemovedBeforeTheFanOutIsNotCalled)
 {
-    Recorder& kept = make();
-    Recorder& removed = make();
+    CallRecorder& kept = make();
+    CallRecorder& removed = make();
     set.add(&kept);
     set.add(&removed);
     set.remove(&removed);
     set.remove(&removed);
     set.notify(&Listener::onEvent, 1);
-    EXPECT_EQ(calls, std::vector<const Recorder*>{&kept});
+    EXPECT_EQ(calls, std::vector<const CallRecorder*>{&kept});
 }
 
 TEST_F(DataStorageListeners, AddedDuringAFanOutWaitsForTheNext)
 {
-    Recorder& first = make();
-    Recorder& late = make();
+    CallRecorder& first = make();
+    CallRecorder& late = make();
     set.add(&first);
     first.onCall = [&] { set.add(&late); };
     set.notify(&Listener::onEvent, 1);
-    EXPECT_EQ(calls, std::vector<const Recorder*>{&first});
+    EXPECT_EQ(calls, std::vector<const CallRecorder*>{&first});
     calls.clear();
     first.onCall = nullptr;
     set.notify(&Listener::onEvent, 2);
@@ -92,9 +92,9 @@ TEST_F(DataStorageListeners, FreedDuringAFanOutIsSkipped)
 {
     make();
     make();
-    const std::vector<const Recorder*> order = sortedByAddress();
-    Recorder* earlier = const_cast<Recorder*>(order[0]);
-    Recorder* later = const_cast<Recorder*>(order[1]);
+    const std::vector<const CallRecorder*> order = sortedByAddress();
+    CallRecorder* earlier = const_cast<CallRecorder*>(order[0]);
+    CallRecorder* later = const_cast<CallRecorder*>(order[1]);
     set.add(earlier);
     set.add(later);
     earlier->onCall = [&] {
@@ -102,19 +102,19 @@ TEST_F(DataStorageListeners, FreedDuringAFanOutIsSkipped)
         std::erase_if(recorders, [&](const auto& recorder) { return recorder.get() == later; });
     };
     set.notify(&Listener::onEvent, 1);
-    EXPECT_EQ(calls, std::vector<const Recorder*>{earlier});
+    EXPECT_EQ(calls, std::vector<const CallRecorder*>{earlier});
 }
 
 TEST_F(DataStorageListeners, SnapshotTakenEarlierSkipsListenersThatLeft)
 {
-    Recorder& stays = make();
-    Recorder& leaves = make();
+    CallRecorder& stays = make();
+    CallRecorder& leaves = make();
     set.add(&stays);
     set.add(&leaves);
     const std::vector<Listener*> snapshot = set.snapshot();
     set.remove(&leaves);
     set.notify(snapshot, &Listener::onEvent, 3);
-    EXPECT_EQ(calls, std::vector<const Recorder*>{&stays});
+    EXPECT_EQ(calls, std::vector<const CallRecorder*>{&stays});
 }
 
 } // namespace

@@ -25,8 +25,8 @@ const fs::path scratchRoot = scratchRootPath();
 
 fs::path hostPath(const std::string& path) { return fs::path(path); }
 
-struct Recorder : DataInterfaces::SettingsReadListener, DataInterfaces::DataReadListener {
-    explicit Recorder(DataStorage& store) : store(store) {}
+struct LoadRecorder : DataInterfaces::SettingsReadListener, DataInterfaces::DataReadListener {
+    explicit LoadRecorder(DataStorage& store) : store(store) {}
     void onSettingsRead() override
     {
         settingsRead.push_back({store.getCurrentMode(), store.getSetting("houseMode"), store.rooms().size(),
@@ -77,7 +77,7 @@ protected:
 TEST_F(DataStorageLoad, FreshDatabaseGivesTheDefaultHome)
 {
     DataStorage store(eventHub);
-    Recorder recorder(store);
+    LoadRecorder recorder(store);
     store.addListener(static_cast<DataInterfaces::SettingsReadListener*>(&recorder));
     store.addListener(static_cast<DataInterfaces::DataReadListener*>(&recorder));
     ASSERT_TRUE(store.load());
@@ -204,7 +204,7 @@ TEST_F(DataStorageLoad, Settings)
 TEST_F(DataStorageLoad, ClearEmptiesTheModelAndKeepsTheRest)
 {
     DataStorage store(eventHub);
-    Recorder recorder(store);
+    LoadRecorder recorder(store);
     store.addListener(static_cast<DataInterfaces::DataReadListener*>(&recorder));
     store.load();
     const int64_t firstRoom = store.rooms().begin()->first;

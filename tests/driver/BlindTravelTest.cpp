@@ -2,6 +2,8 @@
 // model sends, stores and reports.
 #include "driver/eltako/BlindTravel.h"
 
+#include "tests/driver/CommandHex.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -15,13 +17,6 @@ using Eltako::BlindTravel;
 using State = BlindTravel::State;
 using Direction = BlindTravel::Direction;
 using End = BlindTravel::End;
-
-std::string hex(const BlindTravel::Command& bytes)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%02X %02X %02X %02X", bytes[0], bytes[1], bytes[2], bytes[3]);
-    return text;
-}
 
 class RecordingActuator : public BlindTravel::Actuator {
 public:

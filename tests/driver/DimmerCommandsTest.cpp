@@ -1,6 +1,8 @@
 // The dimmer's telegrams and what the hub knows of its light.
 #include "driver/eltako/DimmerCommands.h"
 
+#include "tests/driver/CommandHex.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,16 +13,9 @@ namespace {
 using Eltako::DimmerLevels;
 namespace Telegrams = Eltako::DimmerTelegrams;
 
-std::string hex(const Telegrams::Command& bytes)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%02X %02X %02X %02X", bytes[0], bytes[1], bytes[2], bytes[3]);
-    return text;
-}
-
 std::string hex(const std::optional<Telegrams::Command>& bytes)
 {
-    return bytes ? hex(*bytes) : "none";
+    return bytes ? ::hex(*bytes) : "none";
 }
 
 TEST(DimmerTelegramsTest, StatusForms)

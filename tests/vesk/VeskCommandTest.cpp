@@ -2,16 +2,11 @@
 
 #include "util/log.h"
 
+#include "tests/support/CapturedOutput.h"
+
 #include <gtest/gtest.h>
 
 namespace {
-
-std::string captured(const std::function<void()>& action)
-{
-    ::testing::internal::CaptureStdout();
-    action();
-    return ::testing::internal::GetCapturedStdout();
-}
 
 TEST(VeskCommandParse, AcceptsACompleteCommandAndCopiesItsKeys)
 {

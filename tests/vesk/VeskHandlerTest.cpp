@@ -6,6 +6,7 @@
 #include "eventhub/EventHub.h"
 #include "harness/Broker.h"
 #include "harness/MqttProbe.h"
+#include "tests/support/CapturedOutput.h"
 #include "tests/support/ScratchRoot.h"
 #include "util/Paths.h"
 
@@ -18,13 +19,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string captured(const std::function<void()>& action)
-{
-    ::testing::internal::CaptureStdout();
-    action();
-    return ::testing::internal::GetCapturedStdout();
-}
 
 struct Listener {
     std::vector<std::string> topics;

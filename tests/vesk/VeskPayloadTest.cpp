@@ -7,7 +7,7 @@
 
 namespace {
 
-std::unique_ptr<Message> request()
+std::unique_ptr<Message> veskRequest()
 {
     return Message::build({"app", RequestMetadata::Websocket{0}}, HL::parseJson(R"({"cmd":"vesk","component":"device"})"),
                           Json::Value(), nullptr);
@@ -29,7 +29,7 @@ TEST(VeskPayload, AcceptsTheSixMembers)
         R"({"serv":"sv","type":"cmd.x","val_t":"vt","val":1,"props":{"a":"b"},"tags":["t"]})",
     };
     for (const char* json : accepted) {
-        auto message = request();
+        auto message = veskRequest();
         VeskPayload payload;
         EXPECT_TRUE(validate(json, message.get(), payload)) << json;
         EXPECT_FALSE(message->isAnswered());
@@ -60,7 +60,7 @@ TEST(VeskPayload, RefusesAtTheFirstFaultAndAnswersOnce)
         R"({"serv":"sv","type":"cmd.x","val_t":"vt","val":1,"resp_to":"x"})",
     };
     for (const char* json : refused) {
-        auto message = request();
+        auto message = veskRequest();
         VeskPayload payload;
         EXPECT_FALSE(validate(json, message.get(), payload)) << json;
         EXPECT_TRUE(message->isAnswered()) << json;

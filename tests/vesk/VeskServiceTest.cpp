@@ -1,23 +1,18 @@
 #include "vesk/VeskService.h"
 
+#include "tests/support/CapturedOutput.h"
+
 #include <gtest/gtest.h>
 
 namespace {
 
-using Json = nlohmann::json;
-
-std::string captured(const std::function<void()>& action)
-{
-    ::testing::internal::CaptureStdout();
-    action();
-    return ::testing::internal::GetCapturedStdout();
-}
+using NJson = nlohmann::json;
 
 TEST(VeskService, ReadsACompleteServiceWithoutLogging)
 {
     VeskService service;
     const std::string log = captured([&] {
-        service = VeskService::fromJson(Json::parse(R"({
+        service = VeskService::fromJson(NJson::parse(R"({
             "name": "out_bin_switch", "address": "/rt:dev/rn:zw/ad:1/sv:out_bin_switch/ad:5_0",
             "groups": ["ch_0"], "props": {},
             "interfaces": [{"msg_t": "evt.binary.report"}, {"msg_t": "cmd.binary.set"}, {"msg_t": "cmd.binary.set"}]})"));
@@ -31,7 +26,7 @@ TEST(VeskService, ReadsACompleteServiceWithoutLogging)
               (std::vector<std::string>{"cmd.binary.set", "evt.binary.report"}));
     EXPECT_TRUE(service.supports(VeskInterface::unknown));
     EXPECT_FALSE(service.supports(VeskInterface::configSet));
-    EXPECT_EQ(service.props(), Json::object());
+    EXPECT_EQ(service.props(), NJson::object());
     EXPECT_TRUE(service.inGroup("ch_0"));
     EXPECT_FALSE(service.inGroup("CH_0"));
 }
@@ -53,22 +48,22 @@ TEST(VeskService, KeepsDefaultsOfUnreadableMembersAndLogsEach)
     };
     for (const Case& c : cases) {
         VeskService service;
-        const std::string log = captured([&] { service = VeskService::fromJson(Json::parse(c.json)); });
+        const std::string log = captured([&] { service = VeskService::fromJson(NJson::parse(c.json)); });
         if (*c.logged)
             EXPECT_EQ(log.rfind(std::string("VeskService: ") + c.logged, 0), 0u) << c.json << "\n" << log;
         else
             EXPECT_EQ(log, "") << c.json;
         EXPECT_TRUE(service.isEnabled());
     }
-    const auto broken = VeskService::fromJson(Json::parse(R"({"groups":["ch_0",5]})"));
+    const auto broken = VeskService::fromJson(NJson::parse(R"({"groups":["ch_0",5]})"));
     EXPECT_TRUE(broken.groups().empty());
     EXPECT_TRUE(broken.props().is_null());
-    captured([] { VeskService::fromJson(Json::parse("[1]")); }); // not an object: every member logged, no throw
+    captured([] { VeskService::fromJson(NJson::parse("[1]")); }); // not an object: every member logged, no throw
 }
 
 TEST(VeskService, InterfaceTableIgnoresCaseButKeepsBothSpellings)
 {
-    const auto service = VeskService::fromJson(Json::parse(
+    const auto service = VeskService::fromJson(NJson::parse(
         R"({"name":"dev_sys","address":"a","groups":[],"props":{},
             "interfaces":[{"msg_t":"cmd.config.set"},{"msg_t":"CMD.CONFIG.SET"}]})"));
     EXPECT_EQ(service.interfaces().size(), 2u);
@@ -94,7 +89,7 @@ TEST(VeskService, NamePrefixesAndKinds)
         {"sensor", VeskServiceKind::unknown, false, false, false, false},
     };
     for (const Case& c : cases) {
-        const auto s = VeskService::fromJson(Json{{"name", c.name}, {"address", ""}, {"groups", Json::array()},
+        const auto s = VeskService::fromJson(NJson{{"name", c.name}, {"address", ""}, {"groups", NJson::array()},
                                                   {"props", nullptr}});
         EXPECT_EQ(s.kind(), c.kind) << c.name;
         EXPECT_EQ(s.isAlarm(), c.alarm) << c.name;
@@ -106,7 +101,7 @@ TEST(VeskService, NamePrefixesAndKinds)
 
 TEST(VeskServiceProp, ReadsTextListsOrLeavesTheOutputAlone)
 {
-    const auto service = VeskService::fromJson(Json::parse(
+    const auto service = VeskService::fromJson(NJson::parse(
         R"({"name":"color_ctrl","address":"a","groups":[],"props":{"sup_components":["red","hue"],"bad":[1]}})"));
     std::vector<std::string> list{"kept"};
     EXPECT_TRUE(VeskServiceProp::getStringArray(service, "sup_components", list));

@@ -7,7 +7,7 @@
 
 namespace {
 
-std::unique_ptr<Message> request()
+std::unique_ptr<Message> setRequest()
 {
     return Message::build({"app", RequestMetadata::Websocket{0}}, HL::parseJson(R"({"cmd":"set","component":"device"})"),
                           Json::Value(), nullptr);
@@ -33,7 +33,7 @@ TEST(VeskZwaveParameter, AcceptsParametersThatFitTheirSize)
         {R"({"parameter":1,"size":4,"value":-2147483648})", {INT32_MIN, 1, 4}},
     };
     for (const Case& c : cases) {
-        auto message = request();
+        auto message = setRequest();
         const auto parsed = VeskZwaveParameter::parse(HL::parseJson(c.json), message.get());
         ASSERT_TRUE(parsed) << c.json;
         EXPECT_TRUE(same(*parsed, c.expected)) << c.json;
@@ -59,7 +59,7 @@ TEST(VeskZwaveParameter, RefusesAndAnswersOnce)
         R"({"parameter":5,"size":4,"value":true})",
     };
     for (const char* json : refused) {
-        auto message = request();
+        auto message = setRequest();
         EXPECT_FALSE(VeskZwaveParameter::parse(HL::parseJson(json), message.get())) << json;
         EXPECT_TRUE(message->isAnswered()) << json;
         EXPECT_FALSE(VeskZwaveParameter::parse(HL::parseJson(json), nullptr)) << json;
