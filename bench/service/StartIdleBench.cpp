@@ -8,7 +8,10 @@
 // broker subscribed; strace slows it).
 // Idle: the same home after that start, idle: after 20 s of settling, the CPU each kind of
 // thread uses over 10 s, as percent of one core (idle_cpu_percent_<kind>, and _total), and
-// the wakes of each kind per second (wakes_per_s_<kind>: voluntary context switches).
+// the wakes of each kind per second (wakes_per_s_<kind>: voluntary context switches). In the
+// same 10 s a thread of this program does nothing but the main loop's sleep of 2500 µs a pass:
+// floor_cpu_percent_sleep_only and floor_wakes_per_s_sleep_only, what those wakes alone cost on
+// this machine, the floor of the daemon's idle main thread.
 // IdleInstructions: the same idle daemon under callgrind, its instrumentation switched on for
 // 10 s after 20 s of settling: the instructions per second of each thread (Ir_per_s_<n>, in
 // the order the threads started: 01 is the main thread) and of all (Ir_per_s_total). A
@@ -20,6 +23,8 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -166,6 +171,29 @@ std::map<std::string, double> wakes(pid_t pid)
     return counts;
 }
 
+double threadCpuNow()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Sleeps as an idle pass of the main loop does until the window has passed, and tells what
+// that cost this thread.
+void sleepOnlyFloor(Clock::duration window, benchmark::State& state)
+{
+    const double cpuStart = threadCpuNow();
+    const auto start = Clock::now();
+    long passes = 0;
+    while (Clock::now() - start < window) {
+        usleep(2500);
+        ++passes;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.counters["floor_cpu_percent_sleep_only"] = (threadCpuNow() - cpuStart) / seconds * 100;
+    state.counters["floor_wakes_per_s_sleep_only"] = static_cast<double>(passes) / seconds;
+}
+
 void Idle(benchmark::State& state)
 {
     if (!bench().ready) {
@@ -190,7 +218,7 @@ void Idle(benchmark::State& state)
         const ThreadCpu cpuBefore = threadCpuSeconds(daemon.pid());
         const auto wakesBefore = wakes(daemon.pid());
         const auto before = Clock::now();
-        std::this_thread::sleep_for(10s);
+        sleepOnlyFloor(10s, state);
         const ThreadCpu cpuAfter = threadCpuSeconds(daemon.pid());
         const auto wakesAfter = wakes(daemon.pid());
         const double seconds = std::chrono::duration<double>(Clock::now() - before).count();
