@@ -40,13 +40,25 @@ constexpr RoleName roleNames[] = {
     {"type", Role::type}, {"serv", Role::serv}, {"val_t", Role::valType}, {"tags", Role::tags}, {"props", Role::props},
 };
 
+// Every member name of the root passes here: the names of roles are four or five bytes long
+// and differ in their third byte, so one row at most is compared.
 Role roleOf(std::string_view name)
 {
+    if (name.size() < 4 || name.size() > 5) return Role::other;
     for (const RoleName& entry : roleNames) {
-        if (entry.name == name) return entry.role;
+        if (entry.name[2] == name[2]) return entry.name == name ? entry.role : Role::other;
     }
     return Role::other;
 }
+
+static_assert([] {
+    for (const RoleName& entry : roleNames) {
+        if (entry.name.size() < 4 || entry.name.size() > 5) return false;
+        for (const RoleName& other : roleNames)
+            if (&other != &entry && other.name[2] == entry.name[2]) return false;
+    }
+    return true;
+}(), "roleOf compares the one row of a name's third byte, within four or five bytes");
 
 // The bytes a string holds as they are: printable ASCII but the quote and the backslash.
 constexpr std::array<bool, 256> plainBytes = [] {
@@ -109,6 +121,14 @@ private:
 
     bool at(char c) const { return i_ < text_.size() && text_[i_] == c; }
 
+    // Whether the name seen before is the text: most names of a message differ in size or in
+    // their first byte, which spares the comparison of the whole.
+    bool isName(const NameSpan& seen, std::string_view text) const
+    {
+        return seen.size == text.size() && (text.empty() || text_[seen.begin] == text.front()) &&
+               text_.substr(seen.begin, seen.size) == text;
+    }
+
     void skipWhiteSpace()
     {
         while (i_ < text_.size() && isWhiteSpace(text_[i_])) ++i_;
@@ -145,7 +165,7 @@ private:
         // A name with escapes could equal another written without: the parser decides.
         if (!string(text, escaped) || escaped || nameCount_ == kMaxOpenNames) return false;
         for (int n = level.firstName; n < nameCount_; ++n) {
-            if (text_.substr(names_[n].begin, names_[n].size) == text) return false;
+            if (isName(names_[n], text)) return false;
         }
         names_[nameCount_++] = NameSpan{static_cast<std::size_t>(text.data() - text_.data()), text.size()};
         if (depth_ == 1) {

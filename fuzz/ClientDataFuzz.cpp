@@ -40,12 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     {
         ClientData client(db, Component::room, 1, false);
-        (void)HL::toJsonText(client.json());
+        // The kept text is the object's text, before and after the object changes.
+        if (client.jsonText() != HL::toJsonText(client.json())) __builtin_trap();
         (void)client.getString(name);
         Json::Value removal(Json::objectValue);
         removal[name] = Json::Value();
         client.update(removal, nullptr);
-        if (!client.json().empty()) __builtin_trap();
+        if (!client.json().empty() || client.jsonText() != "{}") __builtin_trap();
     }
     db->runStatement("DELETE FROM clientroomdata;");
     return 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "callback/CallbackPromise.h"
+#include "util/Containers.h"
 #include "util/Function.h"
 #include "util/StringView.h"
 
@@ -56,15 +57,16 @@ public:
         const auto listed = index_.find(std::string_view(key.data(), key.size()));
         if (listed == index_.end())
             return;
-        const std::vector<CallbackPromise*> snapshot = listed->second;
-        for (CallbackPromise* handle : snapshot) {
-            const auto it = entries_.find(handle);
-            if (it == entries_.end() || !it->second.callback)
-                continue;
-            // A copy, so that the handler may cancel its own registration while it runs.
-            const Callback callback = it->second.callback;
-            invoke(callback);
+        // Most keys have one handler (a device's address its driver): its snapshot needs no
+        // list of its own.
+        if (listed->second.size() == 1) {
+            CallbackPromise* const only = listed->second.front();
+            call(only, invoke);
+            return;
         }
+        const std::vector<CallbackPromise*> snapshot = listed->second;
+        for (CallbackPromise* handle : snapshot)
+            call(handle, invoke);
     }
 
     bool empty() const { return entries_.empty(); }
@@ -80,6 +82,17 @@ private:
         Callback callback;
         std::vector<std::string> keys;
     };
+
+    template <typename Invoke>
+    void call(CallbackPromise* handle, Invoke& invoke)
+    {
+        const auto it = entries_.find(handle);
+        if (it == entries_.end() || !it->second.callback)
+            return;
+        // A copy, so that the handler may cancel its own registration while it runs.
+        const Callback callback = it->second.callback;
+        invoke(callback);
+    }
 
     void unlist(CallbackPromise* handle, const std::vector<std::string>& keys)
     {
@@ -125,5 +138,6 @@ private:
     }
 
     std::map<CallbackPromise*, Entry> entries_;
-    std::map<std::string, std::vector<CallbackPromise*>, std::less<>> index_;
+    // Hashed: the keys of a home's devices are a thousand addresses that share long starts.
+    HL::TextMap<std::vector<CallbackPromise*>> index_;
 };

@@ -154,10 +154,11 @@ private:
     friend class RoomIgnoreDeviceTransaction;
     friend class TriggerPlanTransaction;
 
-    // The members of the JSON's "param" groups, the one description of its tree and its
-    // text (room_json.cpp).
+    // The members of the JSON's "param" groups in the tree, and the same "param" written as
+    // text straight from the room's values (room_json.cpp).
     template <typename Groups>
     void writeParam(Groups& groups) const;
+    void appendParamText(std::string& out) const;
     void tellTemperatureReceivers();
     void adoptSetpoint(Device* thermostat);
     // Switches a heater that joins the room to the room's heating power.

@@ -4,11 +4,16 @@
 #include "util/File.h"
 #include "util/Paths.h"
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr useconds_t passSleepMicroseconds = 2500;
+// The kernel may stretch each sleep of a thread by its timer slack, 50 us by default, to wake
+// it together with other timers: at 400 passes a second that is a pass in fifty lost. One
+// microsecond keeps the pass's sleep what it says. The slack is the calling thread's own.
+constexpr unsigned long passTimerSlackNanoseconds = 1000;
 
 // What a pass queues for the app clients and the broker goes out at its end, with one wake of
 // each writer and of the publishing thread.
@@ -36,6 +41,7 @@ private:
 
 void runMainLoop(Service& services, const std::atomic<bool>& running)
 {
+    prctl(PR_SET_TIMERSLACK, passTimerSlackNanoseconds);
     while (running) {
         {
             const PassOutput output(services);

@@ -158,8 +158,43 @@ constexpr std::array<bool, 256> plainBytes = [] {
     return table;
 }();
 
+// Whether any of the eight bytes of the word is below 0x20, above 0x7e, a quote or a
+// backslash: the bit tricks that find a byte below a bound, above one and equal to one, each
+// exact for the whole word (a borrow or carry can only follow a byte that is found already).
+constexpr bool hasNonPlainByte(std::uint64_t word)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highBits = 0x8080808080808080;
+    const auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & highBits; };
+    const std::uint64_t below = (word - ones * 0x20) & ~word;
+    const std::uint64_t above = (word + ones * (0x7f - 0x7e)) | word;
+    return ((below | above) & highBits) != 0 || hasZero(word ^ (ones * '"')) != 0 ||
+           hasZero(word ^ (ones * '\\')) != 0;
+}
+
+static_assert([] {
+    for (int place = 0; place < 8; ++place) {
+        for (int byte = 0; byte < 256; ++byte) {
+            // The byte among plain letters, and among bytes that are not plain.
+            for (const std::uint64_t around : {std::uint64_t{0x6161616161616161}, std::uint64_t{0xff00225cff00225c}}) {
+                const std::uint64_t word = (around & ~(std::uint64_t{0xff} << (8 * place))) |
+                                           (std::uint64_t(byte) << (8 * place));
+                const bool othersPlain = around == 0x6161616161616161;
+                if (hasNonPlainByte(word) != (!plainBytes[byte] || !othersPlain)) return false;
+            }
+        }
+    }
+    return true;
+}(), "hasNonPlainByte finds the bytes that plainBytes refuses");
+
+// Texts are checked eight bytes at a time: names and values by the thousand per notification.
 bool isPlainText(const char* begin, const char* end)
 {
+    for (; end - begin >= 8; begin += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, begin, sizeof word);
+        if (hasNonPlainByte(word)) return false;
+    }
     return std::all_of(begin, end, [](char c) { return plainBytes[static_cast<unsigned char>(c)]; });
 }
 

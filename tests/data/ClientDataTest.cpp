@@ -3,6 +3,7 @@
 #include "data/database/Transaction.h"
 #include "data/database.h"
 #include "message/request/Message.h"
+#include "util/Json.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -133,6 +134,30 @@ TEST_F(ClientDataTest, RollbackOfAnEnclosingTransactionReloadsTheRows)
     }
     { Transaction unrelated(*db); }
     EXPECT_EQ(data.json(), parse(R"({"name": "Hall", "old": 1})"));
+}
+
+// The text is kept between changes: after each kind of change it must be the object's text,
+// also when the text was read just before.
+TEST_F(ClientDataTest, TheTextFollowsEveryChange)
+{
+    ASSERT_TRUE(db->runStatement("INSERT INTO clientroomdata (roomId, dataName, dataValue) VALUES (3, 'old', '1');"));
+    ClientData data(db, Component::room, 3, false);
+    const auto sameText = [&](const char* step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(data.jsonText(), HL::toJsonText(data.json()));
+    };
+    sameText("loaded");
+    ASSERT_TRUE(data.update(parse(R"({"name": "Kitchen", "old": null})"), nullptr));
+    sameText("updated");
+    data.setText("note", "x \"y\"");
+    sameText("text set");
+    {
+        Transaction edit(*db);
+        data.setText("note", "z");
+        sameText("text set in a transaction");
+    }
+    sameText("rolled back");
+    EXPECT_EQ(data.json(), parse(R"({"name": "Kitchen", "note": "x \"y\""})"));
 }
 
 // A client data object may go before the transaction that holds its commit ends.

@@ -67,9 +67,12 @@ TEST_F(RoomText, TheTextIsTheTreesText)
             driver(device).relativeHumidity = c.humidity;
             driver(device).present = c.present;
             driver(device).open = c.present;
+            driver(device).smokeDetected = c.present;
+            driver(device).leaking = !c.present;
         }
         for (RoomSensorKind kind : {RoomSensorKind::temperature, RoomSensorKind::illuminance,
-                                    RoomSensorKind::humidity, RoomSensorKind::presence, RoomSensorKind::openState}) {
+                                    RoomSensorKind::humidity, RoomSensorKind::presence, RoomSensorKind::openState,
+                                    RoomSensorKind::smoke, RoomSensorKind::waterLeakage}) {
             for (int64_t id = 11; id <= 17; ++id) report(*room, kind, id);
         }
         room->setHeatingDesired(c.celsius);

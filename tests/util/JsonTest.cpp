@@ -309,6 +309,25 @@ TEST(Json, CompactTextIsTheLibraryWritersText)
     }
 }
 
+// Texts are checked for bytes to escape a word at a time: each byte at each place of the words
+// and of the tail, next to plain and to escaped bytes, must still be written as the library
+// writes it.
+TEST(Json, EveryByteIsQuotedAsTheLibraryQuotesIt)
+{
+    for (const char neighbour : {'a', '"', '\x7f'}) {
+        for (std::size_t place = 0; place < 19; ++place) {
+            for (int byte = 0; byte < 256; ++byte) {
+                std::string text(19, 'a');
+                text[place] = static_cast<char>(byte);
+                text[(place + 9) % text.size()] = neighbour;
+                std::string expected = Json::FastWriter().write(Json::Value(text));
+                expected.pop_back();
+                ASSERT_EQ(toJsonText(Json::Value(text)), expected) << "byte " << byte << " at " << place;
+            }
+        }
+    }
+}
+
 // Reals are written without the library's formatted printing: every kind of double must still
 // be its text.
 TEST(Json, RealsAreTheLibraryWritersText)

@@ -74,7 +74,7 @@ void ClientData::load()
         select->getText(0, name);
         if (select->isNull(1)) continue;
         select->getText(1, text);
-        data_[name] = readStoredValue(*table, name, text);
+        members()[name] = readStoredValue(*table, name, text);
     }
 }
 
@@ -95,7 +95,7 @@ Json::Value ClientData::readStoredValue(const Queries& table, const std::string&
 
 void ClientData::onRollback()
 {
-    data_ = Json::Value(Json::objectValue);
+    members() = Json::Value(Json::objectValue);
     load();
 }
 
@@ -151,8 +151,8 @@ bool ClientData::update(const Json::Value& value, Message* request)
         !HL::respondIfFailed(transaction.commit(rollbackHandle_), request, "failed to commit client data"))
         return false;
     for (auto it = value.begin(); it != value.end(); ++it) {
-        if (it->isNull()) HL::removeJsonMember(data_, it.name());
-        else data_[it.name()] = *it;
+        if (it->isNull()) HL::removeJsonMember(members(), it.name());
+        else members()[it.name()] = *it;
     }
     return true;
 }
@@ -168,5 +168,21 @@ void ClientData::setText(HL::TemporaryStringView name, HL::TemporaryStringView t
         Json::FastWriter writer;
         if (!transaction.isActive() || !insert(upsert, writer, owner_, name, value, nullptr)) return;
     }
-    if (transaction.commit(rollbackHandle_)) data_[name.toString()] = value;
+    if (transaction.commit(rollbackHandle_)) members()[name.toString()] = value;
+}
+
+Json::Value& ClientData::members()
+{
+    textKept_ = false;
+    return data_;
+}
+
+const std::string& ClientData::jsonText() const
+{
+    if (!textKept_) {
+        text_.clear();
+        HL::appendJsonText(data_, text_);
+        textKept_ = true;
+    }
+    return text_;
 }

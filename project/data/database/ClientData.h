@@ -42,6 +42,9 @@ public:
     ClientData& operator=(const ClientData&) = delete;
 
     const Json::Value& json() const { return data_; }
+    // json() as HL::appendJsonText writes it, written again only after a change: the
+    // owners' change notifications carry it every time.
+    const std::string& jsonText() const;
     // The member's text when it is a JSON string, else the empty text.
     HL::StringView getString(HL::TemporaryStringView name) const;
 
@@ -59,6 +62,8 @@ public:
 
 private:
     void onRollback() override;
+    // data_ for a change, which drops the kept text.
+    Json::Value& members();
     void load();
     // A row's value; one that no reader may be given is null, with an error line.
     Json::Value readStoredValue(const Queries& table, const std::string& name, const std::string& text) const;
@@ -66,6 +71,8 @@ private:
 
     std::shared_ptr<Database> database_;
     Json::Value data_;
+    mutable std::string text_;
+    mutable bool textKept_ = false;
     Component component_;
     std::int64_t owner_;
     // The handle transactions keep to tell of a rollback: it owns nothing, and the weak

@@ -450,7 +450,7 @@ Device::JsonText Device::toJsonText(bool withServices, const HL::PropertySet& ch
     std::string& out = text.json;
     out.reserve(512);
     out += R"({"client":)";
-    HL::appendJsonText(clientData_.json(), out);
+    out += clientData_.jsonText();
     out += R"(,"functionality":)";
     HL::appendJsonText(functionalityToJson(functionality_.value()), out);
     out += R"(,"id":)";

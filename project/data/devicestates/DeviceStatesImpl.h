@@ -104,9 +104,12 @@ public:
     State::Attribute& stateAttribute(const AttributeRef& ref);
     Changes::Attribute& changedAttribute(const AttributeRef& ref);
     // Files a value under the key with its type and time and marks it for writing; the
-    // caller then sets its val, props and tags.
-    State::Value& storeValue(const AttributeRef& ref, std::string_view key, std::string_view val_t, TimeStamp ts);
-    void setStrategy(const AttributeRef& ref, StorageStrategy strategy);
+    // caller then sets its val, props and tags. marks: what setStrategy gave for the
+    // service's attribute, so that a report looks its attribute up once.
+    State::Value& storeValue(Changes::Attribute& marks, const VeskService& service, std::string_view key,
+                             std::string_view val_t, TimeStamp ts);
+    // The attribute's marks, with the strategy set.
+    Changes::Attribute& setStrategy(const AttributeRef& ref, StorageStrategy strategy);
     void clear();
 
     // The report and alarm clearing (DeviceStates_report.cpp).

@@ -3,7 +3,6 @@
 
 #include "data/rooms/area.h"
 #include "util/Json.h"
-#include "util/JsonTextObject.h"
 
 Json::Value jsonFromHumidity(int humidity)
 {
@@ -49,43 +48,127 @@ struct TreeGroups {
     Json::Value& triggers;
 };
 
-// The same groups as text.
-struct TextGroups {
-    static void set(HL::JsonTextObject& group, const char* name, const Json::Value& value)
-    {
-        HL::appendJsonText(value, group.member(name));
+// The values of the groups as text, each as its tree writes it.
+void appendTemperature(double value, std::string& out)
+{
+    if (value > -500.0) {
+        HL::appendJsonNumber(value, out);
+    } else {
+        out += "null";
     }
-    void addSensor(const char* name)
-    {
-        sensors += sensors.size() == 1 ? "" : ",";
-        HL::appendJsonString(name, sensors);
-    }
-    void setMotionLight(const MotionLight& motionLight) { motionLight.appendJsonText(triggers.member("motionLight")); }
+}
 
-    // "param" as toJsonText writes it.
-    void write(std::string& out)
+void appendBool(bool value, std::string& out) { out += value ? "true" : "false"; }
+
+void appendTriState(int value, std::string& out)
+{
+    if (value == -1) {
+        out += "null";
+    } else {
+        appendBool(value != 0, out);
+    }
+}
+
+void appendChoice(int value, const char* one, const char* zero, std::string& out)
+{
+    out += value == 1 ? one : value == 0 ? zero : "null";
+}
+
+void appendHumidity(int humidity, std::string& out)
+{
+    if (humidity < 0) {
+        out += "null";
+    } else {
+        HL::appendJsonNumber(std::int64_t{humidity}, out);
+    }
+}
+
+// Writes the members of one group (or the elements of an array), each given only when
+// present, with a comma between them; the caller names them in the order of their names, as
+// the tree writes them.
+class GroupText {
+public:
+    explicit GroupText(std::string& out, char open = '{', char close = '}') : out_(out), close_(close)
     {
-        out += R"({"heating":)";
-        heating.write(out);
-        out += R"(,"lighting":)";
-        lighting.write(out);
-        out += R"(,"security":)";
-        security.write(out);
-        out += R"(,"sensors":)";
-        out += sensors;
-        out += R"(],"shading":{},"triggers":)";
-        triggers.write(out);
-        out += '}';
+        out_ += open;
+    }
+    ~GroupText() { out_ += close_; }
+    GroupText(const GroupText&) = delete;
+    GroupText& operator=(const GroupText&) = delete;
+
+    // The member's name and colon (or the element) when present; the caller then writes its
+    // value.
+    bool member(bool present, const char* quotedName)
+    {
+        if (!present) return false;
+        if (!first_) out_ += ',';
+        first_ = false;
+        out_ += quotedName;
+        return true;
     }
 
-    std::string sensors = "[";
-    HL::JsonTextObject lighting;
-    HL::JsonTextObject heating;
-    HL::JsonTextObject security;
-    HL::JsonTextObject triggers;
+private:
+    std::string& out_;
+    const char close_;
+    bool first_ = true;
 };
 
 } // namespace
+
+// writeParam's tree as text, written from the values themselves: the groups and members in
+// the order of their names, the sensors in writeParam's order.
+void Room::appendParamText(std::string& out) const
+{
+    const bool temperature = !temperatureSensors_.empty();
+    const bool presence = !presenceSensors_.empty();
+    const bool openState = !openSensors_.empty();
+    const bool smoke = !smokeSensors_.empty();
+    const bool waterLeakage = !waterLeakSensors_.empty();
+    const bool illuminance = !illuminanceSensors_.empty();
+    const bool humidity = !humiditySensors_.empty();
+    out += R"({"heating":)";
+    {
+        GroupText heating(out);
+        if (heating.member(true, R"("actuator":)")) appendBool(!heatingSwitches_.empty(), out);
+        if (heating.member(true, R"("desired":)")) appendTemperature(heatingDesired_, out);
+        if (heating.member(humidity, R"("humidity":)")) appendHumidity(currentHumidity_, out);
+        if (heating.member(true, R"("power":)")) appendChoice(heatingPower_, R"("on")", R"("off")", out);
+        if (heating.member(true, R"("target":)")) appendTemperature(heatingTarget_, out);
+        if (heating.member(temperature, R"("temperature":)")) appendTemperature(currentTemperature_, out);
+        if (heating.member(true, R"("thermostat":)")) appendBool(!thermostats_.empty(), out);
+    }
+    out += R"(,"lighting":)";
+    {
+        GroupText lighting(out);
+        if (lighting.member(illuminance, R"("illuminance":)")) appendTemperature(currentIlluminance_, out);
+    }
+    out += R"(,"security":)";
+    {
+        GroupText security(out);
+        if (security.member(true, R"("mode":)")) out += "null";
+        if (security.member(openState, R"("openState":)"))
+            appendChoice(currentOpenState_, R"("open")", R"("closed")", out);
+        if (security.member(presence, R"("presence":)")) appendTriState(currentPresence_, out);
+        if (security.member(smoke, R"("smoke":)")) appendTriState(currentSmoke_, out);
+        if (security.member(waterLeakage, R"("waterLeakage":)")) appendTriState(currentWaterLeakage_, out);
+    }
+    out += R"(,"sensors":)";
+    {
+        GroupText sensors(out, '[', ']');
+        sensors.member(temperature, R"("temperature")");
+        sensors.member(presence, R"("presence")");
+        sensors.member(openState, R"("openState")");
+        sensors.member(smoke, R"("smoke")");
+        sensors.member(waterLeakage, R"("waterLeakage")");
+        sensors.member(illuminance, R"("illuminance")");
+        sensors.member(humidity, R"("humidity")");
+    }
+    out += R"(,"shading":{},"triggers":{"magnetHeat":)";
+    HL::appendJsonText(magnetHeat_.toJson(), out);
+    out += R"(,"motionLight":)";
+    motionLight_.appendJsonText(out);
+    out += "}}";
+}
 
 template <typename Groups>
 void Room::writeParam(Groups& groups) const
@@ -146,7 +229,7 @@ std::string Room::toJsonText() const
     }
     out += R"(,"client":)";
     if (client_.json().isObject()) {
-        HL::appendJsonText(client_.json(), out);
+        out += client_.jsonText();
     } else {
         out += "{}";
     }
@@ -155,9 +238,7 @@ std::string Room::toJsonText() const
     out += R"(,"outside":)";
     out += outside_ ? "true" : "false";
     out += R"(,"param":)";
-    TextGroups groups;
-    writeParam(groups);
-    groups.write(out);
+    appendParamText(out);
     out += R"(,"type":)";
     HL::appendJsonText(type_.toJson(), out);
     out += '}';
