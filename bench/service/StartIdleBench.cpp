@@ -22,6 +22,7 @@
 //   unshare -n sh -c 'ip link set lo up && ./bench/service/start_idle_bench --benchmark_repetitions=5'
 #include <benchmark/benchmark.h>
 
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -178,10 +179,11 @@ double threadCpuNow()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// Sleeps as an idle pass of the main loop does until the window has passed, and tells what
+// Sleeps as an idle pass of the main loop does (the same sleep, the same timer slack) until the window has passed, and tells what
 // that cost this thread.
 void sleepOnlyFloor(Clock::duration window, benchmark::State& state)
 {
+    prctl(PR_SET_TIMERSLACK, 1000); // the main loop's timer slack
     const double cpuStart = threadCpuNow();
     const auto start = Clock::now();
     long passes = 0;
