@@ -179,8 +179,8 @@ double threadCpuNow()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// Sleeps as an idle pass of the main loop does (the same sleep, the same timer slack) until the window has passed, and tells what
-// that cost this thread.
+// Sleeps as an idle pass of the main loop does (the same sleep, the same timer slack) until the
+// window has passed, and tells what that cost this thread.
 void sleepOnlyFloor(Clock::duration window, benchmark::State& state)
 {
     prctl(PR_SET_TIMERSLACK, 1000); // the main loop's timer slack
