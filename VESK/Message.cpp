@@ -115,13 +115,27 @@ Json toJsonObject(const Map& map, Convert convert)
 Json widen(float value) { return double(value); }
 Json same(const auto& value) { return value; }
 
+// The bytes a JSON text must escape: the quote, the backslash and the control bytes.
+constexpr bool needsEscape(unsigned char byte)
+{
+    return byte < 0x20 || byte == '"' || byte == '\\';
+}
+
+// The bytes between two escapes go on in one piece: a command names its service, type and
+// topic parts in plain text, and a byte at a time was a third of writing one.
 void writeString(const std::string& text, std::string& out)
 {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
+    const char* run = text.data();
+    const char* const end = run + text.size();
+    for (const char* at = run; at != end; ++at) {
+        const auto byte = static_cast<unsigned char>(*at);
+        if (!needsEscape(byte))
+            continue;
+        out.append(run, at);
+        run = at + 1;
+        switch (byte) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
         case '\b': out += "\\b"; break;
@@ -130,15 +144,12 @@ void writeString(const std::string& text, std::string& out)
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-            if (byte < 0x20) {
-                out += "\\u00";
-                out += hex[byte >> 4];
-                out += hex[byte & 0xf];
-            } else {
-                out += c;
-            }
+            out += "\\u00";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xf];
         }
     }
+    out.append(run, end);
     out += '"';
 }
 

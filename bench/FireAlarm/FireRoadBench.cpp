@@ -12,6 +12,11 @@
 //   report_to_first_command_ms  the same to the first command
 //   commands                    command messages ("pt:j1/mt:cmd/rt:dev/...") after the report
 //
+// SmokeReportInstructions: the same under callgrind, counting from the report's publication until
+// 3 s after the last command: the instructions of the main thread (main_instructions) and of
+// every thread (all_instructions). Instructions do not move with the machine's load.
+// FIRE_ROAD_CALLGRIND_KEEP=FOLDER keeps the callgrind files there, for callgrind_annotate.
+//
 // Benchmarks that start the daemon need the app port to themselves; run in a private network
 // namespace:
 //   unshare -n sh -c 'ip link set lo up && ./bench/FireAlarm/fire_road_bench --benchmark_repetitions=5'
@@ -19,17 +24,22 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "bench/support/BuiltHome.h"
+#include "bench/support/Callgrind.h"
 #include "harness/AppClient.h"
 #include "harness/Broker.h"
 #include "harness/Daemon.h"
 #include "harness/MqttProbe.h"
 #include "harness/SqliteFile.h"
 #include "harness/ZwaveNode.h"
+#include "tests/support/ScratchFolder.h"
 #include "util/Paths.h"
 
 namespace {
@@ -114,6 +124,62 @@ Bench& bench()
     return instance;
 }
 
+// Runs one fire in a daemon started from the home; around(true) is called right before the
+// report, around(false) once no command came for 3 s. Fills the counters of the wall times.
+template <typename Around>
+bool runFire(benchmark::State& state, e2e::Daemon& daemon, Around around)
+{
+    e2e::MqttProbe adapter(bench().broker.url());
+    e2e::MqttProbe watcher(bench().broker.url());
+    // Only the commands: counting them is cheap enough to do every millisecond.
+    e2e::MqttProbe commandProbe(bench().broker.url());
+    e2e::AppClient app;
+    if (!daemon.seedCopy(HL::Paths::database(), bench().seeded->databasePath()) || !adapter.connect("none") ||
+        !watcher.connect(daemonEvents) || !commandProbe.connect(deviceCommands) || !daemon.start() ||
+        !settle(adapter, watcher, 600s) || !app.connect()) {
+        state.SkipWithError("the daemon did not start");
+        return false;
+    }
+    json edit = {{"cmd", "edit"}, {"component", "service"}, {"id", "fireAlarm"}, {"param", {{"delay", 0}}}};
+    const std::optional<json> answer = app.request(edit);
+    if (!answer || !settle(adapter, watcher)) {
+        state.SkipWithError("the alarm's delay was not set");
+        return false;
+    }
+    std::this_thread::sleep_for(2s);
+    const std::string detector = std::to_string(firstDetectorNode);
+    const std::string report =
+        e2e::serviceReport("alarm_fire", "evt.alarm.report", "str_map", {{"event", "smoke"}, {"status", "activ"}})
+            .dump();
+    const std::size_t from = commandProbe.count();
+    if (!around(true)) {
+        state.SkipWithError("the counting did not start");
+        return false;
+    }
+    const auto sent = Clock::now();
+    if (!adapter.publish("pt:j1/mt:evt" + e2e::zwaveNodeServiceAddress("alarm_fire", detector, 1), report)) {
+        state.SkipWithError("the report was not published");
+        return false;
+    }
+    std::size_t commands = 0;
+    auto first = sent, last = sent;
+    while (Clock::now() - last < 3s) {
+        const std::size_t now = commandProbe.count() - from;
+        if (now != commands) {
+            if (commands == 0) first = Clock::now();
+            commands = now;
+            last = Clock::now();
+        }
+        std::this_thread::sleep_for(200us);
+    }
+    around(false);
+    state.SetIterationTime(std::chrono::duration<double>(last - sent).count());
+    state.counters["report_to_last_command_ms"] = std::chrono::duration<double, std::milli>(last - sent).count();
+    state.counters["report_to_first_command_ms"] = std::chrono::duration<double, std::milli>(first - sent).count();
+    state.counters["commands"] = double(commands);
+    return true;
+}
+
 void SmokeReportToLastCommand(benchmark::State& state)
 {
     if (!bench().ready) {
@@ -122,53 +188,37 @@ void SmokeReportToLastCommand(benchmark::State& state)
     }
     for (auto _ : state) {
         e2e::Daemon daemon(bench().broker);
-        e2e::MqttProbe adapter(bench().broker.url());
-        e2e::MqttProbe watcher(bench().broker.url());
-        // Only the commands: counting them is cheap enough to do every millisecond.
-        e2e::MqttProbe commandProbe(bench().broker.url());
-        e2e::AppClient app;
-        if (!daemon.seedCopy(HL::Paths::database(), bench().seeded->databasePath()) || !adapter.connect("none") ||
-            !watcher.connect(daemonEvents) || !commandProbe.connect(deviceCommands) || !daemon.start() || !settle(adapter, watcher, 300s) || !app.connect()) {
-            state.SkipWithError("the daemon did not start");
-            return;
-        }
-        json edit = {{"cmd", "edit"}, {"component", "service"}, {"id", "fireAlarm"}, {"param", {{"delay", 0}}}};
-        const std::optional<json> answer = app.request(edit);
-        if (!answer || !settle(adapter, watcher)) {
-            state.SkipWithError("the alarm's delay was not set");
-            return;
-        }
-        std::this_thread::sleep_for(2s);
-        const std::string detector = std::to_string(firstDetectorNode);
-        const std::string report =
-            e2e::serviceReport("alarm_fire", "evt.alarm.report", "str_map", {{"event", "smoke"}, {"status", "activ"}})
-                .dump();
-        const std::size_t from = commandProbe.count();
-        const auto sent = Clock::now();
-        if (!adapter.publish("pt:j1/mt:evt" + e2e::zwaveNodeServiceAddress("alarm_fire", detector, 1), report)) {
-            state.SkipWithError("the report was not published");
-            return;
-        }
-        std::size_t commands = 0;
-        auto first = sent, last = sent;
-        while (Clock::now() - last < 3s) {
-            const std::size_t now = commandProbe.count() - from;
-            if (now != commands) {
-                if (commands == 0) first = Clock::now();
-                commands = now;
-                last = Clock::now();
-            }
-            std::this_thread::sleep_for(200us);
-        }
-        state.SetIterationTime(std::chrono::duration<double>(last - sent).count());
-        state.counters["report_to_last_command_ms"] = std::chrono::duration<double, std::milli>(last - sent).count();
-        state.counters["report_to_first_command_ms"] =
-            std::chrono::duration<double, std::milli>(first - sent).count();
-        state.counters["commands"] = double(commands);
+        if (!runFire(state, daemon, [](bool) { return true; })) return;
         daemon.stop();
     }
 }
 BENCHMARK(SmokeReportToLastCommand)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void SmokeReportInstructions(benchmark::State& state)
+{
+    if (!bench().ready) {
+        state.SkipWithError("no broker or home");
+        return;
+    }
+    for (auto _ : state) {
+        const ScratchFolder output;
+        e2e::Daemon daemon(bench().broker);
+        daemon.runUnder({"/usr/bin/valgrind", "--tool=callgrind", "--separate-threads=yes", "--instr-atstart=no",
+                         "--callgrind-out-file=" + (output.path() / "callgrind.out").string()});
+        const auto count = [&](bool on) { return callgrindInstruments(daemon.pid(), on); };
+        if (!runFire(state, daemon, count)) return;
+        daemon.stop(SIGTERM, 120s);
+        const std::map<std::string, double> threads = instructionsByThread(output.path());
+        double all = 0;
+        for (const auto& [thread, instructions] : threads) all += instructions;
+        state.counters["main_instructions"] = threads.contains("01") ? threads.at("01") : 0;
+        state.counters["all_instructions"] = all;
+        if (const char* keep = std::getenv("FIRE_ROAD_CALLGRIND_KEEP"))
+            std::filesystem::copy(output.path(), keep,
+                                  std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    }
+}
+BENCHMARK(SmokeReportInstructions)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -71,6 +71,37 @@ TEST(VeskMessageWrite, EscapesControlCharactersAndKeepsOtherBytes)
               std::string::npos);
 }
 
+// Every byte, alone and between plain runs: the quote, the backslash and the control bytes are
+// escaped (the short forms where JSON has one, else \u00 and two lower-case hex digits), every
+// other byte is written as it is.
+TEST(VeskMessageWrite, EscapesEachByteBetweenPlainRuns)
+{
+    const auto escaped = [](unsigned char byte) -> std::string {
+        static constexpr char hex[] = "0123456789abcdef";
+        switch (byte) {
+        case '"': return R"(\")";
+        case '\\': return R"(\\)";
+        case '\b': return R"(\b)";
+        case '\f': return R"(\f)";
+        case '\n': return R"(\n)";
+        case '\r': return R"(\r)";
+        case '\t': return R"(\t)";
+        default:
+            if (byte < 0x20) return std::string(R"(\u00)") + hex[byte >> 4] + hex[byte & 0xf];
+            return std::string(1, static_cast<char>(byte));
+        }
+    };
+    for (int value = 0; value < 256; ++value) {
+        const auto byte = static_cast<unsigned char>(value);
+        const std::string alone(1, static_cast<char>(byte));
+        for (const auto& [val, expected] :
+             {std::pair{alone, escaped(byte)}, std::pair{"ab" + alone + "cd" + alone, "ab" + escaped(byte) + "cd" + escaped(byte)}}) {
+            const std::string text = textWithoutTime(VeskMessage("t", "s", val));
+            EXPECT_NE(text.find(R"("val":")" + expected + R"(","val_t")"), std::string::npos) << "byte " << value;
+        }
+    }
+}
+
 TEST(VeskMessageWrite, WritesPropsTagsAndNonFiniteNumbers)
 {
     VeskMessage message("t", "s", nullptr, {{"unit", "C"}, {"a", "b"}}, {"x", "y"}, "2");

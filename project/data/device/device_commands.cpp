@@ -147,7 +147,9 @@ bool Device::setPower(bool on)
 bool Device::dim(int level)
 {
     HL::log(HL::LogLevel::info, HL::LogTag::device, "id=", static_cast<long long>(id_), " dimming to ", level);
-    auto* dimmer = dynamic_cast<Driver::Dimmer*>(driver_.get());
+    // Through the driver's table of interfaces, which remembers the answer: a search of the
+    // driver's class hierarchy costs thousands of instructions, and a fire dims every light.
+    auto* dimmer = driver_ ? driver_->as<Driver::Dimmer>() : nullptr;
     if (!dimmer || !dimmer->levelRange().contains(level)) return false;
     if (!dimmer->setLevel(level)) return false;
     environment_.expectReport(*this, RetryValue::dimming(level));
