@@ -3,6 +3,8 @@
 #include "VESK/JsonText.h"
 #include "VESK/MessageScan.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -123,7 +125,7 @@ constexpr bool needsEscape(unsigned char byte)
 
 // The bytes between two escapes go on in one piece: a command names its service, type and
 // topic parts in plain text, and a byte at a time was a third of writing one.
-void writeString(const std::string& text, std::string& out)
+void writeString(std::string_view text, std::string& out)
 {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
@@ -345,21 +347,98 @@ void VeskMessage::restoreMembers()
     receivedText_.clear();
 }
 
+namespace {
+
+// The members a message writes of its own, over any of the same name in its JSON object.
+enum class OwnMember : std::uint8_t { ctime, props, serv, src, tags, type, val_t, ver, count };
+
+constexpr std::array<std::string_view, static_cast<std::size_t>(OwnMember::count)> ownMemberNames{
+    "ctime", "props", "serv", "src", "tags", "type", "val_t", "ver"};
+// The text's members come in ascending byte order, the order the JSON object keeps its own in.
+static_assert(std::is_sorted(ownMemberNames.begin(), ownMemberNames.end()));
+
+void writeTexts(const VeskMessage::Tags& texts, std::string& out)
+{
+    out += '[';
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i != 0)
+            out += ',';
+        writeString(texts[i], out);
+    }
+    out += ']';
+}
+
+void writeTexts(const VeskMessage::Props& texts, std::string& out)
+{
+    out += '{';
+    bool first = true;
+    for (const auto& [key, value] : texts) {
+        if (!first)
+            out += ',';
+        first = false;
+        writeString(key, out);
+        out += ':';
+        writeString(value, out);
+    }
+    out += '}';
+}
+
+void writeOwnMember(const VeskMessage& message, OwnMember member, std::string_view src, std::string& out)
+{
+    switch (member) {
+    case OwnMember::ctime: writeString(VeskMessage::formatTime(message.ctime), out); break;
+    case OwnMember::props: writeTexts(message.props, out); break;
+    case OwnMember::serv: writeString(message.serv, out); break;
+    case OwnMember::src: writeString(src, out); break;
+    case OwnMember::tags: writeTexts(message.tags, out); break;
+    case OwnMember::type: writeString(message.type, out); break;
+    case OwnMember::val_t: writeString(message.val_t, out); break;
+    case OwnMember::ver: writeString(message.ver, out); break;
+    case OwnMember::count: break;
+    }
+}
+
+} // namespace
+
 std::string VeskMessage::toText(std::string_view src)
 {
     restoreMembers();
-    json["type"] = type;
-    json["val_t"] = val_t;
-    json["serv"] = serv;
-    json["tags"] = toJsonArray(tags);
-    json["props"] = toJsonObject(props, same<std::string>);
-    json["ver"] = ver;
-    json["ctime"] = formatTime(ctime);
-    if (!src.empty())
-        json["src"] = src;
+    if (json.is_null())
+        json = Json::object(); // a message built empty writes only its own members
+    // One merge of the object's members with the message's own, both in byte order; no member
+    // is put into the tree first, as a command is written once and dropped.
+    const auto& members = json.get_ref<const Json::object_t&>();
+    auto next = members.begin();
     std::string text;
     text.reserve(256);
-    writeJson(json, text);
+    text += '{';
+    const auto writeName = [&text](std::string_view name) {
+        if (text.size() > 1)
+            text += ',';
+        writeString(name, text);
+        text += ':';
+    };
+    const auto writeMembersBefore = [&](std::string_view name) {
+        for (; next != members.end() && std::string_view(next->first) < name; ++next) {
+            writeName(next->first);
+            writeJson(next->second, text);
+        }
+    };
+    for (std::size_t i = 0; i < ownMemberNames.size(); ++i) {
+        const auto own = static_cast<OwnMember>(i);
+        if (own == OwnMember::src && src.empty())
+            continue;
+        writeMembersBefore(ownMemberNames[i]);
+        if (next != members.end() && next->first == ownMemberNames[i])
+            ++next;
+        writeName(ownMemberNames[i]);
+        writeOwnMember(*this, own, src, text);
+    }
+    for (; next != members.end(); ++next) {
+        writeName(next->first);
+        writeJson(next->second, text);
+    }
+    text += '}';
     return text;
 }
 

@@ -93,9 +93,10 @@ public:
     // that readers of a report file with it ("props", "tags", "storage").
     static bool keepsMember(std::string_view name);
 
-    // Writes the message compactly, keys in ascending byte order. A non-empty src is
-    // written as "src". Writes its keys into the JSON object first, after every key that
-    // a received message came with.
+    // Writes the message compactly, keys in ascending byte order: the JSON object's members
+    // (all that a received message came with) and the message's own ("type", "val_t",
+    // "serv", "tags", "props", "ver", "ctime" and, when src is not empty, "src"), which take
+    // the place of the object's members of the same names.
     std::string toText(std::string_view src);
 
     std::string getString() const;

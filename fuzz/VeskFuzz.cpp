@@ -8,6 +8,7 @@
 #include "vesk/VeskHandler.h"
 #include "vesk/VeskTopic.h"
 #include "tests/support/SameVeskMessage.h"
+#include "tests/support/VeskTreeText.h"
 
 #include <cmath>
 #include <cstddef>
@@ -79,7 +80,10 @@ void readMessage(std::string_view text)
     readIgnoringRefusal([&] { message.getFloatMap(); });
     readIgnoringRefusal([&] { message.getStrMap(); });
     readIgnoringRefusal([&] { message.getBoolMap(); });
-    message.toText("tessarin");
+    // The text written without a tree must be the tree's text.
+    const std::string written = message.toText("tessarin");
+    if (written != veskTreeText(message, "tessarin"))
+        std::abort();
 }
 
 void readCommand(std::string_view text)

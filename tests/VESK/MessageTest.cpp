@@ -1,5 +1,7 @@
 #include "VESK/Message.h"
 
+#include "tests/support/VeskTreeText.h"
+
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -120,6 +122,36 @@ TEST(VeskMessageWrite, ParsedMessageKeepsForeignKeys)
     EXPECT_EQ(message.toText(""),
               R"({"corid":"c","ctime":"","props":{},"resp_to":"r","serv":"s","tags":[],"type":"t",)"
               R"("uid":"u","val":1,"val_t":"int","ver":""})");
+}
+
+// The message's own members go in among the object's in byte order, and over those of the
+// same names: names before, between and after them, a received "src" with and without one
+// given, escapes in every text, a message built empty.
+TEST(VeskMessageWrite, TextIsTheTreesText)
+{
+    const VeskMessage::Props props{{"q\"uote", "a\nb"}, {"unit", "\x01" "C"}};
+    const VeskMessage::Tags tags{"t\\1", "\x7f\xc3\xa9"};
+    std::vector<VeskMessage> messages{
+        VeskMessage(),
+        VeskMessage("cmd.binary.set", "out_bin_switch", true),
+        VeskMessage("cmd.lvl.set", "out_lvl\tswitch", std::int32_t{42}, props, tags, "2"),
+        VeskMessage("cmd.color.set", "color", std::map<std::string, std::int32_t>{{"red", 1}, {"\"", 2}}),
+        VeskMessage("evt.sensor.report", "sensor_temp", 21.5f, props),
+    };
+    for (const char* received : {
+             R"({"type":"t","serv":"s","val_t":"int","val":1,"uid":"u","corid":"c","resp_to":"r"})",
+             R"({"a":0,"ctime":"x","d":[1,{"z":2,"b":null}],"q":"\u0001","serv":"s","src":"them",)"
+             R"("tags":["x"],"type":"t","u":true,"val":"v","val_t":"string","ver":"3","w":1.5,"\u00e9":2})",
+             R"({"type":"t","serv":"","val_t":"","props":{"k":"v"},"src":"","sra":1,"srd":2,"val_s":0,"vez":1})",
+         })
+        messages.push_back(VeskMessage::parse(received));
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        for (const std::string_view src : {"", "tessarin"}) {
+            VeskMessage message = messages[i];
+            const std::string text = message.toText(src);
+            EXPECT_EQ(text, veskTreeText(message, src)) << "message " << i << " src " << src;
+        }
+    }
 }
 
 TEST(VeskMessageTime, FormatsLocalTimeWithOffsetWithoutColon)
