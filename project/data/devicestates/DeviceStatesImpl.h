@@ -102,11 +102,13 @@ public:
     void recordReport(const VeskService& service, std::string_view attribute, Tree& message,
                       std::string_view val_t);
     State::Attribute& stateAttribute(const AttributeRef& ref);
+    // The attribute's marks, which point at its state: a report looks both up once.
     Changes::Attribute& changedAttribute(const AttributeRef& ref);
-    // Files a value under the key with its type and time and marks it for writing; the
-    // caller then sets its val, props and tags.
-    State::Value& storeValue(const AttributeRef& ref, std::string_view key, std::string_view val_t, TimeStamp ts);
-    void setStrategy(const AttributeRef& ref, StorageStrategy strategy);
+    // Files a value of the service's attribute under the key with its type and time and marks
+    // it for writing; the caller then sets its val, props and tags.
+    State::Value& storeValue(Changes::Attribute& marks, const VeskService& service, std::string_view key,
+                             std::string_view val_t, TimeStamp ts);
+    void setStrategy(Changes::Attribute& marks, StorageStrategy strategy);
     void clear();
 
     // The report and alarm clearing (DeviceStates_report.cpp).

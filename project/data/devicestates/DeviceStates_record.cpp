@@ -353,8 +353,9 @@ void DeviceStates::Impl::onReport(const VeskService& service, const TypedReport&
     const TimeStamp now{HL::currentTime()};
     // The key may lie in val: it is copied before val is moved out.
     const std::string key(policy.strategy == StorageStrategy::single ? std::string_view() : policy.key);
-    setStrategy(ref, policy.strategy);
-    State::Value& value = storeValue(ref, key, std::string_view(report.valueType), now);
+    Changes::Attribute& marks = changedAttribute(ref);
+    setStrategy(marks, policy.strategy);
+    State::Value& value = storeValue(marks, service, key, std::string_view(report.valueType), now);
     value.val = std::move(val);
     value.props = std::move(props);
     value.tags = Json::Value(Json::arrayValue);
@@ -381,12 +382,14 @@ void DeviceStates::Impl::recordReport(const VeskService& service, std::string_vi
     case StorageStrategy::aggregate: {
         // The key may lie in the message's own val: it is copied before val is moved out.
         const std::string key(policy->strategy == StorageStrategy::single ? std::string_view() : policy->key);
-        setStrategy(ref, policy->strategy);
-        fillValue(storeValue(ref, key, val_t, now), message);
+        Changes::Attribute& marks = changedAttribute(ref);
+        setStrategy(marks, policy->strategy);
+        fillValue(storeValue(marks, service, key, val_t, now), message);
         break;
     }
     case StorageStrategy::split: {
-        setStrategy(ref, StorageStrategy::split);
+        Changes::Attribute& marks = changedAttribute(ref);
+        setStrategy(marks, StorageStrategy::split);
         const Tree* val = memberOf(message, "val");
         if (!val || !isObject(*val)) {
             // Nothing is stored, but the values dropped by a change of strategy must not
@@ -395,7 +398,7 @@ void DeviceStates::Impl::recordReport(const VeskService& service, std::string_vi
             break;
         }
         forEachMember(*val, [&](auto name, const Tree& member) {
-            fillPart(storeValue(ref, std::string_view(name), val_t, now), message, name, member);
+            fillPart(storeValue(marks, service, std::string_view(name), val_t, now), message, name, member);
         });
         break;
     }
@@ -425,11 +428,9 @@ Changes::Attribute& DeviceStates::Impl::changedAttribute(const AttributeRef& ref
     return marks;
 }
 
-State::Value& DeviceStates::Impl::storeValue(const AttributeRef& ref, std::string_view key, std::string_view val_t,
-                                             TimeStamp ts)
+State::Value& DeviceStates::Impl::storeValue(Changes::Attribute& marks, const VeskService& service,
+                                             std::string_view key, std::string_view val_t, TimeStamp ts)
 {
-    // One lookup of the service and attribute gives both the marks and the state.
-    Changes::Attribute& marks = changedAttribute(ref);
     State::Value& value = HL::findOrAdd(marks.attribute->values, key);
     value.val_t = val_t;
     value.ts = ts;
@@ -443,13 +444,12 @@ State::Value& DeviceStates::Impl::storeValue(const AttributeRef& ref, std::strin
         mark.staleKey = std::move(value.staleKey);
         value.staleKey.reset();
     }
-    scheduleStore(writeDelayOf(ref.service));
+    scheduleStore(writeDelayOf(service));
     return value;
 }
 
-void DeviceStates::Impl::setStrategy(const AttributeRef& ref, StorageStrategy strategy)
+void DeviceStates::Impl::setStrategy(Changes::Attribute& marks, StorageStrategy strategy)
 {
-    Changes::Attribute& marks = changedAttribute(ref);
     State::Attribute& attribute = *marks.attribute;
     if (!attribute.strategy) {
         marks.strategyChanged = true;
