@@ -12,11 +12,10 @@ void OwnEventEchoes::published(HL::TemporaryStringView topic, std::string text, 
 std::optional<std::string_view> OwnEventEchoes::typeOfEcho(HL::TemporaryStringView topic,
                                                            HL::TemporaryStringView payload)
 {
-    const auto end = events_.begin() + std::ptrdiff_t(std::min(lookAhead, events_.size()));
-    const auto echoed = std::find_if(events_.begin(), end, [&](const Event& event) {
+    const auto echoed = std::find_if(events_.begin(), events_.end(), [&](const Event& event) {
         return std::string_view(payload) == event.text && std::string_view(topic) == event.topic;
     });
-    if (echoed == end) return std::nullopt;
+    if (echoed == events_.end()) return std::nullopt;
     const std::string_view type = echoed->type;
     events_.erase(events_.begin(), std::next(echoed));
     return type;

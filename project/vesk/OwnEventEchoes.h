@@ -13,13 +13,11 @@
 // topic and text equal a published one is known to parse and to be of that type: it needs no
 // scan of its text. An echo that never comes (a broker that dropped it, a lost connection) is
 // passed over once a later one is heard, and forgotten once `capacity` newer events were
-// published. Main thread only.
+// published. A message that is no echo is compared with every awaited one, which differ from
+// it in length or in their first bytes. Main thread only.
 class OwnEventEchoes {
 public:
     static constexpr std::size_t capacity = 64;
-    // How far behind the oldest a received message is looked for: the echoes lost in a row that
-    // are passed over. A message that is no echo is compared with at most this many.
-    static constexpr std::size_t lookAhead = 8;
 
     // `type` must outlive the entry: a text of static storage, as the drivers' report types are.
     void published(HL::TemporaryStringView topic, std::string text, std::string_view type);

@@ -54,11 +54,10 @@ TEST(OwnEventEchoes, EchoesThatNeverComeAreForgotten)
     for (int n = 0; n < int(OwnEventEchoes::capacity) + 5; ++n)
         echoes.published(HL::TemporaryStringView(topicA), text(n), sensor);
     EXPECT_EQ(echoes.size(), OwnEventEchoes::capacity);
-    // More lost in a row than are looked past: the message is taken for a foreign one.
-    const int last = int(OwnEventEchoes::capacity) + 4;
-    EXPECT_EQ(heard(echoes, topicA, text(last)), std::nullopt);
-    EXPECT_EQ(heard(echoes, topicA, text(5 + int(OwnEventEchoes::lookAhead) - 1)), sensor);
-    EXPECT_EQ(echoes.size(), OwnEventEchoes::capacity - OwnEventEchoes::lookAhead);
+    // The oldest went: their echoes are taken for foreign messages.
+    EXPECT_EQ(heard(echoes, topicA, text(4)), std::nullopt);
+    EXPECT_EQ(heard(echoes, topicA, text(10)), sensor);
+    EXPECT_EQ(echoes.size(), OwnEventEchoes::capacity - 6);
 }
 
 } // namespace
