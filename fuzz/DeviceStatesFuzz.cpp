@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -122,6 +123,14 @@ void compareWithTypedReport(const Home& home, const VeskService& service, std::s
                           {"str_map", AlarmReading{event, (bits & 1) != 0}}};
     const Kind& chosen = kinds[kind % std::size(kinds)];
     const TypedReport report{type, chosen.valueType, chosen.value, unit};
+    // The bus takes the echo of a text that reads back for one of the report's type without
+    // reading it: the reader must agree.
+    const bool plainType = std::all_of(type.begin(), type.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+    if (report.readsBack() && plainType &&
+        VeskMessage::parse(report.eventText(service.name(), "2026-12-13T01:02:03+0000", "u")).type != type) {
+        std::fprintf(stderr, "a report's text that reads back is not read as of its type\n");
+        std::abort();
+    }
     DeviceStates fromText(1, home.db);
     DeviceStates fromReport(1, home.db);
     for (int round = 0; round < 2; ++round) {

@@ -240,7 +240,8 @@ BENCHMARK(BM_IdleWithGatewayInstructions)->Iterations(1)->Unit(benchmark::kMilli
 // (Ir_per_telegram_<n>, 01 the main thread, and _total), above its idle rate. Both are counted
 // over 10 s, idle first; the telegrams come at 100 a second, which the daemon keeps up with
 // under callgrind. The instructions are only the daemon's own: the kernel's work for its reads,
-// writes and wakes is not among them.
+// writes and wakes is not among them. TELEGRAM_CALLGRIND_KEEP=FOLDER keeps the callgrind files
+// there (callgrind.out.1-* the idle window, callgrind.out-* the telegrams'), for callgrind_annotate.
 void BM_TelegramsFromSensorsInstructions(benchmark::State& state)
 {
     nativeSlot().reset();
@@ -274,6 +275,7 @@ void BM_TelegramsFromSensorsInstructions(benchmark::State& state)
             state.SkipWithError("the daemon did not stop");
             return;
         }
+        keepCallgrindFiles(output.path(), "TELEGRAM_CALLGRIND_KEEP");
         const std::map<std::string, double> idle = instructionsByThread(output.path(), ".1");
         double all = 0;
         for (const auto& [thread, count] : instructionsByThread(output.path())) {

@@ -367,18 +367,6 @@ void UnknownAddress(benchmark::State& state)
 BENCHMARK(UnknownAddress)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // EVENT_ROAD_CALLGRIND_KEEP=FOLDER keeps the callgrind files there, for callgrind_annotate.
-void keepCallgrindFiles(const std::filesystem::path& folder)
-{
-    const char* keep = std::getenv("EVENT_ROAD_CALLGRIND_KEEP");
-    if (!keep || !*keep) return;
-    std::filesystem::create_directories(keep);
-    for (const auto& file : std::filesystem::directory_iterator(folder)) {
-        if (file.path().filename().string().starts_with("callgrind.out"))
-            std::filesystem::copy_file(file.path(), std::filesystem::path(keep) / file.path().filename(),
-                                       std::filesystem::copy_options::overwrite_existing);
-    }
-}
-
 void MainThreadInstructions(benchmark::State& state)
 {
     const BuiltHome* home = builtHome();
@@ -400,7 +388,7 @@ void MainThreadInstructions(benchmark::State& state)
         const std::size_t notified = busDeviceNotifications(running.watcher, from);
         if (running.daemon.stop(SIGTERM, 300s) != 0) return state.SkipWithError("the daemon did not stop");
         const std::map<std::string, double> instructions = instructionsByThread(output.path());
-        keepCallgrindFiles(output.path());
+        keepCallgrindFiles(output.path(), "EVENT_ROAD_CALLGRIND_KEEP");
         double all = 0;
         for (const auto& [thread, count] : instructions) all += count;
         state.counters["main_Ir_per_event"] = instructions.contains("01") ? instructions.at("01") / instrumentedEvents : 0;

@@ -43,3 +43,17 @@ inline bool callgrindDumps(pid_t pid)
     const std::string command = "callgrind_control -d " + std::to_string(pid) + " >/dev/null";
     return std::system(command.c_str()) == 0;
 }
+
+// Copies the callgrind files of `folder` into the folder that the environment variable names,
+// for callgrind_annotate; nothing when it is unset.
+inline void keepCallgrindFiles(const std::filesystem::path& folder, const char* variable)
+{
+    const char* keep = std::getenv(variable);
+    if (!keep || !*keep) return;
+    std::filesystem::create_directories(keep);
+    for (const auto& file : std::filesystem::directory_iterator(folder)) {
+        if (file.path().filename().string().starts_with("callgrind.out"))
+            std::filesystem::copy_file(file.path(), std::filesystem::path(keep) / file.path().filename(),
+                                       std::filesystem::copy_options::overwrite_existing);
+    }
+}

@@ -58,7 +58,7 @@ public:
     // without such a service.
     void publishEvent(VeskServiceKind kind, const TypedReport& report);
     // A finished event text on the service's event topic.
-    void publishText(const VeskService& service, std::string text);
+    void publishText(const VeskService& service, std::string text, std::string_view type);
 
     void publishBinaryReport(bool on);
     void publishLevelReport(int level);

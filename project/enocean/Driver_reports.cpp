@@ -35,14 +35,21 @@ void Driver::publishEvent(VeskServiceKind kind, const TypedReport& report)
     const VeskService* service = firstServiceOf(*thing, kind);
     if (!service) return;
     owner->states().onReport(*service, report);
-    publishText(*service, report.eventText(service->name(), VeskTimeStamp::format(), HL::uuid4()));
+    const std::string_view type(report.type);
+    // Only a text that parses back is known by its echo: the bus reader logs the refusal of any other.
+    publishText(*service, report.eventText(service->name(), VeskTimeStamp::format(), HL::uuid4()),
+                report.readsBack() ? type : std::string_view());
 }
 
-void Driver::publishText(const VeskService& service, std::string text)
+// With a type, the event's echo from the bus is known by its text.
+void Driver::publishText(const VeskService& service, std::string text, std::string_view type)
 {
     HL::basic_buffer<1024> topic;
     if (!topic.appendAll(eventTopicPrefix, service.address())) return;
-    environment.publishText(topic.view(), std::move(text));
+    if (type.empty())
+        environment.publishText(topic.view(), std::move(text));
+    else
+        environment.publishEvent(topic.view(), std::move(text), type);
 }
 
 void Driver::publishBinaryReport(bool on)

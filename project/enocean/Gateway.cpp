@@ -103,15 +103,18 @@ void Gateway::poll()
 {
     if (!open(true)) return;
     probeWhenDue();
+    lookAtLine();
     receiver_.run(*this);
 }
 
-// A raw line without a minimum count reads 0 bytes both when it is idle and when its other
-// side has gone; only the line's state tells the two apart.
-bool Gateway::hungUp() const
+// One look at the line a poll, the only system call of an idle one: the line is read only when
+// it has bytes or has gone. A raw line without a minimum count reads 0 bytes both when it is
+// idle and when its other side has gone; only the line's state tells the two apart.
+void Gateway::lookAtLine()
 {
     pollfd line{fd_, POLLIN, 0};
-    return ::poll(&line, 1, 0) > 0 && (line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    readable_ = ::poll(&line, 1, 0) > 0;
+    hungUp_ = readable_ && (line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 // A replugged or failed module leaves a line that never delivers again: it is closed once
@@ -130,8 +133,11 @@ void Gateway::lineLost(const char* why)
 
 std::uint32_t Gateway::read(std::uint8_t* into, std::uint32_t room)
 {
-    if (room == 0 || !isOpen()) return 0;
+    if (room == 0 || !isOpen() || !readable_) return 0;
     const ssize_t count = ::read(fd_, into, room);
+    // A raw line hands over all it holds at once: after a read that did not fill the room,
+    // what arrives meanwhile waits for the next poll.
+    readable_ = count > 0 && std::uint32_t(count) == room;
     if (count < 0) {
         if (errno == EIO)
             lineLost(std::strerror(errno));
@@ -139,7 +145,7 @@ std::uint32_t Gateway::read(std::uint8_t* into, std::uint32_t room)
             logError("Gateway::readToBuffer(): IO-Error while reading from gateway-device: ", std::strerror(errno));
         return 0;
     }
-    if (count == 0 && hungUp()) lineLost("hang-up");
+    if (count == 0 && hungUp_) lineLost("hang-up");
     return std::uint32_t(count);
 }
 

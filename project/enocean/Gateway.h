@@ -68,12 +68,16 @@ private:
     void deliver(const std::uint8_t* frame) override;
     bool tryOpen(const std::string& path);
     bool writeAll(const Packet& packet);
-    bool hungUp() const;
+    void lookAtLine();
     void lineLost(const char* why);
     void fallSilent();
     void probeWhenDue();
 
     int fd_ = -1;
+    // What the look at the line at the start of the current poll saw: whether a read may find
+    // something (bytes, or the end of the line), and whether its other side has gone.
+    bool readable_ = false;
+    bool hungUp_ = false;
     std::uint32_t connection_ = 0;
     bool unresponsive_ = false;
     HL::TimeoutClock::TimeSource clock_;

@@ -14,6 +14,11 @@ bool ProcessDeviceEnvironment::publishText(HL::TemporaryStringView topic, std::s
     return services_.veskHandler.publishText(topic, std::move(text));
 }
 
+bool ProcessDeviceEnvironment::publishEvent(HL::TemporaryStringView topic, std::string text, std::string_view type)
+{
+    return services_.veskHandler.publishOwnEvent(topic, std::move(text), type);
+}
+
 CallbackPromise ProcessDeviceEnvironment::addCommandHook(HL::TemporaryStringView address, CommandHook hook)
 {
     return services_.veskHandler.addCommandHook(address, std::move(hook));

@@ -48,6 +48,7 @@ public:
     EnOcean::BaseAddressHandler& baseAddressHandler() override { return services_.baseAddressHandler; }
     EnOcean::BaseOffsetOrganizer& baseOffsetOrganizer() override { return services_.baseOffsetOrganizer; }
     bool publishText(HL::TemporaryStringView topic, std::string text) override;
+    bool publishEvent(HL::TemporaryStringView topic, std::string text, std::string_view type) override;
     CallbackPromise addCommandHook(HL::TemporaryStringView address, CommandHook hook) override;
 
     void expectReport(Device& device, RetryValue value) override;

@@ -138,13 +138,15 @@ void VeskHandler::onMqttEvent(StringView topic, StringView payload)
 // Most messages on the bus concern nobody here: reports of devices of other hubs' services,
 // or of types no listener reads. Such a message is left unparsed only when the scan proves
 // that it parses; one the parser would refuse goes on to the parse, which logs its reason.
-bool VeskHandler::isWanted(StringView topic, StringView payload) const
+// The echo of an event of the process's own is known by its text, and parses.
+bool VeskHandler::isWanted(StringView topic, StringView payload)
 {
+    std::optional<std::string_view> type = ownEventEchoes_.typeOfEcho(topic, payload);
     const StringView address = deviceEventAddress(topic);
     if (!eventListeners_.empty() || topicEventListeners_.contains(topic) ||
         (!address.empty() && deviceEventListeners_.contains(address)))
         return true;
-    const std::optional<std::string_view> type = scanMessageType(std::string_view(payload));
+    if (!type) type = scanMessageType(std::string_view(payload));
     return !type || typeEventListeners_.contains(*type) || isAdapterStateReport(topic, *type);
 }
 
@@ -275,6 +277,14 @@ bool VeskHandler::publish(TemporaryStringView topic, VeskMessage message)
 bool VeskHandler::publishText(TemporaryStringView topic, std::string text)
 {
     return client_->publish_later(topic, std::move(text));
+}
+
+bool VeskHandler::publishOwnEvent(TemporaryStringView topic, std::string text, std::string_view type)
+{
+    std::string kept = text;
+    if (!publishText(topic, std::move(text))) return false;
+    ownEventEchoes_.published(topic, std::move(kept), type);
+    return true;
 }
 
 bool VeskHandler::publishJson(TemporaryStringView topic, const Json::Value& message)

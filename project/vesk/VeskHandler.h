@@ -7,6 +7,7 @@
 #include "mqtt/Client.h"
 #include "util/Function.h"
 #include "util/StringView.h"
+#include "vesk/OwnEventEchoes.h"
 #include "vesk/VeskCommand.h"
 #include "vesk/VeskTopic.h"
 
@@ -48,6 +49,9 @@ public:
     // Each queues one message for the MQTT worker; false when it could not be queued.
     bool publish(HL::TemporaryStringView topic, VeskMessage message);
     bool publishText(HL::TemporaryStringView topic, std::string text);
+    // An event of this process's own on a topic it subscribes to, of a type that outlives its
+    // echo: the echo is known by its text, without a scan.
+    bool publishOwnEvent(HL::TemporaryStringView topic, std::string text, std::string_view type);
     // Sends nothing for an empty topic (one that did not fit its buffer in the caller).
     bool publishJson(HL::TemporaryStringView topic, const Json::Value& message);
     // Asks the cloud bridge for a full site synchronisation; true when it was queued.
@@ -71,7 +75,7 @@ public:
     bool inclusionReportsRequested() const { return inclusionReportsRequested_; }
 
 private:
-    bool isWanted(HL::StringView topic, HL::StringView payload) const;
+    bool isWanted(HL::StringView topic, HL::StringView payload);
     void deliverEvent(HL::StringView topic, HL::StringView payload);
     void routeCommand(const VeskTopic& topic, const VeskCommand& command, HL::StringView payload);
     void updateAdapterState(const VeskMessage& message, HL::TemporaryStringView state);
@@ -93,4 +97,5 @@ private:
     DataStorage& dataStorage_;
     std::unique_ptr<VeskGatewayService> gateway_;
     bool inclusionReportsRequested_ = false;
+    OwnEventEchoes ownEventEchoes_;
 };

@@ -312,6 +312,24 @@ TEST_F(VeskHandlerTest, ZwaveAdapterRunningRequestsInclusionReportsOnce)
     EXPECT_EQ(listener.topics.size(), 5u);
 }
 
+// An own event comes back through the subscriptions; its echo is known without a scan and still
+// reaches the listeners of its type, as any other message of that type would.
+TEST_F(VeskHandlerTest, EchoesOfOwnEventsReachTheListenersOfTheirType)
+{
+    const std::string topic = "pt:j1/mt:evt/rt:dev/rn:enocean/ad:1/sv:sensor_temp/ad:01B00001";
+    const std::string report = R"({"type":"evt.thing.inclusion_report","serv":"zwave-ad","val_t":"object","val":{}})";
+    Listener inclusion;
+    inclusion.promise =
+        handler->addEventTypeListener({"evt.thing.inclusion_report"}, {&inclusion, &Listener::onEvent});
+    ASSERT_TRUE(handler->publishOwnEvent(HL::TemporaryStringView(topic), sensorEvent, "evt.sensor.report"));
+    ASSERT_TRUE(handler->publishOwnEvent(HL::TemporaryStringView(topic), report, "evt.thing.inclusion_report"));
+    ASSERT_TRUE(bus.waitForTopic(topic));
+    receive(topic.c_str(), sensorEvent);
+    receive(topic.c_str(), report);
+    receive(topic.c_str(), report); // a second one is no echo: read as it comes
+    EXPECT_EQ(inclusion.topics, (std::vector<std::string>{topic, topic}));
+}
+
 TEST_F(VeskHandlerTest, PublishesThroughTheClient)
 {
     EXPECT_FALSE(handler->publishJson("", Json::Value(Json::objectValue)));

@@ -58,6 +58,13 @@ public:
     // The bus: a finished event text on its topic (true once queued), and the commands to the
     // services of one address.
     virtual bool publishText(HL::TemporaryStringView topic, std::string text) = 0;
+    // An event of the process's own, of a type that outlives the call: the bus hands it back,
+    // and that echo is then known without a scan of its text.
+    virtual bool publishEvent(HL::TemporaryStringView topic, std::string text, std::string_view type)
+    {
+        static_cast<void>(type);
+        return publishText(topic, std::move(text));
+    }
     [[nodiscard]] virtual CallbackPromise addCommandHook(HL::TemporaryStringView address, CommandHook hook) = 0;
 
     virtual void expectReport(Device& device, RetryValue value) = 0;
