@@ -168,6 +168,37 @@ void writeDouble(double value, std::string& out)
         out += ".0";
 }
 
+// The one layout of a JSON array and object of a bus text: compact, in the container's order.
+template <typename Elements, typename WriteElement>
+void writeArray(const Elements& elements, std::string& out, WriteElement writeElement)
+{
+    out += '[';
+    bool first = true;
+    for (const auto& element : elements) {
+        if (!first)
+            out += ',';
+        first = false;
+        writeElement(element, out);
+    }
+    out += ']';
+}
+
+template <typename Members, typename WriteValue>
+void writeObject(const Members& members, std::string& out, WriteValue writeValue)
+{
+    out += '{';
+    bool first = true;
+    for (const auto& [key, value] : members) {
+        if (!first)
+            out += ',';
+        first = false;
+        writeString(key, out);
+        out += ':';
+        writeValue(value, out);
+    }
+    out += '}';
+}
+
 } // namespace
 
 VeskMessage::VeskMessage() = default;
@@ -357,40 +388,14 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(OwnMember::count
 // The text's members come in ascending byte order, the order the JSON object keeps its own in.
 static_assert(std::is_sorted(ownMemberNames.begin(), ownMemberNames.end()));
 
-void writeTexts(const VeskMessage::Tags& texts, std::string& out)
-{
-    out += '[';
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i != 0)
-            out += ',';
-        writeString(texts[i], out);
-    }
-    out += ']';
-}
-
-void writeTexts(const VeskMessage::Props& texts, std::string& out)
-{
-    out += '{';
-    bool first = true;
-    for (const auto& [key, value] : texts) {
-        if (!first)
-            out += ',';
-        first = false;
-        writeString(key, out);
-        out += ':';
-        writeString(value, out);
-    }
-    out += '}';
-}
-
 void writeOwnMember(const VeskMessage& message, OwnMember member, std::string_view src, std::string& out)
 {
     switch (member) {
     case OwnMember::ctime: writeString(VeskMessage::formatTime(message.ctime), out); break;
-    case OwnMember::props: writeTexts(message.props, out); break;
+    case OwnMember::props: writeObject(message.props, out, writeString); break;
     case OwnMember::serv: writeString(message.serv, out); break;
     case OwnMember::src: writeString(src, out); break;
-    case OwnMember::tags: writeTexts(message.tags, out); break;
+    case OwnMember::tags: writeArray(message.tags, out, writeString); break;
     case OwnMember::type: writeString(message.type, out); break;
     case OwnMember::val_t: writeString(message.val_t, out); break;
     case OwnMember::ver: writeString(message.ver, out); break;
@@ -473,32 +478,12 @@ void VeskMessage::setCtimeNow() { ctime = std::time(nullptr); }
 void VeskMessage::writeJson(const nlohmann::json& value, std::string& out)
 {
     switch (value.type()) {
-    case Json::value_t::object: {
-        out += '{';
-        bool first = true;
-        for (const auto& [key, member] : value.items()) {
-            if (!first)
-                out += ',';
-            first = false;
-            writeString(key, out);
-            out += ':';
-            writeJson(member, out);
-        }
-        out += '}';
+    case Json::value_t::object:
+        writeObject(value.items(), out, writeJson);
         break;
-    }
-    case Json::value_t::array: {
-        out += '[';
-        bool first = true;
-        for (const auto& element : value) {
-            if (!first)
-                out += ',';
-            first = false;
-            writeJson(element, out);
-        }
-        out += ']';
+    case Json::value_t::array:
+        writeArray(value, out, writeJson);
         break;
-    }
     case Json::value_t::string:
         writeString(value.get_ref<const std::string&>(), out);
         break;
