@@ -51,6 +51,13 @@ endif()
 # expansions nearly doubles a test source's compile time. The libraries under test keep the
 # build's own flags.
 set(HL_TEST_COMPILE_OPTIONS -O0)
+# Nor does test code carry the undefined-behaviour checks: they are what the daemon and its
+# libraries are run for, and in GoogleTest's expansions they add a third to a test source's
+# compile time while checking only the tests themselves. The address checks stay: a test that
+# reads freed memory of the code under test must fail.
+if(HL_SANITIZE MATCHES "undefined")
+  list(APPEND HL_TEST_COMPILE_OPTIONS -fno-sanitize=undefined)
+endif()
 
 # The libraries every test source parses (GoogleTest, both JSON libraries, the standard library)
 # are half of a test source's compile time: they are parsed once, into a header that every test

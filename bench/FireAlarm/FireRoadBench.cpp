@@ -11,6 +11,10 @@
 //   report_to_last_command_ms   from the report's publication to the arrival of the last command
 //   report_to_first_command_ms  the same to the first command
 //   commands                    command messages ("pt:j1/mt:cmd/rt:dev/...") after the report
+//   floor_same_commands_by_plain_client_ms
+//                               then the same commands, published back to back by a plain bus
+//                               client, to the arrival of the last: what the broker and the
+//                               probe take alone on this machine
 //
 // SmokeReportInstructions: the same under callgrind, counting from the report's publication until
 // 3 s after the last command: the instructions of the main thread (main_instructions) and of
@@ -30,6 +34,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/support/BuiltHome.h"
 #include "bench/support/Callgrind.h"
@@ -124,10 +129,53 @@ Bench& bench()
     return instance;
 }
 
+double milliseconds(Clock::duration duration)
+{
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+struct Arrivals {
+    std::size_t commands = 0;
+    Clock::time_point first;
+    Clock::time_point last;
+};
+
+// Waits until no command has come to the probe for 3 s; counts those after index `from`.
+Arrivals awaitCommands(const e2e::MqttProbe& probe, std::size_t from, Clock::time_point sent)
+{
+    Arrivals arrivals{0, sent, sent};
+    while (Clock::now() - arrivals.last < 3s) {
+        const std::size_t now = probe.count() - from;
+        if (now != arrivals.commands) {
+            if (arrivals.commands == 0) arrivals.first = Clock::now();
+            arrivals.commands = now;
+            arrivals.last = Clock::now();
+        }
+        std::this_thread::sleep_for(200us);
+    }
+    return arrivals;
+}
+
+// What the bus alone takes for the fire's commands: the same messages, published back to back
+// by a plain bus client, to their arrival at the same probe, through the same broker with the
+// same subscribers (the daemon hears them as it heard its own commands). The fire's figure less
+// this one is what the daemon adds.
+void measureBusFloor(benchmark::State& state, e2e::MqttProbe& publisher, const e2e::MqttProbe& probe,
+                     std::size_t from)
+{
+    const std::vector<e2e::MqttMessage> received = probe.messages();
+    const std::size_t replayFrom = received.size();
+    const auto sent = Clock::now();
+    for (std::size_t i = from; i < received.size(); ++i) publisher.publish(received[i].topic, received[i].payload);
+    const Arrivals floor = awaitCommands(probe, replayFrom, sent);
+    state.counters["floor_same_commands_by_plain_client_ms"] = milliseconds(floor.last - sent);
+}
+
 // Runs one fire in a daemon started from the home; around(true) is called right before the
-// report, around(false) once no command came for 3 s. Fills the counters of the wall times.
+// report, around(false) once no command came for 3 s. Fills the counters of the wall times, and
+// with measureFloor those of the same commands sent by a plain bus client.
 template <typename Around>
-bool runFire(benchmark::State& state, e2e::Daemon& daemon, Around around)
+bool runFire(benchmark::State& state, e2e::Daemon& daemon, Around around, bool measureFloor)
 {
     e2e::MqttProbe adapter(bench().broker.url());
     e2e::MqttProbe watcher(bench().broker.url());
@@ -161,22 +209,13 @@ bool runFire(benchmark::State& state, e2e::Daemon& daemon, Around around)
         state.SkipWithError("the report was not published");
         return false;
     }
-    std::size_t commands = 0;
-    auto first = sent, last = sent;
-    while (Clock::now() - last < 3s) {
-        const std::size_t now = commandProbe.count() - from;
-        if (now != commands) {
-            if (commands == 0) first = Clock::now();
-            commands = now;
-            last = Clock::now();
-        }
-        std::this_thread::sleep_for(200us);
-    }
+    const Arrivals fire = awaitCommands(commandProbe, from, sent);
     around(false);
-    state.SetIterationTime(std::chrono::duration<double>(last - sent).count());
-    state.counters["report_to_last_command_ms"] = std::chrono::duration<double, std::milli>(last - sent).count();
-    state.counters["report_to_first_command_ms"] = std::chrono::duration<double, std::milli>(first - sent).count();
-    state.counters["commands"] = double(commands);
+    state.SetIterationTime(std::chrono::duration<double>(fire.last - sent).count());
+    state.counters["report_to_last_command_ms"] = milliseconds(fire.last - sent);
+    state.counters["report_to_first_command_ms"] = milliseconds(fire.first - sent);
+    state.counters["commands"] = double(fire.commands);
+    if (measureFloor) measureBusFloor(state, adapter, commandProbe, from);
     return true;
 }
 
@@ -188,7 +227,7 @@ void SmokeReportToLastCommand(benchmark::State& state)
     }
     for (auto _ : state) {
         e2e::Daemon daemon(bench().broker);
-        if (!runFire(state, daemon, [](bool) { return true; })) return;
+        if (!runFire(state, daemon, [](bool) { return true; }, true)) return;
         daemon.stop();
     }
 }
@@ -206,7 +245,7 @@ void SmokeReportInstructions(benchmark::State& state)
         daemon.runUnder({"/usr/bin/valgrind", "--tool=callgrind", "--separate-threads=yes", "--instr-atstart=no",
                          "--callgrind-out-file=" + (output.path() / "callgrind.out").string()});
         const auto count = [&](bool on) { return callgrindInstruments(daemon.pid(), on); };
-        if (!runFire(state, daemon, count)) return;
+        if (!runFire(state, daemon, count, false)) return;
         daemon.stop(SIGTERM, 120s);
         const std::map<std::string, double> threads = instructionsByThread(output.path());
         double all = 0;
