@@ -17,6 +17,11 @@
 //   intake_events_per_s       device notifications the daemon published on the bus (its
 //                             "evt.ls7.notify", as a probe received them) per second, from the
 //                             first report published to the last notification
+//   ceiling_events_per_s_sleep_only
+//                             32 events a pass at the passes a second of a thread of this
+//                             program that, during the burst, does nothing but the main loop's
+//                             sleep: the intake the specified pacing allows on this machine
+//                             (12,800/s where a sleep of 2500 µs takes just that)
 //   publish_events_per_s      the rate at which the adapter got its reports out
 //   device_notifications_bus  device notifications received on the bus; device_notifications_app
 //                             the same at the first app client (10 clients only)
@@ -57,11 +62,13 @@
 #include "bench/support/BuiltHome.h"
 #include "bench/support/Callgrind.h"
 #include "bench/support/ResidentMemory.h"
+#include "bench/support/SleepOnlyLoop.h"
 #include "bench/support/ThreadCpu.h"
 #include "harness/AppClient.h"
 #include "harness/Broker.h"
 #include "harness/Daemon.h"
 #include "harness/MqttProbe.h"
+#include "mqtt/Client.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace {
@@ -316,10 +323,12 @@ void EventRoad(benchmark::State& state)
         const ThreadCpu cpuBefore = threadCpuSeconds(pid);
 
         const Clock::time_point start = Clock::now();
+        SleepOnlyLoop pacingAlone;
         for (const Report& report : sent)
             if (!running.publish(report)) return state.SkipWithError("the broker refused a report");
         const Clock::time_point published = Clock::now();
         const Clock::time_point lastNotification = quietAgain(running.watcher);
+        const SleepOnlyLoop::Figures sleepOnly = pacingAlone.stop();
         const ThreadCpu cpuAfter = threadCpuSeconds(pid);
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         const long rssPeak = peakResidentKiB(pid);
@@ -330,6 +339,7 @@ void EventRoad(benchmark::State& state)
         reportCpu(state, cpuUsed(cpuBefore, cpuAfter, idle, elapsed), int(std::max<std::size_t>(onBus, 1)));
         state.counters["intake_events_per_s"] =
             double(onBus) / std::chrono::duration<double>(lastNotification - start).count();
+        state.counters["ceiling_events_per_s_sleep_only"] = Client::messagesPerPass * sleepOnly.passesPerSecond;
         state.counters["publish_events_per_s"] = burst / std::chrono::duration<double>(published - start).count();
         state.counters["device_notifications_bus"] = double(onBus);
         state.counters["events_lost"] = double(burst) - double(onBus);

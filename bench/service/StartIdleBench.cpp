@@ -22,10 +22,7 @@
 //   unshare -n sh -c 'ip link set lo up && ./bench/service/start_idle_bench --benchmark_repetitions=5'
 #include <benchmark/benchmark.h>
 
-#include <sys/prctl.h>
 #include <sys/types.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -41,6 +38,7 @@
 #include <thread>
 
 #include "bench/support/Callgrind.h"
+#include "bench/support/SleepOnlyLoop.h"
 #include "bench/support/ThreadCpu.h"
 #include "bench/support/VeskHome.h"
 #include "harness/Broker.h"
@@ -172,30 +170,6 @@ std::map<std::string, double> wakes(pid_t pid)
     return counts;
 }
 
-double threadCpuNow()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-// Sleeps as an idle pass of the main loop does (the same sleep, the same timer slack) until the
-// window has passed, and tells what that cost this thread.
-void sleepOnlyFloor(Clock::duration window, benchmark::State& state)
-{
-    prctl(PR_SET_TIMERSLACK, 1000); // the main loop's timer slack
-    const double cpuStart = threadCpuNow();
-    const auto start = Clock::now();
-    long passes = 0;
-    while (Clock::now() - start < window) {
-        usleep(2500);
-        ++passes;
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    state.counters["floor_cpu_percent_sleep_only"] = (threadCpuNow() - cpuStart) / seconds * 100;
-    state.counters["floor_wakes_per_s_sleep_only"] = static_cast<double>(passes) / seconds;
-}
-
 void Idle(benchmark::State& state)
 {
     if (!bench().ready) {
@@ -220,7 +194,9 @@ void Idle(benchmark::State& state)
         const ThreadCpu cpuBefore = threadCpuSeconds(daemon.pid());
         const auto wakesBefore = wakes(daemon.pid());
         const auto before = Clock::now();
-        sleepOnlyFloor(10s, state);
+        SleepOnlyLoop floor;
+        std::this_thread::sleep_for(10s);
+        const SleepOnlyLoop::Figures sleepOnly = floor.stop();
         const ThreadCpu cpuAfter = threadCpuSeconds(daemon.pid());
         const auto wakesAfter = wakes(daemon.pid());
         const double seconds = std::chrono::duration<double>(Clock::now() - before).count();
@@ -234,6 +210,8 @@ void Idle(benchmark::State& state)
             const auto start = wakesBefore.find(kind);
             state.counters["wakes_per_s_" + kind] = (count - (start == wakesBefore.end() ? 0 : start->second)) / seconds;
         }
+        state.counters["floor_cpu_percent_sleep_only"] = sleepOnly.cpuPercent;
+        state.counters["floor_wakes_per_s_sleep_only"] = sleepOnly.passesPerSecond;
         daemon.stop();
     }
 }
