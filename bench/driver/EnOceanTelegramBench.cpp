@@ -6,12 +6,16 @@
 // kind of thread (cpu_us_per_telegram_<kind>); the wakes of each kind of thread per telegram
 // above the idle daemon's (wakes_per_telegram_<kind>, from its voluntary switches); and how
 // many of the events reached the bus.
+// BusAloneAtTheSameRate: the same bus traffic from a plain client of the MQTT library, the floor
+// of the daemon's whole-process figure on this machine (see there).
 // IdleWithGateway: the same daemon with its module and sensors, none of them sending: the CPU
 // of each kind of thread over 10 s, as percent of a core. IdleWithGatewayInstructions: that
 // daemon under callgrind, instrumented for 10 s after 20 s of settling: the instructions per
 // second of each thread (Ir_per_s_<n>, 01 the main thread) and of all, which the other work
 // of a shared machine does not sway.
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -175,6 +179,62 @@ void BM_TelegramsFromSensors(benchmark::State& state)
     state.counters["events_per_telegram"] = events / double(sent);
 }
 BENCHMARK(BM_TelegramsFromSensors)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The messages the daemon puts on the bus for one telegram, as a bus client receives them.
+std::vector<e2e::MqttMessage> busTrafficOfATelegram(Setup& setup)
+{
+    e2e::MqttProbe listener(setup.broker.url());
+    if (!listener.connect("#")) return {};
+    setup.module.injectTelegram(0xA5, {0x00, 0x00, 0x42, 0x08}, firstSensor + 1);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return listener.messages();
+}
+
+// The floor of process_cpu_us_per_telegram on this machine: what the bus traffic of the
+// telegrams above costs a plain client of the same MQTT library, alone on a broker of its own.
+// It publishes the very messages the daemon published for a telegram, 1,000 telegrams a second
+// in the batches of the daemon's 2.5 ms passes, and, subscribed to all, receives each back as
+// the daemon receives its own through its subscriptions. bus_client_cpu_us_per_telegram: this
+// program's CPU per telegram above its idle rate; messages_per_telegram: the messages published
+// for each.
+void BM_BusAloneAtTheSameRate(benchmark::State& state)
+{
+    Setup& setup = nativeSetup();
+    const std::vector<e2e::MqttMessage> traffic = setup.ready ? busTrafficOfATelegram(setup) : std::vector<e2e::MqttMessage>{};
+    e2e::Broker broker{false};
+    e2e::MqttProbe client(broker.url());
+    if (traffic.empty() || !broker.start() || !client.connect("#")) {
+        state.SkipWithError("no telegram's messages, or no broker of its own");
+        return;
+    }
+    constexpr int passesPerSecond = 400; // 2.5 ms each
+    const pid_t self = getpid();
+    const ThreadReading idleStart = readThreads(self);
+    std::this_thread::sleep_for(idleSample);
+    const ThreadReading idle = perSecond(idleStart, readThreads(self), double(idleSample.count()));
+    const ThreadReading busyStart = readThreads(self);
+    std::int64_t seconds = 0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        for (int pass = 0; pass < passesPerSecond; ++pass) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(pass * 1'000'000 / passesPerSecond));
+            const int telegrams = (pass + 1) * telegramsPerSecond / passesPerSecond - pass * telegramsPerSecond / passesPerSecond;
+            for (int telegram = 0; telegram < telegrams; ++telegram)
+                for (const e2e::MqttMessage& message : traffic) client.publish(message.topic, message.payload);
+        }
+        std::this_thread::sleep_until(start + std::chrono::seconds(1));
+        ++seconds;
+    }
+    const ThreadReading busy = perSecond(busyStart, readThreads(self), double(seconds));
+    double above = 0;
+    for (const auto& [kind, rate] : busy.cpu) {
+        const auto quiet = idle.cpu.find(kind);
+        above += rate - (quiet == idle.cpu.end() ? 0.0 : quiet->second);
+    }
+    state.counters["bus_client_cpu_us_per_telegram"] = above * 1e6 / telegramsPerSecond;
+    state.counters["messages_per_telegram"] = double(traffic.size());
+}
+BENCHMARK(BM_BusAloneAtTheSameRate)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_IdleWithGateway(benchmark::State& state)
 {
