@@ -120,6 +120,14 @@ ThreadReading perSecond(const ThreadReading& before, const ThreadReading& after,
     return {cpuRate(before.cpu, after.cpu, seconds), cpuRate(before.wakes, after.wakes, seconds)};
 }
 
+// Each kind of thread's rate while the process is left alone for a few seconds.
+ThreadReading idleRate(pid_t pid)
+{
+    const ThreadReading start = readThreads(pid);
+    std::this_thread::sleep_for(idleSample);
+    return perSecond(start, readThreads(pid), double(idleSample.count()));
+}
+
 // What each kind of thread and the whole process spent per telegram above the idle daemon's
 // rate: CPU in µs and wakes. The idle rate is sampled over a few seconds, as a shared machine
 // sways a short sample.
@@ -149,9 +157,7 @@ void BM_TelegramsFromSensors(benchmark::State& state)
         return;
     }
     const pid_t pid = setup.daemon->pid();
-    const ThreadReading idleStart = readThreads(pid);
-    std::this_thread::sleep_for(idleSample);
-    const ThreadReading idle = perSecond(idleStart, readThreads(pid), double(idleSample.count()));
+    const ThreadReading idle = idleRate(pid);
     std::int64_t sent = 0, seconds = 0;
     const size_t eventsBefore = setup.bus->count();
     const ThreadReading busyStart = readThreads(pid);
@@ -194,9 +200,9 @@ std::vector<e2e::MqttMessage> busTrafficOfATelegram(Setup& setup)
 // telegrams above costs a plain client of the same MQTT library, alone on a broker of its own.
 // It publishes the very messages the daemon published for a telegram, 1,000 telegrams a second
 // in the batches of the daemon's 2.5 ms passes, and, subscribed to all, receives each back as
-// the daemon receives its own through its subscriptions. bus_client_cpu_us_per_telegram: this
-// program's CPU per telegram above its idle rate; messages_per_telegram: the messages published
-// for each.
+// the daemon receives its own through its subscriptions. The counters are those of the daemon
+// above, here of this program's threads (main: the publishing, mqtt-receive: the library's
+// receiving thread); messages_per_telegram: the messages published for each telegram.
 void BM_BusAloneAtTheSameRate(benchmark::State& state)
 {
     Setup& setup = nativeSetup();
@@ -209,9 +215,7 @@ void BM_BusAloneAtTheSameRate(benchmark::State& state)
     }
     constexpr int passesPerSecond = 400; // 2.5 ms each
     const pid_t self = getpid();
-    const ThreadReading idleStart = readThreads(self);
-    std::this_thread::sleep_for(idleSample);
-    const ThreadReading idle = perSecond(idleStart, readThreads(self), double(idleSample.count()));
+    const ThreadReading idle = idleRate(self);
     const ThreadReading busyStart = readThreads(self);
     std::int64_t seconds = 0;
     for (auto _ : state) {
@@ -225,13 +229,7 @@ void BM_BusAloneAtTheSameRate(benchmark::State& state)
         std::this_thread::sleep_until(start + std::chrono::seconds(1));
         ++seconds;
     }
-    const ThreadReading busy = perSecond(busyStart, readThreads(self), double(seconds));
-    double above = 0;
-    for (const auto& [kind, rate] : busy.cpu) {
-        const auto quiet = idle.cpu.find(kind);
-        above += rate - (quiet == idle.cpu.end() ? 0.0 : quiet->second);
-    }
-    state.counters["bus_client_cpu_us_per_telegram"] = above * 1e6 / telegramsPerSecond;
+    reportPerTelegram(state, perSecond(busyStart, readThreads(self), double(seconds)), idle);
     state.counters["messages_per_telegram"] = double(traffic.size());
 }
 BENCHMARK(BM_BusAloneAtTheSameRate)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
