@@ -10,10 +10,8 @@ namespace {
 
 std::size_t formatLocal(time_t time, char (&text)[64])
 {
-    struct tm broken {};
-    if (!localtime_r(&time, &broken)) return 0;
     thread_local HL::LocalTimeText local("%Y-%m-%d %H:%M:%S %z");
-    const std::string_view written = local.of(broken);
+    const std::string_view written = local.of(time);
     written.copy(text, written.size());
     return written.size();
 }

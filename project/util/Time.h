@@ -27,12 +27,21 @@ public:
 
     // Empty when strftime writes nothing.
     std::string_view of(const std::tm& local);
+    // The text of a time in the local zone; empty when the zone's fields or the text cannot
+    // be made. Within the second of the time before, neither localtime_r nor strftime runs:
+    // a change of the zone shows from the next second on.
+    std::string_view of(std::time_t time);
 
 private:
+    std::string_view write(const std::tm& local);
+
     const char* pattern_;
     std::tm last_{};
     bool known_ = false;
     std::string text_;
+    // The time the text was last made of by the overload of a time, if any.
+    std::time_t lastTime_ = 0;
+    bool timeKnown_ = false;
 };
 
 } // namespace HL
