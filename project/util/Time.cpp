@@ -52,13 +52,25 @@ std::string_view LocalTimeText::write(const std::tm& local)
     return text_;
 }
 
+LocalTimeText::Zone LocalTimeText::Zone::current()
+{
+    Zone zone;
+    zone.offset = ::timezone;
+    zone.daylight = ::daylight;
+    zone.names[0] = ::tzname[0];
+    zone.names[1] = ::tzname[1];
+    return zone;
+}
+
 std::string_view LocalTimeText::of(std::time_t time)
 {
-    if (timeKnown_ && time == lastTime_) return text_;
+    if (timeKnown_ && time == lastTime_ && Zone::current() == lastZone_) return text_;
     timeKnown_ = false;
     std::tm local{};
     if (!localtime_r(&time, &local)) return {};
     const std::string_view written = write(local);
+    // localtime_r reads the zone first when nothing did before.
+    lastZone_ = Zone::current();
     timeKnown_ = !written.empty();
     lastTime_ = time;
     return written;

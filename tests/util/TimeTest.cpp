@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <set>
 #include <string>
@@ -157,4 +158,18 @@ TEST(LocalTimeText, TextOfATimeIsStrftimesOfItsLocalFields)
         EXPECT_FALSE(text.of(other).empty());
         EXPECT_EQ(text.of(time), expected(time)) << time;
     }
+    // A zone that tzset reads shows at once, also within the same second.
+    const char* saved = std::getenv("TZ");
+    const std::string previous = saved ? saved : "";
+    for (const char* zone : {"XYZ-2", "XYZ+3", "XYZ-5:30", "UTC0", "XYZ-2XYS,M3.5.0,M10.5.0/3"}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        EXPECT_EQ(text.of(now), expected(now)) << zone;
+        EXPECT_EQ(text.of(now), expected(now)) << zone;
+    }
+    if (saved)
+        setenv("TZ", previous.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
