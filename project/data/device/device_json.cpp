@@ -432,9 +432,9 @@ template <typename Members, typename List>
 void writeParam(const Device& device, Members& param, List& supports)
 {
     if (const VeskDriver* vesk = device.driver() ? device.driver()->vesk() : nullptr) {
-        Json::Value stamp;
-        TimeStamp::format(vesk->timestamp(), stamp);
-        param.set(ParamMember::timestamp, std::move(stamp));
+        char buffer[64];
+        const std::optional<std::string_view> stamp = TimeStamp::text(vesk->timestamp(), buffer);
+        param.set(ParamMember::timestamp, stamp ? Leaf(*stamp) : Leaf());
     }
     for (Capability capability : device.capabilities()) writeCapability(device, capability, param, supports);
 }
@@ -534,7 +534,11 @@ Device::JsonText Device::toJsonText(bool withServices, const HL::PropertySet& ch
     out += R"({"client":)";
     out += clientData_.jsonText();
     out += R"(,"functionality":)";
-    HL::appendJsonText(functionalityToJson(functionality_.value()), out);
+    if (const char* name = functionalityJsonName(functionality_.value())) {
+        HL::appendJsonString(name, out);
+    } else {
+        out += "null";
+    }
     out += R"(,"id":)";
     HL::appendJsonNumber(id_, out);
     out += R"(,"lrn":)";
