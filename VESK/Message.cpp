@@ -366,8 +366,29 @@ bool VeskMessage::keepsMember(std::string_view name)
     return name == "val" || name == "props" || name == "tags" || name == "storage";
 }
 
+nlohmann::json VeskMessage::keptTree() const
+{
+    Json tree = json.is_null() ? Json::object() : json;
+    if (valueScanned_)
+        tree.emplace("val", scannedValue_);
+    const auto putTexts = [&tree](const char* name, Held held, const auto& texts) {
+        if (held == Held::null)
+            tree.emplace(name, nullptr);
+        else if (held == Held::texts)
+            tree.emplace(name, texts);
+    };
+    putTexts("props", propsHeld_, props);
+    putTexts("tags", tagsHeld_, tags);
+    return tree;
+}
+
 void VeskMessage::restoreMembers()
 {
+    // The message writes its own props and tags; only the value goes back into json.
+    if (valueScanned_) {
+        json.emplace("val", std::move(scannedValue_));
+        valueScanned_ = false;
+    }
     if (receivedText_.empty())
         return;
     // The text parsed once already; the members json holds may have been replaced since.
@@ -447,7 +468,7 @@ std::string VeskMessage::toText(std::string_view src)
     return text;
 }
 
-const Json& VeskMessage::value() const { return json.at("val"); }
+const Json& VeskMessage::value() const { return valueScanned_ ? scannedValue_ : json.at("val"); }
 
 std::string VeskMessage::getString() const { return toStringValue(value()); }
 std::int32_t VeskMessage::getInt() const { return toInt32Value(value()); }
@@ -471,7 +492,12 @@ std::map<std::string, std::string> VeskMessage::getStrMap() const
 }
 std::map<std::string, bool> VeskMessage::getBoolMap() const { return toMap<bool>(value(), toBoolValue); }
 
-void VeskMessage::setValue(const nlohmann::json& value) { json["val"] = value; }
+void VeskMessage::setValue(const nlohmann::json& value)
+{
+    json["val"] = value;
+    valueScanned_ = false;
+    scannedValue_ = nullptr;
+}
 
 void VeskMessage::setCtimeNow() { ctime = std::time(nullptr); }
 

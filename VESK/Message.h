@@ -89,9 +89,24 @@ public:
     bool fromJson(std::string_view text);
     // The message of a tree that parseCheckedJson read: what parse gives for the text.
     static VeskMessage fromTree(nlohmann::json tree);
-    // Whether json always holds the member of a received message: "val" and the members
-    // that readers of a report file with it ("props", "tags", "storage").
+    // Whether a received message always holds the member, in json or read typed (see
+    // Held): "val" and the members that readers of a report file with it ("props", "tags",
+    // "storage").
     static bool keepsMember(std::string_view name);
+
+    // Where a received message holds its "props" or "tags". json: in json, like every member
+    // of a built message or of one the parser read; json then lacks a member the message
+    // lacks. null: the text's member is null. texts: an object (props) or array (tags) of
+    // texts, which props or tags hold alone.
+    enum class Held : std::uint8_t { json, null, texts };
+    Held propsHeld() const { return propsHeld_; }
+    Held tagsHeld() const { return tagsHeld_; }
+    // "val" when the scan read it as a single value (a text, number, boolean or null)
+    // outside json; null when json holds it, or the message has none.
+    const nlohmann::json* scannedValue() const { return valueScanned_ ? &scannedValue_ : nullptr; }
+    // The tree of the members the parser's tree gives a received message (see keepsMember):
+    // json with the members read outside it put in.
+    nlohmann::json keptTree() const;
 
     // Writes the message compactly, keys in ascending byte order: the JSON object's members
     // (all that a received message came with) and the message's own ("type", "val_t",
@@ -124,8 +139,9 @@ public:
     static std::string formatTime(std::time_t time);
 
     // An object: "val" of a built message. Of a received message, the members it kept
-    // (keepsMember) and possibly more: a report is read without building the tree of the
-    // members no reader of reports takes, and toText reads them back from the text.
+    // (keepsMember) but those read outside it (scannedValue, Held), and possibly more: a
+    // report is read without building the tree of the members no reader of reports takes,
+    // and toText reads them back from the text.
     nlohmann::json json;
     std::string type;
     std::string val_t;
@@ -142,9 +158,16 @@ private:
     VeskMessage(Built, std::string_view type, std::string_view serv, std::string_view valType,
                 nlohmann::json value, const Props& props, const Tags& tags, const std::string& ver);
     const nlohmann::json& value() const;
-    // Puts the members that json left out back in from the received text.
+    // Puts the members that json left out back in: the value read outside it, and the rest
+    // from the received text.
     void restoreMembers();
 
     // The received text while json lacks some of its members; empty otherwise.
     std::string receivedText_;
+    // Most reports carry a single value and texts in props and tags: the scan reads them
+    // without putting them into json, which saves a tree node each.
+    nlohmann::json scannedValue_;
+    bool valueScanned_ = false;
+    Held propsHeld_ = Held::json;
+    Held tagsHeld_ = Held::json;
 };

@@ -474,23 +474,31 @@ private:
 };
 
 // Reads a message in the scan's walk: the texts of "type", "serv" and "val_t", the texts
-// that "props" and "tags" hold, and the tree of the members the message keeps. The other
-// members are checked, and left.
+// that "props" and "tags" hold, a single "val" outside the tree, and the trees of the other
+// members the message keeps. The other members are checked, and left.
 class MessageBuilder {
 public:
     explicit MessageBuilder(VeskMessage& message) : message_(message) {}
 
     bool beginContainer(bool object)
     {
-        if (depth_ == 1)
+        if (depth_ == 0) {
+            message_.json = nlohmann::json::object();
+        } else if (depth_ == 1) {
             textList_ = (member_ == Role::props && object) || (member_ == Role::tags && !object);
-        const bool root = depth_++ == 0;
-        return !(root || kept_) || tree_.beginContainer(object);
+            if (textList_) held() = VeskMessage::Held::texts;
+            building_ = kept_ && !textList_;
+        }
+        ++depth_;
+        return !building_ || tree_.beginContainer(object);
     }
 
     void endContainer()
     {
-        if (--depth_ == 0 || kept_) tree_.endContainer();
+        --depth_;
+        if (!building_) return;
+        tree_.endContainer();
+        if (depth_ == 1) keepMember();
     }
 
     // role: the member's role in the root, other below it.
@@ -498,34 +506,54 @@ public:
     {
         if (depth_ == 1) {
             member_ = role;
+            memberName_ = text;
             kept_ = VeskMessage::keepsMember(text);
+            textList_ = false;
+            building_ = false;
             if (!kept_ && !textField()) leftOut_ = true;
         } else if (depth_ == 2 && textList_) {
             listName_ = text;
         }
-        if (kept_) tree_.name(text, role);
+        if (building_) tree_.name(text, role);
     }
 
     bool string(std::string_view text, bool escaped)
     {
         if (depth_ == 1) {
             if (std::string* field = textField()) *field = decodedText(text, escaped);
-        } else if (depth_ == 2 && textList_) {
+            return !kept_ || (tree_.string(text, escaped) && keepSingle());
+        }
+        if (depth_ == 2 && textList_) {
             if (member_ == Role::props) {
                 message_.props.emplace(std::string(listName_), decodedText(text, escaped));
             } else {
                 message_.tags.push_back(decodedText(text, escaped));
             }
+            return true;
         }
-        return !kept_ || tree_.string(text, escaped);
+        return !building_ || tree_.string(text, escaped);
     }
 
-    bool number(std::string_view token, bool integer) { return !kept_ || tree_.number(token, integer); }
-    bool literal(char first) { return !kept_ || tree_.literal(first); }
+    bool number(std::string_view token, bool integer)
+    {
+        if (depth_ == 1) return !kept_ || (tree_.number(token, integer) && keepSingle());
+        return !building_ || tree_.number(token, integer);
+    }
 
-    void finish() { message_.json = std::move(tree_.root); }
+    bool literal(char first)
+    {
+        if (depth_ == 1) return !kept_ || (tree_.literal(first) && keepSingle());
+        return !building_ || tree_.literal(first);
+    }
+
     // Whether the text holds a member that the message neither keeps nor has a field of.
     bool leftOut() const { return leftOut_; }
+
+    // What was read outside json, for the message to take.
+    nlohmann::json value;
+    bool valueScanned = false;
+    VeskMessage::Held props = VeskMessage::Held::json;
+    VeskMessage::Held tags = VeskMessage::Held::json;
 
 private:
     // The field that holds the text of the current member of the root, if any.
@@ -539,12 +567,34 @@ private:
         }
     }
 
+    VeskMessage::Held& held() { return member_ == Role::props ? props : tags; }
+
+    // A kept member of a single value: "val" and a null "props" or "tags" stay out of json.
+    bool keepSingle()
+    {
+        if (memberName_ == "val") {
+            value = std::move(tree_.root);
+            valueScanned = true;
+        } else if ((member_ == Role::props || member_ == Role::tags) && tree_.root.is_null()) {
+            held() = VeskMessage::Held::null;
+        } else {
+            keepMember();
+        }
+        return true;
+    }
+
+    void keepMember() { message_.json.emplace(std::string(memberName_), std::move(tree_.root)); }
+
     VeskMessage& message_;
+    // Builds the value of one kept member at a time.
     TreeBuilder tree_;
     int depth_ = 0;
-    // The member of the root being read, and whether the message keeps its tree.
+    // The member of the root being read: its role and name, whether the message keeps it,
+    // and whether its tree is being built.
     Role member_ = Role::other;
+    std::string_view memberName_;
     bool kept_ = false;
+    bool building_ = false;
     // Whether the open container is "props" as an object or "tags" as an array, and the
     // name of the entry of "props" being read.
     bool textList_ = false;
@@ -568,7 +618,10 @@ bool scanMessage(std::string_view text, VeskMessage& message)
     if (text.size() > kMaxBuiltText) return false;
     MessageBuilder builder(message);
     if (!MessageScanner(text, builder).run()) return false;
-    builder.finish();
+    message.scannedValue_ = std::move(builder.value);
+    message.valueScanned_ = builder.valueScanned;
+    message.propsHeld_ = builder.props;
+    message.tagsHeld_ = builder.tags;
     if (builder.leftOut()) message.receivedText_ = std::string(text);
     return true;
 }

@@ -19,7 +19,8 @@ std::optional<std::string_view> scanMessageType(std::string_view text);
 
 // Reads the text into an empty message in the same single walk, for the texts of up to
 // 16 KiB the scan vouches for: the message parse gives, without building the trees of the
-// members no reader of reports takes (its json holds the members it keeps, and it reads the
+// members no reader of reports takes (its json holds the members it keeps but a single
+// "val" and the texts of "props" and "tags", which it holds outside json, and it reads the
 // others back from its own copy of the text when it is written). False for all other texts,
 // which the parser then reads; the message may then hold parts of the text.
 bool scanMessage(std::string_view text, VeskMessage& message);

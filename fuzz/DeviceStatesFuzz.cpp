@@ -2,6 +2,7 @@
 // payload as an adapter sends them, filed, written back, loaded again and reported; when the
 // payload is a bus message, filed from its parsed tree as from its text; and a typed report
 // made of the payload, as the hub's own drivers make one, filed as its event text is.
+#include "VESK/JsonText.h"
 #include "VESK/Message.h"
 #include "callback/CallbackService.h"
 #include "data/devicestates/DeviceStates.h"
@@ -66,22 +67,29 @@ std::string withoutTimes(Json::Value device)
     return HL::toJsonText(device);
 }
 
-// The message the Vesk driver parsed is filed as its text would be, repeated or not.
+// The message the Vesk driver parsed is filed as its text would be, repeated or not: read
+// by the scan (its single value, props and tags outside its tree) and read from the parser's
+// whole tree.
 void compareWithParsedMessage(const Home& home, const VeskService& service, std::string_view type,
                               std::string_view payload)
 {
     VeskMessage message;
+    VeskMessage whole;
     try {
         message = VeskMessage::parse(payload);
+        whole = VeskMessage::fromTree(parseCheckedJson(payload));
     } catch (const std::exception&) {
         return;
     }
     DeviceStates fromText(1, home.db);
     DeviceStates fromMessage(1, home.db);
+    DeviceStates fromTree(1, home.db);
     for (int round = 0; round < 2; ++round) {
         fromText.onEvent(service, type, payload);
         fromMessage.onEvent(service, type, message);
-        if (withoutTimes(fromText.toJson()) != withoutTimes(fromMessage.toJson())) {
+        fromTree.onEvent(service, type, whole);
+        const std::string filed = withoutTimes(fromText.toJson());
+        if (filed != withoutTimes(fromMessage.toJson()) || filed != withoutTimes(fromTree.toJson())) {
             std::fprintf(stderr, "a parsed message was filed otherwise than its text\n");
             std::abort();
         }

@@ -41,6 +41,11 @@ Functionality functionalityFromColumn(HL::TemporaryStringView text)
 
 Json::Value functionalityToJson(Functionality functionality)
 {
-    if (functionality == Functionality::other) return Json::Value();
-    return NameTable::jsonNameOf(rows, functionality);
+    const char* name = functionalityJsonName(functionality);
+    return name ? Json::Value(name) : Json::Value();
+}
+
+const char* functionalityJsonName(Functionality functionality)
+{
+    return functionality == Functionality::other ? nullptr : NameTable::nameOf(rows, functionality);
 }

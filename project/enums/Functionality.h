@@ -38,3 +38,5 @@ Functionality functionalityFromColumn(HL::TemporaryStringView text);
 // For the device JSON: the names "lighting" to "waterValve"; null for other, none and
 // anything outside the table.
 Json::Value functionalityToJson(Functionality functionality);
+// The name that functionalityToJson writes; null where it writes null.
+const char* functionalityJsonName(Functionality functionality);

@@ -10,10 +10,8 @@ namespace {
 
 std::size_t formatLocal(time_t time, char (&text)[64])
 {
-    struct tm broken {};
-    if (!localtime_r(&time, &broken)) return 0;
     thread_local HL::LocalTimeText local("%Y-%m-%d %H:%M:%S %z");
-    const std::string_view written = local.of(broken);
+    const std::string_view written = local.of(time);
     written.copy(text, written.size());
     return written.size();
 }
@@ -27,18 +25,24 @@ std::size_t formatUtc(time_t time, char (&text)[64])
 
 } // namespace
 
-void TimeStamp::format(TimeStamp stamp, Json::Value& out)
+std::optional<std::string_view> TimeStamp::text(TimeStamp stamp, char (&buffer)[64])
 {
-    if (!stamp.isSet()) return;
-    char text[64];
+    if (!stamp.isSet()) return std::nullopt;
     const auto time = static_cast<time_t>(stamp.seconds);
-    std::size_t length = formatLocal(time, text);
-    if (length == 0) length = formatUtc(time, text);
+    std::size_t length = formatLocal(time, buffer);
+    if (length == 0) length = formatUtc(time, buffer);
     if (length == 0) {
-        const int printed = snprintf(text, sizeof text, "%" PRId64, stamp.seconds);
+        const int printed = snprintf(buffer, sizeof buffer, "%" PRId64, stamp.seconds);
         length = printed > 0 ? static_cast<std::size_t>(printed) : 0;
     }
-    out = Json::Value(text, text + length);
+    return std::string_view(buffer, length);
+}
+
+void TimeStamp::format(TimeStamp stamp, Json::Value& out)
+{
+    char buffer[64];
+    if (const std::optional<std::string_view> written = text(stamp, buffer))
+        out = Json::Value(written->data(), written->data() + written->size());
 }
 
 bool TimeStamp::setToNow()

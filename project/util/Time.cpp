@@ -36,6 +36,12 @@ std::time_t currentTime() { return std::time(nullptr); }
 
 std::string_view LocalTimeText::of(const std::tm& local)
 {
+    timeKnown_ = false;
+    return write(local);
+}
+
+std::string_view LocalTimeText::write(const std::tm& local)
+{
     if (known_ && sameFields(local, last_)) return text_;
     char text[64];
     const std::size_t length = std::strftime(text, sizeof text, pattern_, &local);
@@ -44,6 +50,30 @@ std::string_view LocalTimeText::of(const std::tm& local)
     text_.assign(text, length);
     last_ = local;
     return text_;
+}
+
+LocalTimeText::Zone LocalTimeText::Zone::current()
+{
+    Zone zone;
+    zone.offset = ::timezone;
+    zone.daylight = ::daylight;
+    zone.names[0] = ::tzname[0];
+    zone.names[1] = ::tzname[1];
+    return zone;
+}
+
+std::string_view LocalTimeText::of(std::time_t time)
+{
+    if (timeKnown_ && time == lastTime_ && Zone::current() == lastZone_) return text_;
+    timeKnown_ = false;
+    std::tm local{};
+    if (!localtime_r(&time, &local)) return {};
+    const std::string_view written = write(local);
+    // localtime_r reads the zone first when nothing did before.
+    lastZone_ = Zone::current();
+    timeKnown_ = !written.empty();
+    lastTime_ = time;
+    return written;
 }
 
 std::int64_t MilliClock::now()

@@ -27,12 +27,32 @@ public:
 
     // Empty when strftime writes nothing.
     std::string_view of(const std::tm& local);
+    // The text of a time in the local zone; empty when the zone's fields or the text cannot
+    // be made. For the second of the time before, in the zone of then (the one tzset last
+    // read), neither localtime_r nor strftime runs.
+    std::string_view of(std::time_t time);
 
 private:
+    std::string_view write(const std::tm& local);
+
     const char* pattern_;
     std::tm last_{};
     bool known_ = false;
     std::string text_;
+    // What tzset last read: the offset and names of the zone, and whether it has summer time.
+    struct Zone {
+        long offset = 0;
+        int daylight = 0;
+        const char* names[2] = {nullptr, nullptr};
+
+        static Zone current();
+        bool operator==(const Zone&) const = default;
+    };
+
+    // The time and zone the text was last made of by the overload of a time, if any.
+    std::time_t lastTime_ = 0;
+    Zone lastZone_;
+    bool timeKnown_ = false;
 };
 
 } // namespace HL

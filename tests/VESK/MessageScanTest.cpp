@@ -172,6 +172,13 @@ TEST(MessageRead, IsTheMessageOfTheParsersTree)
         R"({"type":"t","serv":"s","val_t":"str_map","val":{"a":"\u00e9\u0000\u20ac\n\t\/\\\b\f\r\"","b":{"c":[{},[],{"d":null}]}}})",
         "{\"type\":\"t\xC3\xA9\",\"serv\":\"\\u0073\",\"val_t\":\"\\u0041\xF0\x9F\x98\x80\"}",
         R"({"type":5,"serv":null,"val_t":{},"val":"x"})",
+        // A single value, and props and tags null or empty, are read outside the tree.
+        R"({"type":"t","serv":"s","val_t":"int","val":-9223372036854775809,"props":{},"tags":null})",
+        R"({"type":"t","serv":"s","val_t":"int","val":18446744073709551615,"props":null,"tags":[]})",
+        R"({"type":"t","serv":"s","val_t":"float","val":-0.0,"props":{"unit":"W"},"tags":["a"]})",
+        R"({"type":"t","serv":"s","val_t":"string","val":"\u00e9\u0000\"","props":{"a":"\t"}})",
+        R"({"type":"t","serv":"s","val_t":"null","val":null,"tags":null,"props":null})",
+        R"({"type":"t","serv":"s","val_t":"bool","val":false,"storage":null})",
         // Props and tags of another kind are kept as they came, and so is a storage policy.
         R"({"type":"t","serv":"s","val_t":"x","props":[1,{"a":2}],"tags":{"a":[3]},"storage":{"strategy":"split"}})",
         R"({"type":"t","serv":"s","val_t":"x","props":null,"tags":"a","storage":5})",
@@ -185,7 +192,7 @@ TEST(MessageRead, IsTheMessageOfTheParsersTree)
         VeskMessage scanned;
         ASSERT_TRUE(scanMessage(text, scanned));
         const VeskMessage parsed = VeskMessage::fromTree(parseCheckedJson(text));
-        EXPECT_TRUE(sameVeskMessage(scanned, parsed)) << scanned.json.dump();
+        EXPECT_TRUE(sameVeskMessage(scanned, parsed)) << scanned.keptTree().dump();
         EXPECT_TRUE(sameVeskMessage(VeskMessage::parse(std::string_view(text)), parsed));
     }
     // What the scan does not vouch for is left to the parser, also a number it might read
@@ -213,9 +220,15 @@ TEST(MessageRead, KeepsWhatReadersOfAReportUseAndWritesBackTheRest)
     EXPECT_EQ(message.props, (VeskMessage::Props{{"unit", "W"}}));
     EXPECT_EQ(message.tags, (VeskMessage::Tags{"t"}));
     EXPECT_EQ(message.getFloat(), 10.5);
-    EXPECT_TRUE(sameJsonTree(message.json, nlohmann::json::parse(
-                                               R"({"val":10.5,"props":{"unit":"W"},"tags":["t"],"storage":{"sub_value":"W"}})")))
+    EXPECT_TRUE(sameJsonTree(message.keptTree(), nlohmann::json::parse(
+                                                     R"({"val":10.5,"props":{"unit":"W"},"tags":["t"],"storage":{"sub_value":"W"}})")))
+        << message.keptTree().dump();
+    // A single value and the texts of props and tags are held outside the tree.
+    EXPECT_TRUE(sameJsonTree(message.json, nlohmann::json::parse(R"({"storage":{"sub_value":"W"}})")))
         << message.json.dump();
+    ASSERT_NE(message.scannedValue(), nullptr);
+    EXPECT_EQ(message.propsHeld(), VeskMessage::Held::texts);
+    EXPECT_EQ(message.tagsHeld(), VeskMessage::Held::texts);
     // A value set since stays; the members left out come back.
     message.setValue(11);
     EXPECT_EQ(message.toText(""),

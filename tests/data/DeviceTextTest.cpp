@@ -3,6 +3,7 @@
 // written as the notification was built before: the device JSON, its changed members and the
 // notification around them.
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <vector>
 #include <limits>
@@ -46,6 +47,13 @@ std::string textNotification(const Device& device, bool edited, const HL::Proper
     const Notify notify =
         Notify::writtenWithChanges(edited, Component::device, device.id(), mode, text.changes, text.json);
     return Notify::envelopeText(notify.dataText());
+}
+
+std::vector<Property> everyProperty()
+{
+    std::vector<Property> properties;
+    for (std::uint16_t index = 0; index < propertyCount; ++index) properties.push_back(static_cast<Property>(index));
+    return properties;
 }
 
 class DeviceText : public DeviceFixture {
@@ -116,6 +124,8 @@ TEST_F(DeviceText, DriverStatesAreWrittenAsTheTreeWritesThem)
          },
          {Property::power, Property::temperature, Property::targetTemperature, Property::color,
           Property::presence}},
+        {"every capability, every property changed", every, Functionality::none,
+         [](EveryInterfaceDriver& d) { d.on = false, d.celsius = 19, d.percent = 10, d.ultraviolet = 3; }, everyProperty()},
         {"unlearned", every, Functionality::none, [](EveryInterfaceDriver& d) { d.learned = false; },
          {Property::power, Property::temperature}},
         {"changes outside the capabilities", sensor, Functionality::heating, [](EveryInterfaceDriver&) {},

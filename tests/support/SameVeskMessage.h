@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-// Equal fields, equal trees of the members a received message always keeps (see
+// Equal fields, equal trees of the members a received message always keeps (keptTree, see
 // sameJsonTree) and the same text when written: for checks that the scan reads a message as
 // the parser's tree gives it. Takes copies, which toText writes into.
 inline bool sameVeskMessage(VeskMessage a, VeskMessage b)
@@ -23,5 +23,7 @@ inline bool sameVeskMessage(VeskMessage a, VeskMessage b)
         for (const auto& [name, member] : some.items()) held += VeskMessage::keepsMember(name) ? 1 : 0;
         return held == kept;
     };
-    return sameKept(a.json, b.json) && sameKept(b.json, a.json) && a.toText("") == b.toText("");
+    const nlohmann::json keptA = a.keptTree();
+    const nlohmann::json keptB = b.keptTree();
+    return sameKept(keptA, keptB) && sameKept(keptB, keptA) && a.toText("") == b.toText("");
 }

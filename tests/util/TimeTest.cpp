@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <set>
+#include <string>
 #include <thread>
 
 using namespace HL;
@@ -133,4 +136,40 @@ TEST(LocalTimeText, EveryTextIsStrftimes)
             EXPECT_EQ(text.of(fields), std::string_view(expected, length)) << pattern;
         }
     }
+}
+
+// The text of a time is strftime's of its local fields, also when the same second comes
+// again after another one, and when the overload of fields was used in between.
+TEST(LocalTimeText, TextOfATimeIsStrftimesOfItsLocalFields)
+{
+    const auto expected = [](std::time_t time) {
+        std::tm fields{};
+        char text[64];
+        if (!localtime_r(&time, &fields)) return std::string();
+        return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &fields));
+    };
+    const std::time_t now = std::time(nullptr);
+    const std::time_t times[] = {now, now, now + 1, now, 0, 0, now + 86400 * 180, now + 86400 * 180, now};
+    LocalTimeText text("%Y-%m-%dT%H:%M:%S%z");
+    for (const std::time_t time : times) {
+        EXPECT_EQ(text.of(time), expected(time)) << time;
+        std::tm other{};
+        other.tm_year = 99;
+        EXPECT_FALSE(text.of(other).empty());
+        EXPECT_EQ(text.of(time), expected(time)) << time;
+    }
+    // A zone that tzset reads shows at once, also within the same second.
+    const char* saved = std::getenv("TZ");
+    const std::string previous = saved ? saved : "";
+    for (const char* zone : {"XYZ-2", "XYZ+3", "XYZ-5:30", "UTC0", "XYZ-2XYS,M3.5.0,M10.5.0/3"}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        EXPECT_EQ(text.of(now), expected(now)) << zone;
+        EXPECT_EQ(text.of(now), expected(now)) << zone;
+    }
+    if (saved)
+        setenv("TZ", previous.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }

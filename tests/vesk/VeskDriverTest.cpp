@@ -16,6 +16,7 @@
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/DeviceTestEnvironment.h"
 #include "thing/VeskThing.h"
+#include "util/Json.h"
 #include "util/Paths.h"
 #include "vesk/VeskDriver.h"
 #include "vesk/VeskDriverEnvironment.h"
@@ -335,6 +336,26 @@ TEST_F(VeskDriverTest, ConfigurationReportsMergeParametersAndSetAutoLock)
 
     // The stored list comes back sorted after a restart.
     EXPECT_EQ(restart().configParameters().size(), 4u);
+}
+
+// The device's text, written without a tree, before its first report (no time stamp) and
+// after reports of its alarms, configuration and switch.
+TEST_F(VeskDriverTest, TheDeviceTextIsTheTreesText)
+{
+    make({service("out_bin_switch"), service("alarm_fire", {{"sup_events", {"smoke"}}}),
+          service("dev_sys", json::object(), {"cmd.config.get_report", "cmd.config.set"}),
+          service("thermostat", {{"sup_modes", {"heat", "off"}}}), service("water_heater")});
+    const auto expectTreesText = [&] {
+        for (bool withServices : {false, true})
+            EXPECT_EQ(device->toJsonText(withServices, {}).json, HL::toJsonText(device->toJson(withServices)));
+    };
+    expectTreesText();
+    deliver("alarm_fire", {{"type", "evt.alarm.report"}, {"val_t", "str_map"},
+                           {"val", {{"event", "smoke"}, {"status", "activ"}}}});
+    deliver("dev_sys", {{"type", "evt.config.report"}, {"val_t", "str_map"}, {"val", {{"3", "10;1"}}}});
+    deliver("out_bin_switch", {{"type", "evt.binary.report"}, {"val_t", "bool"}, {"val", true}});
+    deliver("thermostat", {{"type", "evt.mode.report"}, {"val_t", "string"}, {"val", "heat"}});
+    expectTreesText();
 }
 
 TEST_F(VeskDriverTest, AlarmReportsKeepTheActiveEvents)

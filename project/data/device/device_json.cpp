@@ -1,6 +1,8 @@
 // The device JSON: the one picture of a device the app sees.
 #include "data/device.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string_view>
 #include <variant>
@@ -11,7 +13,6 @@
 #include "thing/VeskThing.h"
 #include "data/room.h"
 #include "util/Json.h"
-#include "util/JsonTextObject.h"
 #include "vesk/VeskDriver.h"
 #include "vesk/VeskZwaveParameter.h"
 
@@ -54,11 +55,41 @@ void appendLeaf(const Leaf& leaf, std::string& out)
     std::visit(visitor, leaf);
 }
 
+// The members of "param", in the order of their names: the order in which the tree writes
+// them.
+enum class ParamMember : std::uint8_t {
+    UV, alarms, autoLock, batteryLevel, batteryPercentage, color,
+    dimValue, energy, humidity, illuminance, lockState, meterWattage,
+    moveState, openState, position, power, presence, shutterState,
+    siren, smoke, supportedAlarms, supportedThermostatModes, target, targetTemperature,
+    temperature, thermostatMode, timestamp, waterHeaterMode, waterLeakage, wattage,
+    zwaveConfigParameters,
+    count
+};
+
+constexpr std::array<std::string_view, static_cast<std::size_t>(ParamMember::count)> paramNames{
+    "UV", "alarms", "autoLock", "batteryLevel", "batteryPercentage", "color",
+    "dimValue", "energy", "humidity", "illuminance", "lockState", "meterWattage",
+    "moveState", "openState", "position", "power", "presence", "shutterState",
+    "siren", "smoke", "supportedAlarms", "supportedThermostatModes", "target", "targetTemperature",
+    "temperature", "thermostatMode", "timestamp", "waterHeaterMode", "waterLeakage", "wattage",
+    "zwaveConfigParameters"};
+
+static_assert(std::is_sorted(paramNames.begin(), paramNames.end()), "the rows follow the names' order");
+// Written as they are: no name holds a byte that JSON escapes.
+static_assert(std::all_of(paramNames.begin(), paramNames.end(), [](std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}));
+
+std::string_view paramName(ParamMember member) { return paramNames[static_cast<std::size_t>(member)]; }
+
 // The "param" members and the "supports" entries of the tree form.
 class TreeMembers {
 public:
     explicit TreeMembers(Json::Value& object) : object_(object) {}
-    void set(const char* name, Leaf leaf) { object_[name] = toValue(std::move(leaf)); }
+    void set(ParamMember member, Leaf leaf) { object_[std::string(paramName(member))] = toValue(std::move(leaf)); }
 
 private:
     Json::Value& object_;
@@ -73,12 +104,64 @@ private:
     Json::Value& array_;
 };
 
-// The same members as text.
+// The same members as text: each member's last value text, written in the order of the
+// names without sorting them.
 class TextMembers {
 public:
-    void set(std::string_view name, const Leaf& leaf) { appendLeaf(leaf, object.member(name)); }
+    TextMembers() { texts_.reserve(256); }
 
-    HL::JsonTextObject object;
+    void set(ParamMember member, const Leaf& leaf)
+    {
+        Span& span = spans_[static_cast<std::size_t>(member)];
+        span.begin = texts_.size();
+        appendLeaf(leaf, texts_);
+        span.end = texts_.size();
+    }
+
+    void write(std::string& out) const
+    {
+        writeWhere(out, [](std::size_t) { return true; });
+    }
+
+    // The members of the changed properties that the object holds.
+    void writeChanges(const HL::PropertySet& changed, std::string& out) const
+    {
+        std::array<bool, paramNames.size()> wanted{};
+        for (Property property : changed) {
+            const HL::CStringView name = propertyName(property);
+            const std::string_view text(name.data(), name.size());
+            const auto found = std::lower_bound(paramNames.begin(), paramNames.end(), text);
+            if (found != paramNames.end() && *found == text) wanted[found - paramNames.begin()] = true;
+        }
+        writeWhere(out, [&wanted](std::size_t index) { return wanted[index]; });
+    }
+
+private:
+    // Where a member's value text lies in texts_; empty for a member not set.
+    struct Span {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+    };
+
+    template <typename Wanted>
+    void writeWhere(std::string& out, Wanted wanted) const
+    {
+        out += '{';
+        bool first = true;
+        for (std::size_t index = 0; index < spans_.size(); ++index) {
+            const Span& span = spans_[index];
+            if (span.begin == span.end || !wanted(index)) continue;
+            out += first ? "\"" : ",\"";
+            first = false;
+            out += paramNames[index];
+            out += "\":";
+            out.append(texts_, span.begin, span.end - span.begin);
+        }
+        out += '}';
+    }
+
+    std::array<Span, paramNames.size()> spans_{};
+    std::string texts_;
 };
 
 class TextList {
@@ -241,8 +324,8 @@ void writeAlarms(const Device& device, Members& param)
     Json::Value active;
     if (const VeskDriver* vesk = device.driver() ? device.driver()->vesk() : nullptr)
         vesk->alarmState().toJson(supported, active);
-    param.set("supportedAlarms", std::move(supported));
-    param.set("alarms", std::move(active));
+    param.set(ParamMember::supportedAlarms, std::move(supported));
+    param.set(ParamMember::alarms, std::move(active));
 }
 
 // Writes the members of one capability into "param" (or an entry into "supports"): the one
@@ -261,83 +344,83 @@ void writeCapability(const Device& device, Capability capability, Members& param
         writeAlarms(device, param);
         break;
     case Capability::powerSwitch:
-        param.set("power", stateOrNull(device, &Device::power, onOff));
+        param.set(ParamMember::power, stateOrNull(device, &Device::power, onOff));
         break;
     case Capability::dimmer:
-        param.set("dimValue", percentOrNull(device.levelInfo(&Device::dimValue, &Device::dimmerRange)));
+        param.set(ParamMember::dimValue, percentOrNull(device.levelInfo(&Device::dimValue, &Device::dimmerRange)));
         break;
     case Capability::temperature:
-        param.set("temperature", temperatureOrNull(device, &Device::temperature));
+        param.set(ParamMember::temperature, temperatureOrNull(device, &Device::temperature));
         break;
     case Capability::presence:
-        param.set("presence", readOrNull(device, &Device::presence));
+        param.set(ParamMember::presence, readOrNull(device, &Device::presence));
         break;
     case Capability::illuminance:
-        param.set("illuminance", readOrNull(device, &Device::illuminance));
+        param.set(ParamMember::illuminance, readOrNull(device, &Device::illuminance));
         break;
     case Capability::openState:
-        param.set("openState", stateOrNull(device, &Device::openState, openClosed));
+        param.set(ParamMember::openState, stateOrNull(device, &Device::openState, openClosed));
         break;
     case Capability::smoke:
-        param.set("smoke", readOrNull(device, &Device::smoke));
+        param.set(ParamMember::smoke, readOrNull(device, &Device::smoke));
         break;
     case Capability::simpleBlind:
-        param.set("shutterState", stateOrNull(device, &Device::shutterState, shutterStateName));
-        param.set("moveState", stateOrNull(device, &Device::moveState, moveStateName));
+        param.set(ParamMember::shutterState, stateOrNull(device, &Device::shutterState, shutterStateName));
+        param.set(ParamMember::moveState, stateOrNull(device, &Device::moveState, moveStateName));
         break;
     case Capability::blind:
-        param.set("position", percentOrNull(device.levelInfo(&Device::position, &Device::blindRange)));
-        param.set("target", percentOrNull(device.levelInfo(&Device::target, &Device::blindRange)));
+        param.set(ParamMember::position, percentOrNull(device.levelInfo(&Device::position, &Device::blindRange)));
+        param.set(ParamMember::target, percentOrNull(device.levelInfo(&Device::target, &Device::blindRange)));
         break;
     case Capability::wattage:
-        param.set("wattage", readOrNull(device, &Device::wattage));
+        param.set(ParamMember::wattage, readOrNull(device, &Device::wattage));
         break;
     case Capability::energy:
-        param.set("energy", readOrNull(device, &Device::energy));
+        param.set(ParamMember::energy, readOrNull(device, &Device::energy));
         break;
     case Capability::waterLeakage:
-        param.set("waterLeakage", readOrNull(device, &Device::waterLeakage));
+        param.set(ParamMember::waterLeakage, readOrNull(device, &Device::waterLeakage));
         break;
     case Capability::targetTemperature:
-        param.set("targetTemperature", temperatureOrNull(device, &Device::targetTemperature));
+        param.set(ParamMember::targetTemperature, temperatureOrNull(device, &Device::targetTemperature));
         break;
     case Capability::lockState:
-        param.set("lockState", stateOrNull(device, &Device::lockState, lockName));
+        param.set(ParamMember::lockState, stateOrNull(device, &Device::lockState, lockName));
         break;
     case Capability::autoLock:
-        param.set("autoLock", stateOrNull(device, &Device::autoLock, autoLockName));
+        param.set(ParamMember::autoLock, stateOrNull(device, &Device::autoLock, autoLockName));
         break;
     case Capability::batteryLevel:
-        param.set("batteryLevel", stateOrNull(device, &Device::batteryLevel, batteryName));
+        param.set(ParamMember::batteryLevel, stateOrNull(device, &Device::batteryLevel, batteryName));
         break;
     case Capability::batteryPercentage:
-        param.set("batteryPercentage", readOrNull(device, &Device::batteryPercentage));
-        param.set("batteryLevel", stateOrNull(device, &Device::batteryLevel, batteryName));
+        param.set(ParamMember::batteryPercentage, readOrNull(device, &Device::batteryPercentage));
+        param.set(ParamMember::batteryLevel, stateOrNull(device, &Device::batteryLevel, batteryName));
         break;
     case Capability::humidity:
-        param.set("humidity", readOrNull(device, &Device::humidity));
+        param.set(ParamMember::humidity, readOrNull(device, &Device::humidity));
         break;
     case Capability::color:
-        param.set("color", colorJson(device));
+        param.set(ParamMember::color, colorJson(device));
         break;
     case Capability::thermostatMode:
-        param.set("thermostatMode", thermostatModeJson(device));
-        param.set("supportedThermostatModes", supportedModesJson(device.driver().get()));
+        param.set(ParamMember::thermostatMode, thermostatModeJson(device));
+        param.set(ParamMember::supportedThermostatModes, supportedModesJson(device.driver().get()));
         break;
     case Capability::waterHeaterMode:
-        param.set("waterHeaterMode", waterHeaterModeJson(device.driver().get()));
+        param.set(ParamMember::waterHeaterMode, waterHeaterModeJson(device.driver().get()));
         break;
     case Capability::uv:
-        param.set("UV", readOrNull(device, &Device::uv));
+        param.set(ParamMember::UV, readOrNull(device, &Device::uv));
         break;
     case Capability::meterWattage:
-        param.set("meterWattage", readOrNull(device, &Device::wattage));
+        param.set(ParamMember::meterWattage, readOrNull(device, &Device::wattage));
         break;
     case Capability::siren:
-        param.set("siren", stateOrNull(device, &Device::sirenState, sirenName));
+        param.set(ParamMember::siren, stateOrNull(device, &Device::sirenState, sirenName));
         break;
     case Capability::zwaveConfiguration:
-        param.set("zwaveConfigParameters", zwaveParametersJson(device.driver().get()));
+        param.set(ParamMember::zwaveConfigParameters, zwaveParametersJson(device.driver().get()));
         break;
     default:
         break; // 7, 12 and 30 show nothing
@@ -349,9 +432,9 @@ template <typename Members, typename List>
 void writeParam(const Device& device, Members& param, List& supports)
 {
     if (const VeskDriver* vesk = device.driver() ? device.driver()->vesk() : nullptr) {
-        Json::Value stamp;
-        TimeStamp::format(vesk->timestamp(), stamp);
-        param.set("timestamp", std::move(stamp));
+        char buffer[64];
+        const std::optional<std::string_view> stamp = TimeStamp::text(vesk->timestamp(), buffer);
+        param.set(ParamMember::timestamp, stamp ? Leaf(*stamp) : Leaf());
     }
     for (Capability capability : device.capabilities()) writeCapability(device, capability, param, supports);
 }
@@ -444,7 +527,6 @@ Device::JsonText Device::toJsonText(bool withServices, const HL::PropertySet& ch
     TextMembers param;
     TextList supports;
     writeParam(*this, param, supports);
-    const HL::JsonTextObject& paramText = param.object;
 
     JsonText text;
     std::string& out = text.json;
@@ -452,7 +534,11 @@ Device::JsonText Device::toJsonText(bool withServices, const HL::PropertySet& ch
     out += R"({"client":)";
     out += clientData_.jsonText();
     out += R"(,"functionality":)";
-    HL::appendJsonText(functionalityToJson(functionality_.value()), out);
+    if (const char* name = functionalityJsonName(functionality_.value())) {
+        HL::appendJsonString(name, out);
+    } else {
+        out += "null";
+    }
     out += R"(,"id":)";
     HL::appendJsonNumber(id_, out);
     out += R"(,"lrn":)";
@@ -460,7 +546,7 @@ Device::JsonText Device::toJsonText(bool withServices, const HL::PropertySet& ch
     out += ',';
     appendModel(model_, lockedThing.get(), out);
     out += R"(,"param":)";
-    paramText.write(out);
+    param.write(out);
     out += R"(,"problem":)";
     out += problemFlags_ != 0 ? "true" : "false";
     out += R"(,"room":)";
@@ -488,14 +574,7 @@ Device::JsonText Device::toJsonText(bool withServices, const HL::PropertySet& ch
     }
     out += '}';
 
-    HL::JsonTextObject changes;
-    for (Property property : changed) {
-        const HL::CStringView propertyText = propertyName(property);
-        const std::string_view name(propertyText.data(), propertyText.size());
-        const std::string_view value = name.empty() ? std::string_view() : paramText.find(name);
-        if (!value.empty()) changes.member(name, value);
-    }
-    changes.write(text.changes);
+    param.writeChanges(changed, text.changes);
     return text;
 }
 

@@ -188,27 +188,63 @@ void correctThermostatPolicy(StoragePolicy& policy, const VeskService& service, 
             "discarding invalid sub_value='type' for thermostat setpoint strategy");
 }
 
-// From the report's val and props, either of them null when the report has none.
-template <typename Tree>
-StoragePolicy defaultPolicy(const VeskService& service, std::string_view attribute, const Tree* val, const Tree* props)
+// keyOf(source, member): the text of the member of the report's val or props; empty when
+// there is none.
+template <typename KeyOf>
+StoragePolicy defaultPolicyBy(const VeskService& service, std::string_view attribute, KeyOf keyOf)
 {
     const ServiceRole role = roleOf(service);
     for (const DefaultRule& rule : defaultRules) {
         if (rule.role != role || (rule.attribute && attribute != rule.attribute)) continue;
         StoragePolicy policy{rule.strategy, {}, false};
-        if (rule.keySource != KeySource::none) {
-            const Tree* source = rule.keySource == KeySource::val ? val : props;
-            if (source) policy.key = memberText(*source, rule.keyMember);
-        }
+        if (rule.keySource != KeySource::none) policy.key = keyOf(rule.keySource, rule.keyMember);
         return policy;
     }
     return StoragePolicy{StorageStrategy::single, {}, false};
+}
+
+// From the report's val and props, either of them null when the report has none.
+template <typename Tree>
+StoragePolicy defaultPolicy(const VeskService& service, std::string_view attribute, const Tree* val, const Tree* props)
+{
+    return defaultPolicyBy(service, attribute, [&](KeySource source, const char* member) {
+        const Tree* tree = source == KeySource::val ? val : props;
+        return tree ? memberText(*tree, member) : std::string_view();
+    });
 }
 
 template <typename Tree>
 StoragePolicy defaultPolicy(const VeskService& service, std::string_view attribute, const Tree& message)
 {
     return defaultPolicy(service, attribute, memberOf(message, "val"), memberOf(message, "props"));
+}
+
+// A parsed message without a storage policy whose props and tags are not in its json (see
+// VeskMessage::Held): the rules read its value's tree and its texts, no tree of the whole.
+struct ScannedReport {
+    const VeskMessage& message;
+    const nlohmann::json* val; // null when the message has none
+};
+
+// Such a message asks for no policy of its own.
+std::optional<StoragePolicy> requestedPolicy(const ScannedReport&) { return StoragePolicy(); }
+
+StoragePolicy defaultPolicy(const VeskService& service, std::string_view attribute, const ScannedReport& report)
+{
+    return defaultPolicyBy(service, attribute, [&report](KeySource source, const char* member) {
+        if (source == KeySource::val) return report.val ? memberText(*report.val, member) : std::string_view();
+        if (report.message.propsHeld() != VeskMessage::Held::texts) return std::string_view();
+        const auto found = report.message.props.find(member);
+        return found == report.message.props.end() ? std::string_view() : std::string_view(found->second);
+    });
+}
+
+const nlohmann::json* valOf(const ScannedReport& report) { return report.val; }
+
+template <typename Tree>
+const Tree* valOf(const Tree& message)
+{
+    return memberOf(message, "val");
 }
 
 // The tree that a reader makes of the report's text, less the members the rules never read;
@@ -276,6 +312,71 @@ void fillValue(State::Value& value, const nlohmann::json& message)
     assign(value.tags, memberOf(message, "tags"));
 }
 
+bool sameTexts(const Json::Value& stored, const VeskMessage::Props& texts)
+{
+    if (!stored.isObject() || stored.size() != texts.size()) return false;
+    for (const auto& [name, text] : texts) {
+        const Json::Value* own = stored.find(name.data(), name.data() + name.size());
+        if (!own || !own->isString() || std::string_view(HL::jsonStringView(*own)) != text) return false;
+    }
+    return true;
+}
+
+bool sameTexts(const Json::Value& stored, const VeskMessage::Tags& texts)
+{
+    if (!stored.isArray() || stored.size() != texts.size()) return false;
+    Json::ArrayIndex index = 0;
+    for (const std::string& text : texts) {
+        const Json::Value& own = stored[index++];
+        if (!own.isString() || std::string_view(HL::jsonStringView(own)) != text) return false;
+    }
+    return true;
+}
+
+Json::Value textsJson(const VeskMessage::Props& texts)
+{
+    Json::Value object(Json::objectValue);
+    for (const auto& [name, text] : texts) object[name] = Json::Value(text);
+    return object;
+}
+
+Json::Value textsJson(const VeskMessage::Tags& texts)
+{
+    Json::Value array(Json::arrayValue);
+    for (const std::string& text : texts) array.append(Json::Value(text));
+    return array;
+}
+
+// Makes the stored value the texts of props or tags, null for a null or missing member, as
+// assign does with their tree.
+template <typename Texts>
+void assignTexts(Json::Value& stored, VeskMessage::Held held, const Texts& texts)
+{
+    if (held != VeskMessage::Held::texts) {
+        if (!stored.isNull()) stored = Json::Value();
+    } else if (!sameTexts(stored, texts)) {
+        stored = textsJson(texts);
+    }
+}
+
+void assignTextMembers(State::Value& value, const VeskMessage& message)
+{
+    assignTexts(value.props, message.propsHeld(), message.props);
+    assignTexts(value.tags, message.tagsHeld(), message.tags);
+}
+
+void fillValue(State::Value& value, const ScannedReport& report)
+{
+    assign(value.val, report.val);
+    assignTextMembers(value, report.message);
+}
+
+void fillPart(State::Value& value, const ScannedReport& report, std::string_view name, const nlohmann::json& member)
+{
+    assignPart(value.val, name, member);
+    assignTextMembers(value, report.message);
+}
+
 void fillPart(State::Value& value, const Json::Value& message, HL::StringView name, const Json::Value& member)
 {
     Json::Value part(Json::objectValue);
@@ -326,7 +427,16 @@ void DeviceStates::Impl::onEvent(const VeskService& service, HL::TemporaryString
     // range of a double included, and keeps every member read here but "val_t", whose text
     // it holds: what is stored is what the text would give. Only the parts that changed are
     // converted to the stored kind of tree.
-    recordReport(service, *attribute, message.json, message.val_t);
+    const nlohmann::json& kept = message.json;
+    if (!memberOf(kept, "storage") && !memberOf(kept, "props") && !memberOf(kept, "tags")) {
+        const nlohmann::json* val = message.scannedValue();
+        ScannedReport report{message, val ? val : memberOf(kept, "val")};
+        recordReport(service, *attribute, report, message.val_t);
+        return;
+    }
+    // A storage policy, and props or tags of other kinds, are read from the whole tree.
+    const nlohmann::json tree = message.keptTree();
+    recordReport(service, *attribute, tree, message.val_t);
 }
 
 // Filed as the report's text would be, which asks for no policy of its own. A value filed
@@ -387,14 +497,14 @@ void DeviceStates::Impl::recordReport(const VeskService& service, std::string_vi
     }
     case StorageStrategy::split: {
         Changes::Attribute& marks = setStrategy(ref, StorageStrategy::split);
-        const Tree* val = memberOf(message, "val");
+        const auto* val = valOf(message);
         if (!val || !isObject(*val)) {
             // Nothing is stored, but the values dropped by a change of strategy must not
             // come back from the database at the next start.
             scheduleStore(writeDelayOf(service));
             break;
         }
-        forEachMember(*val, [&](auto name, const Tree& member) {
+        forEachMember(*val, [&](auto name, const auto& member) {
             fillPart(storeValue(marks, service, std::string_view(name), val_t, now), message, name, member);
         });
         break;
