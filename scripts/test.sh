@@ -38,14 +38,7 @@ report_reruns() {
     printf '\n==== no test needed a second run\n'
   fi
 }
-# A build left running in the background (a process group of its own) when the run ends early
-# ends with it.
-tsan_build=
-finish() {
-  if [ -n "$tsan_build" ]; then kill -- -"$tsan_build" 2>/dev/null || true; fi
-  report_reruns
-}
-trap finish EXIT
+trap report_reruns EXIT
 
 # run_tests DIR [ctest arguments...]: runs the tests of the build folder DIR (through the command
 # in the array "launcher", when set) in two runs: every test but the end-to-end ones once; then
@@ -82,25 +75,12 @@ step "AddressSanitizer + UndefinedBehaviorSanitizer build"
 flags -O1
 bash scripts/configure.sh build/asan "${build_flags[@]}" -DHL_SANITIZE=address,undefined -DHL_BUILD_BENCHMARKS=OFF
 cmake --build build/asan -j"$jobs"
-
-# The tests mostly wait on their daemons and brokers, so the ThreadSanitizer build runs beside
-# them, at the lowest priority: it takes only the time they leave. Its output follows theirs.
-step "ThreadSanitizer build (what the \"threads\" tests need), beside the tests below"
-bash scripts/configure.sh build/tsan "${build_flags[@]}" -DHL_SANITIZE=thread -DHL_BUILD_BENCHMARKS=OFF
-tsan_build_log=$(mktemp)
-setsid --wait nice -n 19 cmake --build build/tsan -j"$jobs" --target hl_thread_tests >"$tsan_build_log" 2>&1 &
-tsan_build=$!
-
 step "AddressSanitizer + UndefinedBehaviorSanitizer tests"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build/asan
 
-step "ThreadSanitizer build's output"
-tsan_build_rc=0
-wait "$tsan_build" || tsan_build_rc=$?
-tsan_build=
-cat "$tsan_build_log"
-rm -f "$tsan_build_log"
-[ "$tsan_build_rc" -eq 0 ]
+step "ThreadSanitizer build (what the \"threads\" tests need)"
+bash scripts/configure.sh build/tsan "${build_flags[@]}" -DHL_SANITIZE=thread -DHL_BUILD_BENCHMARKS=OFF
+cmake --build build/tsan -j"$jobs" --target hl_thread_tests
 step "ThreadSanitizer tests"
 # ThreadSanitizer cannot map its shadow memory under the address randomisation of some
 # kernels; without randomisation it always can.
