@@ -6,7 +6,7 @@
 #include "util/StringView.h"
 
 #include <algorithm>
-#include <map>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,7 +137,9 @@ private:
         self->entries_.insert(std::move(node));
     }
 
-    std::map<CallbackPromise*, Entry> entries_;
+    // Hashed: a dispatch finds its handler among a home's thousands in one probe, where a
+    // tree walks a dozen cold nodes.
+    std::unordered_map<CallbackPromise*, Entry> entries_;
     // Hashed: the keys of a home's devices are a thousand addresses that share long starts.
     HL::TextMap<std::vector<CallbackPromise*>> index_;
 };

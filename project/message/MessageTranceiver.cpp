@@ -156,6 +156,9 @@ public:
     std::mutex clientsLock;
     std::atomic<int64_t> nextClientId = 0; // written under the lock
     ClientVector allClients;
+    // allClients' size, written under the lock and read without it: a broadcast while it is
+    // zero, the hub's usual state, writes no frame.
+    std::atomic<std::size_t> listedClients = 0;
     ClientVector newClients;
     // One for each open connection that was given a client slot, from its connection to its
     // close: a client dropped from the table keeps its writer until its connection closes.
@@ -181,6 +184,7 @@ void MessageTranceiver::Impl::addConnection(const mg_connection* connection)
     auto writer = std::make_unique<ClientWriter>(clientsLock, id, const_cast<mg_connection*>(connection),
                                                  ClientWriter::WriteFailed{this, &Impl::writeFailed});
     allClients.add(id, connection, writer.get());
+    listedClients = allClients.size();
     newClients.add(id, connection, writer.get());
     writers.push_back(std::move(writer));
 }
@@ -188,7 +192,9 @@ void MessageTranceiver::Impl::addConnection(const mg_connection* connection)
 bool MessageTranceiver::Impl::removeLocked(const mg_connection* connection)
 {
     newClients.remove(connection);
-    return allClients.remove(connection);
+    const bool removed = allClients.remove(connection);
+    listedClients = allClients.size();
+    return removed;
 }
 
 void MessageTranceiver::Impl::forgetConnection(const mg_connection* connection)
@@ -404,17 +410,15 @@ void MessageTranceiver::respond(Response& response, const RequestMetadata& metad
 void MessageTranceiver::broadcast(Notify& notify)
 {
     // The data is written once, for the bus text and the one frame every client shares.
-    const std::string& data = notify.dataText();
-    HL::log(HL::LogLevel::debug, logTag, "broadcasting ", data);
-    impl_->publish(eventTopic, Notify::toVeskText(data));
-    impl_->send(shareText(Notify::envelopeText(data)), 0, Impl::Addressed::all);
+    impl_->publish(eventTopic, Notify::toVeskText(notify.dataText()));
+    broadcastToClients(notify);
 }
 
 void MessageTranceiver::broadcastToClients(const Notify& notify)
 {
     const std::string& data = notify.dataText();
     HL::log(HL::LogLevel::debug, logTag, "broadcasting ", data);
-    impl_->send(shareText(Notify::envelopeText(data)), 0, Impl::Addressed::all);
+    if (impl_->listedClients != 0) impl_->send(shareText(Notify::envelopeText(data)), 0, Impl::Addressed::all);
 }
 
 void MessageTranceiver::sendToClient(const Client& client, const Notify& notify)
