@@ -356,6 +356,16 @@ TEST_F(Tranceiver, BroadcastWithNoClientStillReachesTheBusAndClientsOnlyNotifica
     EXPECT_FALSE(bus.waitForTopic(eventTopic, 300ms, bus.count()));
     for (const e2e::MqttMessage& message : bus.messages())
         EXPECT_EQ(message.payload.find("clients only"), std::string::npos);
+
+    // The first client to come gets what is broadcast from then on, and nothing from before.
+    e2e::AppClient first;
+    ASSERT_TRUE(connect(first));
+    const size_t from = first.count();
+    tranceiver->broadcast(notify);
+    const auto isThing = [](const json& frame) { return e2e::field(frame, "/msg/data/component") == "thing"; };
+    EXPECT_TRUE(first.waitFor(isThing, e2e::kWait, from));
+    for (const std::string& text : first.frames())
+        EXPECT_EQ(text.find("clients only"), std::string::npos);
 }
 
 TEST_F(Tranceiver, WelcomesEachNewClientOnceWithItsOwnId)
