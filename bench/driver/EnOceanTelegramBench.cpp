@@ -128,6 +128,19 @@ ThreadReading idleRate(pid_t pid)
     return perSecond(start, readThreads(pid), double(idleSample.count()));
 }
 
+// Runs step(0) to step(steps - 1), each at its share of a second from the start, and returns
+// when the second is over.
+template <typename Step>
+void overOneSecond(int steps, Step&& step)
+{
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < steps; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1'000'000 / steps));
+        step(i);
+    }
+    std::this_thread::sleep_until(start + std::chrono::seconds(1));
+}
+
 // What each kind of thread and the whole process spent per telegram above the idle daemon's
 // rate: CPU in µs and wakes. The idle rate is sampled over a few seconds, as a shared machine
 // sways a short sample.
@@ -163,12 +176,9 @@ void BM_TelegramsFromSensors(benchmark::State& state)
     const ThreadReading busyStart = readThreads(pid);
     std::uint8_t reading = 0;
     for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
-        for (int i = 0; i < telegramsPerSecond; ++i) {
-            std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1'000'000 / telegramsPerSecond));
+        overOneSecond(telegramsPerSecond, [&](int i) {
             setup.module.injectTelegram(0xA5, {0x00, 0x00, ++reading, 0x08}, firstSensor + 1 + i % sensors);
-        }
-        std::this_thread::sleep_until(start + std::chrono::seconds(1));
+        });
         sent += telegramsPerSecond;
         ++seconds;
     }
@@ -219,14 +229,11 @@ void BM_BusAloneAtTheSameRate(benchmark::State& state)
     const ThreadReading busyStart = readThreads(self);
     std::int64_t seconds = 0;
     for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
-        for (int pass = 0; pass < passesPerSecond; ++pass) {
-            std::this_thread::sleep_until(start + std::chrono::microseconds(pass * 1'000'000 / passesPerSecond));
+        overOneSecond(passesPerSecond, [&](int pass) {
             const int telegrams = (pass + 1) * telegramsPerSecond / passesPerSecond - pass * telegramsPerSecond / passesPerSecond;
             for (int telegram = 0; telegram < telegrams; ++telegram)
                 for (const e2e::MqttMessage& message : traffic) client.publish(message.topic, message.payload);
-        }
-        std::this_thread::sleep_until(start + std::chrono::seconds(1));
+        });
         ++seconds;
     }
     reportPerTelegram(state, perSecond(busyStart, readThreads(self), double(seconds)), idle);
