@@ -2,8 +2,8 @@
 
 // What every fuzz target shares: quiet output, a sink for request answers, and the input
 // as text.
-#include "message/request/AnswerSink.h"
-#include "message/request/Message.h"
+#include "request/AnswerSink.h"
+#include "request/Message.h"
 #include "util/StringView.h"
 
 #include <cstddef>

@@ -14,8 +14,8 @@ enums      project/enums/
 callback   project/callback/
 eventhub   project/eventhub/
 mqtt       project/mqtt/
-vesk_time  project/vesk/VeskTimeStamp.
-request    project/message/request/
+vesktime   project/vesktime/
+request    project/request/
 property   project/property/
 database   project/data/database.h project/data/database/
 migration  project/migration/

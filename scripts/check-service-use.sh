@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Keeps the process container one way in: library code receives the services it uses through
 # its constructor or the environment it is handed, and only the places below may call the
-# global service(). A file can call it only when it sees its declaration, so the check looks,
-# in every source that includes service/service.h (directly or through a header that does),
-# for a call that is neither a member's (x.service(), p->service(), Type::service()) nor in a
-# comment. Prints each offending line and fails when there is one.
+# global service(). Library code (project/) outside those places may not even include
+# service/service.h: what it does not see, it cannot reach, and an unused include would only wait
+# for its first call. Tests and benchmarks may include it to name the harness's container, so
+# for them (and for everything else) the check looks, in every source that includes
+# service/service.h (directly or through a header that does), for a call that is neither a
+# member's (x.service(), p->service(), Type::service()) nor in a comment. Prints each offending
+# line and fails when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,13 +42,15 @@ candidates() { # candidates [PATTERN]: the sources outside the allowed places, o
 # call through the global scope, or a declaration of its own, needs no include.
 offences=$( { candidates "#include \"($seeing)\"" | matching '(^|[^.>:[:alnum:]_])service\(\)'
               candidates | matching '(^|[^[:alnum:]_])::[[:space:]]*service\(\)|Service[[:space:]]*&[[:space:]]*service\(\)'
+              candidates | grep -E '^project/' | matching '^[[:space:]]*#[[:space:]]*include[[:space:]]*"service/service\.h"'
             } | sort -u)
 [ -n "$offences" ] && printf '%s\n' "$offences"
 offending=$([ -n "$offences" ] && echo 1 || echo 0)
 
 if [ "$offending" -ne 0 ]; then
-  echo "service() is called outside the process entry, the container, the main loop and the" \
-       "end-to-end harness: hand the code what it uses through its constructor or environment." >&2
+  echo "service() is called, or service/service.h included by library code, outside the process" \
+       "entry, the container, the main loop and the end-to-end harness: hand the code what it uses" \
+       "through its constructor or environment." >&2
   exit 1
 fi
 echo "service() is called only where it may be."

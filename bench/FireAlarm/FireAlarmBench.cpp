@@ -15,7 +15,7 @@
 #include "data/device.h"
 #include "eventhub/EventHub.h"
 #include "harness/Broker.h"
-#include "message/request/Notify.h"
+#include "request/Notify.h"
 #include "tests/support/DeviceTestDriver.h"
 #include "tests/support/DeviceTestEnvironment.h"
 #include "triggers/ServicePropertyTransaction.h"

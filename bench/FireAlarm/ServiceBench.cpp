@@ -15,7 +15,7 @@
 #include "data/datastorage.h"
 #include "data/device.h"
 #include "eventhub/EventHub.h"
-#include "message/request/Notify.h"
+#include "request/Notify.h"
 #include "tests/FireAlarm/AlarmProcess.h"
 #include "tests/support/DeviceTestDriver.h"
 #include "tests/support/DeviceTestEnvironment.h"

@@ -8,7 +8,7 @@
 #include "driver/Driver.h"
 #include "driver/DriverFactory.h"
 #include "migration/SchemaMigration.h"
-#include "message/request/Notify.h"
+#include "request/Notify.h"
 #include "bench/support/QuietStdout.h"
 #include "tests/support/QuietDeviceEnvironment.h"
 #include "util/Paths.h"

@@ -8,7 +8,7 @@
 #include "data/datastorage.h"
 #include "data/device.h"
 #include "eventhub/EventHub.h"
-#include "message/request/Notify.h"
+#include "request/Notify.h"
 #include "tests/support/DeviceTestDriver.h"
 #include "tests/support/DeviceTestEnvironment.h"
 #include "triggers/ServicePropertyTransaction.h"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "FireAlarm/Areas.h"
-#include "message/request/RequestError.h"
+#include "request/RequestError.h"
 #include "util/Buffer.h"
 #include "util/Json.h"
 

@@ -5,7 +5,7 @@
 #include "FireAlarm/Areas.h"
 #include "data/rooms/area.h"
 #include "data/datastorage.h"
-#include "message/request/RequestError.h"
+#include "request/RequestError.h"
 #include "triggers/interfaces/ServiceValue.h"
 #include "util/Json.h"
 #include "util/Parse.h"

@@ -5,7 +5,7 @@
 #include "FireAlarm/GroupActions.h"
 #include "data/datastorage.h"
 #include "eventhub/EventHub.h"
-#include "message/request/RequestError.h"
+#include "request/RequestError.h"
 #include "triggers/ServiceValueTransaction.h"
 #include "triggers/TriggerClassHandler.h"
 #include "util/Buffer.h"

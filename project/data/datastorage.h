@@ -5,7 +5,7 @@
 #include "data/scenes/HouseModeCode.h"
 #include "data/rooms/RoomEnvironment.h"
 #include "data/store/SiteData.h"
-#include "message/request/Command.h"
+#include "request/Command.h"
 #include "thing/ThingAddress.h"
 #include "util/MilliClock.h"
 #include "util/StringView.h"

@@ -16,7 +16,7 @@
 #include "driver/LevelRange.h"
 #include "enums/RoomType.h"
 #include "enums/SirenMode.h"
-#include "message/request/Settable.h"
+#include "request/Settable.h"
 #include "property/CapabilitySet.h"
 #include "property/PropertySet.h"
 #include "util/StringView.h"

@@ -11,7 +11,7 @@
 #include "data/roomtriggers/MagnetHeat.h"
 #include "data/roomtriggers/MotionLight.h"
 #include "enums/RoomType.h"
-#include "message/request/Settable.h"
+#include "request/Settable.h"
 #include "util/EnumSet.h"
 
 #include <cstdint>

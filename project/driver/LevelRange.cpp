@@ -1,6 +1,6 @@
 #include "driver/LevelRange.h"
 
-#include "message/request/Message.h"
+#include "request/Message.h"
 #include "property/PropertyList.h"
 #include "util/Buffer.h"
 

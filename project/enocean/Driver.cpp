@@ -5,7 +5,7 @@
 #include "data/device.h"
 #include "enocean/BaseAddressHandler.h"
 #include "enocean/PacketHandler.h"
-#include "message/request/Message.h"
+#include "request/Message.h"
 #include "service/LearnHandler.h"
 #include "util/LogTags.h"
 

@@ -4,7 +4,7 @@
 #include "data/database/StoredProperties.h"
 #include "data/device.h"
 #include "enocean/BaseOffsetOrganizer.h"
-#include "message/request/RequestError.h"
+#include "request/RequestError.h"
 #include "util/Parse.h"
 
 namespace EnOcean {

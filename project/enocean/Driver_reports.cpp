@@ -7,7 +7,7 @@
 #include "util/Buffer.h"
 #include "util/Json.h"
 #include "util/Random.h"
-#include "vesk/VeskTimeStamp.h"
+#include "vesktime/VeskTimeStamp.h"
 
 #include <utility>
 

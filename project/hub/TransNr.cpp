@@ -4,9 +4,9 @@
 #include "data/store/ListenerSet.h"
 #include "data/datastorage.h"
 #include "message/MessageTranceiver.h"
-#include "message/request/Message.h"
-#include "message/request/Notify.h"
-#include "message/request/RequestError.h"
+#include "request/Message.h"
+#include "request/Notify.h"
+#include "request/RequestError.h"
 #include "util/Json.h"
 
 namespace Hub {

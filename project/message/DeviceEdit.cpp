@@ -2,7 +2,7 @@
 
 #include "data/device.h"
 #include "message/RequestHelper.h"
-#include "message/request/RequestError.h"
+#include "request/RequestError.h"
 #include "util/Json.h"
 #include "vesk/VeskService.h"
 

@@ -9,8 +9,8 @@
 #include "data/database/Transaction.h"
 #include "data/device.h"
 #include "data/room.h"
-#include "message/request/Message.h"
-#include "message/request/RequestError.h"
+#include "request/Message.h"
+#include "request/RequestError.h"
 #include "thing/Thing.h"
 #include "vesk/VeskService.h"
 

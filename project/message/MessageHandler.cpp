@@ -2,7 +2,7 @@
 
 #include "data/datastorage.h"
 #include "message/MessageTranceiver.h"
-#include "message/request/RequestError.h"
+#include "request/RequestError.h"
 #include "service/LearnHandler.h"
 #include "util/Json.h"
 #include "util/KeyedRows.h"

@@ -7,7 +7,7 @@
 #include <json/value.h>
 
 #include "enums/Component.h"
-#include "message/request/Message.h"
+#include "request/Message.h"
 #include "util/StringView.h"
 
 class ConfigService;

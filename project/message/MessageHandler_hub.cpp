@@ -1,6 +1,6 @@
 #include "message/MessageHandler.h"
 
-#include "message/request/RequestError.h"
+#include "request/RequestError.h"
 #include "service/HubService.h"
 #include "util/Json.h"
 #include "util/StringMap.h"

@@ -1,7 +1,7 @@
 #include "message/MessageHandler.h"
 
 #include "data/datastorage.h"
-#include "message/request/RequestError.h"
+#include "request/RequestError.h"
 #include "thing/Thing.h"
 
 void MessageHandler::getThing(std::unique_ptr<Message>& request)

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "callback/CallbackPromise.h"
-#include "message/request/AnswerSink.h"
+#include "request/AnswerSink.h"
 #include "util/Function.h"
 #include "util/StringView.h"
 

@@ -2,8 +2,8 @@
 
 #include "data/scenes/TriggerPlan.h"
 #include "data/datastorage.h"
-#include "message/request/MessageBuilder.h"
-#include "message/request/Notify.h"
+#include "request/MessageBuilder.h"
+#include "request/Notify.h"
 
 void notifyRequestError(const DataStorage& store, const RunResult& result, HL::TemporaryView<int64_t> roomIds,
                         HL::TemporaryStringView what, const Message* request)

@@ -1,7 +1,7 @@
 #include "message/RequestHelper.h"
 
 #include "message/MessageHandler.h"
-#include "message/request/Message.h"
+#include "request/Message.h"
 
 bool RequestHelper::parseRoom(const Rooms& rooms, Message& request, const Json::Value& value, std::shared_ptr<Room>& room)
 {

@@ -1,6 +1,6 @@
 #include "property/PropertyList.h"
 
-#include "message/request/RequestError.h"
+#include "request/RequestError.h"
 #include "util/Json.h"
 
 bool respondErrorIfUnanswered(Message* request, HL::TemporaryStringView message)

@@ -3,12 +3,12 @@
 #include "data/database/SQLStatement.h"
 #include "data/database.h"
 #include "data/datastorage.h"
-#include "message/request/Message.h"
+#include "request/Message.h"
 #include "util/Base64.h"
 #include "util/File.h"
 #include "util/Paths.h"
 #include "util/Json.h"
-#include "message/request/RequestError.h"
+#include "request/RequestError.h"
 
 #include <algorithm>
 #include <chrono>

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "VESK/Message.h"
-#include "message/request/Message.h"
-#include "message/request/RequestError.h"
+#include "request/Message.h"
+#include "request/RequestError.h"
 #include "mqtt/TopicUtil.h"
 #include "service/LearnHandler.h"
 #include "service/LearnProcess.h"

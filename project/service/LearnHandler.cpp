@@ -4,9 +4,9 @@
 
 #include "data/datastorage.h"
 #include "data/device.h"
-#include "message/request/Command.h"
-#include "message/request/Message.h"
-#include "message/request/RequestError.h"
+#include "request/Command.h"
+#include "request/Message.h"
+#include "request/RequestError.h"
 #include "service/LearnAdapter.h"
 #include "service/LearnHandlerImpl.h"
 #include "thing/Thing.h"

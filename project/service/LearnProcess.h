@@ -7,7 +7,7 @@
 #include <string>
 
 #include "data/AddDeviceRequest.h"
-#include "message/request/Message.h"
+#include "request/Message.h"
 #include "util/StringView.h"
 #include "util/TimeoutClock.h"
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "data/datastorage.h"
-#include "message/request/Notify.h"
+#include "request/Notify.h"
 #include "service/MainLoop.h"
 #include "triggers/ServiceManager.h"
 

@@ -27,8 +27,11 @@
 
 // Every long-lived service of the process, held by value. The members are built in
 // declaration order, each from references to members declared before it, and destroyed in
-// reverse order, so every reference a member keeps stays valid for its whole life. A
-// member's constructor never calls service(): the container is not finished then.
+// reverse order, so every reference a member keeps stays valid for its whole life. Four
+// members also keep references to members declared after them, and said so beside them: the
+// three environments of devices and drivers, and messageHandler. None of them uses such a
+// reference while the container is being built. A member's constructor never calls service():
+// the container is not finished then.
 struct Service {
     // What devices and drivers reach of the process. These three only keep references to the
     // services declared after them, and use none before a device exists; declared first, they
@@ -55,6 +58,9 @@ struct Service {
     EnOcean::BaseOffsetOrganizer baseOffsetOrganizer{dataStorage};
     TelegramSender telegramSender{gateway, baseAddressHandler, baseOffsetOrganizer};
     PacketHandler packetHandler{gateway, baseAddressHandler};
+    // Keeps configService and timerService, declared after it, and uses them only to answer a
+    // request, which the main loop does once the container is built; it keeps its place in the
+    // order of construction all the same.
     MessageHandler messageHandler{{messageTranceiver, dataStorage, hubService, serviceManager, learnHandler,
                                    configService, timerService, veskDeviceProxy}};
     ConfigService configService{dataStorage};

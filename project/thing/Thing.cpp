@@ -5,8 +5,8 @@
 #include "data/device/DevicePropertyTransaction.h"
 #include "data/device.h"
 #include "data/room.h"
-#include "message/request/Message.h"
-#include "message/request/Notify.h"
+#include "request/Message.h"
+#include "request/Notify.h"
 
 #include <algorithm>
 

@@ -10,9 +10,9 @@
 #include "data/datastorage.h"
 #include "data/scenes/housemode.h"
 #include "data/scenes/shortcut.h"
-#include "message/request/Message.h"
-#include "message/request/Notify.h"
-#include "message/request/RequestError.h"
+#include "request/Message.h"
+#include "request/Notify.h"
+#include "request/RequestError.h"
 #include "util/Json.h"
 #include "util/Parse.h"
 

@@ -7,9 +7,9 @@
 #include "data/database.h"
 #include "data/datastorage.h"
 #include "data/scenes/shortcut.h"
-#include "message/request/Message.h"
-#include "message/request/Notify.h"
-#include "message/request/RequestError.h"
+#include "request/Message.h"
+#include "request/Notify.h"
+#include "request/RequestError.h"
 #include "service/TimerService.h"
 #include "util/EnumSet.h"
 

@@ -1,8 +1,8 @@
 #include "triggers/ServiceManager.h"
 
 #include "data/datastorage.h"
-#include "message/request/Message.h"
-#include "message/request/RequestError.h"
+#include "request/Message.h"
+#include "request/RequestError.h"
 #include "util/Json.h"
 #include "vesk/VeskHandler.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "message/request/RequestError.h"
+#include "request/RequestError.h"
 #include "triggers/interfaces/ServiceProperty.h"
 #include "triggers/properties/PropertyError.h"
 #include "util/Json.h"

@@ -2,10 +2,10 @@
 
 #include "util/Json.h"
 #include "message/MessageTranceiver.h"
-#include "message/request/Notify.h"
+#include "request/Notify.h"
 #include "mqtt/TopicUtil.h"
 #include "util/Buffer.h"
-#include "message/request/RequestError.h"
+#include "request/RequestError.h"
 #include "vesk/VeskHandler.h"
 #include "vesk/VeskPayload.h"
 #include "vesk/VeskTopic.h"

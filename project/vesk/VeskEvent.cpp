@@ -2,7 +2,7 @@
 
 #include "util/Json.h"
 #include "util/Random.h"
-#include "vesk/VeskTimeStamp.h"
+#include "vesktime/VeskTimeStamp.h"
 
 Json::Value VeskEvent::make(HL::TemporaryStringView serv, HL::TemporaryStringView type,
                             HL::TemporaryStringView valType, const Json::Value& val, const Json::Value& props,

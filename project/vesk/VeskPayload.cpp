@@ -3,8 +3,8 @@
 #include "util/Random.h"
 #include "util/Json.h"
 #include "util/Buffer.h"
-#include "message/request/RequestError.h"
-#include "vesk/VeskTimeStamp.h"
+#include "request/RequestError.h"
+#include "vesktime/VeskTimeStamp.h"
 
 using HL::TemporaryStringView;
 

@@ -1,6 +1,6 @@
 #include "vesk/VeskZwaveParameter.h"
 
-#include "message/request/RequestError.h"
+#include "request/RequestError.h"
 #include "util/Buffer.h"
 #include "util/Parse.h"
 

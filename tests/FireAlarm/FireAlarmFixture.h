@@ -26,7 +26,7 @@
 #include "eventhub/EventHub.h"
 #include "harness/Broker.h"
 #include "harness/MqttProbe.h"
-#include "message/request/Notify.h"
+#include "request/Notify.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/DeviceTestDriver.h"
@@ -43,7 +43,7 @@
 #include "triggers/properties/ServiceDeviceGroupRestorable.h"
 #include "triggers/properties/ServiceDeviceOrderedSet.h"
 #include "util/Json.h"
-#include "message/request/RequestError.h"
+#include "request/RequestError.h"
 #include "vesk/VeskHandler.h"
 
 constexpr int64_t second = 1000000000;

@@ -2,7 +2,7 @@
 #include "data/database/SQLStatement.h"
 #include "data/database/Transaction.h"
 #include "data/database.h"
-#include "message/request/Message.h"
+#include "request/Message.h"
 #include "util/Json.h"
 
 #include <gtest/gtest.h>

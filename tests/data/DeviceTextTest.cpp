@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "data/room.h"
-#include "message/request/Notify.h"
+#include "request/Notify.h"
 #include "tests/data/DeviceFixture.h"
 #include "thing/EnOceanThing.h"
 #include "thing/VeskThing.h"

@@ -12,7 +12,7 @@
 #include "data/rooms/RoomPropertySet.h"
 #include "data/room.h"
 #include "eventhub/EventHub.h"
-#include "message/request/Notify.h"
+#include "request/Notify.h"
 #include "tests/support/FakeClock.h"
 #include "tests/data/DeviceFixture.h"
 #include "util/Json.h"

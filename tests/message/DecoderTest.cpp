@@ -5,9 +5,9 @@
 #include "VESK/JsonText.h"
 #include "message/LodestarParser.h"
 #include "message/LodestarVeskParser.h"
-#include "message/request/AnswerSink.h"
-#include "message/request/Message.h"
-#include "message/request/Response.h"
+#include "request/AnswerSink.h"
+#include "request/Message.h"
+#include "request/Response.h"
 #include "tests/support/SmallStack.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "eventhub/EventHub.h"
 #include "harness/PortLock.h"
 #include "tests/support/ScratchRoot.h"
-#include "message/request/Message.h"
+#include "request/Message.h"
 #include "service/TimerService.h"
 #include "service/service.h"
 #include "tests/support/RequestCapture.h"

@@ -6,7 +6,7 @@
 #include "data/device.h"
 #include "driver/DriverFactory.h"
 #include "hub/TransNrRule.h"
-#include "message/request/Notify.h"
+#include "request/Notify.h"
 #include "service/RetryService.h"
 #include "tests/support/DeviceTestDriver.h"
 #include "thing/EnOceanThing.h"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "data/datastorage.h"
-#include "message/request/RequestError.h"
+#include "request/RequestError.h"
 #include "triggers/ServicePropertyTransaction.h"
 #include "triggers/ServiceValueTransaction.h"
 #include "triggers/interfaces/ServiceValue.h"

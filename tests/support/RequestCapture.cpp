@@ -1,7 +1,7 @@
 #include "tests/support/RequestCapture.h"
 
-#include "message/request/AnswerSink.h"
-#include "message/request/Response.h"
+#include "request/AnswerSink.h"
+#include "request/Response.h"
 
 namespace {
 

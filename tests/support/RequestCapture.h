@@ -6,7 +6,7 @@
 
 #include <json/value.h>
 
-#include "message/request/Message.h"
+#include "request/Message.h"
 
 class AnswerSink;
 

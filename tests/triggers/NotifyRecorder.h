@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "message/request/Notify.h"
+#include "request/Notify.h"
 #include "triggers/interfaces/ServiceNotifier.h"
 #include "triggers/interfaces/ServiceValue.h"
 #include "util/Json.h"

@@ -16,7 +16,7 @@
 #include "data/datastorage.h"
 #include "data/device.h"
 #include "eventhub/EventHub.h"
-#include "message/request/Notify.h"
+#include "request/Notify.h"
 #include "tests/support/DeviceTestDriver.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/DeviceTestEnvironment.h"
@@ -37,7 +37,7 @@
 #include "triggers/properties/ServiceReadOnlyTime.h"
 #include "util/Json.h"
 #include "util/Paths.h"
-#include "message/request/RequestError.h"
+#include "request/RequestError.h"
 
 
 constexpr int64_t second = 1000000000;

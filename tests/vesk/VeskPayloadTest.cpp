@@ -1,6 +1,6 @@
 #include "vesk/VeskPayload.h"
 
-#include "message/request/Message.h"
+#include "request/Message.h"
 #include "util/Json.h"
 
 #include <gtest/gtest.h>

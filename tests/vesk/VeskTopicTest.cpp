@@ -1,5 +1,5 @@
 #include "vesk/VeskTopic.h"
-#include "vesk/VeskTimeStamp.h"
+#include "vesktime/VeskTimeStamp.h"
 
 #include <gtest/gtest.h>
 

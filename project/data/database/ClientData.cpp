@@ -4,8 +4,8 @@
 #include "data/database/SQLStatement.h"
 #include "data/database/Transaction.h"
 #include "data/database.h"
-#include "message/request/Message.h"
-#include "message/request/RequestError.h"
+#include "request/Message.h"
+#include "request/RequestError.h"
 #include "util/Json.h"
 #include "util/log.h"
 

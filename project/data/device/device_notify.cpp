@@ -10,7 +10,7 @@
 #include "data/device/DevicePropertyTransaction.h"
 #include "data/room.h"
 #include "driver/Delegate.h"
-#include "message/request/Notify.h"
+#include "request/Notify.h"
 #include "util/LogTags.h"
 #include "vesk/VeskService.h"
 #include "VESK/Message.h"

@@ -6,7 +6,7 @@
 #include "util/Time.h"
 #include "vesk/VeskCommand.h"
 #include "vesk/VeskService.h"
-#include "vesk/VeskTimeStamp.h"
+#include "vesktime/VeskTimeStamp.h"
 
 #include <string>
 

@@ -3,9 +3,9 @@
 #include "data/database/SQLStatement.h"
 #include "data/database/Transaction.h"
 #include "data/database.h"
-#include "message/request/Message.h"
-#include "message/request/Notify.h"
-#include "message/request/RequestError.h"
+#include "request/Message.h"
+#include "request/Notify.h"
+#include "request/RequestError.h"
 #include "util/Json.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "data/rooms/area.h"
 #include "data/database.h"
 #include "data/device.h"
-#include "message/request/RequestError.h"
+#include "request/RequestError.h"
 #include "util/Parse.h"
 #include "vesk/VeskService.h"
 

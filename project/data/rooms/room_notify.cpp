@@ -2,7 +2,7 @@
 // and the bus as one room event per changed room value.
 #include "data/room.h"
 
-#include "message/request/Notify.h"
+#include "request/Notify.h"
 #include "util/Json.h"
 
 void Room::markChanged(const char* group, const char* key, RoomProperty property, const Json::Value& value)

@@ -4,8 +4,8 @@
 #include "data/database/SQLStatement.h"
 #include "data/rooms/area.h"
 #include "data/database.h"
-#include "message/request/Message.h"
-#include "message/request/RequestError.h"
+#include "request/Message.h"
+#include "request/RequestError.h"
 #include "util/Format.h"
 #include "util/Json.h"
 

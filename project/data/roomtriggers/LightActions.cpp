@@ -2,7 +2,7 @@
 
 #include "data/rooms/DeviceSet.h"
 #include "data/device.h"
-#include "message/request/RequestError.h"
+#include "request/RequestError.h"
 #include "util/Format.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 #include "data/room.h"
 #include "data/roomtriggers/LightActions.h"
 #include "eventhub/EventHub.h"
-#include "message/request/RequestError.h"
+#include "request/RequestError.h"
 #include "util/Json.h"
 #include "util/Parse.h"
 #include "util/Time.h"

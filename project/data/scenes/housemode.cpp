@@ -7,8 +7,8 @@
 #include "data/datastorage.h"
 #include "eventhub/EventHub.h"
 #include "message/MessageHandler.h"
-#include "message/request/Notify.h"
-#include "message/request/RequestError.h"
+#include "request/Notify.h"
+#include "request/RequestError.h"
 #include "util/log.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "data/store/DataInterfaces.h"
 #include "data/scenes/HouseModeCode.h"
 #include "data/scenes/macro.h"
-#include "message/request/Settable.h"
+#include "request/Settable.h"
 
 #include <cstdint>
 #include <memory>

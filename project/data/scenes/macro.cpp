@@ -6,7 +6,7 @@
 #include "data/database/Transaction.h"
 #include "data/database.h"
 #include "data/datastorage.h"
-#include "message/request/RequestError.h"
+#include "request/RequestError.h"
 #include "util/Json.h"
 
 namespace {

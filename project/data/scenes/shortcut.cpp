@@ -5,9 +5,9 @@
 #include "data/database.h"
 #include "data/datastorage.h"
 #include "message/MessageHandler.h"
-#include "message/request/Message.h"
-#include "message/request/Notify.h"
-#include "message/request/RequestError.h"
+#include "request/Message.h"
+#include "request/Notify.h"
+#include "request/RequestError.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "data/database/ClientData.h"
 #include "data/scenes/macro.h"
-#include "message/request/Settable.h"
+#include "request/Settable.h"
 
 #include <cstdint>
 #include <memory>

@@ -7,7 +7,7 @@
 #include "data/room.h"
 #include "data/scenes/shortcut.h"
 #include "eventhub/EventHub.h"
-#include "message/request/Notify.h"
+#include "request/Notify.h"
 #include "thing/Thing.h"
 #include "timers/Timer.h"
 #include "util/Paths.h"

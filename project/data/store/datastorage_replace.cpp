@@ -3,10 +3,9 @@
 #include "data/database.h"
 #include "eventhub/EventHub.h"
 #include "message/MessageTranceiver.h"
-#include "message/request/Message.h"
-#include "message/request/Notify.h"
-#include "message/request/RequestError.h"
-#include "service/service.h"
+#include "request/Message.h"
+#include "request/Notify.h"
+#include "request/RequestError.h"
 #include "util/log.h"
 
 bool DataStorage::replaceLiveDatabase(const Database& source)

@@ -3,7 +3,7 @@
 #include "data/datastorage.h"
 
 #include "data/device.h"
-#include "message/request/Notify.h"
+#include "request/Notify.h"
 #include "thing/VeskThing.h"
 
 std::shared_ptr<Thing> DataStorage::addVeskThing(const AddDeviceRequest& add, HL::TemporaryStringView topic,

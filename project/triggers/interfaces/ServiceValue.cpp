@@ -1,8 +1,8 @@
 #include "triggers/interfaces/ServiceValue.h"
 
 #include "data/datastorage.h"
-#include "message/request/Notify.h"
-#include "message/request/RequestError.h"
+#include "request/Notify.h"
+#include "request/RequestError.h"
 #include "triggers/ServiceValueTransaction.h"
 #include "triggers/interfaces/ServiceNotifier.h"
 #include "util/JsonTextObject.h"

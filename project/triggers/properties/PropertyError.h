@@ -1,6 +1,6 @@
 #pragma once
 
-#include "message/request/Message.h"
+#include "request/Message.h"
 #include "util/Buffer.h"
 #include "util/StringView.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "util/Json.h"
-#include "message/request/Response.h"
+#include "request/Response.h"
 
 namespace {
 

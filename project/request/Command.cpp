@@ -1,4 +1,4 @@
-#include "message/request/Command.h"
+#include "request/Command.h"
 
 #include "util/StringMap.h"
 

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "util/Json.h"
-#include "message/request/Notify.h"
+#include "request/Notify.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "message/request/MessageBuilder.h"
+#include "request/MessageBuilder.h"
 
-#include "message/request/Message.h"
+#include "request/Message.h"
 
 Json::Value MessageBuilder::idObject(int64_t id)
 {

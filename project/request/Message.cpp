@@ -1,8 +1,8 @@
-#include "message/request/Message.h"
+#include "request/Message.h"
 
 #include "util/Json.h"
-#include "message/request/AnswerSink.h"
-#include "message/request/Response.h"
+#include "request/AnswerSink.h"
+#include "request/Response.h"
 #include "util/log.h"
 
 namespace {

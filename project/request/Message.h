@@ -6,9 +6,9 @@
 
 #include <json/value.h>
 
-#include "message/request/Command.h"
+#include "request/Command.h"
 #include "enums/Component.h"
-#include "message/request/RequestMetadata.h"
+#include "request/RequestMetadata.h"
 #include "util/StringView.h"
 
 class AnswerSink;

@@ -1,8 +1,8 @@
-#include "message/request/Notify.h"
+#include "request/Notify.h"
 
 #include "util/Json.h"
 #include "util/Random.h"
-#include "vesk/VeskTimeStamp.h"
+#include "vesktime/VeskTimeStamp.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vesk/VeskTimeStamp.h"
+#include "vesktime/VeskTimeStamp.h"
 
 #include "VESK/Message.h"
 #include "util/Time.h"

@@ -4,7 +4,7 @@
 #include "util/Format.h"
 #include "util/StringView.h"
 
-#include "message/request/Message.h"
+#include "request/Message.h"
 
 #include <string>
 

@@ -6,7 +6,7 @@
 
 #include <json/value.h>
 
-#include "message/request/Command.h"
+#include "request/Command.h"
 #include "enums/Component.h"
 #include "util/StringView.h"
 

@@ -1,8 +1,8 @@
-#include "message/request/Response.h"
+#include "request/Response.h"
 
 #include "util/Random.h"
 #include "util/JsonSplice.h"
-#include "vesk/VeskTimeStamp.h"
+#include "vesktime/VeskTimeStamp.h"
 #include "util/Json.h"
 
 // The envelope's members are written in the order of their names, as the JSON writer orders

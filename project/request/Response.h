@@ -5,7 +5,7 @@
 
 #include <json/value.h>
 
-#include "message/request/RequestMetadata.h"
+#include "request/RequestMetadata.h"
 #include "util/StringView.h"
 
 // One reply to an app request, alive for the duration of one respond operation.

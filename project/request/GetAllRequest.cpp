@@ -1,6 +1,6 @@
-#include "message/request/GetAllRequest.h"
+#include "request/GetAllRequest.h"
 
-#include "message/request/Message.h"
+#include "request/Message.h"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "message/request/RequestError.h"
+#include "request/RequestError.h"
 
 namespace HL {
 

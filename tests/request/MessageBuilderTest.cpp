@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "util/Json.h"
-#include "message/request/Message.h"
-#include "message/request/MessageBuilder.h"
+#include "request/Message.h"
+#include "request/MessageBuilder.h"
 
 namespace {
 
