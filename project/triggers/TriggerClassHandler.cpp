@@ -2,21 +2,40 @@
 
 #include "data/datastorage.h"
 #include "data/device.h"
+#include "util/KeyedRows.h"
 #include "util/StackVector.h"
 
 namespace {
 
 using Type = TriggerClass::Type;
 
-// The class of a power switch, by functionality lighting (3) to waterValve (11).
-constexpr Type switchClasses[] = {Type::lights, Type::heaters, Type::none,      Type::appliances, Type::none,
-                                  Type::none,   Type::sirens,  Type::gasValves, Type::waterValves};
-constexpr uint32_t firstSwitchFunctionality = uint32_t(Functionality::lighting);
+struct SwitchClass {
+    Functionality functionality;
+    Type triggerClass;
+};
+
+// The class of a power switch, row i for functionality i.
+constexpr SwitchClass switchClasses[] = {
+    {Functionality::invalid, Type::none},
+    {Functionality::none, Type::none},
+    {Functionality::other, Type::none},
+    {Functionality::lighting, Type::lights},
+    {Functionality::heating, Type::heaters},
+    {Functionality::security, Type::none},
+    {Functionality::appliance, Type::appliances},
+    {Functionality::shading, Type::none},
+    {Functionality::input, Type::none},
+    {Functionality::siren, Type::sirens},
+    {Functionality::gasValve, Type::gasValves},
+    {Functionality::waterValve, Type::waterValves},
+};
+static_assert(HL::rowsFollowKeys(switchClasses, [](const SwitchClass& row) { return row.functionality; },
+                                 static_cast<std::size_t>(Functionality::count)));
 
 Type switchClass(Functionality functionality)
 {
-    const uint32_t index = uint32_t(functionality) - firstSwitchFunctionality;
-    return index < std::size(switchClasses) ? switchClasses[index] : Type::none;
+    const auto row = static_cast<std::size_t>(functionality);
+    return row < std::size(switchClasses) ? switchClasses[row].triggerClass : Type::none;
 }
 
 // The class one capability of a learned device puts it into.
