@@ -1,6 +1,6 @@
 #include "data/scenes/housemode.h"
 
-#include <array>
+#include <iterator>
 
 #include "data/database/SQLStatement.h"
 #include "data/database.h"
@@ -9,16 +9,30 @@
 #include "message/MessageHandler.h"
 #include "request/Notify.h"
 #include "request/RequestError.h"
+#include "util/KeyedRows.h"
 #include "util/log.h"
 
 namespace {
 
 constexpr HL::CStringLiteralView logTag = "HouseMode";
 
-// The heating target a new room gets in each mode's macro, by mode code; the last row, of
-// modes with other names, gives none.
+struct NewRoomHeating {
+    HouseModeCode mode;
+    double desired;
+};
+
+// The heating target a new room gets in each mode's macro, row i for mode code i; modes with
+// other names (none) give none.
 constexpr double noHeatingTarget = -10000;
-constexpr std::array<double, 5> defaultHeatingDesired = {23, 19, 19, 8, noHeatingTarget};
+constexpr NewRoomHeating defaultHeatingDesired[] = {
+    {HouseModeCode::home, 23},
+    {HouseModeCode::away, 19},
+    {HouseModeCode::sleep, 19},
+    {HouseModeCode::vacation, 8},
+    {HouseModeCode::none, noHeatingTarget},
+};
+static_assert(HL::rowsFollowKeys(defaultHeatingDesired, [](const NewRoomHeating& row) { return row.mode; },
+                                 static_cast<std::size_t>(HouseModeCode::none) + 1));
 
 std::size_t rowOf(HouseModeCode code)
 {
@@ -85,8 +99,8 @@ void HouseMode::macroChanged()
 
 std::optional<Json::Value> HouseMode::newRoomSettings() const
 {
-    if (rowOf(code_) >= defaultHeatingDesired.size()) return std::nullopt;
-    const double desired = defaultHeatingDesired[rowOf(code_)];
+    if (rowOf(code_) >= std::size(defaultHeatingDesired)) return std::nullopt;
+    const double desired = defaultHeatingDesired[rowOf(code_)].desired;
     if (desired < -500) return std::nullopt;
     Json::Value settings(Json::objectValue);
     settings["heating"]["desired"] = desired;
