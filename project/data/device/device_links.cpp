@@ -1,7 +1,7 @@
 // The device in its room and its thing.
 #include "data/device.h"
 
-#include <array>
+#include <optional>
 
 #include "data/device/DeviceEnvironment.h"
 #include "data/device/DevicePropertyTransaction.h"
@@ -10,6 +10,7 @@
 #include "data/database/DeferredDatabaseActions.h"
 #include "data/rooms/area.h"
 #include "data/room.h"
+#include "data/rooms/RoomSensorKind.h"
 #include "driver/Driver.h"
 #include "hub/TransNrRule.h"
 #include "thing/Thing.h"
@@ -18,32 +19,6 @@ namespace {
 
 constexpr uint32_t notRespondingBit = 1;
 constexpr uint32_t driverProblemBit = 2;
-
-struct CapabilityRoomSensor {
-    Capability capability;
-    RoomSensorKind sensor;
-};
-
-// The sensor kinds a device contributes to its room, by capability.
-constexpr std::array<CapabilityRoomSensor, 9> capabilityRoomSensors{{
-    {Capability::powerSwitch, RoomSensorKind::heating}, // only for heating devices
-    {Capability::temperature, RoomSensorKind::temperature},
-    {Capability::presence, RoomSensorKind::presence},
-    {Capability::illuminance, RoomSensorKind::illuminance},
-    {Capability::openState, RoomSensorKind::openState},
-    {Capability::smoke, RoomSensorKind::smoke},
-    {Capability::waterLeakage, RoomSensorKind::waterLeakage},
-    {Capability::targetTemperature, RoomSensorKind::setpoint},
-    {Capability::humidity, RoomSensorKind::humidity},
-}};
-
-const CapabilityRoomSensor* roomSensorOf(Capability capability)
-{
-    for (const CapabilityRoomSensor& row : capabilityRoomSensors) {
-        if (row.capability == capability) return &row;
-    }
-    return nullptr;
-}
 
 } // namespace
 
@@ -112,10 +87,10 @@ void Device::updateRoomSets(Room& room)
     const CapabilitySet capabilities = this->capabilities();
     environment_.roomBatchBegin(room);
     for (Capability capability : capabilities) {
-        const CapabilityRoomSensor* row = roomSensorOf(capability);
-        if (!row) continue;
-        if (row->sensor == RoomSensorKind::heating && functionality_.value() != Functionality::heating) continue;
-        environment_.roomSensorChanged(room, row->sensor, *this, true);
+        const std::optional<RoomSensorKind> sensor = roomSensorOf(capability);
+        if (!sensor) continue;
+        if (*sensor == RoomSensorKind::heating && functionality_.value() != Functionality::heating) continue;
+        environment_.roomSensorChanged(room, *sensor, *this, true);
     }
     environment_.roomBatchEnd(room);
 }

@@ -2,47 +2,19 @@
 // room once.
 #include "data/device.h"
 
-#include <array>
 #include <exception>
+#include <optional>
 #include <string_view>
 
 #include "data/device/DeviceEnvironment.h"
 #include "data/device/DevicePropertyTransaction.h"
 #include "data/room.h"
+#include "data/rooms/RoomSensorKind.h"
 #include "driver/Delegate.h"
 #include "request/Notify.h"
 #include "util/LogTags.h"
 #include "vesk/VeskService.h"
 #include "VESK/Message.h"
-
-namespace {
-
-struct RoomSensorProperty {
-    Property property;
-    RoomSensorKind sensor;
-};
-
-// The changed properties a room aggregates.
-constexpr std::array<RoomSensorProperty, 8> roomSensorProperties{{
-    {Property::temperature, RoomSensorKind::temperature},
-    {Property::presence, RoomSensorKind::presence},
-    {Property::openState, RoomSensorKind::openState},
-    {Property::illuminance, RoomSensorKind::illuminance},
-    {Property::smoke, RoomSensorKind::smoke},
-    {Property::waterLeakage, RoomSensorKind::waterLeakage},
-    {Property::humidity, RoomSensorKind::humidity},
-    {Property::targetTemperature, RoomSensorKind::setpoint},
-}};
-
-const RoomSensorProperty* roomSensorOf(Property property)
-{
-    for (const RoomSensorProperty& row : roomSensorProperties) {
-        if (row.property == property) return &row;
-    }
-    return nullptr;
-}
-
-} // namespace
 
 DevicePropertyTransaction::DevicePropertyTransaction(Device& device) : device_(device)
 {
@@ -82,8 +54,8 @@ void Device::notifyChanged()
     if (const std::shared_ptr<Room> lockedRoom = room_.lock(); lockedRoom && wasInRoom) {
         environment_.roomBatchBegin(*lockedRoom);
         for (Property property : changed) {
-            if (const RoomSensorProperty* row = roomSensorOf(property)) {
-                environment_.roomSensorChanged(*lockedRoom, row->sensor, *this, false);
+            if (const std::optional<RoomSensorKind> sensor = roomSensorOf(property)) {
+                environment_.roomSensorChanged(*lockedRoom, *sensor, *this, false);
             }
         }
         environment_.roomBatchEnd(*lockedRoom);
