@@ -3,7 +3,9 @@
 #include <cstdint>
 
 // What a driver can do; each number goes with one capability interface of the driver
-// and one group of members in the device JSON.
+// and one group of members in the device JSON. A capability set holds each as a bit of its
+// mask, which has bits for the numbers below its width only (CapabilitySet.h stops the
+// build on a number past it).
 enum class Capability : uint8_t {
     clear = 1,
     poll = 2,
@@ -36,4 +38,5 @@ enum class Capability : uint8_t {
     siren = 29,
     reserved30 = 30,
     zwaveConfiguration = 31,
+    count, // not a capability: one past the last; a new capability goes before it
 };

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 
 #include "property/Capability.h"
 
@@ -9,7 +11,15 @@
 // exactly the bits of the listed items; no item is held twice.
 class CapabilitySet {
 public:
-    static constexpr uint32_t capacity = 32;
+    // One bit per capability number; whoever passes a mask on takes this type.
+    using Mask = uint32_t;
+    static constexpr uint32_t capacity = std::numeric_limits<Mask>::digits;
+
+    // A capability numbered past the mask's bits could never be contained. Numbering one 32
+    // while the mask has 32 bits (`newCapability = 32,` before `count`) stops the build here:
+    // widen the mask first.
+    static_assert(static_cast<std::size_t>(Capability::count) <= capacity,
+                  "a capability number has no bit in the capability mask");
 
     constexpr CapabilitySet() = default;
     constexpr CapabilitySet(std::initializer_list<Capability> capabilities)
@@ -27,21 +37,22 @@ public:
 
     constexpr bool contains(Capability capability) const { return (mask_ & bit(capability)) != 0; }
 
-    constexpr uint32_t mask() const { return mask_; }
+    constexpr Mask mask() const { return mask_; }
     constexpr uint32_t size() const { return count_; }
     constexpr bool empty() const { return count_ == 0; }
     constexpr const Capability* begin() const { return items_; }
     constexpr const Capability* end() const { return items_ + count_; }
 
-    // A number of 32 or more has no bit.
-    static constexpr uint32_t bit(Capability capability)
+    // Every named capability has its bit; a number cast from outside the mask's width has
+    // none, and so is never contained.
+    static constexpr Mask bit(Capability capability)
     {
         const auto value = static_cast<uint32_t>(capability);
-        return value < 32 ? uint32_t{1} << value : 0;
+        return value < capacity ? Mask{1} << value : 0;
     }
 
 private:
     uint32_t count_ = 0;
-    uint32_t mask_ = 0;
+    Mask mask_ = 0;
     Capability items_[capacity] = {};
 };

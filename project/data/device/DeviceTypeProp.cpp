@@ -32,13 +32,13 @@ constexpr HL::View<T> viewOf(const T (&items)[N])
 }
 
 struct CapabilityTypes {
-    uint32_t capabilityMask; // the row applies when the driver has any of these
+    CapabilitySet::Mask capabilityMask; // the row applies when the driver has any of these
     TypeData data;
 };
 
-constexpr uint32_t bits(std::initializer_list<Capability> capabilities)
+constexpr CapabilitySet::Mask bits(std::initializer_list<Capability> capabilities)
 {
-    uint32_t mask = 0;
+    CapabilitySet::Mask mask = 0;
     for (Capability capability : capabilities) mask |= CapabilitySet::bit(capability);
     return mask;
 }

@@ -22,7 +22,7 @@ void FunctionalityProp::refresh(const Driver& driver, DeviceType type)
     if (isDefault_) value_ = defaultFunctionality(driver.capabilities().mask(), type);
 }
 
-Functionality defaultFunctionality(uint32_t capabilityMask, DeviceType type)
+Functionality defaultFunctionality(CapabilitySet::Mask capabilityMask, DeviceType type)
 {
     if (type == DeviceType::none || type == DeviceType::invalid) return Functionality::none;
     if (!(capabilityMask & CapabilitySet::bit(Capability::powerSwitch))) return Functionality::none;

@@ -4,6 +4,7 @@
 
 #include "enums/DeviceType.h"
 #include "enums/Functionality.h"
+#include "property/CapabilitySet.h"
 
 struct Driver;
 class DeviceTypeProp;
@@ -37,4 +38,4 @@ private:
 
 // The functionality a switchable device of that type has by default; "none" when the
 // type is none or the capability mask lacks the power switch.
-Functionality defaultFunctionality(uint32_t capabilityMask, DeviceType type);
+Functionality defaultFunctionality(CapabilitySet::Mask capabilityMask, DeviceType type);
