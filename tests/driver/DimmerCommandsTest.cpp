@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -59,6 +60,38 @@ TEST(DimmerLevelsTest, StoredStateDecidesWhatSwitchingOnAsksFor)
     // Switching off alone sends the level as it is.
     DimmerLevels unknown(true, -1);
     EXPECT_EQ(hex(unknown.switchCommand(false)), "02 FF 01 08");
+}
+
+// During the run as after a restart: switching on asks for the level known to return to, for
+// the full level once the dimmer said it is on without a level and none was known, and for the
+// least light while the dimmer never said anything.
+TEST(DimmerLevelsTest, SwitchingOnAfterTheStatusesOfTheRun)
+{
+    const struct {
+        const char* what;
+        bool powerOn;
+        int dimValue;
+        std::vector<int> statuses; // 0 off, -1 on without a level, or the level
+        const char* on;
+    } cases[] = {
+        {"new, no status", false, 0, {}, "02 01 01 09"},
+        {"new, off", false, 0, {0}, "02 01 01 09"},
+        {"level", false, 0, {50}, "02 32 01 09"},
+        {"level, off", false, 0, {50, 0}, "02 32 01 09"},
+        {"level, on without level", false, 0, {50, -1}, "02 32 01 09"},
+        {"stored level, on without level", true, 40, {-1}, "02 28 01 09"},
+        {"new, on without level", false, 0, {-1}, "02 64 01 09"},
+        {"new, off, on without level", false, 0, {0, -1}, "02 64 01 09"},
+        {"new, on without level, off", false, 0, {-1, 0}, "02 64 01 09"},
+        {"new, on without level, level", false, 0, {-1, 30}, "02 1E 01 09"},
+        {"stored -1 after a restart", true, -1, {}, "02 64 01 09"},
+        {"stored -1, off", true, -1, {0}, "02 64 01 09"},
+    };
+    for (const auto& c : cases) {
+        DimmerLevels levels(c.powerOn, c.dimValue);
+        for (const int status : c.statuses) levels.record(status);
+        EXPECT_EQ(hex(levels.switchCommand(true)), c.on) << c.what;
+    }
 }
 
 TEST(DimmerLevelsTest, DimCommands)

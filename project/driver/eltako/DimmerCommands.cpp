@@ -10,6 +10,9 @@ void DimmerLevels::record(int level)
     dimValue_ = value;
     // The same level reported again leaves a level asked for by a dim command meanwhile.
     if (level >= 1 && old != value) onLevel_ = level;
+    // On at a level not given, with no level known to return to: the level is unknown, as a
+    // stored "-1" says after a restart.
+    if (level < 0 && onLevel_ < 1) onLevel_ = level;
 }
 
 // On at an unknown level (a stored "-1") switches on at full level: a dimmer asked for 1 %

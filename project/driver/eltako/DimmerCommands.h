@@ -66,7 +66,8 @@ public:
     DimmerLevels(bool powerOn, int dimValue) : powerOn_(powerOn), dimValue_(dimValue), onLevel_(dimValue) {}
 
     // A status (0 off, -1 on at an unknown level, or a level). An off status keeps the level
-    // to return to; a level reported anew becomes the level to switch on to.
+    // to return to; a level reported anew becomes the level to switch on to; on at an unknown
+    // level makes the level to return to unknown when none was known.
     void record(int level);
     // The command that switches; switching on asks for at least level 1, and for the full
     // level when the level is unknown (negative).
