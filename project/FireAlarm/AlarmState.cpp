@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "util/KeyedRows.h"
+
 namespace FireAlarm {
 
 namespace {
@@ -20,8 +22,9 @@ constexpr int64_t hours = 60 * minutes;
 
 using S = AlarmState;
 
-// One row per state, none first.
+// One row per state, none first: row i holds the state i - 1.
 struct StateFacts {
+    AlarmState state;
     const char* name;
     int64_t timeout;
     AlarmState sirensDone;
@@ -38,40 +41,81 @@ constexpr int8_t area = static_cast<int8_t>(ExternalAlarmState::area);
 constexpr int8_t fire = static_cast<int8_t>(ExternalAlarmState::fire);
 
 constexpr std::array<StateFacts, rows> facts{{
-    {"", -1, S::none, "", invalid, S::ready},
-    {"ready", -1, S::none, "", fromAreas, S::ready},
-    {"test_triggering", 30 * minutes, S::test_triggered, "", test, S::test_untriggering},
-    {"test_triggered", 3 * hours, S::none, "", test, S::test_untriggering},
-    {"test_untriggering", 30 * minutes, S::test_untriggered, "", fromAreas, S::test_untriggering},
-    {"test_untriggered", -1, S::none, "", fromAreas, S::ready},
-    {"area_triggered", 3 * hours, S::none, "", area, S::ready},
-    {"fire_triggering", 30 * minutes, S::fire_triggered, "activ", fire, S::fire_untriggering},
-    {"fire_triggered", 3 * hours, S::none, "", fire, S::fire_untriggering},
-    {"fire_untriggering", 30 * minutes, S::fire_untriggered, "deactiv", fromAreas, S::fire_untriggering},
-    {"fire_untriggered", -1, S::none, "", fromAreas, S::ready},
-    {"remote_wait_trigger", 5 * minutes, S::none, "", fire, S::ready},
-    {"remote_triggering", 30 * minutes, S::remote_triggered, "activ", fire, S::remote_untriggering_local},
-    {"remote_triggered", 3 * hours, S::none, "", fire, S::remote_untriggering_local},
-    {"remote_wait_untrigger", 5 * minutes, S::none, "", fromAreas, S::remote_untriggering_local},
-    {"remote_untriggering", 30 * minutes, S::remote_untriggered, "deactiv", fromAreas, S::remote_untriggering},
-    {"remote_untriggering_area", 30 * minutes, S::none, "", fromAreas, S::remote_untriggering_local},
-    {"remote_untriggering_local", 30 * minutes, S::remote_untriggered, "deactiv", fromAreas,
+    {S::none, "", -1, S::none, "", invalid, S::ready},
+    {S::ready, "ready", -1, S::none, "", fromAreas, S::ready},
+    {S::test_triggering, "test_triggering", 30 * minutes, S::test_triggered, "", test, S::test_untriggering},
+    {S::test_triggered, "test_triggered", 3 * hours, S::none, "", test, S::test_untriggering},
+    {S::test_untriggering, "test_untriggering", 30 * minutes, S::test_untriggered, "", fromAreas,
+     S::test_untriggering},
+    {S::test_untriggered, "test_untriggered", -1, S::none, "", fromAreas, S::ready},
+    {S::area_triggered, "area_triggered", 3 * hours, S::none, "", area, S::ready},
+    {S::fire_triggering, "fire_triggering", 30 * minutes, S::fire_triggered, "activ", fire, S::fire_untriggering},
+    {S::fire_triggered, "fire_triggered", 3 * hours, S::none, "", fire, S::fire_untriggering},
+    {S::fire_untriggering, "fire_untriggering", 30 * minutes, S::fire_untriggered, "deactiv", fromAreas,
+     S::fire_untriggering},
+    {S::fire_untriggered, "fire_untriggered", -1, S::none, "", fromAreas, S::ready},
+    {S::remote_wait_trigger, "remote_wait_trigger", 5 * minutes, S::none, "", fire, S::ready},
+    {S::remote_triggering, "remote_triggering", 30 * minutes, S::remote_triggered, "activ", fire,
      S::remote_untriggering_local},
-    {"remote_untriggered", -1, S::none, "", fromAreas, S::ready},
+    {S::remote_triggered, "remote_triggered", 3 * hours, S::none, "", fire, S::remote_untriggering_local},
+    {S::remote_wait_untrigger, "remote_wait_untrigger", 5 * minutes, S::none, "", fromAreas,
+     S::remote_untriggering_local},
+    {S::remote_untriggering, "remote_untriggering", 30 * minutes, S::remote_untriggered, "deactiv", fromAreas,
+     S::remote_untriggering},
+    {S::remote_untriggering_area, "remote_untriggering_area", 30 * minutes, S::none, "", fromAreas,
+     S::remote_untriggering_local},
+    {S::remote_untriggering_local, "remote_untriggering_local", 30 * minutes, S::remote_untriggered, "deactiv",
+     fromAreas, S::remote_untriggering_local},
+    {S::remote_untriggered, "remote_untriggered", -1, S::none, "", fromAreas, S::ready},
 }};
+static_assert(HL::rowsFollowKeys(facts, [](const StateFacts& row) { return static_cast<int32_t>(row.state) + 1; },
+                                 rows));
 
 constexpr const StateFacts& factsOf(AlarmState state)
 {
     return facts[rowOf(state)];
 }
 
-// By area state: ready, triggered, elapsed, dismissed, confirmed.
-constexpr std::array<ExternalAlarmState, areaStateCount> coarseStates{
-    ExternalAlarmState::ready, ExternalAlarmState::area, ExternalAlarmState::fire, ExternalAlarmState::ready,
-    ExternalAlarmState::fire};
+// The client value of each area state.
+struct CoarseState {
+    AreaState area;
+    ExternalAlarmState client;
+};
+constexpr std::array<CoarseState, areaStateCount> coarseStates{{
+    {AreaState::ready, ExternalAlarmState::ready},
+    {AreaState::triggered, ExternalAlarmState::area},
+    {AreaState::elapsed, ExternalAlarmState::fire},
+    {AreaState::dismissed, ExternalAlarmState::ready},
+    {AreaState::confirmed, ExternalAlarmState::fire},
+}};
+static_assert(HL::rowsFollowKeys(coarseStates, [](const CoarseState& row) { return row.area; }, areaStateCount));
 
-constexpr std::array<const char*, 4> externalNames{"ready", "test", "area", "fire"};
-constexpr std::array<const char*, areaStateCount> areaNames{"ready", "triggered", "elapsed", "dismissed", "confirmed"};
+// The names are the clients' texts.
+struct ExternalName {
+    ExternalAlarmState state;
+    const char* name;
+};
+constexpr std::array<ExternalName, 4> externalNames{{
+    {ExternalAlarmState::ready, "ready"},
+    {ExternalAlarmState::test, "test"},
+    {ExternalAlarmState::area, "area"},
+    {ExternalAlarmState::fire, "fire"},
+}};
+static_assert(HL::rowsFollowKeys(externalNames, [](const ExternalName& row) { return row.state; },
+                                 externalNames.size()));
+
+struct AreaName {
+    AreaState state;
+    const char* name;
+};
+constexpr std::array<AreaName, areaStateCount> areaNames{{
+    {AreaState::ready, "ready"},
+    {AreaState::triggered, "triggered"},
+    {AreaState::elapsed, "elapsed"},
+    {AreaState::dismissed, "dismissed"},
+    {AreaState::confirmed, "confirmed"},
+}};
+static_assert(HL::rowsFollowKeys(areaNames, [](const AreaName& row) { return row.state; }, areaStateCount));
 
 } // namespace
 
@@ -129,19 +173,19 @@ bool isSoundingState(AlarmState state)
 ExternalAlarmState coarseStateOfArea(AreaState state)
 {
     const auto index = static_cast<uint32_t>(state);
-    return index < coarseStates.size() ? coarseStates[index] : ExternalAlarmState::ready;
+    return index < coarseStates.size() ? coarseStates[index].client : ExternalAlarmState::ready;
 }
 
 HL::CStringView toString(ExternalAlarmState state)
 {
     const auto index = static_cast<uint32_t>(state);
-    return HL::CStringView(index < externalNames.size() ? externalNames[index] : "");
+    return HL::CStringView(index < externalNames.size() ? externalNames[index].name : "");
 }
 
 HL::CStringView toString(AreaState state)
 {
     const auto index = static_cast<uint32_t>(state);
-    return HL::CStringView(index < areaNames.size() ? areaNames[index] : "");
+    return HL::CStringView(index < areaNames.size() ? areaNames[index].name : "");
 }
 
 } // namespace FireAlarm
