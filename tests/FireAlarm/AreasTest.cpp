@@ -346,21 +346,49 @@ TEST_F(AreasTest, ALoweredDelayWhosDeadlinePassedElapsesOnTheNextPass)
     EXPECT_EQ(stateCalls, Strings{"1 bed elapsed"});
 }
 
-// A stored delay beyond the range is held to the largest a client may set: the area elapses
-// then, where the stored one would have kept it triggered for good.
-TEST_F(AreasTest, AHugeStoredDelayIsHeldToTheLargestAClientMaySet)
+// A stored delay beyond the range, of the residential areas or of the common ones, is held to
+// the largest a client may set: the area elapses then, where the stored one would have kept it
+// waiting far longer, or for good.
+TEST_F(AreasTest, AStoredDelayBeyondTheRangeIsHeldToTheLargestAClientMaySet)
 {
-    exec("INSERT INTO ServiceProperty(serviceName, propertyName, propertyValue) VALUES "
-         "('fireAlarm', 'delay', '9223372036854775807');");
-    testing::internal::CaptureStdout();
-    service->load();
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(service->delay.get(), 300 * second);
-    alarm(21);
-    advanceTo(1299);
-    EXPECT_EQ(stateCalls, Strings{"1 bed triggered"});
-    advanceTo(1300);
-    EXPECT_EQ(stateCalls, (Strings{"1 bed triggered", "1 bed elapsed"}));
+    const struct {
+        const char* property;
+        const char* stored;
+        int64_t sensor;
+        int64_t waits; // seconds
+        const char* triggered;
+        const char* elapsed;
+    } cases[] = {
+        {"delay", "300000000000", 21, 300, "1 bed triggered", "1 bed elapsed"},
+        {"delay", "301000000000", 21, 300, "1 bed triggered", "1 bed elapsed"},
+        {"delay", "999000000000", 21, 300, "1 bed triggered", "1 bed elapsed"},
+        {"delay", "86400000000000", 21, 300, "1 bed triggered", "1 bed elapsed"},
+        {"delay", "9223372036854775807", 21, 300, "1 bed triggered", "1 bed elapsed"},
+        {"commonAreaDelay", "999000000000", 22, 300, "2 kitchen triggered", "2 kitchen elapsed"},
+        {"commonAreaDelay", "86400000000000", 22, 300, "2 kitchen triggered", "2 kitchen elapsed"},
+        {"commonAreaDelay", "30000000000", 22, 30, "2 kitchen triggered", "2 kitchen elapsed"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::string(row.property) + " " + row.stored);
+        exec("DELETE FROM ServiceProperty;");
+        exec(std::string("INSERT INTO ServiceProperty(serviceName, propertyName, propertyValue) VALUES "
+                         "('fireAlarm', '") +
+             row.property + "', '" + row.stored + "');");
+        testing::internal::CaptureStdout();
+        service->load();
+        const std::string log = testing::internal::GetCapturedStdout();
+        const bool held = std::stoll(row.stored) != row.waits * second;
+        EXPECT_EQ(log.find("not a delay the alarm can wait") != std::string::npos, held) << log;
+        FakeClock::setSeconds(1000);
+        forgetCalls();
+        alarm(row.sensor);
+        advanceTo(1000 + row.waits - 1);
+        EXPECT_EQ(stateCalls, Strings{row.triggered});
+        advanceTo(1000 + row.waits);
+        EXPECT_EQ(stateCalls, (Strings{row.triggered, row.elapsed}));
+        areas->reset();
+        forgetReports();
+    }
 }
 
 TEST_F(AreasTest, ADeletedAreaSendsItsSensorsToTheEntryOfNoArea)

@@ -230,9 +230,9 @@ TEST_F(ScalarProperties, DelayLoadsTheDefaultOrWhatIsStored)
     EXPECT_FALSE(delay.load());
     EXPECT_EQ(delay.get(), 120 * second);
 
-    storeText("delay", "999000000000"); // beyond the range, shown as stored
+    storeText("delay", "250000000000");
     EXPECT_TRUE(delay.load());
-    EXPECT_EQ(json(delay), 999);
+    EXPECT_EQ(json(delay), 250);
     storeText("delay", "abc");
     EXPECT_TRUE(delay.load());
     EXPECT_EQ(delay.get(), 120 * second);
@@ -273,30 +273,32 @@ TEST_F(ScalarProperties, DelayDeadlinesSaturateAndNeverLieInThePast)
 struct StoredDelayCase {
     const char* text;
     int64_t loaded;
-    const char* line; // the log line, empty for none
+    std::string line; // the log line, empty for none
 };
 
-// A stored delay below the range, or one no alarm could wait out (a restored file, an edited
-// one), is held to the range with a line that says so; one beyond the range that the alarm
-// still waits out is taken as stored. The stored text stays until the next set.
-TEST_F(ScalarProperties, StoredDelaysAreHeldWhereTheAlarmCouldNotWaitThem)
+// A stored delay outside the range a client may set (a restored file, an edited one) is held
+// to the range with a line that says so: no alarm waits longer than its own maximum. The
+// stored text stays until the next set.
+TEST_F(ScalarProperties, StoredDelaysAreHeldToTheRangeAClientMaySet)
 {
+    const auto line = [](const char* stored, const char* used) {
+        return std::string("ServiceDelay: stored 'delay' of fireAlarm is ") + stored +
+               " ns, not a delay the alarm can wait: " + used + " s is used\n";
+    };
     const StoredDelayCase cases[] = {
         {"300000000000", 300 * second, ""},
         {"0", 0, ""},
-        {"999000000000", 999 * second, ""},
-        {"86400000000000", 86400 * second, ""},
-        {"86400000000001", 300 * second,
-         "ServiceDelay: stored 'delay' of fireAlarm is 86400000000001 ns, not a delay the alarm can wait: 300 s is "
-         "used\n"},
-        {"9223372036854775807", 300 * second,
-         "ServiceDelay: stored 'delay' of fireAlarm is 9223372036854775807 ns, not a delay the alarm can wait: 300 s "
-         "is used\n"},
-        {"-5000000000", 0,
-         "ServiceDelay: stored 'delay' of fireAlarm is -5000000000 ns, not a delay the alarm can wait: 0 s is used\n"},
-        {"-9223372036854775808", 0,
-         "ServiceDelay: stored 'delay' of fireAlarm is -9223372036854775808 ns, not a delay the alarm can wait: 0 s "
-         "is used\n"},
+        {"1", 1, ""},
+        {"299999999999", 300 * second - 1, ""},
+        {"300000000001", 300 * second, line("300000000001", "300")},
+        {"301000000000", 300 * second, line("301000000000", "300")},
+        {"999000000000", 300 * second, line("999000000000", "300")},
+        {"86400000000000", 300 * second, line("86400000000000", "300")},
+        {"86400000000001", 300 * second, line("86400000000001", "300")},
+        {"9223372036854775807", 300 * second, line("9223372036854775807", "300")},
+        {"-1", 0, line("-1", "0")},
+        {"-5000000000", 0, line("-5000000000", "0")},
+        {"-9223372036854775808", 0, line("-9223372036854775808", "0")},
     };
     ServiceDelay& delay = service->delay;
     for (const StoredDelayCase& c : cases) {

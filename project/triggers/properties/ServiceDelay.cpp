@@ -18,10 +18,6 @@ constexpr HL::CStringLiteralView logTag = "ServiceDelay";
 constexpr int64_t nanosPerSecond = 1000000000;
 constexpr int64_t int64Max = std::numeric_limits<int64_t>::max();
 constexpr int64_t int64Min = std::numeric_limits<int64_t>::min();
-// The longest stored delay taken as stored. Files of older makes may hold delays beyond what a
-// client may set now, and the alarm still waits them out; one beyond a day is no delay anyone
-// meant for a fire alarm, and at the far end it would keep an area triggered for good.
-constexpr int64_t longestStoredDelay = 24 * 3600 * nanosPerSecond;
 
 int64_t saturatedNanos(int64_t seconds)
 {
@@ -101,9 +97,9 @@ std::unique_ptr<ServicePropertySetOperation> ServiceDelay::set(const Json::Value
     return operation;
 }
 
-// A stored value below the range, or one no alarm could wait out (a restored file of another
-// make, an edited one), is held to the range. The stored text stays until a client sets the
-// delay.
+// A stored value outside the range a client may set (a restored file of another make, an
+// edited one) is held to the range: an alarm never waits longer than its own maximum. No file
+// this daemon writes holds more. The stored text stays until a client sets the delay.
 bool ServiceDelay::load()
 {
     const ServicePropertyStorage storage(*this);
@@ -115,9 +111,7 @@ bool ServiceDelay::load()
 
 int64_t ServiceDelay::heldToRange(int64_t stored) const
 {
-    const int64_t held = stored < minimum_ ? minimum_
-                         : stored > std::max(maximum_, longestStoredDelay) ? maximum_
-                                                                           : stored;
+    const int64_t held = std::clamp(stored, minimum_, maximum_);
     if (held != stored) {
         HL::log(HL::LogLevel::warn, logTag, "stored ", HL::Text::quote(name()), " of ", service().name(), " is ",
                 stored, " ns, not a delay the alarm can wait: ", double(held) / double(nanosPerSecond), " s is used");
