@@ -138,8 +138,9 @@ void Service::onDataRead()
 }
 
 // What a client's "ready" starts (silencing, the states given back, the end reported to the
-// alarm service) is done here; the confirmations it would wait for cannot come from a model
-// that is about to go, and the reload that follows settles the alarm at ready.
+// alarm service) is done here. The confirmations it would wait for cannot come from a model
+// that is about to go: the alarm moves on as when every siren has confirmed, so that the alarm
+// service hears that the sirens stopped, as after a client's "ready".
 void Service::onPreReplaceAll()
 {
     const AlarmState state = alarmState_.state();
@@ -148,6 +149,8 @@ void Service::onPreReplaceAll()
     ServiceValueTransaction hold(*this);
     confirmed_.setInternal(false);
     if (const AlarmState target = readyTarget(state); target != state) setAlarmState(target);
+    sirenHandler_.reset();
+    onAllSirensDone();
     areas_.reset();
 }
 

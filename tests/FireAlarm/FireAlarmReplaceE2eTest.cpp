@@ -1,6 +1,6 @@
 // A restore or a factory reset while an alarm runs: the alarm ends as a client's "ready"
-// ends it before the home goes, and the alarm of the home loaded after it reaches its
-// sirens again.
+// ends it before the home goes, the end of a fire's sirens reported too, and the alarm of the
+// home loaded after it reaches its sirens again.
 #include "ServiceE2eFixture.h"
 
 namespace e2e {
@@ -53,10 +53,14 @@ TEST_P(FireAlarmReplace, EndsTheAlarmAndTheNextAlarmReachesTheSirens)
     } else {
         ASSERT_EQ(answer({{"cmd", "delete"}, {"component", "config"}, {"id", nullptr}})["success"], true);
     }
-    // Silenced before the home went.
+    // Silenced before the home went. No siren of that home can report that it stopped: the
+    // alarm service hears it from the daemon at once, as after a client's "ready".
     EXPECT_TRUE(waitForSirenCommand("off", bus1));
     if (alarm == Alarm::fire) {
-        EXPECT_EQ(reportsSince(bus1).at(0), "evt.alarm.ext_report fire_escalated deactiv");
+        EXPECT_TRUE(waitForMessage(alarmEventTopic, "evt.alarm.sirens_triggered", bus1));
+        EXPECT_EQ(reportsSince(bus1), (std::vector<std::string>{"evt.alarm.ext_report fire_escalated deactiv",
+                                                                "evt.alarm.ext_report fire canceled_by_user",
+                                                                "evt.alarm.sirens_triggered fire_escalated deactiv"}));
     } else {
         EXPECT_TRUE(reportsSince(bus1).empty());
     }
