@@ -66,6 +66,7 @@ public:
     void addListener(DataInterfaces::DataReadListener* listener) { dataReadListeners_.add(listener); }
     void addListener(DataInterfaces::ReplaceAllListener* listener) { replaceAllListeners_.add(listener); }
     void addListener(DataInterfaces::PreDeleteListener* listener) { preDeleteListeners_.add(listener); }
+    void addListener(DataInterfaces::ReplacementListener* listener) { replacementListeners_.add(listener); }
     void removeListener(DataInterfaces::AddListener* listener) { addListeners_.remove(listener); }
     void removeListener(DataInterfaces::DeleteListener* listener) { deleteListeners_.remove(listener); }
     void removeListener(DataInterfaces::DeviceEditListener* listener) { deviceEditListeners_.remove(listener); }
@@ -75,6 +76,7 @@ public:
     void removeListener(DataInterfaces::DataReadListener* listener) { dataReadListeners_.remove(listener); }
     void removeListener(DataInterfaces::ReplaceAllListener* listener) { replaceAllListeners_.remove(listener); }
     void removeListener(DataInterfaces::PreDeleteListener* listener) { preDeleteListeners_.remove(listener); }
+    void removeListener(DataInterfaces::ReplacementListener* listener) { replacementListeners_.remove(listener); }
 
     // What rooms and areas reach of the process; the inert one until the process installs its own.
     void setRoomEnvironment(RoomEnvironment& environment) { roomEnvironment_ = &environment; }
@@ -136,6 +138,9 @@ public:
     std::string getSetting(HL::TemporaryStringView key) const;
     // An empty value removes the key. Database and memory change together or not at all.
     bool setSetting(HL::TemporaryStringView key, HL::TemporaryStringView value);
+    // The same in a database other than the live one (a replacement before it is copied).
+    static std::string settingOf(const Database& database, HL::TemporaryStringView key);
+    static bool storeSetting(Database& database, HL::TemporaryStringView key, HL::TemporaryStringView value);
     // Re-reads the site file; a missing or oversized file keeps the previous value.
     void readSiteData();
     std::string getSiteData();
@@ -193,10 +198,11 @@ public:
     // Copies the live database into a file (the export); false after answering the request.
     bool backupTo(HL::CStringView path, Message& request);
     // Replaces the live database with a validated, migrated copy and reloads (the restore).
-    bool replaceDatabase(const Database& validated, Message* request);
+    // The replacement listeners write into `validated` before it is copied.
+    bool replaceDatabase(Database& validated, Message* request);
     // Replaces the live database with a new, empty one and reloads.
     bool factoryReset(Message* request);
-    bool factoryReset(const Database& empty, Message* request);
+    bool factoryReset(Database& empty, Message* request);
     void publishConfigChanged(Command cmd) const;
 
     // --- database: opening, open-time script and schema migration (datastorage_migrate.cpp)
@@ -246,6 +252,7 @@ private:
     ListenerSet<DataInterfaces::DataReadListener> dataReadListeners_;
     ListenerSet<DataInterfaces::ReplaceAllListener> replaceAllListeners_;
     ListenerSet<DataInterfaces::PreDeleteListener> preDeleteListeners_;
+    ListenerSet<DataInterfaces::ReplacementListener> replacementListeners_;
     std::shared_ptr<Database> database_;
     IdMap<Thing> things_;
     ThingsByAddress thingsByAddress_;

@@ -28,6 +28,13 @@ Packet askForBaseId(Gateway& gateway)
     return Packet(Packet::response, 0, 0);
 }
 
+// The site's base ID from the text of its setting; none when the text is unusable.
+Address siteBaseIdOf(const std::string& text)
+{
+    const Address parsed = text.size() == 8 ? Address::parse(text) : Address();
+    return parsed == Address::allSenders ? Address() : parsed;
+}
+
 } // namespace
 
 BaseAddressHandler::BaseAddressHandler(DataStorage& dataStorage, Gateway& gateway, HL::TimeoutClock::TimeSource clock)
@@ -96,6 +103,14 @@ int BaseAddressHandler::updateGatewayBaseAddr()
     return rc;
 }
 
+// A site that stores another usable ID has it written into the module, unless this run wrote
+// once already. While the module's own ID is unknown nothing tells: it counts as kept.
+bool BaseAddressHandler::keepsBaseIdFor(const std::string& siteSetting) const
+{
+    const Address site = siteBaseIdOf(siteSetting);
+    return site.isNone() || gatewayBaseId_.isNone() || site == gatewayBaseId_ || gatewayWriteTried_;
+}
+
 bool BaseAddressHandler::needsGatewayUpdate() const
 {
     return siteBaseIdState_ == SiteBaseIdState::Present && !siteBaseId_.isNone() && !gatewayBaseId_.isNone() &&
@@ -104,9 +119,8 @@ bool BaseAddressHandler::needsGatewayUpdate() const
 
 void BaseAddressHandler::onSettingsRead()
 {
-    const std::string text = storage_.getSetting(settingKey);
-    const Address parsed = text.size() == 8 ? Address::parse(text) : Address();
-    if (!parsed.isNone() && parsed != Address::allSenders) {
+    const Address parsed = siteBaseIdOf(storage_.getSetting(settingKey));
+    if (!parsed.isNone()) {
         siteBaseId_ = parsed;
         siteBaseIdState_ = SiteBaseIdState::Present;
     } else {

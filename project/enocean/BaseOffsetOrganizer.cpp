@@ -1,6 +1,7 @@
 #include "enocean/BaseOffsetOrganizer.h"
 
 #include "data/datastorage.h"
+#include "enocean/BaseAddressHandler.h"
 #include "util/Parse.h"
 
 #include <algorithm>
@@ -8,17 +9,20 @@
 
 namespace EnOcean {
 
-BaseOffsetOrganizer::BaseOffsetOrganizer(DataStorage& dataStorage) : storage_(dataStorage)
+BaseOffsetOrganizer::BaseOffsetOrganizer(DataStorage& dataStorage, const BaseAddressHandler& baseAddress)
+    : storage_(dataStorage), baseAddress_(baseAddress)
 {
     freeOffsets_.set().reset(std::size_t(sharedOffset_));
     storage_.addListener(static_cast<DataInterfaces::SettingsReadListener*>(this));
     storage_.addListener(static_cast<DataInterfaces::DeleteListener*>(this));
+    storage_.addListener(static_cast<DataInterfaces::ReplacementListener*>(this));
 }
 
 BaseOffsetOrganizer::~BaseOffsetOrganizer()
 {
     storage_.removeListener(static_cast<DataInterfaces::SettingsReadListener*>(this));
     storage_.removeListener(static_cast<DataInterfaces::DeleteListener*>(this));
+    storage_.removeListener(static_cast<DataInterfaces::ReplacementListener*>(this));
 }
 
 void BaseOffsetOrganizer::onSettingsRead()
@@ -31,31 +35,56 @@ void BaseOffsetOrganizer::onSettingsRead()
     readFreedOffsets();
 }
 
-// Entries that are no offset, the shared offset or repeated are dropped: the setting is
-// only an order, and a damaged one costs no more than that order.
-void BaseOffsetOrganizer::readFreedOffsets()
+// The setting is only an order, and a damaged one costs no more than that order.
+std::vector<int> BaseOffsetOrganizer::freedOrder(const std::string& text, int excluded)
 {
-    freedOffsets_.clear();
-    const std::string text = storage_.getSetting(freedOffsetsSetting);
+    std::vector<int> order;
     std::string_view rest = text;
     while (!rest.empty()) {
         const std::size_t comma = rest.find(',');
         const std::string_view item = rest.substr(0, comma);
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
         const std::optional<std::int32_t> offset = HL::parseInt32(HL::StringView(item.data(), item.size()));
-        if (offset && isOffset(*offset) && *offset != sharedOffset_ && !wasFreed(*offset))
-            freedOffsets_.push_back(*offset);
+        if (offset && isOffset(*offset) && *offset != excluded && std::ranges::find(order, *offset) == order.end())
+            order.push_back(*offset);
     }
+    return order;
+}
+
+std::string BaseOffsetOrganizer::freedOrderText(const std::vector<int>& order)
+{
+    std::string text;
+    for (const int offset : order) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(offset);
+    }
+    return text;
+}
+
+void BaseOffsetOrganizer::readFreedOffsets()
+{
+    freedOffsets_ = freedOrder(storage_.getSetting(freedOffsetsSetting), sharedOffset_);
 }
 
 void BaseOffsetOrganizer::storeFreedOffsets()
 {
-    std::string text;
-    for (const int offset : freedOffsets_) {
-        if (!text.empty()) text += ',';
-        text += std::to_string(offset);
-    }
-    storage_.setSetting(freedOffsetsSetting, text);
+    storage_.setSetting(freedOffsetsSetting, freedOrderText(freedOffsets_));
+}
+
+// The replacement's shared offset may differ from this one's: its own read drops it.
+void BaseOffsetOrganizer::onReplacing(Database& replacement)
+{
+    if (!baseAddress_.keepsBaseIdFor(DataStorage::settingOf(replacement, BaseAddressHandler::settingKey))) return;
+    std::vector<int> order = freedOrder(DataStorage::settingOf(replacement, freedOffsetsSetting), -1);
+    OffsetSet recorded;
+    for (const auto& [device, offset] : deviceOffsets_) recorded.set(std::size_t(offset));
+    const auto append = [&order](int offset) {
+        if (std::ranges::find(order, offset) == order.end()) order.push_back(offset);
+    };
+    for (const int offset : freedOffsets_) append(offset);
+    for (int offset = 0; offset < offsetCount; ++offset)
+        if (recorded.test(std::size_t(offset))) append(offset);
+    DataStorage::storeSetting(replacement, freedOffsetsSetting, freedOrderText(order));
 }
 
 bool BaseOffsetOrganizer::wasFreed(int offset) const

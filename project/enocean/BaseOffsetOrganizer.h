@@ -5,11 +5,15 @@
 #include <bitset>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
+class Database;
 class DataStorage;
 
 namespace EnOcean {
+
+class BaseAddressHandler;
 
 // The books of the hub's 128 sender offsets (sender ID = gateway base ID + offset): the shared
 // offset, the hub's general sender; offsets free for the next actuator; offsets in use by an
@@ -21,13 +25,20 @@ namespace EnOcean {
 // offset is handed out again only when no offset is left that was never used, and then the
 // one freed longest ago. The order of the freed offsets is kept in the setting
 // "eoFreedOffsets" (decimal offsets, oldest first, comma-separated) so it outlives a restart.
-class BaseOffsetOrganizer : public DataInterfaces::DeleteListener, public DataInterfaces::SettingsReadListener {
+//
+// The order describes the module's sender IDs, not the home: the actuators of a home that a
+// restore or factory reset replaces keep obeying theirs. So every offset recorded before the
+// replacement counts as freed by it, and the order goes into the replacement before it is
+// copied, in the same step, unless the replacement makes the module take another base ID.
+class BaseOffsetOrganizer : public DataInterfaces::DeleteListener,
+                            public DataInterfaces::SettingsReadListener,
+                            public DataInterfaces::ReplacementListener {
 public:
     static constexpr int offsetCount = 128;
     static constexpr const char* sharedOffsetSetting = "eoSharedOffset";
     static constexpr const char* freedOffsetsSetting = "eoFreedOffsets";
 
-    explicit BaseOffsetOrganizer(DataStorage& dataStorage);
+    BaseOffsetOrganizer(DataStorage& dataStorage, const BaseAddressHandler& baseAddress);
     ~BaseOffsetOrganizer() override;
     BaseOffsetOrganizer(const BaseOffsetOrganizer&) = delete;
     BaseOffsetOrganizer& operator=(const BaseOffsetOrganizer&) = delete;
@@ -37,6 +48,9 @@ public:
     void onSettingsRead() override;
     // A deleted device's offset, in use or reserved, becomes free, the newest freed one.
     void onDelete(Component type, int64_t id) override;
+    // The replacement's order, followed by this one's offsets freed and then those recorded
+    // now (the newest freed ones, lowest first); left alone when the module's base ID changes.
+    void onReplacing(Database& replacement) override;
 
     // The offset recorded for the device; -1 when none.
     int offsetOf(int64_t deviceId) const;
@@ -58,6 +72,10 @@ private:
     using OffsetSet = std::bitset<offsetCount>;
     static int lowest(const OffsetSet& offsets);
     static bool isOffset(int offset) { return offset >= 0 && offset < offsetCount; }
+    // The offsets of a stored order, oldest first, without what is no offset, `excluded` or a
+    // repeat.
+    static std::vector<int> freedOrder(const std::string& text, int excluded);
+    static std::string freedOrderText(const std::vector<int>& order);
     int take(int64_t deviceId, int offset);
     int lowestNeverUsed() const;
     int freedLongestAgo() const;
@@ -67,6 +85,7 @@ private:
     void storeFreedOffsets();
 
     DataStorage& storage_;
+    const BaseAddressHandler& baseAddress_;
     int sharedOffset_ = 0;
     OffsetSet freeOffsets_;
     OffsetSet reservedOffsets_;

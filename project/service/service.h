@@ -55,7 +55,7 @@ struct Service {
     LearnHandler learnHandler{dataStorage, veskHandler, messageTranceiver};
     Gateway gateway;
     EnOcean::BaseAddressHandler baseAddressHandler{dataStorage, gateway};
-    EnOcean::BaseOffsetOrganizer baseOffsetOrganizer{dataStorage};
+    EnOcean::BaseOffsetOrganizer baseOffsetOrganizer{dataStorage, baseAddressHandler};
     TelegramSender telegramSender{gateway, baseAddressHandler, baseOffsetOrganizer};
     PacketHandler packetHandler{gateway, baseAddressHandler};
     // Keeps configService and timerService, declared after it, and uses them only to answer a

@@ -165,6 +165,32 @@ TEST_F(EltakoActuatorE2eTest, ANewTeachInTakesAnOffsetNeverUsedBefore)
     EXPECT_EQ(setting("eoFreedOffsets"), "2");
 }
 
+// The actuators of a home that a restore or a factory reset replaces still obey their offsets:
+// every offset in use before counts as freed, the restored home's own are in use again, and a
+// new teach-in takes an offset never used. The order outlives the restart that follows.
+TEST_F(EltakoActuatorE2eTest, ARestoreOrResetLeavesTheOffsetsOfTheHomeItReplacesForLast)
+{
+    teachInBlind(firstSender, 0x01B0F031);
+    const std::int64_t second = teachInBlind(firstSender + 1, 0x01B0F032);
+    const json exported = answer({{"cmd", "get"}, {"component", "config"}, {"id", nullptr}});
+    ASSERT_EQ(exported["success"], true);
+    teachInBlind(firstSender + 2, 0x01B0F033);
+
+    ASSERT_EQ(answer({{"cmd", "edit"}, {"component", "config"}, {"param", exported["param"]}})["success"], true);
+    EXPECT_EQ(device(second)["lrn"], true);
+    const std::int64_t afterRestore = teachInBlind(firstSender + 3, 0x01B0F034);
+    ASSERT_EQ(daemon.stop(), 0);
+    EXPECT_EQ(stored(afterRestore, "offset"), "4");
+    EXPECT_EQ(setting("eoFreedOffsets"), "3");
+
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(answer({{"cmd", "delete"}, {"component", "config"}, {"id", nullptr}})["success"], true);
+    const std::int64_t afterReset = teachInBlind(firstSender + 4, 0x01B0F035);
+    ASSERT_EQ(daemon.stop(), 0);
+    EXPECT_EQ(stored(afterReset, "offset"), "5");
+    EXPECT_EQ(setting("eoFreedOffsets"), "3,1,2,4");
+}
+
 // A blind that another device owns, moving for it while a new blind is taught in, is not
 // taken for the new one.
 TEST_F(EltakoActuatorE2eTest, BlindTeachInSkipsABlindAnotherDeviceOwns)

@@ -116,7 +116,7 @@ protected:
     DataStorage storage{eventHub};
     Gateway gateway;
     EnOcean::BaseAddressHandler baseAddress{storage, gateway};
-    EnOcean::BaseOffsetOrganizer offsets{storage};
+    EnOcean::BaseOffsetOrganizer offsets{storage, baseAddress};
     PacketHandler packets{gateway, baseAddress};
     TelegramSender telegrams{gateway, baseAddress, offsets};
     DeviceTestEnvironment::Radio radio{packets, telegrams, baseAddress, offsets};

@@ -1,11 +1,13 @@
 #include "RadioLink.h"
 
+#include "data/database.h"
 #include "enocean/BaseOffsetOrganizer.h"
 #include "enocean/TelegramSender.h"
 #include "harness/EnOceanModule.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,7 +17,7 @@ using e2e::Bytes;
 using e2e::EnOceanModule;
 using EnOcean::BaseOffsetOrganizer;
 
-class BaseOffsetOrganizerTest : public ScratchRooted, public ::testing::Test {
+class BaseOffsetOrganizerTest : public RadioLink, public ::testing::Test {
 protected:
     void readSettings(const std::string& sharedOffset, const std::string& freedOffsets = "")
     {
@@ -24,9 +26,34 @@ protected:
         organizer.onSettingsRead();
     }
 
-    EventHub eventHub;
-    DataStorage storage{eventHub};
-    BaseOffsetOrganizer organizer{storage};
+    // What the export hands the app: a copy of the live database.
+    std::unique_ptr<Database> exported() const
+    {
+        auto copy = std::make_unique<Database>(":memory:");
+        EXPECT_TRUE(copy->replaceWith(*storage.getDatabase()));
+        return copy;
+    }
+
+    std::string freedOrder() const { return storage.getSetting(BaseOffsetOrganizer::freedOffsetsSetting); }
+
+    BaseOffsetOrganizer organizer{storage, baseAddressHandler};
+};
+
+// Reads the live database's freed order at the end of the copy, before the load writes
+// anything: what a replacement killed right after its copy leaves behind.
+class OrderAfterCopy : public DataInterfaces::ReplaceAllListener {
+public:
+    explicit OrderAfterCopy(DataStorage& storage) : storage_(storage) { storage_.addListener(this); }
+    ~OrderAfterCopy() override { storage_.removeListener(this); }
+    void onReplaceAll() override
+    {
+        order = DataStorage::settingOf(*storage_.getDatabase(), BaseOffsetOrganizer::freedOffsetsSetting);
+    }
+
+    std::string order;
+
+private:
+    DataStorage& storage_;
 };
 
 TEST_F(BaseOffsetOrganizerTest, TheSharedOffsetComesFromItsSettingAndIsNeverHandedOut)
@@ -130,6 +157,83 @@ TEST_F(BaseOffsetOrganizerTest, UnusableEntriesOfTheFreedOrderAreDropped)
     EXPECT_EQ(organizer.allocate(300), -1);
 }
 
+// The actuators of the home a restore replaces keep obeying their offsets: each offset recorded
+// before it counts as freed, after those freed earlier, and the offsets the restored home takes
+// again are in use. The copy brings the order along, and a new teach-in takes an offset never used.
+TEST_F(BaseOffsetOrganizerTest, ARestoreFreesTheOffsetsOfTheHomeItReplaces)
+{
+    readSettings("");
+    ASSERT_EQ(organizer.allocate(1), 1);
+    ASSERT_EQ(organizer.allocate(2), 2);
+    const std::unique_ptr<Database> home = exported();
+    ASSERT_EQ(organizer.allocate(3), 3);
+    ASSERT_EQ(organizer.allocate(4), 4);
+    organizer.onDelete(Component::device, 4);
+
+    OrderAfterCopy afterCopy(storage);
+    ASSERT_TRUE(storage.replaceDatabase(*home, nullptr));
+    EXPECT_EQ(afterCopy.order, "4,1,2,3");
+    // The restored devices start and claim theirs.
+    ASSERT_TRUE(organizer.claim(1, 1));
+    ASSERT_TRUE(organizer.claim(2, 2));
+    EXPECT_EQ(freedOrder(), "4,3");
+    std::vector<int> handedOut;
+    for (std::int64_t device = 10; device <= 135; ++device) handedOut.push_back(organizer.allocate(device));
+    EXPECT_EQ(handedOut.front(), 5);
+    EXPECT_EQ(handedOut[122], 127);
+    EXPECT_EQ(handedOut[123], 4);
+    EXPECT_EQ(handedOut[124], 3);
+    EXPECT_EQ(handedOut[125], -1);
+}
+
+// A factory reset frees every recorded offset, reserved ones too (an unlearned actuator obeys
+// its offset as well), after those freed before.
+TEST_F(BaseOffsetOrganizerTest, AFactoryResetFreesEveryRecordedOffset)
+{
+    readSettings("", "9");
+    ASSERT_EQ(organizer.allocate(1), 1);
+    ASSERT_TRUE(organizer.reserve(2, 5));
+    ASSERT_EQ(organizer.allocate(3), 2);
+
+    OrderAfterCopy afterCopy(storage);
+    ASSERT_TRUE(storage.factoryReset(nullptr));
+    EXPECT_EQ(afterCopy.order, "9,1,2,5");
+    EXPECT_EQ(freedOrder(), "9,1,2,5");
+    EXPECT_EQ(organizer.allocate(7), 3);
+}
+
+// The order describes the module's sender IDs: it goes with a replacement exactly when the
+// module keeps its base ID. A replacement with another base ID has the module take that one
+// (once a run), and then the replacement's own order is the one that holds.
+TEST_F(BaseOffsetOrganizerTest, TheOrderGoesWithAReplacementThatKeepsTheBaseId)
+{
+    const struct {
+        const char* siteBaseId;
+        const char* order;
+        std::uint32_t moduleAfter;
+    } cases[] = {
+        {"FF800000", "5,2,1", 0xFF800000u},
+        {"", "5,2,1", 0xFF800000u},
+        {"FFFFFFFF", "5,2,1", 0xFF800000u},
+        {"FF900000", "5", 0xFF900000u},
+        // Written once already in this run: the module is not asked again and keeps its ID.
+        {"FF700000", "5,2,1", 0xFF900000u},
+    };
+    for (const auto& c : cases) {
+        readSettings("");
+        ASSERT_EQ(organizer.allocate(1), 1);
+        ASSERT_EQ(organizer.allocate(2), 2);
+        organizer.onDelete(Component::device, 2);
+        const std::unique_ptr<Database> home = exported();
+        ASSERT_TRUE(DataStorage::storeSetting(*home, EnOcean::BaseAddressHandler::settingKey, c.siteBaseId));
+        ASSERT_TRUE(DataStorage::storeSetting(*home, BaseOffsetOrganizer::freedOffsetsSetting, "5"));
+
+        ASSERT_TRUE(storage.replaceDatabase(*home, nullptr)) << c.siteBaseId;
+        EXPECT_EQ(baseAddressHandler.baseAddress(), EnOcean::Address(c.moduleAfter)) << c.siteBaseId;
+        EXPECT_EQ(freedOrder(), c.order) << c.siteBaseId;
+    }
+}
+
 class TelegramSenderTest : public RadioLink, public ::testing::Test {
 protected:
     void SetUp() override
@@ -138,7 +242,7 @@ protected:
         organizer.onSettingsRead();
     }
 
-    BaseOffsetOrganizer organizer{storage};
+    BaseOffsetOrganizer organizer{storage, baseAddressHandler};
     TelegramSender sender{gateway, baseAddressHandler, organizer};
 };
 

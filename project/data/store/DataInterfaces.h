@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+class Database;
 class Device;
 class ErrorList;
 class Room;
@@ -64,6 +65,14 @@ public:
 class ReplaceAllListener : public Interface {
 public:
     virtual void onReplaceAll() = 0;
+};
+
+// Before a restore or factory reset copies its database over the live one, after the
+// pre-delete listeners: what describes the hub rather than the home is written into the
+// replacement here, so that the one copy brings it along.
+class ReplacementListener : public Interface {
+public:
+    virtual void onReplacing(Database& replacement) = 0;
 };
 
 // Before a model object is removed (it is still in the model), and before a restore or

@@ -103,19 +103,31 @@ std::string DataStorage::getSetting(HL::TemporaryStringView key) const
 
 bool DataStorage::setSetting(HL::TemporaryStringView key, HL::TemporaryStringView value)
 {
-    if (!database_) return false;
-    if (value.empty()) {
-        SQLStatement statement(*database_, "DELETE FROM setting WHERE settingName = ?1;");
-        if (!statement.isValid() || !statement.bindText(1, key, false) || !statement.step()) return false;
+    if (!database_ || !storeSetting(*database_, key, value)) return false;
+    if (value.empty())
         settings_.erase(key.toString());
-        return true;
-    }
-    SQLStatement statement(*database_, "INSERT OR REPLACE INTO setting values (?1, ?2);");
-    if (!statement.isValid() || !statement.bindText(1, key, false) || !statement.bindText(2, value, false)
-        || !statement.step())
-        return false;
-    settings_[key.toString()] = value.toString();
+    else
+        settings_[key.toString()] = value.toString();
     return true;
+}
+
+bool DataStorage::storeSetting(Database& database, HL::TemporaryStringView key, HL::TemporaryStringView value)
+{
+    if (value.empty()) {
+        SQLStatement statement(database, "DELETE FROM setting WHERE settingName = ?1;");
+        return statement.isValid() && statement.bindText(1, key, false) && statement.step();
+    }
+    SQLStatement statement(database, "INSERT OR REPLACE INTO setting values (?1, ?2);");
+    return statement.isValid() && statement.bindText(1, key, false) && statement.bindText(2, value, false)
+        && statement.step();
+}
+
+std::string DataStorage::settingOf(const Database& database, HL::TemporaryStringView key)
+{
+    SQLStatement statement(database, "SELECT settingValue FROM setting WHERE settingName = ?1;");
+    std::string value;
+    if (statement.isValid() && statement.bindText(1, key, false) && statement.next()) statement.getText(0, value);
+    return value;
 }
 
 void DataStorage::readSiteData()

@@ -13,7 +13,7 @@ bool DataStorage::replaceLiveDatabase(const Database& source)
     return database_ && database_->replaceWith(source);
 }
 
-bool DataStorage::replaceDatabase(const Database& validated, Message* request)
+bool DataStorage::replaceDatabase(Database& validated, Message* request)
 {
     flushDeferredWrites();
     preDeleteListeners_.notify(&DataInterfaces::PreDeleteListener::onPreReplaceAll);
@@ -21,6 +21,7 @@ bool DataStorage::replaceDatabase(const Database& validated, Message* request)
     Database previous(":memory:");
     if (!HL::respondIfFailed(database_ && previous.replaceWith(*database_), request, "failed to keep current db"))
         return false;
+    replacementListeners_.notify(&DataInterfaces::ReplacementListener::onReplacing, validated);
     if (!HL::respondIfFailed(replaceLiveDatabase(validated), request, "failed to replace current db")) return false;
     replaceAllListeners_.notify(&DataInterfaces::ReplaceAllListener::onReplaceAll);
     publishConfigChanged(Command::edit);
@@ -39,10 +40,11 @@ bool DataStorage::factoryReset(Message* request)
         && factoryReset(empty, request);
 }
 
-bool DataStorage::factoryReset(const Database& empty, Message* request)
+bool DataStorage::factoryReset(Database& empty, Message* request)
 {
     preDeleteListeners_.notify(&DataInterfaces::PreDeleteListener::onPreReplaceAll);
     flushDeferredWrites();
+    replacementListeners_.notify(&DataInterfaces::ReplacementListener::onReplacing, empty);
     if (!HL::respondIfFailed(replaceLiveDatabase(empty), request, "unable to replace current db with empty one"))
         return false;
     eventHub_.publishFactoryReset();
