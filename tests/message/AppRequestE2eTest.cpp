@@ -7,7 +7,9 @@
 
 #include "bench/support/ResidentMemory.h"
 #include "harness/Harness.h"
+#include "util/Format.h"
 #include "util/Memory.h"
+#include "util/log.h"
 
 namespace {
 
@@ -355,6 +357,73 @@ TEST_F(AppRequests, FramesOverTheLimitAreDroppedWithOneLine)
     // The answer can overtake the daemon's log line on its way to this process.
     ASSERT_TRUE(daemon.waitForLine("Message: processing", e2e::kWait, from));
     EXPECT_EQ(daemon.countLines("Message: processing"), 1u);
+}
+
+// A log line is built in a buffer of 64 KiB whose first part that does not fit ends it: a frame
+// just under that once lost the reason, one over it its text as well. The text is cut instead,
+// before a character of several bytes, and a text that fits stays whole.
+TEST_F(AppRequests, DroppedFramesOfAnySizeEndTheirLineWithTheReason)
+{
+    struct Dropped {
+        bool onBus;
+        std::string tag;
+        std::string text; // '@' stands for the padding
+        std::string reason;
+        std::string unit = "x"; // what the padding repeats
+    };
+    const std::string euro = "\xE2\x82\xAC";
+    const std::string busHead =
+        R"({"ver":"1","type":"cmd.ls7.request","val_t":"object","resp_to":")" + std::string(replyTopic) + R"(",)";
+    const Dropped cases[] = {
+        {false, "Message", R"({"ver":"amberQuay","pad":"@")", "the message is not valid JSON."},
+        {false, "Message", R"(["@"])", "the message is not an object."},
+        {false, "Message",
+         R"({"ver":"amberQuay","msg":{"type":"request","dst":"tessarin","src":"","data":{}},"pad":"@"})",
+         "msg.src is invalid."},
+        {false, "Message", "{\"ver\":\"K\xFC\",\"pad\":\"@\"}", "the message is not valid UTF-8."},
+        // The cut meets a character of three bytes at each of its bytes.
+        {false, "Message", R"({"ver":"@"})", "protocol version is unsupported.", euro},
+        {false, "Message", R"({"ver":"a@"})", "protocol version is unsupported.", euro},
+        {false, "Message", R"({"ver":"aa@"})", "protocol version is unsupported.", euro},
+        {true, "Lodestar VESK", "{@", "the message is not valid JSON."},
+        {true, "Lodestar VESK", busHead + R"("uid":5,"val":{},"pad":"@"})", "uid is invalid."},
+        {true, "Message", busHead + R"("pad":"@"})", "val is not an object."},
+    };
+    const size_t lineBytes = HL::LogLineBuffer::capacity() - 1; // a line's bytes, its newline aside
+    ASSERT_TRUE(busServed());
+    for (const Dropped& c : cases) {
+        const std::string prefix = c.tag + ": dropping ", suffix = " - " + c.reason;
+        const size_t room = lineBytes - prefix.size() - suffix.size(); // the longest text kept whole
+        const size_t at = c.text.find('@');
+        const size_t smallest = c.text.size() - 1;
+        for (const size_t size : {smallest, room, room + 1, size_t{65520}, size_t{65537}, size_t{1} << 20}) {
+            const size_t units = (size - smallest) / c.unit.size();
+            std::string padding;
+            for (size_t i = 0; i < units; ++i) padding += c.unit;
+            padding.append(size - smallest - padding.size(), 'x');
+            const std::string text = c.text.substr(0, at) + padding + c.text.substr(at + 1);
+            SCOPED_TRACE(c.tag + " " + c.reason + ", " + std::to_string(size) + " bytes");
+
+            const size_t from = daemon.lineCount();
+            ASSERT_TRUE(c.onBus ? bus.publish(requestTopic, text) : first.send(text));
+            std::string line;
+            ASSERT_TRUE(daemon.waitForLine(
+                [&](std::string_view candidate) {
+                    if (!candidate.starts_with(prefix)) return false;
+                    line = candidate;
+                    return true;
+                },
+                e2e::kWait, from));
+            EXPECT_LE(line.size(), lineBytes);
+            ASSERT_TRUE(line.ends_with(suffix))
+                << "ends: " << line.substr(line.size() - std::min<size_t>(line.size(), 80));
+            const std::string kept = line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
+            EXPECT_TRUE(text.starts_with(kept));
+            // Whole when it fits; else cut by at most the start of one character.
+            EXPECT_GE(kept.size(), text.size() <= room ? text.size() : room - 3);
+            EXPECT_TRUE(!HL::isValidUtf8(text) || HL::isValidUtf8(line));
+        }
+    }
 }
 
 TEST_F(AppRequests, BinaryFramesAreIgnoredAndTheConnectionStaysOpen)
