@@ -85,7 +85,8 @@ bool Gateway::open(bool honourRetryDelay)
     if (isOpen()) return true;
     if (honourRetryDelay) {
         if (!retryClock_.expired()) return false;
-        retryDelay_ = retryDelayMs;
+        // Closed after an open: the line went away (lineLost), and its module is most likely back soon.
+        retryDelay_ = connection_ > 0 ? lostLineRetryDelayMs : retryDelayMs;
     }
     const std::string& path = HL::Paths::enoceanDevice();
     const bool deviceExists = ::access(path.c_str(), F_OK) == 0;
@@ -118,16 +119,16 @@ void Gateway::lookAtLine()
 }
 
 // A replugged or failed module leaves a line that never delivers again: it is closed once
-// and opened again on the retry schedule, from its first delay on.
+// and opened again every few seconds until it is back.
 void Gateway::lineLost(const char* why)
 {
     HL::log(LogLevel::warn, HL::LogTag::enocean, "The gateway device went away (", why, "); closing it. Retrying in ",
-            firstRetryDelayMs, " ms.");
+            lostLineRetryDelayMs, " ms.");
     ::close(fd_);
     fd_ = -1;
     unresponsive_ = false;
     responseReceived_ = false;
-    retryDelay_ = firstRetryDelayMs;
+    retryDelay_ = lostLineRetryDelayMs;
     retryClock_ = HL::TimeoutClock(retryDelay_, clock_);
 }
 

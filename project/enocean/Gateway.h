@@ -10,14 +10,17 @@
 // The serial connection to the EnOcean gateway module: opens its device file (retrying while
 // that fails), reads without ever blocking, frames what arrives, keeps the module's RESPONSE
 // frames apart for whoever waits for an answer and queues every other frame for the packet
-// step of the main loop. A line that goes away (end of file, EIO, hang-up) is closed and opened
-// again on the retry schedule. A module that once lets a send time out counts as silent: sends
-// fail at once, without waiting, until it answers again, and a probe goes out every few
-// seconds meanwhile, so a silent module never holds up the main loop. Main thread only.
+// step of the main loop. A line that goes away (end of file, EIO, hang-up) is closed and looked
+// for again every few seconds until it is back. A module that once lets a send time out counts
+// as silent: sends fail at once, without waiting, until it answers again, and a probe goes out
+// every few seconds meanwhile, so a silent module never holds up the main loop. Main thread only.
 class Gateway : private EnOcean::FrameReceiver::Link {
 public:
     static constexpr std::int64_t firstRetryDelayMs = 5000;
     static constexpr std::int64_t retryDelayMs = 120000;
+    // A line that was open and went away is most likely a replugged module: it is looked for
+    // at this pace until it is back, not at the pace of a module that was never there.
+    static constexpr std::int64_t lostLineRetryDelayMs = firstRetryDelayMs;
     static constexpr std::int64_t defaultResponseWaitMs = 100;
     static constexpr std::int64_t probeIntervalMs = 5000;
 

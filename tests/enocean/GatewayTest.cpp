@@ -104,9 +104,9 @@ TEST_F(GatewayTest, SendingWhileClosedOrWithoutDataFails)
 }
 
 // A module that goes away (a replug, a glitch of its line) leaves a line that never delivers
-// again: the gateway closes it, opens the device again on the retry schedule and the base ID
-// is read again.
-TEST_F(GatewayTest, ALineThatGoesAwayIsReopenedAndTheBaseIdReadAgain)
+// again: the gateway closes it, looks for the device every five seconds, however long it stays
+// away (not at the two minutes of a module that was never there), and the base ID is read again.
+TEST_F(GatewayTest, ALineThatGoesAwayIsLookedForEveryFiveSecondsAndTheBaseIdReadAgain)
 {
     std::optional<EnOceanModule> first(std::in_place);
     ASSERT_TRUE(first->plugInto(HL::Paths::enoceanDevice()));
@@ -123,17 +123,22 @@ TEST_F(GatewayTest, ALineThatGoesAwayIsReopenedAndTheBaseIdReadAgain)
     EXPECT_EQ(captured(), "EnOcean: The gateway device went away (hang-up); closing it. Retrying in 5000 ms.\n");
     EXPECT_FALSE(gateway.isOpen());
 
-    capture();
-    TestClock::advance(4999);
-    gateway.poll();
-    TestClock::advance(1);
-    gateway.poll();
-    EXPECT_EQ(captured(), "EnOcean: No gateway-devices found. Retrying in 120000 ms.\n");
+    for (int retry = 0; retry < 3; ++retry) {
+        capture();
+        TestClock::advance(4999);
+        gateway.poll();
+        TestClock::advance(1);
+        gateway.poll();
+        EXPECT_EQ(captured(), "EnOcean: No gateway-devices found. Retrying in 5000 ms.\n") << retry;
+    }
 
     EnOceanModule second;
     second.setBaseId(0xFF900000u);
     ASSERT_TRUE(second.plugInto(HL::Paths::enoceanDevice()));
-    TestClock::advance(120000);
+    TestClock::advance(4999);
+    gateway.poll();
+    EXPECT_FALSE(gateway.isOpen());
+    TestClock::advance(1);
     capture();
     gateway.poll();
     EXPECT_TRUE(baseAddressHandler.update(true));
