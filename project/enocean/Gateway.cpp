@@ -75,7 +75,7 @@ bool Gateway::tryOpen(const std::string& path)
     }
     fd_ = fd;
     ++connection_;
-    unresponsive_ = false;
+    forgetSilence();
     receiver_.reset();
     return true;
 }
@@ -126,7 +126,7 @@ void Gateway::lineLost(const char* why)
             lostLineRetryDelayMs, " ms.");
     ::close(fd_);
     fd_ = -1;
-    unresponsive_ = false;
+    forgetSilence();
     responseReceived_ = false;
     retryDelay_ = lostLineRetryDelayMs;
     retryClock_ = HL::TimeoutClock(retryDelay_, clock_);
@@ -148,6 +148,18 @@ std::uint32_t Gateway::read(std::uint8_t* into, std::uint32_t room)
     }
     if (count == 0 && hungUp_) lineLost("hang-up");
     return std::uint32_t(count);
+}
+
+void Gateway::forgetSilence()
+{
+    missedAnswers_ = 0;
+    unresponsive_ = false;
+}
+
+// One answer missed now and then is a busy radio; only several in a row make the module silent.
+void Gateway::noteMissedAnswer()
+{
+    if (++missedAnswers_ >= silentAfterMissedAnswers) fallSilent();
 }
 
 void Gateway::fallSilent()
@@ -174,11 +186,9 @@ void Gateway::deliver(const std::uint8_t* frame)
         return;
     }
     // Only an answer shows the module takes frames again: one that passes telegrams on may
-    // still leave every send unanswered.
-    if (unresponsive_) {
-        unresponsive_ = false;
-        HL::log(LogLevel::info, HL::LogTag::enocean, "The gateway answers again.");
-    }
+    // still leave every send unanswered. A late answer counts too.
+    if (unresponsive_) HL::log(LogLevel::info, HL::LogTag::enocean, "The gateway answers again.");
+    forgetSilence();
     returnCode_ = packet.dataLength() > 0 ? packet.data()[0] : -1;
     lastResponse_ = std::move(packet);
     responseReceived_ = true;
@@ -234,17 +244,19 @@ bool Gateway::awaitResponsePacket()
         usleep(pollPauseMicroseconds);
     }
     logError("Gateway::awaitResponsePacket: Timed out waiting for response from gateway.");
-    if (isOpen()) fallSilent();
+    if (isOpen()) noteMissedAnswer();
     return false;
 }
 
 int Gateway::send(const Packet& packet)
 {
-    if (unresponsive_) return -1;
     if (!sendNoWait(packet)) {
         logError("IO-error when sending packet ", packet.toString(), ".");
         return -1;
     }
+    // Every frame goes out, a silent module may still pass it on; only the wait for its answer
+    // would hold the main loop.
+    if (unresponsive_) return -1;
     if (!awaitResponsePacket()) {
         logError("No response when sending packet ", packet.toString(), ".");
         return -1;

@@ -11,9 +11,11 @@
 // that fails), reads without ever blocking, frames what arrives, keeps the module's RESPONSE
 // frames apart for whoever waits for an answer and queues every other frame for the packet
 // step of the main loop. A line that goes away (end of file, EIO, hang-up) is closed and looked
-// for again every few seconds until it is back. A module that once lets a send time out counts
-// as silent: sends fail at once, without waiting, until it answers again, and a probe goes out
-// every few seconds meanwhile, so a silent module never holds up the main loop. Main thread only.
+// for again every few seconds until it is back. A module that misses an answer now and then is
+// normal on a busy radio; one that lets several sends in a row time out counts as silent: every
+// frame is still written, but its answer is not waited for (the send fails at once) until the
+// module answers again, and a probe goes out every few seconds meanwhile, so a silent module
+// never holds up the main loop. Main thread only.
 class Gateway : private EnOcean::FrameReceiver::Link {
 public:
     static constexpr std::int64_t firstRetryDelayMs = 5000;
@@ -23,6 +25,7 @@ public:
     static constexpr std::int64_t lostLineRetryDelayMs = firstRetryDelayMs;
     static constexpr std::int64_t defaultResponseWaitMs = 100;
     static constexpr std::int64_t probeIntervalMs = 5000;
+    static constexpr std::uint32_t silentAfterMissedAnswers = 3;
 
     // Tries to open the device at once. The retry schedule, the probes of a silent module and
     // the receiver's stall limit run on `clock`; the wait for a RESPONSE always runs on the monotonic clock,
@@ -39,7 +42,7 @@ public:
     bool isOpen() const { return fd_ >= 0; }
     // Counts the successful opens: a reader of the module's state sees when it has a new line.
     std::uint32_t connection() const { return connection_; }
-    // A send timed out and nothing was heard of the module since.
+    // Several waits in a row timed out and no answer was heard of the module since.
     bool isUnresponsive() const { return unresponsive_; }
 
     // Opens the device when it is due, then frames every byte it has.
@@ -47,12 +50,12 @@ public:
 
     // True when the whole frame was written.
     bool sendNoWait(const Packet& packet);
-    // Polls for at most the response wait (100 ms) until a RESPONSE arrives; true when one came. A time-out makes
-    // the module count as silent.
+    // Polls for at most the response wait (100 ms) until a RESPONSE arrives; true when one came. The
+    // time-out that ends `silentAfterMissedAnswers` waits in a row makes the module count as silent.
     bool awaitResponsePacket();
     // Writes the frame and waits for the answer: its return code (0 is success), or -1 when
     // the frame was not written, no answer came or the answer had no data. To a silent module
-    // nothing is written: -1 at once, logged when it fell silent.
+    // the frame is written and -1 returned at once, without a line of its own.
     int send(const Packet& packet);
 
     const Packet& lastResponse() const { return lastResponse_; }
@@ -73,6 +76,8 @@ private:
     bool writeAll(const Packet& packet);
     void lookAtLine();
     void lineLost(const char* why);
+    void forgetSilence();
+    void noteMissedAnswer();
     void fallSilent();
     void probeWhenDue();
 
@@ -82,6 +87,7 @@ private:
     bool readable_ = false;
     bool hungUp_ = false;
     std::uint32_t connection_ = 0;
+    std::uint32_t missedAnswers_ = 0;
     bool unresponsive_ = false;
     HL::TimeoutClock::TimeSource clock_;
     std::int64_t responseWaitMs_;

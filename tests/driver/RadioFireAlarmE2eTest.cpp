@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -110,23 +111,29 @@ TEST_F(RadioFireAlarmE2eTest, ASmokeTelegramStartsTheFireAlarm)
               json::array({detectorId}));
 }
 
-// After the first telegram that the module leaves unanswered, the hub's sends fail at once:
-// none of the queued switch commands is written to it or waits for it, and the alarm goes
-// through.
+// A module that stopped answering: after a few telegrams in a row went unanswered, the hub's
+// sends no longer wait for it. Every queued switch command is still written, none holds the
+// loop, and the alarm goes through at once.
 TEST_F(RadioFireAlarmE2eTest, ASilentModuleHoldsNeitherTheLoopNorTheAlarm)
 {
     module.setAnswer(EnOceanModule::Answer::Silent);
     const std::size_t frames0 = module.frameCount();
     const std::size_t bus0 = bus.count();
     const std::size_t line0 = daemon.lineCount();
-    for (int command = 0; command < 100; ++command)
+    constexpr int commands = 100;
+    for (int command = 0; command < commands; ++command)
         ASSERT_TRUE(bus.publish(switchCommandTopic,
                                 busCommand("out_bin_switch", "cmd.binary.set", "bool", command % 2 == 0)));
+    const auto smoke = std::chrono::steady_clock::now();
     module.injectTelegram(rps, {0x10}, detector);
+    EXPECT_TRUE(reported("fire", "activ", bus0));
+    // A wait for each command's answer would hold the alarm for ten seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - smoke, std::chrono::seconds(5));
     expectFireAlarm(bus0, line0);
     ASSERT_NO_FATAL_FAILURE(settleBus());
-    EXPECT_EQ(radioFramesSince(frames0), 1u) << "only the first command went to the silent module";
-    EXPECT_EQ(daemon.countLines("EnOcean: No response when sending packet"), 1u);
+    EXPECT_TRUE(module.waitForFrames(frames0 + commands));
+    EXPECT_GE(radioFramesSince(frames0), std::size_t(commands)) << "every command went to the silent module";
+    EXPECT_EQ(daemon.countLines("EnOcean: No response when sending packet"), 3u) << "three waits, then none";
     EXPECT_EQ(daemon.countLines("EnOcean: The gateway does not answer; sends fail at once until it is heard again."),
               1u);
 }

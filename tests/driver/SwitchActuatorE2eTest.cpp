@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "RadioFixture.h"
 
@@ -178,6 +179,89 @@ TEST_F(SwitchActuatorE2eTest, TwoDevicesWithOneRadioIdKeepTheirOwnCommandHooks)
     from = module.frameCount();
     ASSERT_TRUE(bus.publish(topic, busCommand("out_bin_switch", "cmd.binary.set", "bool", false)));
     expectFrame([](const Bytes& frame) { return isSwitchTelegram(frame, 1, 0x50); }, from, "switch off");
+}
+
+// Twenty relay actuators taught in, actuator k (1 to 20) at the radio ID firstOfMany + k with
+// the hub's sender offset k, as the devices 100 + k.
+constexpr int manyActuators = 20;
+constexpr std::uint32_t firstOfMany = 0x0199AB00u;
+
+std::string manyActuatorsScript()
+{
+    std::string devices, properties;
+    for (int k = 1; k <= manyActuators; ++k) {
+        const std::string id = std::to_string(100 + k);
+        devices += (k > 1 ? ", (" : "(") + id + ", 'FSR14', NULL, NULL, NULL, NULL)";
+        properties += (k > 1 ? ", (" : "(") + id + ", 'deviceAddr', '" + hex(firstOfMany + std::uint32_t(k)) + "'), (" +
+                      id + ", 'offset', '" + std::to_string(k) + "')";
+    }
+    return "INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) VALUES " + devices +
+           "; INSERT INTO deviceproperty (deviceId, propertyName, propertyValue) VALUES " + properties + ";";
+}
+
+class BusyRadioE2eTest : public SwitchActuatorE2eTest {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(seedDatabase(manyActuatorsScript()));
+        ASSERT_TRUE(module.isOpen());
+        ASSERT_TRUE(module.plugInto(daemon));
+        ASSERT_NO_FATAL_FAILURE(start());
+    }
+};
+
+// A module of a busy radio that misses an answer now and then loses no command: every
+// actuator's switch telegram is written, whether the app or the bus commands it, and each app
+// command whose telegram the module answered is reported as done. The app's commands come as
+// one burst, which the main loop takes in their order.
+TEST_F(BusyRadioE2eTest, EveryCommandIsWrittenAndEachAnsweredOneSucceeds)
+{
+    struct Round {
+        const char* what;
+        EnOceanModule::Answer answer;
+        bool (*answers)(int send);
+        bool byApp;
+        bool on;
+    };
+    const Round rounds[] = {
+        {"app, first of a burst unanswered", EnOceanModule::Answer::MissFirstOfBurst,
+         [](int send) { return send != 0; }, true, true},
+        {"app, every other answered", EnOceanModule::Answer::MissEveryOther, [](int send) { return send % 2 == 1; },
+         true, false},
+        {"bus, first of a burst unanswered", EnOceanModule::Answer::MissFirstOfBurst, nullptr, false, true},
+    };
+    for (const Round& round : rounds) {
+        module.setAnswer(round.answer);
+        const std::size_t from = module.frameCount();
+        std::vector<json> requests;
+        for (int k = 1; k <= manyActuators; ++k) {
+            if (round.byApp) {
+                requests.push_back(submit({{"cmd", "set"},
+                                           {"component", "device"},
+                                           {"id", 100 + k},
+                                           {"param", {{"power", round.on ? "on" : "off"}}}}));
+            } else {
+                const std::string topic =
+                    "pt:j1/mt:cmd/rt:dev/rn:enocean/ad:1/sv:out_bin_switch/ad:" + hex(firstOfMany + std::uint32_t(k));
+                ASSERT_TRUE(bus.publish(topic, busCommand("out_bin_switch", "cmd.binary.set", "bool", round.on)));
+            }
+        }
+        // The FSR14 sends 0x50 to switch on, 0x70 to switch off.
+        const std::uint8_t data = round.on ? 0x50 : 0x70;
+        for (int k = 1; k <= manyActuators; ++k)
+            EXPECT_GE(module.waitForFrame(
+                          [&](const Bytes& frame) { return isSwitchTelegram(frame, std::uint8_t(k), data); }, from),
+                      0)
+                << round.what << ": actuator " << k;
+        for (std::size_t send = 0; send < requests.size(); ++send) {
+            const std::optional<json> response = app.waitForResponse(requests[send]);
+            ASSERT_TRUE(response) << round.what;
+            EXPECT_EQ(field(*response, "/msg/data/success"), round.answers(int(send)))
+                << round.what << ": command " << send << " " << response->dump();
+        }
+    }
+    EXPECT_EQ(daemon.countLines("EnOcean: The gateway does not answer"), 0u);
 }
 
 } // namespace

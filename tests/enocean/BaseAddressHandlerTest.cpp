@@ -85,8 +85,7 @@ TEST_F(BaseAddressHandlerTest, ASilentModuleIsAskedAfterFiveSecondsThenEveryTwoM
 {
     module.setAnswer(EnOceanModule::Answer::Silent);
     const std::string timedOut = "EnOcean: Gateway::awaitResponsePacket: Timed out waiting for response from gateway.\n";
-    EXPECT_EQ(start(), timedOut + "EnOcean: The gateway does not answer; sends fail at once until it is heard again.\n"
-                                  "EnOcean: Timed out while waiting for base address. Retrying in 5000 ms.\n");
+    EXPECT_EQ(start(), timedOut + "EnOcean: Timed out while waiting for base address. Retrying in 5000 ms.\n");
     const Json::Value unknown = errors();
     ASSERT_EQ(unknown.size(), 1u);
     EXPECT_EQ(unknown[0]["code"].asInt(), 503);
@@ -103,7 +102,7 @@ TEST_F(BaseAddressHandlerTest, ASilentModuleIsAskedAfterFiveSecondsThenEveryTwoM
 
     module.setAnswer(EnOceanModule::Answer::Normal);
     TestClock::advance(1);
-    EXPECT_EQ(update(), "EnOcean: The gateway answers again.\nEnOcean: Base address = 0xFF800000. (10 changes left)\n");
+    EXPECT_EQ(update(), "EnOcean: Base address = 0xFF800000. (10 changes left)\n");
     EXPECT_TRUE(errors().empty());
 }
 

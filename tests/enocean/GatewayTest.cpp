@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <optional>
 #include <string>
@@ -22,9 +26,13 @@ const Packet readBaseIdCommand = Packet::makeCommonCommand(&readBaseId, 1);
 // The module answers from a thread of the test: on a loaded machine, under a sanitizer, it may
 // take far longer than a module's 100 ms. A silent module costs a test this wait once.
 constexpr std::int64_t responseWaitMs = 2000;
-const std::string timedOut = "EnOcean: Gateway::awaitResponsePacket: Timed out waiting for response from gateway.\n"
-                             "EnOcean: The gateway does not answer; sends fail at once until it is heard again.\n"
-                             "EnOcean: No response when sending packet [05 08 ---].\n";
+const std::string timedOutLine =
+    "EnOcean: Gateway::awaitResponsePacket: Timed out waiting for response from gateway.\n";
+const std::string fellSilentLine =
+    "EnOcean: The gateway does not answer; sends fail at once until it is heard again.\n";
+const std::string noResponseLine = "EnOcean: No response when sending packet [05 08 ---].\n";
+const std::string missed = timedOutLine + noResponseLine;
+const std::string fellSilent = timedOutLine + fellSilentLine + noResponseLine;
 
 class GatewayTest : public ::testing::Test {
 protected:
@@ -181,7 +189,8 @@ TEST_F(OpenGatewayTest, SendWaitsForTheAnswerAndReturnsItsCode)
     module.setAnswer(EnOceanModule::Answer::Silent);
     capture();
     EXPECT_EQ(gateway.send(readBaseIdCommand), -1);
-    EXPECT_EQ(captured(), timedOut);
+    EXPECT_EQ(captured(), missed);
+    EXPECT_FALSE(gateway.isUnresponsive());
 }
 
 TEST_F(OpenGatewayTest, AResponseWithoutDataHasNoCode)
@@ -196,55 +205,139 @@ TEST_F(OpenGatewayTest, AResponseWithoutDataHasNoCode)
     EXPECT_FALSE(gateway.hasPacket());
 }
 
-// After one time-out the module counts as silent: sends fail at once, nothing is written and
-// nothing more is logged, until the module answers again, unasked or to a probe.
-TEST_F(OpenGatewayTest, ASilentModuleFailsSendsAtOnceUntilItIsHeardAgain)
+// A module that answers only what the test puts on the line before a send: the gateway finds
+// the answer at its first look, so its wait is short and a missed answer costs little.
+class PlacedAnswerTest : public PluggedModule, public GatewayTest {
+protected:
+    static constexpr std::int64_t shortWaitMs = 50;
+
+    PlacedAnswerTest() : PluggedModule(EnOceanModule::Answer::Silent) {}
+    ~PlacedAnswerTest() override
+    {
+        if (line_ >= 0) ::close(line_);
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(useScratchRoot());
+        ASSERT_TRUE(gateway.open(false));
+        line_ = ::open(module.slavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(line_, 0);
+    }
+
+    // An answer with the return code, readable on the gateway's line when this returns.
+    void placeAnswer(std::uint8_t code = 0)
+    {
+        module.inject(EnOceanModule::frame(EnOceanModule::response, {code}));
+        pollfd readable{line_, POLLIN, 0};
+        ASSERT_EQ(::poll(&readable, 1, 2000), 1);
+    }
+
+    // Sends the packet after placing an answer or not; what the send returned.
+    int sendAnswered(const Packet& packet, bool answered)
+    {
+        if (answered) placeAnswer();
+        return gateway.send(packet);
+    }
+
+    void pollUntilHeard()
+    {
+        for (int pass = 0; pass < 2000 && gateway.isUnresponsive(); ++pass) {
+            gateway.poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    Gateway gateway{&TestClock::now, shortWaitMs};
+
+private:
+    int line_ = -1;
+};
+
+// A module of a busy radio misses an answer now and then. Each frame still goes out, and each
+// answered send succeeds: neither a burst nor a slow sequence loses commands to one miss.
+TEST_F(PlacedAnswerTest, AModuleThatMissesSomeAnswersGetsEveryFrameAndEachAnswerCounts)
 {
-    module.setAnswer(EnOceanModule::Answer::Silent);
+    struct BusyModule {
+        const char* what;
+        int sends;
+        bool (*answers)(int send);
+    };
+    const BusyModule modules[] = {
+        {"the first of a burst unanswered", 20, [](int send) { return send != 0; }},
+        {"every other answered", 24, [](int send) { return send % 2 == 1; }},
+    };
+    const std::uint8_t on = 0x50;
+    const Packet command = Packet::makeRadio(0xF6, &on, 1, EnOcean::Address(0xFF800001u), EnOcean::Address());
+    std::size_t written = 0;
+    for (const BusyModule& busy : modules) {
+        for (int send = 0; send < busy.sends; ++send) {
+            const bool answered = busy.answers(send);
+            EXPECT_EQ(sendAnswered(command, answered), answered ? 0 : -1) << busy.what << ", send " << send;
+        }
+        written += std::size_t(busy.sends);
+        EXPECT_TRUE(module.waitForFrames(written)) << busy.what;
+        EXPECT_EQ(module.frameCount(), written) << busy.what;
+        EXPECT_FALSE(gateway.isUnresponsive()) << busy.what;
+    }
+}
+
+// Only several misses in a row make the module count as silent. Then every frame is still
+// written, but no send waits for its answer (a wait would log its time-out) until an answer,
+// unasked or late, is heard again; meanwhile a probe goes out every few seconds.
+TEST_F(PlacedAnswerTest, ASilentModuleGetsEveryFrameWithoutAWaitUntilItAnswersAgain)
+{
+    static_assert(Gateway::silentAfterMissedAnswers == 3);
+    for (const bool answered : {false, false, true, false, false}) {
+        capture();
+        EXPECT_EQ(sendAnswered(readBaseIdCommand, answered), answered ? 0 : -1);
+        EXPECT_EQ(captured(), answered ? "EnOcean: sending [05 08 ---], sent. Response code: 0\n" : missed);
+    }
+    EXPECT_FALSE(gateway.isUnresponsive()) << "an answer ends a row of misses";
     capture();
     EXPECT_EQ(gateway.send(readBaseIdCommand), -1);
-    EXPECT_EQ(captured(), timedOut);
+    EXPECT_EQ(captured(), fellSilent);
     EXPECT_TRUE(gateway.isUnresponsive());
 
     capture();
     for (int command = 0; command < 100; ++command) EXPECT_EQ(gateway.send(readBaseIdCommand), -1);
     gateway.poll();
     EXPECT_EQ(captured(), "");
-    ASSERT_TRUE(module.waitForFrames(1));
-    EXPECT_EQ(module.frameCount(), 1u) << "only the send that timed out reached the module";
+    EXPECT_TRUE(module.waitForFrames(106));
+    EXPECT_EQ(module.frameCount(), 106u) << "every frame reached the module";
 
-    // A telegram passed on does not show that the module answers again; an answer does.
+    // A telegram passed on does not show that the module answers again; an answer does, also
+    // one that comes after its send gave up.
     module.injectTelegram(0xF6, {0x10}, 0x01000001u);
     for (int pass = 0; pass < 2000 && !gateway.hasPacket(); ++pass) {
         gateway.poll();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(gateway.isUnresponsive());
+    EXPECT_EQ(gateway.send(readBaseIdCommand), -1);
     module.inject(EnOceanModule::frame(EnOceanModule::response, {0x00}));
     capture();
-    for (int pass = 0; pass < 2000 && gateway.isUnresponsive(); ++pass) {
-        gateway.poll();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    pollUntilHeard();
     EXPECT_EQ(captured(), "EnOcean: The gateway answers again.\n");
     capture();
     EXPECT_EQ(gateway.send(readBaseIdCommand), -1);
-    EXPECT_EQ(captured(), timedOut);
+    EXPECT_EQ(captured(), missed) << "the row of misses starts anew";
+    EXPECT_EQ(gateway.send(readBaseIdCommand), -1);
+    EXPECT_EQ(gateway.send(readBaseIdCommand), -1);
+    ASSERT_TRUE(gateway.isUnresponsive());
 
     // A probe goes out every few seconds; its answer ends the silence.
-    module.setAnswer(EnOceanModule::Answer::Normal);
+    ASSERT_TRUE(module.waitForFrames(110));
     TestClock::advance(Gateway::probeIntervalMs - 1);
     gateway.poll();
-    ASSERT_TRUE(module.waitForFrames(2));
-    EXPECT_EQ(module.frameCount(), 2u) << "no probe before it is due";
+    EXPECT_FALSE(module.waitForFrames(111, std::chrono::milliseconds(20))) << "no probe before it is due";
     TestClock::advance(1);
-    for (int pass = 0; pass < 2000 && gateway.isUnresponsive(); ++pass) {
-        gateway.poll();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    gateway.poll();
+    ASSERT_TRUE(module.waitForFrames(111));
+    EXPECT_EQ(module.frames().back(), readBaseIdCommand.frame());
+    module.inject(EnOceanModule::frame(EnOceanModule::response, {0x00}));
+    pollUntilHeard();
     EXPECT_FALSE(gateway.isUnresponsive());
-    EXPECT_EQ(module.frames().at(2), readBaseIdCommand.frame());
-    EXPECT_EQ(gateway.send(readBaseIdCommand), 0);
+    EXPECT_EQ(sendAnswered(readBaseIdCommand, true), 0);
 }
 
 // An answer nobody waited for is kept until the next frame is written.

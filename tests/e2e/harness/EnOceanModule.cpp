@@ -91,6 +91,7 @@ void EnOceanModule::setAnswer(Answer answer)
 {
     std::lock_guard lock(mutex_);
     answer_ = answer;
+    framesSinceAnswerSet_ = 0;
 }
 
 void EnOceanModule::setBaseId(std::uint32_t id, int writesLeft)
@@ -269,9 +270,30 @@ void EnOceanModule::takeFrames()
     }
 }
 
+bool EnOceanModule::missesNextFrame()
+{
+    const auto now = std::chrono::steady_clock::now();
+    const bool burstStarts = framesSinceAnswerSet_ == 0 || now - lastFrameAt_ >= burstGap;
+    const bool even = framesSinceAnswerSet_ % 2 == 0;
+    lastFrameAt_ = now;
+    ++framesSinceAnswerSet_;
+    switch (answer_) {
+    case Answer::Silent:
+        return true;
+    case Answer::MissFirstOfBurst:
+        return burstStarts;
+    case Answer::MissEveryOther:
+        return even;
+    case Answer::Normal:
+    case Answer::Refuse:
+        return false;
+    }
+    return false;
+}
+
 void EnOceanModule::answer(const Bytes& frame)
 {
-    if (answer_ == Answer::Silent) return;
+    if (missesNextFrame()) return;
     if (answer_ == Answer::Refuse) return queue(EnOceanModule::frame(response, {notSupported}));
     const Bytes data = dataOf(frame);
     if (typeOf(frame) == commonCommand && data.size() == 1 && data[0] == readBaseId) {

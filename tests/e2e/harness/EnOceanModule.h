@@ -22,8 +22,11 @@ using Bytes = std::vector<std::uint8_t>;
 class EnOceanModule {
 public:
     // How it answers a frame of the hub: as a module does, not at all, or with return code 2
-    // (not supported) alone.
-    enum class Answer { Normal, Silent, Refuse };
+    // (not supported) alone. Modules of a busy radio answer as a module does, but leave some
+    // frames unanswered: the first of each burst (the first frame after the mode is set or after
+    // a quiet `burstGap`), or every other one (the first after the mode is set among them).
+    enum class Answer { Normal, Silent, Refuse, MissFirstOfBurst, MissEveryOther };
+    static constexpr std::chrono::milliseconds burstGap{1000};
 
     static constexpr std::uint8_t radioErp1 = 1;
     static constexpr std::uint8_t response = 2;
@@ -94,6 +97,7 @@ private:
     void writeQueued(); // with the lock held
     void takeFrames();
     void answer(const Bytes& frame);
+    bool missesNextFrame(); // with the lock held
     void queue(const Bytes& bytes);
     void wake() const;
 
@@ -107,6 +111,8 @@ private:
     mutable std::condition_variable changed_;
     bool stopping_ = false;
     Answer answer_ = Answer::Normal;
+    std::size_t framesSinceAnswerSet_ = 0;
+    std::chrono::steady_clock::time_point lastFrameAt_;
     std::uint32_t baseId_ = 0xFF800000u;
     int writesLeft_ = 10;
     std::uint8_t writeCode_ = 0;
