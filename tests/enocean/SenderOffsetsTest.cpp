@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,12 +27,17 @@ protected:
         organizer.onSettingsRead();
     }
 
-    // What the export hands the app: a copy of the live database.
+    // What the export hands the app, opened anew as the restore opens it: a copy of the live
+    // database in a file.
     std::unique_ptr<Database> exported() const
     {
-        auto copy = std::make_unique<Database>(":memory:");
-        EXPECT_TRUE(copy->replaceWith(*storage.getDatabase()));
-        return copy;
+        const std::string path = (scratchRootPath() / "exported.sqlite").string();
+        std::filesystem::remove(path);
+        {
+            Database copy{HL::CStringView(path)};
+            EXPECT_TRUE(copy.replaceWith(*storage.getDatabase()));
+        }
+        return std::make_unique<Database>(HL::CStringView(path));
     }
 
     std::string freedOrder() const { return storage.getSetting(BaseOffsetOrganizer::freedOffsetsSetting); }
