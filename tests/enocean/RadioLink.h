@@ -47,11 +47,13 @@ class RadioLink : public PluggedModule {
 public:
     explicit RadioLink(e2e::EnOceanModule::Answer answer = e2e::EnOceanModule::Answer::Normal) : PluggedModule(answer) {}
 
-    // Runs the radio steps of the main loop until the condition holds; false after two seconds.
+    // Runs the radio steps of the main loop until the condition holds; false after ten seconds.
+    // Every caller expects the condition to come: the bound only ends a failing test, and two
+    // seconds were once too short for the module's thread on a machine loaded far past its cores.
     template <typename Condition>
     bool pumpUntil(Condition condition)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (;;) {
             gateway.poll();
             baseAddressHandler.update(true);
