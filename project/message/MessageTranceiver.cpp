@@ -26,6 +26,7 @@
 #include "request/Notify.h"
 #include "request/Response.h"
 #include "util/Memory.h"
+#include "util/LogTags.h"
 #include "util/log.h"
 #include "vesk/VeskHandler.h"
 
@@ -59,35 +60,6 @@ const char* serverOptions[] = {
 
 // Sent to a connection that finds every client slot taken: "try again later".
 constexpr char closeTryAgainLater[] = {'\x03', '\xf5'};
-
-bool isContinuationByte(char byte)
-{
-    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-}
-
-// The bytes of text's start that fill at most maxBytes, cut before the continuation bytes of
-// the character the limit falls into (a character has at most three), so that a text in
-// UTF-8 stays so.
-std::size_t bytesKept(HL::TemporaryStringView text, std::size_t maxBytes)
-{
-    if (text.size() <= maxBytes) return text.size();
-    std::size_t kept = maxBytes;
-    for (int step = 0; step < 3 && kept > 0 && isContinuationByte(text[kept]); ++step) --kept;
-    return kept;
-}
-
-// The line of a dropped request: "dropping <text> - <reason>" under the decoder's tag. A log
-// line is built in a buffer of LogLineBuffer's size and the first part that does not fit ends
-// it, so the text is cut to what the buffer leaves beside the rest of the line: the reason
-// ends the line whatever the size of the frame.
-void logDropped(HL::TemporaryStringView tag, HL::TemporaryStringView text, HL::TemporaryStringView reason)
-{
-    constexpr HL::CStringLiteralView tagEnd = ": ", dropping = "dropping ", between = " - ";
-    constexpr std::size_t lineBytes = HL::LogLineBuffer::capacity() - 1; // the last byte takes the newline
-    const std::size_t rest = tag.size() + tagEnd.size() + dropping.size() + between.size() + reason.size();
-    const std::size_t room = rest < lineBytes ? lineBytes - rest : 0;
-    HL::log(HL::LogLevel::error, tag, dropping, text.prefix(bytesKept(text, room)), between, reason);
-}
 
 mg_context* startServer(void* userData)
 {
@@ -493,7 +465,7 @@ void MessageTranceiver::onVeskRequest(HL::StringView topic, HL::StringView paylo
     case LodestarVeskParser::Outcome::ignored:
         return;
     case LodestarVeskParser::Outcome::dropped:
-        logDropped(parser.logTag, payload, parser.reason);
+        HL::dropMessage(parser.logTag, payload, parser.reason);
         return;
     case LodestarVeskParser::Outcome::decoded:
         break;
@@ -542,7 +514,7 @@ std::unique_ptr<Message> MessageTranceiver::decodeRequest(MessageTranceiver& own
 {
     LodestarParser parser;
     if (const char* reason = parser.parse(text)) {
-        logDropped(logTag, text, reason);
+        HL::dropMessage(logTag, text, reason);
         return nullptr;
     }
     RequestMetadata metadata{std::move(parser.src), RequestMetadata::Websocket{clientId}};

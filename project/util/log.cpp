@@ -1,6 +1,7 @@
 #include "util/log.h"
 
 #include "util/KeyedRows.h"
+#include "util/LogTags.h"
 
 #include <cstdio>
 
@@ -20,6 +21,22 @@ constexpr LevelName logLevelNames[] = {
 };
 static_assert(rowsFollowKeys(logLevelNames, [](const LevelName& row) { return row.level; },
                              static_cast<std::size_t>(LogLevel::count)));
+
+bool isContinuationByte(char byte)
+{
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// The bytes of text's start that fill at most maxBytes, cut before the continuation bytes of
+// the character the limit falls into (a character has at most three), so that a text in
+// UTF-8 stays so.
+std::size_t bytesKept(TemporaryStringView text, std::size_t maxBytes)
+{
+    if (text.size() <= maxBytes) return text.size();
+    std::size_t kept = maxBytes;
+    for (int step = 0; step < 3 && kept > 0 && isContinuationByte(text[kept]); ++step) --kept;
+    return kept;
+}
 
 } // namespace
 
@@ -93,6 +110,16 @@ void writeToStdout(TemporaryStringView line)
 {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
+}
+
+bool dropMessage(TemporaryStringView tag, TemporaryStringView what, TemporaryStringView why)
+{
+    constexpr CStringLiteralView tagEnd = ": ", dropping = "dropping ", between = " - ";
+    constexpr std::size_t lineBytes = LogLineBuffer::capacity() - 1; // the last byte takes the newline
+    const std::size_t rest = tag.size() + tagEnd.size() + dropping.size() + between.size() + why.size();
+    const std::size_t room = rest < lineBytes ? lineBytes - rest : 0;
+    log(LogLevel::error, tag, dropping, what.prefix(bytesKept(what, room)), between, why);
+    return false;
 }
 
 } // namespace HL

@@ -2,6 +2,7 @@
 
 #include "mqtt/TopicUtil.h"
 #include "util/Json.h"
+#include "util/LogTags.h"
 #include "util/log.h"
 #include "vesk/VeskHandler.h"
 
@@ -109,7 +110,7 @@ std::optional<VeskCommand> VeskCommand::parse(TemporaryStringView payload)
     VeskCommand command;
     const char* reason = HL::parseJson(payload, object) ? check(object, command) : "the message is not valid JSON.";
     if (reason) {
-        HL::log(LogLevel::error, commandSource, "dropping ", payload, " - ", reason);
+        HL::dropMessage(commandSource, payload, reason);
         return std::nullopt;
     }
     command.val = object.get("val", Json::Value());

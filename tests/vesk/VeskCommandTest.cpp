@@ -78,6 +78,11 @@ TEST(VeskCommandParse, RefusesWithTheFirstFailedCheck)
         EXPECT_FALSE(command) << c.payload;
         EXPECT_EQ(log, "VESK command: dropping " + c.payload + " - " + c.reason + "\n");
     }
+    // A payload larger than a log line is cut, so that the reason still ends the line.
+    const std::string huge = "{" + std::string(70000, 'x');
+    const std::string hugeLog = captured([&] { EXPECT_FALSE(VeskCommand::parse(huge)); });
+    EXPECT_TRUE(hugeLog.starts_with("VESK command: dropping {xxx")) << hugeLog.substr(0, 80);
+    EXPECT_TRUE(hugeLog.ends_with("x - the message is not valid JSON.\n")) << hugeLog.substr(hugeLog.size() - 80);
     const auto longest = VeskCommand::parse(R"({"serv":"s","type":"t","resp_to":")" + longTopic + R"(","val_t":"v"})");
     ASSERT_TRUE(longest);
     EXPECT_EQ(longest->resp_to.size(), 128u);
