@@ -18,6 +18,7 @@
 #include "triggers/properties/ServiceDelay.h"
 #include "triggers/properties/ServiceDeviceGroup.h"
 #include "util/EnumMap.h"
+#include "util/Json.h"
 #include "vesk/VeskExternalAlarm.h"
 
 namespace FireAlarm {
@@ -27,9 +28,8 @@ namespace {
 // A deadline that is not set.
 constexpr int64_t noDeadline = INT64_MIN;
 
-// The time a delay runs out. A stored delay is used as it was stored, so it may be far
-// beyond what clients can set: the sum stays at the end of the clock's range rather than
-// wrap into the past or onto "no deadline", and a negative delay counts as none.
+// The time a delay runs out: the sum stays at the end of the clock's range rather than wrap
+// into the past or onto "no deadline", and a negative delay counts as none.
 int64_t deadlineAfter(int64_t time, int64_t delay)
 {
     int64_t deadline = 0;
@@ -43,6 +43,13 @@ int64_t timeLeft(int64_t deadline, int64_t now)
     int64_t left = 0;
     if (__builtin_sub_overflow(deadline, now, &left)) return deadline > now ? INT64_MAX : INT64_MIN;
     return left;
+}
+
+// "delayLeft" of a deadline: the seconds left, 0 once it has passed.
+Json::Value delayLeft(int64_t deadline, int64_t now)
+{
+    const int64_t left = timeLeft(deadline, now);
+    return left >= 1 ? Json::Value(double(left) / 1e9) : Json::Value(0);
 }
 
 // One change of an area's state, copied out of the area.
@@ -83,6 +90,8 @@ public:
     AreaState state() const { return state_; }
     int64_t deadline() const { return deadline_; }
     const std::set<AreaSensor>& sensors() const { return sensors_; }
+    // Clients see the residential and common areas that are in an alarm.
+    bool isListed() const;
 
     void addSensor(TriggeredSensor& sensor, CallbackTransaction& batch);
     void removeSensor(const AreaSensor& key, CallbackTransaction& batch);
@@ -96,6 +105,7 @@ public:
 
 private:
     void onSensorRemoved(CallbackTransaction& batch);
+    void setDeadline(int64_t deadline);
     bool canReset() const;
     bool reset(CallbackTransaction& batch);
     void cancelDelay();
@@ -133,6 +143,9 @@ struct Areas::Impl {
     void reportSensorCanceled(const SensorDevice& sensor);
     void onDelayChanged();
     void attachDelays(HL::Function<void()> callback);
+    // The kept text of toJson no longer holds: every change of what it shows calls this.
+    void textChanged() { textKept = false; }
+    void writeText();
 
     sensor_map sensors;
     area_map areas;
@@ -145,6 +158,12 @@ struct Areas::Impl {
     ServiceDelay& commonAreaDelay;
     CallbackService& callbacks;
     VeskHandler& veskHandler;
+    // The text of toJson without the seconds left of the running delays, and where each of
+    // those goes with its deadline: written at its first use after a change, so that a report
+    // during a fire writes the areas without a tree.
+    std::string text;
+    std::vector<std::pair<std::size_t, int64_t>> textDeadlines;
+    bool textKept = false;
 };
 
 // The state changes of one operation, delivered when it ends: the state callback once per
@@ -188,11 +207,18 @@ TriggeredArea::TriggeredArea(Areas::Impl& impl, int64_t id, AreaType type, HL::R
     : impl_(impl), id_(id), type_(type), roomType_(roomType)
 {
     ++impl_.counters[state_];
+    impl_.textChanged();
 }
 
 TriggeredArea::~TriggeredArea()
 {
     --impl_.counters[state_];
+    impl_.textChanged();
+}
+
+bool TriggeredArea::isListed() const
+{
+    return (type_ == AreaType::residential || type_ == AreaType::common) && state_ != AreaState::ready;
 }
 
 int64_t TriggeredArea::delay() const
@@ -248,6 +274,7 @@ bool TriggeredArea::setState(AreaState state, CallbackTransaction& batch)
     --impl_.counters[state_];
     ++impl_.counters[state];
     state_ = state;
+    impl_.textChanged();
     batch.queue({id_, roomType_, state});
     return true;
 }
@@ -258,7 +285,7 @@ bool TriggeredArea::armDelay(CallbackTransaction& batch)
                                  ? deadlineAfter(sensors_.begin()->time, delay())
                                  : noDeadline;
     if (deadline == deadline_) return false;
-    deadline_ = deadline;
+    setDeadline(deadline);
     if (deadline == noDeadline) {
         timer_.cancel();
     } else {
@@ -272,12 +299,19 @@ bool TriggeredArea::setType(AreaType type, CallbackTransaction& batch)
 {
     if (type == type_) return false;
     type_ = type;
+    impl_.textChanged();
     return armDelay(batch);
+}
+
+void TriggeredArea::setDeadline(int64_t deadline)
+{
+    deadline_ = deadline;
+    impl_.textChanged();
 }
 
 void TriggeredArea::cancelDelay()
 {
-    deadline_ = noDeadline;
+    setDeadline(noDeadline);
     timer_.cancel();
 }
 
@@ -395,6 +429,34 @@ void Areas::Impl::attachDelays(HL::Function<void()> callback)
     commonAreaDelay.setChangedCallback(callback);
 }
 
+// The members in the tree's order, by the text of the area id; each a fixed text but for
+// the seconds left of a running delay.
+void Areas::Impl::writeText()
+{
+    std::vector<std::pair<std::string, const TriggeredArea*>> listed;
+    for (const auto& [areaId, area] : areas) {
+        if (area.isListed()) listed.emplace_back(std::to_string(areaId), &area);
+    }
+    std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    text.assign(1, '{');
+    textDeadlines.clear();
+    for (const auto& [key, area] : listed) {
+        if (text.size() > 1) text += ',';
+        HL::appendJsonString(key, text);
+        text += R"(:{"delayLeft":)";
+        if (area->deadline() == noDeadline) {
+            text += "null";
+        } else {
+            textDeadlines.emplace_back(text.size(), area->deadline());
+        }
+        text += R"(,"state":)";
+        HL::appendJsonString(toString(area->state()), text);
+        text += '}';
+    }
+    text += '}';
+    textKept = true;
+}
+
 // --- Areas
 
 SensorDevice Areas::makeSensorDevice(const Device& device)
@@ -465,18 +527,25 @@ void Areas::toJson(Json::Value& out) const
     out = Json::Value(Json::objectValue);
     const int64_t now = impl_->callbacks.now();
     for (const auto& [areaId, area] : impl_->areas) {
-        if ((area.type() != AreaType::residential && area.type() != AreaType::common) ||
-            area.state() == AreaState::ready)
-            continue;
+        if (!area.isListed()) continue;
         Json::Value& member = out[std::to_string(areaId)];
         member["state"] = toString(area.state()).c_str();
-        if (area.deadline() == noDeadline) {
-            member["delayLeft"] = Json::Value();
-        } else {
-            const int64_t left = timeLeft(area.deadline(), now);
-            member["delayLeft"] = left >= 1 ? Json::Value(double(left) / 1e9) : Json::Value(0);
-        }
+        member["delayLeft"] = area.deadline() == noDeadline ? Json::Value() : delayLeft(area.deadline(), now);
     }
+}
+
+void Areas::appendJsonText(std::string& out) const
+{
+    if (!impl_->textKept) impl_->writeText();
+    const std::string& text = impl_->text;
+    const int64_t now = impl_->callbacks.now();
+    std::size_t from = 0;
+    for (const auto& [at, deadline] : impl_->textDeadlines) {
+        out.append(text, from, at - from);
+        HL::appendJsonText(delayLeft(deadline, now), out);
+        from = at;
+    }
+    out.append(text, from);
 }
 
 void Areas::onSensorAlarm(const Device& device, AlarmKind kind, bool active)

@@ -74,6 +74,9 @@ public:
     // {"<area id>": {"state", "delayLeft"}} for the residential and common areas that are not
     // ready; "delayLeft" is null without a deadline, else the seconds left, 0 once passed.
     void toJson(Json::Value& out) const;
+    // Appends the text of that JSON, as the tree writer writes it, from a text kept until an
+    // area's listing changes: only the seconds left are written anew.
+    void appendJsonText(std::string& out) const;
 
     // Alarm reports of the device's fire, heat and gas services.
     void onSensorAlarm(const Device& device, AlarmKind kind, bool active);

@@ -97,6 +97,11 @@ void AreasProperty::toJson(Json::Value& out) const
     areas_.toJson(out);
 }
 
+void AreasProperty::appendJsonText(std::string& out) const
+{
+    areas_.appendJsonText(out);
+}
+
 void AreasProperty::SetOperation::commit()
 {
     const std::shared_ptr<Area> area = std::move(area_);

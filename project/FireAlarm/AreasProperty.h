@@ -38,6 +38,8 @@ public:
     std::unique_ptr<ServicePropertySetOperation> set(const Json::Value& value, Message* request) override;
     bool load() override { return true; }
     void toJson(Json::Value& out) const override;
+    // From the areas' kept text: the service writes it into every notification of a fire.
+    void appendJsonText(std::string& out) const override;
 
     static bool parse(AreaSetRequest& out, const ServiceValue& service, const Areas& areas, const Json::Value& value,
                       Message* request);

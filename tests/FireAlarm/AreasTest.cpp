@@ -3,6 +3,8 @@
 // model, and the reports to the alarm service.
 #include "tests/FireAlarm/FireAlarmFixture.h"
 
+#include <functional>
+
 using namespace FireAlarm;
 
 namespace {
@@ -296,6 +298,64 @@ TEST_F(AreasTest, TheAggregateGoesByPrecedence)
     EXPECT_EQ(areas->aggregateState(), AreaState::elapsed);
     ASSERT_TRUE(areas->confirmArea(area(4)));
     EXPECT_EQ(areas->aggregateState(), AreaState::confirmed);
+}
+
+// The areas' text, kept between their changes with only the seconds left written anew, is the
+// text of their tree, byte for byte: after each change of a table of area states, and again
+// later on the clock with no change in between.
+TEST_F(AreasTest, TheTextIsTheTreesTextInEveryAreaState)
+{
+    // Areas 10 and 100: their texts sort before that of area 2.
+    ASSERT_NO_FATAL_FAILURE(reload(
+        "INSERT INTO Area (areaId, areaTypeId, areaName) VALUES"
+        " (10, (SELECT areaTypeId FROM AreaType WHERE areaTypeName = 'residential'), 'flat 10'),"
+        " (100, (SELECT areaTypeId FROM AreaType WHERE areaTypeName = 'common'), 'hall');"));
+    ASSERT_TRUE(edit(R"({"delay": 2.5, "commonAreaDelay": 30})"));
+    const auto seconds = [] { return FakeClock::now() / second; };
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        Json::ArrayIndex listed;
+    } steps[] = {
+        {"no area in an alarm", [] {}, 0},
+        {"a residential area in its delay", [&] { alarm(21); }, 1},
+        {"a second sensor there", [&] { alarm(27); }, 1},
+        {"a common area in its delay, the residential one past its deadline before a pass", [&] { alarm(22); }, 2},
+        {"an sdu area and the sensors without an area, never listed", [&] {
+             alarm(23);
+             alarm(25);
+             alarm(26);
+         }, 2},
+        {"the residential delay elapsed at a pass", [&] { advanceTo(seconds() + 1); }, 2},
+        {"no residential delay: a new area elapses at once, the old one loses its deadline",
+         [&] {
+             ASSERT_TRUE(edit(R"({"delay": 0})"));
+             alarm(24);
+         }, 3},
+        {"areas confirmed", [&] {
+             areas->confirmArea(area(100));
+             areas->confirmArea(area(10));
+         }, 5},
+        {"the common area dismissed", [&] { areas->dismissArea(area(2)); }, 4},
+        {"the sensors of an elapsed area end", [&] {
+             alarm(21, false);
+             alarm(27, false);
+         }, 4},
+        {"every area reset", [&] { areas->reset(); }, 0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.change);
+        step.make();
+        for (const char* when : {"at once", "a second later"}) {
+            Json::Value tree;
+            areas->toJson(tree);
+            std::string text;
+            areas->appendJsonText(text);
+            EXPECT_EQ(text, HL::toJsonText(tree)) << when;
+            EXPECT_EQ(tree.size(), step.listed) << tree;
+            FakeClock::setSeconds(seconds() + 1);
+        }
+    }
 }
 
 // Several changes of one operation reach the callbacks in order, in one notification.
