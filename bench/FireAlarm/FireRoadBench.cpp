@@ -21,6 +21,20 @@
 // every thread (all_instructions). Instructions do not move with the machine's load.
 // FIRE_ROAD_CALLGRIND_KEEP=FOLDER keeps the callgrind files there, for callgrind_annotate.
 //
+// AlarmReportsDuringAFire: what a detector's report costs the main thread during a fire, end to
+// end: its intake, its parse, the driver and the device states, the fire alarm with its areas,
+// the notification to the app client and on the bus, and the reports to the alarm service. The
+// fire of the first detector is raised and every siren reports that it sounds; then the 100
+// detectors report in turn, each round alternately starting and ending their alarms (the first
+// detector's stays on), so that every report changes the triggered devices: 500 reports,
+// published back to back, until the alarm service has the 500 reports they give. Counter:
+//   main_cpu_us_per_report      the main thread's run time over the reports, less what it runs
+//                               idle over the same time (measured for 2 s before), per report
+// AlarmReportInstructions: the same under callgrind, counting from the first report until the
+// alarm service has the last: the main thread's instructions per report
+// (main_instructions_per_report), idle passes included. FIRE_ROAD_CALLGRIND_KEEP=FOLDER keeps
+// the callgrind files there.
+//
 // Benchmarks that start the daemon need the app port to themselves; run in a private network
 // namespace:
 //   unshare -n sh -c 'ip link set lo up && ./bench/FireAlarm/fire_road_bench --benchmark_repetitions=5'
@@ -38,6 +52,7 @@
 
 #include "bench/support/BuiltHome.h"
 #include "bench/support/Callgrind.h"
+#include "bench/support/MainThreadCpu.h"
 #include "harness/AppClient.h"
 #include "harness/Broker.h"
 #include "harness/Daemon.h"
@@ -171,51 +186,69 @@ void measureBusFloor(benchmark::State& state, e2e::MqttProbe& publisher, const e
     state.counters["floor_same_commands_by_plain_client_ms"] = milliseconds(floor.last - sent);
 }
 
+// A daemon started from a copy of the home, the alarm's area delay set to 0, with the bus
+// clients around it: the adapter that publishes the devices' reports, a watcher of the
+// daemon's events, a probe of the device commands alone (counting them is cheap enough to do
+// every millisecond) and an app client.
+struct RunningHome {
+    e2e::MqttProbe adapter{bench().broker.url()};
+    e2e::MqttProbe watcher{bench().broker.url()};
+    e2e::MqttProbe commandProbe{bench().broker.url()};
+    e2e::AppClient app;
+
+    bool start(benchmark::State& state, e2e::Daemon& daemon)
+    {
+        if (!daemon.seedCopy(HL::Paths::database(), bench().seeded->databasePath()) || !adapter.connect("none") ||
+            !watcher.connect(daemonEvents) || !commandProbe.connect(deviceCommands) || !daemon.start() ||
+            !settle(adapter, watcher, 600s) || !app.connect()) {
+            state.SkipWithError("the daemon did not start");
+            return false;
+        }
+        json edit = {{"cmd", "edit"}, {"component", "service"}, {"id", "fireAlarm"}, {"param", {{"delay", 0}}}};
+        const std::optional<json> answer = app.request(edit);
+        if (!answer || !settle(adapter, watcher)) {
+            state.SkipWithError("the alarm's delay was not set");
+            return false;
+        }
+        return true;
+    }
+
+    // The smoke detector's report, its alarm on or off.
+    bool reportSmoke(int node, bool active)
+    {
+        const json report = e2e::serviceReport("alarm_fire", "evt.alarm.report", "str_map",
+                                               {{"event", "smoke"}, {"status", active ? "activ" : "deactiv"}});
+        return adapter.publish("pt:j1/mt:evt" + e2e::zwaveNodeServiceAddress("alarm_fire", std::to_string(node), 1),
+                               report.dump());
+    }
+};
+
 // Runs one fire in a daemon started from the home; around(true) is called right before the
 // report, around(false) once no command came for 3 s. Fills the counters of the wall times, and
 // with measureFloor those of the same commands sent by a plain bus client.
 template <typename Around>
 bool runFire(benchmark::State& state, e2e::Daemon& daemon, Around around, bool measureFloor)
 {
-    e2e::MqttProbe adapter(bench().broker.url());
-    e2e::MqttProbe watcher(bench().broker.url());
-    // Only the commands: counting them is cheap enough to do every millisecond.
-    e2e::MqttProbe commandProbe(bench().broker.url());
-    e2e::AppClient app;
-    if (!daemon.seedCopy(HL::Paths::database(), bench().seeded->databasePath()) || !adapter.connect("none") ||
-        !watcher.connect(daemonEvents) || !commandProbe.connect(deviceCommands) || !daemon.start() ||
-        !settle(adapter, watcher, 600s) || !app.connect()) {
-        state.SkipWithError("the daemon did not start");
-        return false;
-    }
-    json edit = {{"cmd", "edit"}, {"component", "service"}, {"id", "fireAlarm"}, {"param", {{"delay", 0}}}};
-    const std::optional<json> answer = app.request(edit);
-    if (!answer || !settle(adapter, watcher)) {
-        state.SkipWithError("the alarm's delay was not set");
-        return false;
-    }
+    RunningHome home;
+    if (!home.start(state, daemon)) return false;
     std::this_thread::sleep_for(2s);
-    const std::string detector = std::to_string(firstDetectorNode);
-    const std::string report =
-        e2e::serviceReport("alarm_fire", "evt.alarm.report", "str_map", {{"event", "smoke"}, {"status", "activ"}})
-            .dump();
-    const std::size_t from = commandProbe.count();
+    const std::size_t from = home.commandProbe.count();
     if (!around(true)) {
         state.SkipWithError("the counting did not start");
         return false;
     }
     const auto sent = Clock::now();
-    if (!adapter.publish("pt:j1/mt:evt" + e2e::zwaveNodeServiceAddress("alarm_fire", detector, 1), report)) {
+    if (!home.reportSmoke(firstDetectorNode, true)) {
         state.SkipWithError("the report was not published");
         return false;
     }
-    const Arrivals fire = awaitCommands(commandProbe, from, sent);
+    const Arrivals fire = awaitCommands(home.commandProbe, from, sent);
     around(false);
     state.SetIterationTime(std::chrono::duration<double>(fire.last - sent).count());
     state.counters["report_to_last_command_ms"] = milliseconds(fire.last - sent);
     state.counters["report_to_first_command_ms"] = milliseconds(fire.first - sent);
     state.counters["commands"] = double(fire.commands);
-    if (measureFloor) measureBusFloor(state, adapter, commandProbe, from);
+    if (measureFloor) measureBusFloor(state, home.adapter, home.commandProbe, from);
     return true;
 }
 
@@ -258,6 +291,135 @@ void SmokeReportInstructions(benchmark::State& state)
     }
 }
 BENCHMARK(SmokeReportInstructions)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+constexpr int detectors = 100;
+constexpr int firstSirenNode = firstDetectorNode + detectors;
+constexpr int sirens = 10;
+constexpr int reportsDuringTheFire = 500;
+constexpr const char* alarmServiceEvents = "pt:j1/mt:evt/rt:app/rn:alarm_service/ad:1";
+
+// The messages of `probe` from `from` on whose payload holds `text`, counted as they arrive;
+// false when fewer than `wanted` came within the time-out.
+bool awaitMessagesHolding(const e2e::MqttProbe& probe, std::size_t from, const std::string& text,
+                          std::size_t wanted, std::chrono::seconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    std::size_t found = 0;
+    while (Clock::now() < deadline) {
+        const std::vector<e2e::MqttMessage> messages = probe.messages();
+        for (; from < messages.size(); ++from) found += messages[from].payload.find(text) != std::string::npos;
+        if (found >= wanted) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+// The fire of the first detector, raised in a daemon started from the home, with every siren
+// sounding; then the detectors' reports. around(true) is called right before them, and
+// around(false) once the alarm service has the report of each.
+template <typename Around>
+bool runReportsDuringAFire(benchmark::State& state, e2e::Daemon& daemon, Around around)
+{
+    e2e::MqttProbe alarmService(bench().broker.url());
+    if (!alarmService.connect(alarmServiceEvents)) {
+        state.SkipWithError("the alarm service's probe did not connect");
+        return false;
+    }
+    RunningHome home;
+    if (!home.start(state, daemon)) return false;
+    const std::size_t commands = home.commandProbe.count();
+    if (!home.reportSmoke(firstDetectorNode, true) ||
+        awaitCommands(home.commandProbe, commands, Clock::now()).commands == 0) {
+        state.SkipWithError("no fire");
+        return false;
+    }
+    for (int node = firstSirenNode; node < firstSirenNode + sirens; ++node) {
+        home.adapter.publish("pt:j1/mt:evt" + e2e::zwaveNodeServiceAddress("siren_ctrl", std::to_string(node), 1),
+                             e2e::serviceReport("siren_ctrl", "evt.mode.report", "string", "fire").dump());
+    }
+    if (!settle(home.adapter, home.watcher)) {
+        state.SkipWithError("the sirens' reports were not taken");
+        return false;
+    }
+    const std::size_t reportsFrom = alarmService.count();
+    if (!around(true)) {
+        state.SkipWithError("the counting did not start");
+        return false;
+    }
+    for (int report = 0; report < reportsDuringTheFire; ++report) {
+        const int detector = report % detectors;
+        const bool active = (report / detectors) % 2 == 0 || detector == 0;
+        if (!home.reportSmoke(firstDetectorNode + detector, active)) {
+            state.SkipWithError("a report was not published");
+            return false;
+        }
+    }
+    if (!awaitMessagesHolding(alarmService, reportsFrom, "\"evt.alarm.ext_report\"", reportsDuringTheFire, 120s)) {
+        state.SkipWithError("the alarm service did not get a report for each");
+        return false;
+    }
+    around(false);
+    return true;
+}
+
+void AlarmReportsDuringAFire(benchmark::State& state)
+{
+    if (!bench().ready) {
+        state.SkipWithError("no broker or home");
+        return;
+    }
+    for (auto _ : state) {
+        e2e::Daemon daemon(bench().broker);
+        std::int64_t startNs = 0;
+        double idleNsPerSecond = 0;
+        Clock::time_point start;
+        const auto measure = [&](bool starting) {
+            const std::int64_t now = mainThreadNanoseconds(daemon.pid());
+            if (starting) {
+                std::this_thread::sleep_for(2s);
+                startNs = mainThreadNanoseconds(daemon.pid());
+                idleNsPerSecond = double(startNs - now) / 2.0;
+                start = Clock::now();
+                return true;
+            }
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            const double busyNs = double(now - startNs) - idleNsPerSecond * seconds;
+            state.SetIterationTime(seconds);
+            state.counters["main_cpu_us_per_report"] = busyNs / 1e3 / reportsDuringTheFire;
+            return true;
+        };
+        if (!runReportsDuringAFire(state, daemon, measure)) return;
+        daemon.stop();
+    }
+}
+BENCHMARK(AlarmReportsDuringAFire)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void AlarmReportInstructions(benchmark::State& state)
+{
+    if (!bench().ready) {
+        state.SkipWithError("no broker or home");
+        return;
+    }
+    for (auto _ : state) {
+        const ScratchFolder output;
+        e2e::Daemon daemon(bench().broker);
+        daemon.runUnder({"/usr/bin/valgrind", "--tool=callgrind", "--separate-threads=yes", "--instr-atstart=no",
+                         "--callgrind-out-file=" + (output.path() / "callgrind.out").string()});
+        Clock::time_point start;
+        const auto count = [&](bool on) {
+            if (on) start = Clock::now();
+            else state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+            return callgrindInstruments(daemon.pid(), on);
+        };
+        if (!runReportsDuringAFire(state, daemon, count)) return;
+        daemon.stop(SIGTERM, 120s);
+        const std::map<std::string, double> threads = instructionsByThread(output.path());
+        state.counters["main_instructions_per_report"] =
+            (threads.contains("01") ? threads.at("01") : 0) / reportsDuringTheFire;
+        keepCallgrindFiles(output.path(), "FIRE_ROAD_CALLGRIND_KEEP");
+    }
+}
+BENCHMARK(AlarmReportInstructions)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
