@@ -1,6 +1,10 @@
 // The device list and the room list that follows it.
 #include "tests/triggers/TriggersFixture.h"
 
+#include <functional>
+
+#include "util/Json.h"
+
 namespace {
 
 class DeviceSets : public TriggersFixture {
@@ -107,6 +111,50 @@ TEST_F(DeviceSets, ARoomSetBuiltOverAListShowsItsRoomsAtOnce)
     EXPECT_EQ(service->triggeredRooms.rooms(), (std::vector<int64_t>{5, 3}));
     remove(7);
     EXPECT_EQ(service->triggeredRooms.rooms(), (std::vector<int64_t>{3}));
+}
+
+// Both lists' texts, kept between their changes, are the texts of their trees, byte for byte:
+// after each change of a table of list states, and again with no change in between.
+TEST_F(DeviceSets, TheTextsAreTheTreesTextsInEveryListState)
+{
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        std::size_t devices;
+        std::size_t rooms;
+    } steps[] = {
+        {"empty lists", [] {}, 0, 0},
+        {"a device in a room", [&] { add(12); }, 1, 1},
+        {"a device in another room", [&] { add(7); }, 2, 2},
+        {"a device in a room listed already", [&] { add(30); }, 3, 2},
+        {"a device listed already", [&] { add(12); }, 3, 2},
+        {"devices without a room or missing, one beyond a double's integers", [&] {
+             add(40);
+             add(99);
+             add(9007199254740993);
+         }, 6, 2},
+        {"the first device gone: the rooms change their order", [&] { remove(12); }, 5, 2},
+        {"the last device of a room gone", [&] { remove(7); }, 4, 1},
+        {"a device that adds no room gone", [&] { remove(99); }, 3, 1},
+        {"the lists emptied", [&] { service->triggeredDevices.clear(); }, 0, 0},
+        {"a device again", [&] { add(7); }, 1, 1},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.change);
+        step.make();
+        for (const char* when : {"at once", "again"}) {
+            const ServiceProperty* lists[] = {&service->triggeredDevices, &service->triggeredRooms};
+            for (const ServiceProperty* list : lists) {
+                Json::Value tree;
+                list->toJson(tree);
+                std::string text;
+                list->appendJsonText(text);
+                EXPECT_EQ(text, HL::toJsonText(tree)) << list->name() << ' ' << when;
+            }
+        }
+        EXPECT_EQ(service->triggeredDevices.ids().size(), step.devices);
+        EXPECT_EQ(service->triggeredRooms.rooms().size(), step.rooms);
+    }
 }
 
 // A room set that outlives its list keeps its last rooms and no longer reads the list.

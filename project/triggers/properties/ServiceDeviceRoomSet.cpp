@@ -26,6 +26,12 @@ void ServiceDeviceRoomSet::toJson(Json::Value& out) const
     for (int64_t id : rooms_) out.append(Json::Int64(id));
 }
 
+void ServiceDeviceRoomSet::appendJsonText(std::string& out) const
+{
+    if (text_.empty()) appendIdsJsonText(rooms_, text_);
+    out += text_;
+}
+
 void ServiceDeviceRoomSet::update(bool silent)
 {
     const DataStorage* store = service().dataStorage();
@@ -39,5 +45,6 @@ void ServiceDeviceRoomSet::update(bool silent)
     }
     if (rooms == rooms_) return;
     rooms_ = std::move(rooms);
+    text_.clear();
     if (!silent) markChanged();
 }

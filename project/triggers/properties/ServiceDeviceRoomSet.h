@@ -18,6 +18,8 @@ public:
 
     bool load() override { return true; }
     void toJson(Json::Value& out) const override;
+    // The same, from the text kept since the rooms last changed.
+    void appendJsonText(std::string& out) const override;
 
     // Devices missing from the store and devices without a room add no room. A changed
     // list is reported unless silent.
@@ -33,5 +35,7 @@ public:
 
 private:
     std::vector<int64_t> rooms_;
+    // The text of toJson, written at its first use after a change; empty until then.
+    mutable std::string text_;
     ServiceDeviceOrderedSet* source_;
 };
