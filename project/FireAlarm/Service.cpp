@@ -42,6 +42,14 @@ ServicePropertyTransaction::PropertyList withGroups(std::initializer_list<Servic
     return properties;
 }
 
+bool isGroupOf(const DeviceGroups& groups, const ServiceProperty* property)
+{
+    for (const GroupRow& row : groupRows) {
+        if (property == &groups[row.group]) return true;
+    }
+    return false;
+}
+
 } // namespace
 
 Service::Service(DataStorage& dataStorage, ServiceNotifier& notifier, TriggerClassHandler& classes,
@@ -104,10 +112,18 @@ void Service::addJson(Json::Value& out) const
     out["_dbg"] = debugJson();
 }
 
+// The groups' texts are large and kept by the groups between their changes: the object refers
+// to them rather than copy them. Every other property appends its text.
 void Service::addJsonText(HL::JsonTextObject& out) const
 {
+    for (const GroupRow& row : groupRows) {
+        const ServiceDeviceGroup& group = groups_[row.group];
+        out.keptMember(group.name(), group.jsonText());
+    }
     for (const auto* list : {&editProperties_, &setProperties_}) {
-        for (const ServiceProperty* property : *list) property->appendJsonText(out.member(property->name()));
+        for (const ServiceProperty* property : *list) {
+            if (!isGroupOf(groups_, property)) property->appendJsonText(out.member(property->name()));
+        }
     }
     HL::appendJsonText(debugJson(), out.member("_dbg"));
 }

@@ -14,7 +14,7 @@ JsonTextObject::JsonTextObject()
 
 std::string& JsonTextObject::member(std::string_view name)
 {
-    members_.push_back({name, texts_.size()});
+    members_.push_back({name, texts_.size(), {}, false});
     return texts_;
 }
 
@@ -23,8 +23,14 @@ void JsonTextObject::member(std::string_view name, std::string_view valueText)
     member(name) += valueText;
 }
 
+void JsonTextObject::keptMember(std::string_view name, std::string_view keptText)
+{
+    members_.push_back({name, texts_.size(), keptText, true});
+}
+
 std::string_view JsonTextObject::textOf(std::size_t index) const
 {
+    if (members_[index].kept) return members_[index].keptText;
     const std::size_t end = index + 1 < members_.size() ? members_[index + 1].begin : texts_.size();
     return std::string_view(texts_).substr(members_[index].begin, end - members_[index].begin);
 }
@@ -54,6 +60,11 @@ void JsonTextObject::write(std::string& out) const
             order[place] = order[place - 1];
         order[place] = index;
     }
+    // Sized once: the kept texts can be large, and each growth would copy them again.
+    std::size_t size = 2;
+    for (std::size_t index = 0; index < members_.size(); ++index)
+        size += members_[index].name.size() + 4 + textOf(index).size();
+    out.reserve(out.size() + size);
     out += '{';
     bool first = true;
     for (std::size_t position = 0; position < members_.size(); ++position) {

@@ -18,6 +18,9 @@ public:
     // text before the next member starts. The name must outlive the object.
     std::string& member(std::string_view name);
     void member(std::string_view name, std::string_view valueText);
+    // A member whose value is a text kept elsewhere: not copied here, so it must outlive the
+    // object unchanged. For the large texts a writer keeps between its changes.
+    void keptMember(std::string_view name, std::string_view keptText);
 
     // The last value text of the member; empty when there is none.
     std::string_view find(std::string_view name) const;
@@ -26,7 +29,9 @@ public:
 private:
     struct Member {
         std::string_view name;
-        std::size_t begin;
+        std::size_t begin; // in texts_, where a kept member takes no room
+        std::string_view keptText; // for a kept member
+        bool kept = false;
     };
     std::string_view textOf(std::size_t index) const;
 

@@ -248,8 +248,13 @@ void ServiceDeviceGroup::addDeviceJsonText(int64_t deviceId, HL::JsonTextObject&
 
 void ServiceDeviceGroup::appendJsonText(std::string& out) const
 {
+    out += jsonText();
+}
+
+const std::string& ServiceDeviceGroup::jsonText() const
+{
     if (text_.empty()) writeText();
-    out += text_;
+    return text_;
 }
 
 // The members in the tree's order: by the text of the device id.

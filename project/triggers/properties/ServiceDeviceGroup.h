@@ -48,6 +48,9 @@ public:
     // The same, from the text kept since the last change of the values, the flags or the
     // class: the service writes it into every notification, also during an alarm.
     void appendJsonText(std::string& out) const override;
+    // That kept text itself, valid until the group next changes: the service refers to it
+    // in its notification rather than copy it.
+    const std::string& jsonText() const;
 
     // The device's own value, else the default (also for a device outside the class).
     const std::string& valueFor(int64_t deviceId) const;
