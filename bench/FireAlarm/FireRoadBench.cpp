@@ -275,8 +275,7 @@ void SmokeReportInstructions(benchmark::State& state)
     for (auto _ : state) {
         const ScratchFolder output;
         e2e::Daemon daemon(bench().broker);
-        daemon.runUnder({"/usr/bin/valgrind", "--tool=callgrind", "--separate-threads=yes", "--instr-atstart=no",
-                         "--callgrind-out-file=" + (output.path() / "callgrind.out").string()});
+        daemon.runUnder(callgrindLauncher(output.path()));
         const auto count = [&](bool on) { return callgrindInstruments(daemon.pid(), on); };
         if (!runFire(state, daemon, count, false)) return;
         daemon.stop(SIGTERM, 120s);
@@ -285,9 +284,7 @@ void SmokeReportInstructions(benchmark::State& state)
         for (const auto& [thread, instructions] : threads) all += instructions;
         state.counters["main_instructions"] = threads.contains("01") ? threads.at("01") : 0;
         state.counters["all_instructions"] = all;
-        if (const char* keep = std::getenv("FIRE_ROAD_CALLGRIND_KEEP"))
-            std::filesystem::copy(output.path(), keep,
-                                  std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+        keepCallgrindFiles(output.path(), "FIRE_ROAD_CALLGRIND_KEEP");
     }
 }
 BENCHMARK(SmokeReportInstructions)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -403,8 +400,7 @@ void AlarmReportInstructions(benchmark::State& state)
     for (auto _ : state) {
         const ScratchFolder output;
         e2e::Daemon daemon(bench().broker);
-        daemon.runUnder({"/usr/bin/valgrind", "--tool=callgrind", "--separate-threads=yes", "--instr-atstart=no",
-                         "--callgrind-out-file=" + (output.path() / "callgrind.out").string()});
+        daemon.runUnder(callgrindLauncher(output.path()));
         Clock::time_point start;
         const auto count = [&](bool on) {
             if (on) start = Clock::now();

@@ -270,8 +270,7 @@ void BM_IdleWithGatewayInstructions(benchmark::State& state)
 {
     nativeSlot().reset();
     static ScratchFolder output;
-    static Setup setup({"/usr/bin/valgrind", "--tool=callgrind", "--separate-threads=yes", "--instr-atstart=no",
-                        "--callgrind-out-file=" + (output.path() / "callgrind.out").string()});
+    static Setup setup(callgrindLauncher(output.path()));
     if (!setup.ready) {
         state.SkipWithError("the daemon, broker or module did not start under callgrind");
         return;
@@ -313,8 +312,7 @@ void BM_TelegramsFromSensorsInstructions(benchmark::State& state)
     constexpr int rate = 100;
     constexpr int windowSeconds = 10;
     static ScratchFolder output;
-    static Setup setup({"/usr/bin/valgrind", "--tool=callgrind", "--separate-threads=yes", "--instr-atstart=no",
-                        "--callgrind-out-file=" + (output.path() / "callgrind.out").string()});
+    static Setup setup(callgrindLauncher(output.path()));
     if (!setup.ready) {
         state.SkipWithError("the daemon, broker or module did not start under callgrind");
         return;

@@ -386,8 +386,7 @@ void MainThreadInstructions(benchmark::State& state)
     for (auto _ : state) {
         ScratchFolder output;
         RunningHome running;
-        running.daemon.runUnder({"/usr/bin/valgrind", "--tool=callgrind", "--separate-threads=yes", "--instr-atstart=no",
-                                 "--callgrind-out-file=" + (output / "callgrind.out").string()});
+        running.daemon.runUnder(callgrindLauncher(output.path()));
         if (!running.start(*home, 600s)) return state.SkipWithError("the daemon did not start under callgrind");
         if (!running.publishPaced(warmUp)) return state.SkipWithError("the daemon did not take the warm-up");
         const std::size_t from = running.watcher.count();

@@ -231,8 +231,7 @@ void IdleInstructions(benchmark::State& state)
         }
         ScratchFolder output;
         e2e::Daemon daemon(bench().broker);
-        daemon.runUnder({"/usr/bin/valgrind", "--tool=callgrind", "--separate-threads=yes", "--instr-atstart=no",
-                         "--callgrind-out-file=" + (output.path() / "callgrind.out").string()});
+        daemon.runUnder(callgrindLauncher(output.path()));
         const std::size_t from = bench().bus().count();
         if (!daemon.seedCopy(HL::Paths::database(), first.daemon.databasePath()) || !daemon.start() ||
             !bench().bus().waitForTopic(adapterStatesRequestTopic, 600s, from)) {

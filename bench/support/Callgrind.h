@@ -7,9 +7,18 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
-// Counting a daemon's instructions under callgrind (started with --separate-threads=yes and
-// --callgrind-out-file=<folder>/callgrind.out) from a benchmark.
+// Counting a daemon's instructions under callgrind (started with callgrindLauncher) from a
+// benchmark.
+
+// The launcher of a daemon under callgrind: one file a thread in `folder`, and nothing counted
+// until callgrindInstruments switches it on.
+inline std::vector<std::string> callgrindLauncher(const std::filesystem::path& folder)
+{
+    return {"/usr/bin/valgrind", "--tool=callgrind", "--separate-threads=yes", "--instr-atstart=no",
+            "--callgrind-out-file=" + (folder / "callgrind.out").string()};
+}
 
 // The instructions of each thread's callgrind file, keyed by the thread's number ("01" is the
 // main thread), from its "totals:" or "summary:" line. dump: ".1" and so on reads the files of
