@@ -87,8 +87,9 @@ endfunction()
 # the app's port: the only tests the test command runs a second time when they fail), "slow",
 # "threads" (also run under TSan).
 # LOCK: a CTest RESOURCE_LOCK, e.g. "port1989" for tests that use the app endpoint.
+# ENVIRONMENT: NAME=value entries the tests run with.
 function(hl_test name)
-  cmake_parse_arguments(ARG "" "LOCK" "SOURCES;DEPENDS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LOCK" "SOURCES;DEPENDS;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -111,6 +112,9 @@ function(hl_test name)
   set(properties "LABELS \"${ARG_LABELS}\"")
   if(ARG_LOCK AND NOT HL_PRIVATE_TEST_NETWORK)
     string(APPEND properties " RESOURCE_LOCK \"${ARG_LOCK}\"")
+  endif()
+  if(ARG_ENVIRONMENT)
+    string(APPEND properties " ENVIRONMENT \"${ARG_ENVIRONMENT}\"")
   endif()
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
   file(WRITE ${script}

@@ -1,6 +1,7 @@
 #include "mqtt/Client.h"
 
 #include "mqtt/ClientShared.h"
+#include "mqtt/LibraryThread.h"
 #include "util/Buffer.h"
 #include "util/Memory.h"
 #include "util/log.h"
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 namespace mqtt {
@@ -31,6 +33,8 @@ constexpr auto closeGateWait = std::chrono::seconds(1);
 constexpr auto reachWorkerWait = std::chrono::seconds(5);
 constexpr int joinWorkerWaitSeconds = 3;
 constexpr int restartWorkerWaitSeconds = 5;
+// Within the client's wait for its stopping worker.
+constexpr auto libraryThreadBeginWait = std::chrono::seconds(2);
 
 using WorkerLock = std::unique_lock<std::timed_mutex>;
 
@@ -70,11 +74,15 @@ MQTTClient_connectOptions connectOptions()
     return options;
 }
 
-bool connect_and_subscribe(MQTTClient handle, HL::View<HL::CStringView> topics, WorkerLock& lock)
+bool connect_and_subscribe(MQTTClient handle, const worker_state_t& worker, HL::View<HL::CStringView> topics,
+                           WorkerLock& lock)
 {
     Relock relock(lock);
     MQTTClient_connectOptions options = connectOptions();
-    int result = MQTTClient_connect(handle, &options);
+    const std::optional<int> connected = library_thread::connect(handle, options, worker.stopping);
+    if (!connected)
+        return false;
+    int result = *connected;
     if (result != MQTTCLIENT_SUCCESS) {
         HL::log(HL::LogLevel::debug, tag, "failed to connect to broker. MQTTClient_connect()=", result);
         return false;
@@ -105,12 +113,12 @@ bool wait_interruptibly(worker_state_t& worker, int seconds, WorkerLock& lock)
 
 bool connect_with_retries(MQTTClient handle, worker_state_t& worker, HL::View<HL::CStringView> topics, WorkerLock& lock)
 {
-    if (connect_and_subscribe(handle, topics, lock))
+    if (connect_and_subscribe(handle, worker, topics, lock))
         return true;
     for (int seconds : backoffSeconds) {
         if (wait_interruptibly(worker, seconds, lock))
             return false;
-        if (connect_and_subscribe(handle, topics, lock))
+        if (connect_and_subscribe(handle, worker, topics, lock))
             return true;
     }
     if (worker.stopping)
@@ -119,7 +127,7 @@ bool connect_with_retries(MQTTClient handle, worker_state_t& worker, HL::View<HL
     for (;;) {
         if (wait_interruptibly(worker, slowRetrySeconds, lock))
             return false;
-        if (connect_and_subscribe(handle, topics, lock))
+        if (connect_and_subscribe(handle, worker, topics, lock))
             return true;
     }
 }
@@ -235,6 +243,21 @@ void close_delivery_gate(shared_resources_t& shared)
     gate.idle.wait_for(lock, closeGateWait, [&] { return !gate.delivering; });
 }
 
+// Disconnects, and makes sure that destroying the client later is safe: a library thread that
+// a failed connect started and that has not begun yet would run on the state that the
+// destruction frees. Such a client is left to the library; its thread, when it begins, finds
+// it unconnected and waits on it without harm until the process ends.
+void end_connection(shared_resources_t& shared)
+{
+    if (!library_thread::wait_until_begun(libraryThreadBeginWait)) {
+        HL::log(HL::LogLevel::warn, tag, "the MQTT library's thread has not begun; leaving the client to it");
+        shared.handle.leave();
+        return;
+    }
+    if (MQTTClient_isConnected(shared.handle.get()))
+        disconnect_from_broker(shared.handle.get(), stopDisconnectMs);
+}
+
 void run_worker(shared_resources_t& shared)
 {
     worker_state_t& worker = shared.worker;
@@ -246,20 +269,21 @@ void run_worker(shared_resources_t& shared)
         worker.work_cv.wait(lock, [&] { return worker.stopping.load(); });
         return;
     }
-    if (!connect_with_retries(handle, worker, shared.topics, lock))
-        return;
-    HL::log(HL::LogLevel::info, tag, "connected to broker");
-    serve_connection(handle, shared, lock);
+    if (connect_with_retries(handle, worker, shared.topics, lock)) {
+        HL::log(HL::LogLevel::info, tag, "connected to broker");
+        serve_connection(handle, shared, lock);
+    }
     lock.unlock();
     close_delivery_gate(shared);
-    if (MQTTClient_isConnected(handle))
-        disconnect_from_broker(handle, stopDisconnectMs);
+    end_connection(shared);
 }
 
 void worker_thread(std::shared_ptr<shared_resources_t> shared)
 {
     if (!shared)
         return;
+    // Named by itself before its first connect, which may start a thread of the library's.
+    pthread_setname_np(pthread_self(), "mqtt-publish");
     // Nothing thrown here may end the process: the worker ends, and says so.
     try {
         run_worker(*shared);
@@ -495,7 +519,6 @@ void Client::connect()
     }
     try {
         thread = std::thread(worker_thread, impl_->shared);
-        pthread_setname_np(thread.native_handle(), "mqtt-publish");
     } catch (...) {
         logError("exception when creating worker thread in connect().");
     }

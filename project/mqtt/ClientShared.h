@@ -40,6 +40,8 @@ public:
     }
 
     void adopt(MQTTClient handle) { handle_ = handle; }
+    // Gives the handle up without destroying it.
+    void leave() { handle_ = nullptr; }
     MQTTClient get() const { return handle_; }
     explicit operator bool() const { return handle_ != nullptr; }
 

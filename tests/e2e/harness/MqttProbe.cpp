@@ -1,7 +1,10 @@
 #include "harness/MqttProbe.h"
 
+#include "mqtt/LibraryThread.h"
+
 #include <MQTTClient.h>
 #include <atomic>
+#include <chrono>
 #include <iostream>
 #include <unistd.h>
 
@@ -38,7 +41,9 @@ MqttProbe::MqttProbe(std::string url) : url_(std::move(url)), clientId_(uniqueCl
 MqttProbe::~MqttProbe()
 {
     disconnect();
-    if (client_)
+    // A library thread that a failed connect left still to begin would begin on the state that
+    // destroying the process's last client frees: such a client stays with the library.
+    if (client_ && mqtt::library_thread::wait_until_begun(std::chrono::seconds(30)))
         MQTTClient_destroy(&client_);
 }
 
@@ -54,7 +59,12 @@ bool MqttProbe::connect(const std::string& filter)
     options.keepAliveInterval = 20;
     options.cleansession = 1;
     options.connectTimeout = 5;
-    int result = MQTTClient_connect(client_, &options);
+    // Connects as the daemon's client does, one connect of the process at a time, and tries
+    // again once when the library's thread was too slow to begin for the first try.
+    const std::atomic<bool> stopping{false};
+    int result = MQTTCLIENT_FAILURE;
+    for (int attempt = 0; attempt < 2 && result != MQTTCLIENT_SUCCESS; ++attempt)
+        result = mqtt::library_thread::connect(client_, options, stopping).value_or(MQTTCLIENT_FAILURE);
     if (result != MQTTCLIENT_SUCCESS) {
         std::cerr << "probe cannot connect to " << url_ << ": " << result << std::endl;
         return false;
