@@ -5,7 +5,7 @@
 #include "FuzzStore.h"
 #include "FuzzSupport.h"
 #include "VESK/Message.h"
-#include "data/AddDeviceRequest.h"
+#include "data/device/AddDeviceRequest.h"
 #include "data/database.h"
 #include "data/device.h"
 #include "tests/support/QuietDeviceEnvironment.h"

@@ -2,8 +2,9 @@
 # Keeps the libraries in their layers: a source of project/ (or VESK/) may include the headers of
 # its own library and of the libraries below it, never of one above. LAYERS lists the libraries
 # from the bottom up with the path prefixes of their files; a file belongs to the row of its
-# longest matching prefix. The order is total, so libraries that used one another would show
-# here as an include upwards. Prints each offending include and fails when there is one.
+# longest matching prefix; an include belongs to the row of the file it names, however it is
+# written (scripts/includes.sh). The order is total, so libraries that used one another would
+# show here as an include upwards. Prints each offending include and fails when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,8 +23,10 @@ migration  project/migration/
 core       project/
 '
 
-git ls-files -- project VESK | grep -E '\.(h|cpp)$' | xargs grep -HE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' |
-awk -v layers="$LAYERS" '
+source scripts/includes.sh
+
+git ls-files -- project VESK | grep -E '\.(h|cpp)$' | includes |
+awk -F '\t' -v layers="$LAYERS" '
   BEGIN {
     # A row that starts with blanks continues the library of the row before it.
     n = split(layers, rows, "\n")
@@ -40,14 +43,9 @@ awk -v layers="$LAYERS" '
       if (index(path, prefix[i]) == 1 && length(prefix[i]) > length_) { best = rank[i]; length_ = length(prefix[i]) }
     return best
   }
-  function exists(path,   line, found) { found = (getline line < path) >= 0; close(path); return found }
-  {
-    file = substr($0, 1, index($0, ":") - 1)
-    match($0, /"[^"]+"/); header = substr($0, RSTART + 1, RLENGTH - 2)
-    target = header ~ /^VESK\// ? header : "project/" header
-    if (!exists(target)) next
-    from = layer(file); to = layer(target)
-    if (to > from) { printf "%s: #include \"%s\": %s is below %s\n", file, header, names[from], names[to]; bad = 1 }
+  $4 ~ /^(project|VESK)\// {
+    from = layer($1); to = layer($4)
+    if (to > from) { printf "%s:%s: %s: %s is below %s\n", $1, $2, $3, names[from], names[to]; bad = 1 }
   }
   END {
     if (bad) { print "A library includes a header of a library above it (see LAYERS in scripts/check-layers.sh)." > "/dev/stderr"; exit 1 }

@@ -11,9 +11,10 @@ cmake --build build/release --target tessarin
 scratch=$PWD/scratch
 export TESSARIN_ROOT=${TESSARIN_ROOT:-$scratch/root}
 export MQTT_URL=${MQTT_URL:-tcp://127.0.0.1:1883}
-# The folders that exist on a hub and that the daemon writes into without creating them.
+# The folders of the fixed paths (README.md, Configuration), which exist on a hub: the daemon
+# makes only backup/ itself. proc/ stays empty: without a cpuinfo there, the hub id is empty.
 for folder in var/lib/hollant/tessarin/backup run/tessarin var/www/quillfort/project/app/data \
-              dev/hollant var/run/hollant/vesk-upgrade usr/bin; do
+              dev/hollant var/run/hollant/vesk-upgrade usr/bin proc; do
   mkdir -p "$TESSARIN_ROOT/$folder"
 done
 # A hub's web application writes the site's name here; without it every fire alarm would

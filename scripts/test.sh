@@ -53,7 +53,10 @@ run_tests() {
     tee -a "$test_log"
 }
 
-# Quick source checks first: they fail the run before any build.
+# Quick source checks first: they fail the run before any build. Each is first tried on the
+# forms it must catch, so that a check gone blind fails rather than passes.
+step "the source checks catch what they are for"
+bash scripts/test-checks.sh
 step "service() only in the process entry, the container, the main loop and the harness"
 bash scripts/check-service-use.sh
 step "every include stays in its library or goes to one below it"

@@ -40,8 +40,8 @@ constexpr HL::CStringLiteralView eventTopic = "pt:j1/mt:evt/rt:app/rn:tessarin/a
 // one thread for each of the client slots, and one more to refuse a connection beyond them.
 // A frame goes out as a header and a payload write; without TCP_NODELAY the payload would
 // wait for the client's delayed acknowledgement of the header, tens of milliseconds.
-// The request time-out also bounds every write: a client that stops reading holds the one
-// sender thread that long before it is dropped, so it is short. An idle client is pinged
+// The request time-out also bounds every write: a client that stops reading holds its own
+// writer thread that long before it is dropped, so it is short. An idle client is pinged
 // after the WebSocket time-out.
 constexpr const char* appEndpoint = "127.0.0.1:1989";
 const char* serverOptions[] = {
@@ -483,7 +483,7 @@ int MessageTranceiver::onConnect(const mg_connection* connection, void* implData
         return 1;
     }
     // Registered before the handshake's answer goes out, so that everything queued after the
-    // client sees itself connected reaches it; the sender holds it until the client is ready.
+    // client sees itself connected reaches it; its writer holds that until the client is ready.
     try {
         static_cast<Impl*>(implData)->addConnection(connection);
     } catch (const std::exception& error) {

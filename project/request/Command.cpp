@@ -1,5 +1,6 @@
 #include "request/Command.h"
 
+#include "util/KeyedRows.h"
 #include "util/StringMap.h"
 
 namespace {
@@ -14,6 +15,10 @@ constexpr HL::string_map<Command, 8> commandNames{{
     {"lrn", Command::lrn},
     {"unlrn", Command::unlrn},
 }};
+// Every command before none has exactly one name (none has none, and a new command goes
+// before it).
+static_assert(HL::oneRowPerKey(commandNames, [](const auto& row) { return row.value; }, 0,
+                               static_cast<std::size_t>(Command::none) - 1));
 
 } // namespace
 

@@ -9,7 +9,7 @@
 #include <json/value.h>
 
 #include "callback/CallbackPromise.h"
-#include "data/AddDeviceRequest.h"
+#include "data/device/AddDeviceRequest.h"
 #include "data/store/DataInterfaces.h"
 #include "enums/Component.h"
 #include "service/LearnHandler.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "data/AddDeviceRequest.h"
+#include "data/device/AddDeviceRequest.h"
 #include "request/Message.h"
 #include "util/StringView.h"
 #include "util/TimeoutClock.h"

@@ -27,15 +27,16 @@
 
 // Every long-lived service of the process, held by value. The members are built in
 // declaration order, each from references to members declared before it, and destroyed in
-// reverse order, so every reference a member keeps stays valid for its whole life. Four
-// members also keep references to members declared after them, and said so beside them: the
-// three environments of devices and drivers, and messageHandler. None of them uses such a
+// reverse order, so every reference a member keeps stays valid for its whole life. Three
+// members also keep references to members declared after them, and say so beside them: the
+// two environments of devices and drivers, and messageHandler. None of them uses such a
 // reference while the container is being built. A member's constructor never calls service():
 // the container is not finished then.
 struct Service {
-    // What devices and drivers reach of the process. These three only keep references to the
-    // services declared after them, and use none before a device exists; declared first, they
-    // outlive every device and driver of the store.
+    // What devices and drivers reach of the process; declared first, it outlives every device
+    // and driver of the store. The two environments keep references to services declared after
+    // them (deviceEnvironment also to driverFactory, before it), and use none before a device
+    // exists; driverFactory keeps only veskDriverEnvironment, declared before it.
     BusVeskDriverEnvironment veskDriverEnvironment{veskHandler, veskDeviceProxy};
     ModelDriverFactory driverFactory{veskDriverEnvironment};
     ProcessDeviceEnvironment deviceEnvironment{{driverFactory, callbackService, eventHub, dataStorage, veskHandler,

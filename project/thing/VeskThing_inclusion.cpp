@@ -2,7 +2,7 @@
 // or a newer report of a known node taken into its thing and the drivers of its devices.
 #include "thing/VeskThing.h"
 
-#include "data/AddDeviceRequest.h"
+#include "data/device/AddDeviceRequest.h"
 #include "data/device/DevicePropertyTransaction.h"
 #include "data/device/DeviceTemporaryUnregRoomTransaction.h"
 #include "data/database/FluentDB.h"

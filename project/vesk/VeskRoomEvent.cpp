@@ -3,6 +3,7 @@
 #include "data/room.h"
 #include "util/Buffer.h"
 #include "util/Json.h"
+#include "util/KeyedRows.h"
 #include "vesk/VeskCommand.h"
 #include "vesk/VeskEvent.h"
 #include "vesk/VeskHandler.h"
@@ -34,18 +35,25 @@ void sendAlarmState(VeskHandler& handler, const VeskCommand* command, std::int64
 
 using Sender = void (*)(VeskHandler&, const Room&, const VeskCommand*);
 
-// The sender of each room property id, at the index of the id.
-constexpr Sender changeSenders[] = {
-    nullptr,
-    VeskRoomEvent::sendTemperature,
-    VeskRoomEvent::sendPresence,
-    VeskRoomEvent::sendOpen,
-    VeskRoomEvent::sendIlluminance,
-    VeskRoomEvent::sendHumidity,
-    VeskRoomEvent::sendFireAlarm,
-    VeskRoomEvent::sendWaterAlarm,
-    VeskRoomEvent::sendSetpoint,
+struct ChangeSender {
+    RoomProperty property;
+    Sender send;
 };
+
+// Row i for the property of id i + 1 (the ids start at 1).
+constexpr ChangeSender changeSenders[] = {
+    {RoomProperty::temperature, VeskRoomEvent::sendTemperature},
+    {RoomProperty::presence, VeskRoomEvent::sendPresence},
+    {RoomProperty::openState, VeskRoomEvent::sendOpen},
+    {RoomProperty::illuminance, VeskRoomEvent::sendIlluminance},
+    {RoomProperty::humidity, VeskRoomEvent::sendHumidity},
+    {RoomProperty::smoke, VeskRoomEvent::sendFireAlarm},
+    {RoomProperty::waterLeakage, VeskRoomEvent::sendWaterAlarm},
+    {RoomProperty::heatingDesired, VeskRoomEvent::sendSetpoint},
+};
+static_assert(HL::rowsFollowKeys(
+    changeSenders, [](const ChangeSender& row) { return static_cast<std::size_t>(row.property) - 1; },
+    static_cast<std::size_t>(RoomProperty::count) - 1));
 
 bool answersOnReplyTopic(const VeskCommand* command)
 {
@@ -173,8 +181,7 @@ void VeskRoomEvent::sendSetpoint(VeskHandler& handler, const Room& room, const V
 void VeskRoomEvent::sendChanged(VeskHandler& handler, const Room& room, const RoomPropertySet& changed)
 {
     for (const RoomProperty property : changed) {
-        const auto id = static_cast<std::size_t>(property);
-        if (id < std::size(changeSenders) && changeSenders[id])
-            changeSenders[id](handler, room, nullptr);
+        const auto row = static_cast<std::size_t>(property) - 1;
+        if (row < std::size(changeSenders)) changeSenders[row].send(handler, room, nullptr);
     }
 }

@@ -75,7 +75,7 @@ TEST_F(DeviceRow, NameIsTheClientDataStringOnly)
 
 } // namespace
 
-#include "data/AddDeviceRequest.h"
+#include "data/device/AddDeviceRequest.h"
 #include "data/datastorage.h"
 
 namespace {

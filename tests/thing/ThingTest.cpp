@@ -11,7 +11,7 @@
 
 #include "VESK/Message.h"
 #include "callback/CallbackService.h"
-#include "data/AddDeviceRequest.h"
+#include "data/device/AddDeviceRequest.h"
 #include "data/store/DataInterfaces.h"
 #include "data/database/SQLStatement.h"
 #include "data/database.h"

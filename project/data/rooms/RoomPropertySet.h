@@ -3,6 +3,7 @@
 #include "util/EnumSet.h"
 
 #include <cstdint>
+#include <limits>
 
 // The room values that have an event of their own on the bus, by the ids of those events.
 enum class RoomProperty : std::uint8_t {
@@ -14,6 +15,7 @@ enum class RoomProperty : std::uint8_t {
     smoke = 6,
     waterLeakage = 7,
     heatingDesired = 8,
+    count, // not a property: one past the last id; a new property goes before it
 };
 
 // The room values changed since the room's last notification, each once, in the order of
@@ -37,9 +39,16 @@ public:
     const RoomProperty* end() const { return order_ + count_; }
 
 private:
-    static constexpr std::uint32_t capacity = 9;
+    using Bits = HL::EnumSet<RoomProperty>;
+
+    // Room for every property once: the ids run from 1 to the one before count.
+    static constexpr std::uint32_t capacity = static_cast<std::uint32_t>(RoomProperty::count) - 1;
+    // A property whose id had no bit would never be found in the set: inserted again at each
+    // change, it would fill the set and crowd out the others.
+    static_assert(static_cast<int>(RoomProperty::count) <= std::numeric_limits<decltype(Bits().bits())>::digits,
+                  "a room property id has no bit in the set");
 
     std::uint32_t count_ = 0;
-    HL::EnumSet<RoomProperty> bits_;
+    Bits bits_;
     RoomProperty order_[capacity] {};
 };

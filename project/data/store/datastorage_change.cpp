@@ -1,6 +1,6 @@
 #include "data/datastorage.h"
 
-#include "data/AddDeviceRequest.h"
+#include "data/device/AddDeviceRequest.h"
 #include "data/database/SQLStatement.h"
 #include "data/database/StoredProperties.h"
 #include "data/database/Transaction.h"

@@ -4,7 +4,7 @@
 
 #include <json/writer.h>
 
-#include "data/AddDeviceRequest.h"
+#include "data/device/AddDeviceRequest.h"
 #include "data/database/ClientData.h"
 #include "data/device/DeviceEnvironment.h"
 #include "data/database/SQLStatement.h"

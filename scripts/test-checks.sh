@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Runs the source checks on a small tree of their own: a source for each case, holding one
+# form, which the check must name (refuse) or leave alone (pass). A check that no longer sees
+# a form (an include spelled another way, a declaration written otherwise) fails here, before
+# it passes a tree that holds it. Each check runs once over all its cases, naming every
+# offending source, so the whole takes about a second. scripts/test.sh runs it before the checks.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+mkdir -p "$tree/scripts"
+cp scripts/check-layers.sh scripts/check-service-use.sh scripts/includes.sh "$tree/scripts/"
+cd "$tree"
+git init -q .
+# The headers that the cases include.
+for header in project/service/service.h project/data/device.h project/util/log.h project/util/Text.h; do
+  mkdir -p "$(dirname "$header")"
+  : >"$header"
+done
+git add -A
+
+# check | folder of the source | its text ("\n" between lines) | what the check must do
+cases='
+layers      | project/util      | #include "data/device.h"                                   | refuse
+layers      | project/util      | #include "../data/device.h"                                | refuse
+layers      | project/util      | #include <data/device.h>                                   | refuse
+layers      | project/util      | #  include "../../project/data/device.h"                   | refuse
+layers      | project/util      | #include "util/log.h"\n#include "Text.h"\n#include <string> | pass
+layers      | project/data      | #include "../util/log.h"\n#include <util/Text.h>           | pass
+service-use | project/data      | #include "service/service.h"                               | refuse
+service-use | project/data      | #include <service/service.h>                               | refuse
+service-use | project/data      | #include "../service/service.h"                            | refuse
+service-use | project/service   | #include "service.h"                                       | refuse
+service-use | tests/x           | Service& service();                                        | refuse
+service-use | tests/x           | Service& service(void);                                    | refuse
+service-use | tests/x           | Service &service ( void );                                 | refuse
+service-use | tests/x           | void f() { ::service(); }                                  | refuse
+service-use | tests/x           | #include "service/service.h"\nvoid f() { service(); }      | refuse
+service-use | tests/x           | #include <service/service.h>\nvoid f() { service(); }      | refuse
+service-use | tests/x           | #include "service/service.h"\nint f() { return service ( ); } | refuse
+service-use | tests/x           | #include <service/service.h>                               | pass
+service-use | tests/x           | #include "service/service.h"\nvoid f() { x.service(); p->service(); p -> service(); X::service(); } // service() | pass
+service-use | project/tessarin  | #include <service/service.h>\nvoid f() { service(); }      | pass
+'
+
+# Reads the next case into check, folder, text and wanted, without the blanks around them.
+read_case() {
+  local var
+  IFS='|' read -r check folder text wanted || return 1
+  for var in check folder text wanted; do
+    local -n field=$var
+    field=${field#"${field%%[![:space:]]*}"}
+    field=${field%"${field##*[![:space:]]}"}
+  done
+}
+
+# Writes each case's source: <folder>/Case<number>.cpp.
+sources=()
+while read_case; do
+  [ -n "$check" ] || continue
+  sources+=("$folder/Case$((${#sources[@]} + 1)).cpp")
+  folders+=("$folder")
+done <<<"$cases"
+mkdir -p "${folders[@]}"
+number=0
+while read_case; do
+  [ -n "$check" ] || continue
+  printf '%b\n' "$text" >"${sources[number]}"
+  number=$((number + 1))
+done <<<"$cases"
+git add -A
+
+failures=0
+for name in layers service-use; do
+  status=0
+  output=$'\n'$(bash "scripts/check-$name.sh" 2>/dev/null) || status=$?
+  [ "$status" -ne 0 ] || { echo "check-$name.sh passed a tree that it must refuse" >&2; failures=$((failures + 1)); }
+  number=0
+  while read_case; do
+    [ -n "$check" ] || continue
+    source=${sources[number]}
+    number=$((number + 1))
+    [ "$check" = "$name" ] || continue
+    if [[ $output == *$'\n'"$source:"* ]]; then got=refuse; else got=pass; fi
+    if [ "$got" != "$wanted" ]; then
+      echo "check-$name.sh should $wanted $source, which holds: $text" >&2
+      failures=$((failures + 1))
+    fi
+  done <<<"$cases"
+done
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures case(s) of the source checks failed." >&2
+  exit 1
+fi
+echo "The source checks refuse and pass what they should."
