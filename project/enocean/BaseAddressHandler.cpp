@@ -103,14 +103,6 @@ int BaseAddressHandler::updateGatewayBaseAddr()
     return rc;
 }
 
-// A site that stores another usable ID has it written into the module, unless this run wrote
-// once already. While the module's own ID is unknown nothing tells: it counts as kept.
-bool BaseAddressHandler::keepsBaseIdFor(const std::string& siteSetting) const
-{
-    const Address site = siteBaseIdOf(siteSetting);
-    return site.isNone() || gatewayBaseId_.isNone() || site == gatewayBaseId_ || gatewayWriteTried_;
-}
-
 bool BaseAddressHandler::needsGatewayUpdate() const
 {
     return siteBaseIdState_ == SiteBaseIdState::Present && !siteBaseId_.isNone() && !gatewayBaseId_.isNone() &&

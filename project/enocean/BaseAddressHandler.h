@@ -5,7 +5,6 @@
 #include "util/TimeoutClock.h"
 
 #include <cstdint>
-#include <string>
 
 class DataStorage;
 class Gateway;
@@ -42,9 +41,6 @@ public:
     int updateGatewayBaseAddr();
     // The setting was read and usable, the module's ID is known, and the two differ.
     bool needsGatewayUpdate() const;
-    // Whether the module keeps its base ID when a site whose setting holds this text is read
-    // (a restore or factory reset about to load it).
-    bool keepsBaseIdFor(const std::string& siteSetting) const;
 
     void onSettingsRead() override;
     void getErrors(ErrorList& errors) override;

@@ -9,6 +9,14 @@
 
 namespace EnOcean {
 
+namespace {
+
+// The carried offsets' setting: the base ID as 8 hexadecimal digits, then the offsets.
+constexpr std::size_t baseIdLength = 8;
+constexpr char baseIdSeparator = ':';
+
+} // namespace
+
 BaseOffsetOrganizer::BaseOffsetOrganizer(DataStorage& dataStorage, const BaseAddressHandler& baseAddress)
     : storage_(dataStorage), baseAddress_(baseAddress)
 {
@@ -33,6 +41,7 @@ void BaseOffsetOrganizer::onSettingsRead()
     reservedOffsets_.reset();
     deviceOffsets_.clear();
     readFreedOffsets();
+    readCarriedOffsets();
 }
 
 // The setting is only an order, and a damaged one costs no more than that order.
@@ -71,11 +80,20 @@ void BaseOffsetOrganizer::storeFreedOffsets()
     storage_.setSetting(freedOffsetsSetting, freedOrderText(freedOffsets_));
 }
 
-// The replacement's shared offset may differ from this one's: its own read drops it.
+// The replacement's shared offset may differ from this one's: its own read drops it. With the
+// module's base ID unknown nothing tells for which one the offsets are carried: they stay.
 void BaseOffsetOrganizer::onReplacing(Database& replacement)
 {
-    if (!baseAddress_.keepsBaseIdFor(DataStorage::settingOf(replacement, BaseAddressHandler::settingKey))) return;
-    std::vector<int> order = freedOrder(DataStorage::settingOf(replacement, freedOffsetsSetting), -1);
+    settleCarriedOffsets();
+    const std::vector<int> own = freedOrder(DataStorage::settingOf(replacement, freedOffsetsSetting), -1);
+    const std::vector<int> order = followedByThisHomesOffsets(own);
+    DataStorage::storeSetting(replacement, freedOffsetsSetting, freedOrderText(order));
+    const std::vector<int> carried(order.begin() + std::ptrdiff_t(own.size()), order.end());
+    DataStorage::storeSetting(replacement, carriedOffsetsSetting, carriedText(baseAddress_.baseAddress(), carried));
+}
+
+std::vector<int> BaseOffsetOrganizer::followedByThisHomesOffsets(std::vector<int> order) const
+{
     OffsetSet recorded;
     for (const auto& [device, offset] : deviceOffsets_) recorded.set(std::size_t(offset));
     const auto append = [&order](int offset) {
@@ -84,7 +102,47 @@ void BaseOffsetOrganizer::onReplacing(Database& replacement)
     for (const int offset : freedOffsets_) append(offset);
     for (int offset = 0; offset < offsetCount; ++offset)
         if (recorded.test(std::size_t(offset))) append(offset);
-    DataStorage::storeSetting(replacement, freedOffsetsSetting, freedOrderText(order));
+    return order;
+}
+
+std::string BaseOffsetOrganizer::carriedText(Address baseId, const std::vector<int>& offsets)
+{
+    if (baseId.isNone() || offsets.empty()) return std::string();
+    return Address::toString(baseId) + baseIdSeparator + freedOrderText(offsets);
+}
+
+// A damaged setting carries nothing: the offsets stay in the order.
+void BaseOffsetOrganizer::readCarriedOffsets()
+{
+    const std::string text = storage_.getSetting(carriedOffsetsSetting);
+    const bool tagged = text.size() > baseIdLength && text[baseIdLength] == baseIdSeparator;
+    carriedFor_ = tagged ? Address::parse(HL::TemporaryStringView(text.data(), baseIdLength)) : Address();
+    carriedOffsets_ =
+        carriedFor_.isNone() ? std::vector<int>() : freedOrder(text.substr(baseIdLength + 1), sharedOffset_);
+}
+
+void BaseOffsetOrganizer::storeCarriedOffsets()
+{
+    storage_.setSetting(carriedOffsetsSetting, carriedText(carriedFor_, carriedOffsets_));
+}
+
+void BaseOffsetOrganizer::forgetCarried(int offset)
+{
+    if (std::erase(carriedOffsets_, offset) != 0) storeCarriedOffsets();
+}
+
+// The order is stored before the carried offsets are forgotten: a run killed in between
+// settles them again, to the same order.
+void BaseOffsetOrganizer::settleCarriedOffsets()
+{
+    const Address baseId = baseAddress_.baseAddress();
+    if (carriedOffsets_.empty() || baseId.isNone()) return;
+    if (baseId != carriedFor_) {
+        for (const int offset : carriedOffsets_) std::erase(freedOffsets_, offset);
+        storeFreedOffsets();
+    }
+    carriedOffsets_.clear();
+    storeCarriedOffsets();
 }
 
 bool BaseOffsetOrganizer::wasFreed(int offset) const
@@ -109,6 +167,7 @@ void BaseOffsetOrganizer::onDelete(Component type, int64_t id)
     std::erase(freedOffsets_, int(offset));
     freedOffsets_.push_back(int(offset));
     storeFreedOffsets();
+    forgetCarried(int(offset));
 }
 
 int BaseOffsetOrganizer::offsetOf(int64_t deviceId) const
@@ -144,11 +203,13 @@ int BaseOffsetOrganizer::take(int64_t deviceId, int offset)
     freeOffsets_.reset(std::size_t(offset));
     reservedOffsets_.reset(std::size_t(offset));
     forgetFreed(offset);
+    forgetCarried(offset);
     return offset;
 }
 
 int BaseOffsetOrganizer::allocate(int64_t deviceId)
 {
+    settleCarriedOffsets();
     if (const int own = offsetOf(deviceId); own >= 0) return take(deviceId, own);
     if (const int fresh = lowestNeverUsed(); fresh >= 0) return take(deviceId, fresh);
     if (const int freed = freedLongestAgo(); freed >= 0) return take(deviceId, freed);

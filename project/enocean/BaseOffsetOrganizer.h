@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/store/DataInterfaces.h"
+#include "enocean/Address.h"
 
 #include <bitset>
 #include <cstdint>
@@ -29,7 +30,13 @@ class BaseAddressHandler;
 // The order describes the module's sender IDs, not the home: the actuators of a home that a
 // restore or factory reset replaces keep obeying theirs. So every offset recorded before the
 // replacement counts as freed by it, and the order goes into the replacement before it is
-// copied, in the same step, unless the replacement makes the module take another base ID.
+// copied, in the same step. Those offsets matter only while the module keeps its base ID. A
+// replacement may name another one, which the module is asked to take once it is loaded, and
+// may refuse: modules allow only a few changes in their life. So the replacement also records
+// the offsets it carries and the base ID they were carried for ("eoCarriedOffsets":
+// "FF800000:2,1"). The first hand-out with the module's base ID known settles them: on another
+// base ID every offset is new, and they leave the order. Until then they stay in it, so that no
+// offset an actuator may obey is handed out early, whatever the module answered.
 class BaseOffsetOrganizer : public DataInterfaces::DeleteListener,
                             public DataInterfaces::SettingsReadListener,
                             public DataInterfaces::ReplacementListener {
@@ -37,6 +44,7 @@ public:
     static constexpr int offsetCount = 128;
     static constexpr const char* sharedOffsetSetting = "eoSharedOffset";
     static constexpr const char* freedOffsetsSetting = "eoFreedOffsets";
+    static constexpr const char* carriedOffsetsSetting = "eoCarriedOffsets";
 
     BaseOffsetOrganizer(DataStorage& dataStorage, const BaseAddressHandler& baseAddress);
     ~BaseOffsetOrganizer() override;
@@ -49,7 +57,7 @@ public:
     // A deleted device's offset, in use or reserved, becomes free, the newest freed one.
     void onDelete(Component type, int64_t id) override;
     // The replacement's order, followed by this one's offsets freed and then those recorded
-    // now (the newest freed ones, lowest first); left alone when the module's base ID changes.
+    // now (the newest freed ones, lowest first), which it carries for the module's base ID.
     void onReplacing(Database& replacement) override;
 
     // The offset recorded for the device; -1 when none.
@@ -76,6 +84,8 @@ private:
     // repeat.
     static std::vector<int> freedOrder(const std::string& text, int excluded);
     static std::string freedOrderText(const std::vector<int>& order);
+    // The order, then this home's offsets freed, then those recorded now, lowest first.
+    std::vector<int> followedByThisHomesOffsets(std::vector<int> order) const;
     int take(int64_t deviceId, int offset);
     int lowestNeverUsed() const;
     int freedLongestAgo() const;
@@ -83,6 +93,15 @@ private:
     void forgetFreed(int offset);
     void readFreedOffsets();
     void storeFreedOffsets();
+    // "FF800000:2,1"; empty when nothing is carried or the base ID is unknown.
+    static std::string carriedText(Address baseId, const std::vector<int>& offsets);
+    void readCarriedOffsets();
+    void storeCarriedOffsets();
+    // An offset taken or freed anew has its place in the order by its own right.
+    void forgetCarried(int offset);
+    // Once the module's base ID is known: the carried offsets leave the order when it is
+    // another than they were carried for, and are forgotten.
+    void settleCarriedOffsets();
 
     DataStorage& storage_;
     const BaseAddressHandler& baseAddress_;
@@ -92,6 +111,10 @@ private:
     std::map<int64_t, int> deviceOffsets_;
     // Offsets freed by a deletion and not handed out since, oldest first.
     std::vector<int> freedOffsets_;
+    // Offsets in that order only for the actuators of a replaced home, which obey them on the
+    // base ID `carriedFor_`; none while nothing waits to be settled.
+    Address carriedFor_;
+    std::vector<int> carriedOffsets_;
 };
 
 } // namespace EnOcean

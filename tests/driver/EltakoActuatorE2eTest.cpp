@@ -6,10 +6,16 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "RadioFixture.h"
+#include "util/Base64.h"
 
 namespace e2e {
 namespace {
@@ -190,6 +196,103 @@ TEST_F(EltakoActuatorE2eTest, ARestoreOrResetLeavesTheOffsetsOfTheHomeItReplaces
     EXPECT_EQ(stored(afterReset, "offset"), "5");
     EXPECT_EQ(setting("eoFreedOffsets"), "3,1,2,4");
 }
+
+// The sender ID of the hub's first RPS telegram after the first `from` frames; 0 when none came.
+std::uint32_t firstRpsSender(const EnOceanModule& module, std::size_t from)
+{
+    const auto isRps = [](const Bytes& frame) {
+        return EnOceanModule::typeOf(frame) == EnOceanModule::radioErp1 && EnOceanModule::dataOf(frame).size() == 7 &&
+               EnOceanModule::dataOf(frame)[0] == rps;
+    };
+    const int index = module.waitForFrame(isRps, from);
+    if (index < 0) return 0;
+    const Bytes radio = EnOceanModule::dataOf(module.frames()[std::size_t(index)]);
+    return std::uint32_t(radio[2]) << 24 | radio[3] << 16 | radio[4] << 8 | radio[5];
+}
+
+// A restore of a home that names another base ID, on a module that takes it or refuses it.
+struct BaseIdWriteCase {
+    const char* name;
+    std::uint8_t writeCode;
+    const char* baseIdLine; // the module's base ID, read after the write
+    bool differentBaseIdOffered;
+    std::uint32_t firstTeachInSender;
+};
+
+// Its name, as the test lists show the case.
+void PrintTo(const BaseIdWriteCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// Two relays of the home on the offsets 1 and 2, taught in on the module's base ID FF800000.
+class RestoreOnAModule : public EltakoActuatorE2eTest, public ::testing::WithParamInterface<BaseIdWriteCase> {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(seedDatabase(
+            "INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) VALUES "
+            "(1, 'FSR61', NULL, NULL, NULL, NULL), (2, 'FSR61', NULL, NULL, NULL, NULL);"
+            "INSERT INTO deviceproperty (deviceId, propertyName, propertyValue) VALUES "
+            "(1, 'deviceAddr', '0199AC01'), (1, 'offset', '1'), (2, 'deviceAddr', '0199AC02'), (2, 'offset', '2');"
+            "INSERT INTO setting VALUES ('eoBaseAddr', 'FF800000');"));
+        module.setBaseIdWriteCode(GetParam().writeCode);
+        ASSERT_TRUE(module.plugInto(daemon));
+        ASSERT_NO_FATAL_FAILURE(start());
+    }
+
+    // The export of this home turned into another one: no devices, no order of freed offsets
+    // and the base ID FF900000.
+    json anotherHome()
+    {
+        const json exported = answer({{"cmd", "get"}, {"component", "config"}, {"id", nullptr}});
+        EXPECT_EQ(exported["success"], true);
+        json home = exported["param"];
+        const auto bytes = HL::base64::decodeWhole(home["tessarin"]["db"].get<std::string>());
+        EXPECT_TRUE(bytes);
+        if (!bytes) return home;
+        const std::filesystem::path copy = daemon.root() / "another-home.sqlite";
+        std::ofstream(copy, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+        EXPECT_TRUE(
+            SqliteFile(copy).exec("DELETE FROM deviceproperty; DELETE FROM device;"
+                                  "DELETE FROM setting WHERE settingName = 'eoFreedOffsets';"
+                                  "UPDATE setting SET settingValue = 'FF900000' WHERE settingName = 'eoBaseAddr';"));
+        std::ifstream file(copy, std::ios::binary);
+        const std::vector<std::uint8_t> changed{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        std::string text(HL::base64::encodedSize(changed.size()), '\0');
+        text.resize(HL::base64::encode(changed.data(), changed.size(), text.data()));
+        home["tessarin"]["db"] = text;
+        return home;
+    }
+};
+
+// The relays of the replaced home still obey the offsets 1 and 2 of the base ID FF800000. A
+// module that refuses the restored home's base ID keeps FF800000, and a new teach-in takes an
+// offset never used on it; one that takes FF900000 offers every offset anew.
+TEST_P(RestoreOnAModule, TheFirstTeachInComesFromASenderNoRelayObeys)
+{
+    const json home = anotherHome();
+    const std::size_t lines = daemon.lineCount();
+    ASSERT_EQ(answer({{"cmd", "edit"}, {"component", "config"}, {"param", home}})["success"], true);
+    EXPECT_TRUE(daemon.waitForLine(GetParam().baseIdLine, kWait, lines));
+    const json errors =
+        answer({{"cmd", "get"}, {"component", nullptr}, {"param", {{"components", {"error"}}}}})["param"]["error"];
+    EXPECT_EQ(errors.size() == 1 && errors[0]["code"] == 502, GetParam().differentBaseIdOffered) << errors.dump();
+
+    const std::size_t from = module.frameCount();
+    json requestId;
+    startAdd("FSR61", requestId);
+    EXPECT_EQ(hex(firstRpsSender(module, from)), hex(GetParam().firstTeachInSender));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , RestoreOnAModule,
+    ::testing::Values(
+        BaseIdWriteCase{"Refused", 2, "EnOcean: Base address = 0xFF800000. (10 changes left)", true, 0xFF800003},
+        BaseIdWriteCase{"Taken", 0, "EnOcean: Base address = 0xFF900000. (9 changes left)", false, 0xFF900001}),
+    ::testing::PrintToStringParamName());
 
 // A blind that another device owns, moving for it while a new blind is taught in, is not
 // taken for the new one.

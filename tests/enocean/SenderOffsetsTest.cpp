@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,14 @@ protected:
     }
 
     std::string freedOrder() const { return storage.getSetting(BaseOffsetOrganizer::freedOffsetsSetting); }
+
+    // Whether the module's base ID is known, asked again at the next retry when it is not: its
+    // answer may come too late on a loaded machine.
+    bool baseIdKnown()
+    {
+        TestClock::advance(EnOcean::BaseAddressHandler::retryDelayMs);
+        return pumpUntil([this] { return !baseAddressHandler.baseAddress().isNone(); });
+    }
 
     BaseOffsetOrganizer organizer{storage, baseAddressHandler};
 };
@@ -217,13 +226,14 @@ TEST_F(BaseOffsetOrganizerTest, TheOrderGoesWithAReplacementThatKeepsTheBaseId)
         const char* siteBaseId;
         const char* order;
         std::uint32_t moduleAfter;
+        int firstHandedOut;
     } cases[] = {
-        {"FF800000", "5,2,1", 0xFF800000u},
-        {"", "5,2,1", 0xFF800000u},
-        {"FFFFFFFF", "5,2,1", 0xFF800000u},
-        {"FF900000", "5", 0xFF900000u},
+        {"FF800000", "5,2,1", 0xFF800000u, 3},
+        {"", "5,2,1", 0xFF800000u, 3},
+        {"FFFFFFFF", "5,2,1", 0xFF800000u, 3},
+        {"FF900000", "5", 0xFF900000u, 1},
         // Written once already in this run: the module is not asked again and keeps its ID.
-        {"FF700000", "5,2,1", 0xFF900000u},
+        {"FF700000", "5,2,1", 0xFF900000u, 3},
     };
     for (const auto& c : cases) {
         readSettings("");
@@ -236,8 +246,97 @@ TEST_F(BaseOffsetOrganizerTest, TheOrderGoesWithAReplacementThatKeepsTheBaseId)
 
         ASSERT_TRUE(storage.replaceDatabase(*home, nullptr)) << c.siteBaseId;
         EXPECT_EQ(baseAddressHandler.baseAddress(), EnOcean::Address(c.moduleAfter)) << c.siteBaseId;
+        // The next hand-out settles what the copy carried; it takes an offset never used.
+        EXPECT_EQ(organizer.allocate(10), c.firstHandedOut) << c.siteBaseId;
         EXPECT_EQ(freedOrder(), c.order) << c.siteBaseId;
     }
+}
+
+// The module is asked to take the base ID of the restored home once it is loaded, and may
+// refuse: modules allow only a few changes in their life. The copy carries the old home's
+// offsets for the module's base ID as it was; the base ID the module has when the next offset is
+// handed out decides whether they stay, and while it is unknown they do.
+struct BaseIdWriteCase {
+    const char* name;
+    EnOceanModule::Answer answer; // while the home is restored
+    std::uint8_t writeCode;
+    std::uint32_t moduleAfter; // as it answers afterwards
+    const char* order;
+    int firstHandedOut;
+};
+
+// Its name, as the test lists show the case.
+void PrintTo(const BaseIdWriteCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class OrderAfterTheBaseIdWrite : public BaseOffsetOrganizerTest,
+                                 public ::testing::WithParamInterface<BaseIdWriteCase> {};
+
+TEST_P(OrderAfterTheBaseIdWrite, FollowsTheBaseIdTheModuleHas)
+{
+    const BaseIdWriteCase& c = GetParam();
+    ASSERT_TRUE(baseIdKnown());
+    readSettings("");
+    ASSERT_EQ(organizer.allocate(1), 1);
+    ASSERT_EQ(organizer.allocate(2), 2);
+    organizer.onDelete(Component::device, 2);
+    const std::unique_ptr<Database> home = exported();
+    ASSERT_TRUE(DataStorage::storeSetting(*home, EnOcean::BaseAddressHandler::settingKey, "FF900000"));
+    ASSERT_TRUE(DataStorage::storeSetting(*home, BaseOffsetOrganizer::freedOffsetsSetting, "5"));
+    module.setBaseIdWriteCode(c.writeCode);
+    module.setAnswer(c.answer);
+
+    OrderAfterCopy afterCopy(storage);
+    ASSERT_TRUE(storage.replaceDatabase(*home, nullptr));
+    // What a run killed right after the copy starts from.
+    EXPECT_EQ(afterCopy.order, "5,2,1");
+    EXPECT_EQ(storage.getSetting(BaseOffsetOrganizer::carriedOffsetsSetting), "FF800000:2,1");
+    EXPECT_EQ(module.commandCount(EnOceanModule::writeBaseId), 1u);
+
+    // A silent module may have taken the write: it tells at its next answer.
+    module.setBaseId(c.moduleAfter);
+    module.setAnswer(EnOceanModule::Answer::Normal);
+    ASSERT_TRUE(baseIdKnown());
+    EXPECT_EQ(baseAddressHandler.baseAddress(), EnOcean::Address(c.moduleAfter));
+    EXPECT_EQ(organizer.allocate(10), c.firstHandedOut);
+    EXPECT_EQ(freedOrder(), c.order);
+    EXPECT_EQ(storage.getSetting(BaseOffsetOrganizer::carriedOffsetsSetting), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , OrderAfterTheBaseIdWrite,
+    ::testing::Values(BaseIdWriteCase{"Taken", EnOceanModule::Answer::Normal, 0, 0xFF900000u, "5", 1},
+                      BaseIdWriteCase{"Refused", EnOceanModule::Answer::Normal, 2, 0xFF800000u, "5,2,1", 3},
+                      BaseIdWriteCase{"TakenUnanswered", EnOceanModule::Answer::Silent, 0, 0xFF900000u, "5", 1},
+                      BaseIdWriteCase{"UnansweredAndKept", EnOceanModule::Answer::Silent, 0, 0xFF800000u, "5,2,1", 3}),
+    ::testing::PrintToStringParamName());
+
+// While the module's base ID is unknown no offset that the replaced home's actuators may obey
+// is handed out early; one that the restored home takes or frees is no longer carried.
+TEST_F(BaseOffsetOrganizerTest, CarriedOffsetsStayUntilTheBaseIdIsKnown)
+{
+    ASSERT_TRUE(baseIdKnown());
+    readSettings("");
+    ASSERT_EQ(organizer.allocate(1), 1);
+    ASSERT_EQ(organizer.allocate(2), 2);
+    ASSERT_EQ(organizer.allocate(3), 3);
+    const std::unique_ptr<Database> home = exported();
+    ASSERT_TRUE(DataStorage::storeSetting(*home, EnOcean::BaseAddressHandler::settingKey, "FF900000"));
+    module.setAnswer(EnOceanModule::Answer::Silent);
+    ASSERT_TRUE(storage.replaceDatabase(*home, nullptr));
+    ASSERT_TRUE(baseAddressHandler.baseAddress().isNone());
+    ASSERT_TRUE(organizer.claim(1, 1));
+    organizer.onDelete(Component::device, 1);
+    EXPECT_EQ(organizer.allocate(10), 4);
+    EXPECT_EQ(storage.getSetting(BaseOffsetOrganizer::carriedOffsetsSetting), "FF800000:2,3");
+
+    module.setBaseId(0xFF900000u);
+    module.setAnswer(EnOceanModule::Answer::Normal);
+    ASSERT_TRUE(baseIdKnown());
+    EXPECT_EQ(organizer.allocate(11), 2);
+    EXPECT_EQ(freedOrder(), "1");
 }
 
 class TelegramSenderTest : public RadioLink, public ::testing::Test {
