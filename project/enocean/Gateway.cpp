@@ -236,11 +236,15 @@ void Gateway::deliver(const std::uint8_t* frame)
 }
 
 // A non-blocking line may take a frame in pieces, or none for a moment (EAGAIN, EINTR):
-// the rest follows after a pause, unless the line takes nothing for writeStallMs.
+// the rest follows after a pause, unless the line takes nothing for writeStallMs. A line that
+// stalls that long is one its module no longer reads (its firmware hung): the stall counts as a
+// missed answer, and once the module counts as silent a frame its line does not take at once
+// fails at once, so a full line costs the main loop no wait at all.
 bool Gateway::writeAll(const Packet& packet)
 {
     const std::uint8_t* bytes = packet.frame().data();
     const std::size_t total = packet.totalLength();
+    const std::int64_t stallLimitMs = unresponsive_ ? 0 : writeStallMs;
     std::size_t sent = 0;
     HL::MilliClock sinceProgress;
     while (sent < total) {
@@ -248,13 +252,18 @@ bool Gateway::writeAll(const Packet& packet)
         if (written > 0) {
             sent += std::size_t(written);
             sinceProgress.restart();
-        } else if (written == 0 || (errno != EAGAIN && errno != EINTR) || sinceProgress.elapsed() >= writeStallMs) {
-            const int error = errno;
-            logError("Gateway::sendNoWait: An error occurred while writing to gateway device: ", std::strerror(error));
-            if (error == EIO) lineLost(std::strerror(error));
-            return false;
+            continue;
         }
-        if (sent < total) usleep(pollPauseMicroseconds);
+        const bool lineFull = written < 0 && (errno == EAGAIN || errno == EINTR);
+        if (lineFull && sinceProgress.elapsed() < stallLimitMs) {
+            usleep(pollPauseMicroseconds);
+            continue;
+        }
+        const int error = errno;
+        logError("Gateway::sendNoWait: An error occurred while writing to gateway device: ", std::strerror(error));
+        if (error == EIO) lineLost(std::strerror(error));
+        if (lineFull) noteMissedAnswer();
+        return false;
     }
     return true;
 }

@@ -14,10 +14,11 @@
 // frames apart for whoever waits for an answer and queues every other frame for the packet
 // step of the main loop. A line that goes away (end of file, EIO, hang-up) is closed and looked
 // for again every few seconds until it is back. A module that misses an answer now and then is
-// normal on a busy radio; one that lets several sends in a row time out counts as silent: every
-// frame is still written, but its answer is not waited for (the send fails at once) until the
-// module answers again, and a probe goes out every few seconds meanwhile, so a silent module
-// never holds up the main loop. A device that is there but cannot be opened is retried
+// normal on a busy radio; one that lets several sends in a row time out, or stops reading its
+// line so that writes stall, counts as silent: every frame the line takes at once is still
+// written, but neither a full line nor an answer is waited for (the send fails at once) until
+// the module answers again, and a probe goes out every few seconds meanwhile, so a silent
+// module never holds up the main loop. A device that is there but cannot be opened is retried
 // on the same schedule; its failure is logged when it is new, and the open that ends it.
 // Main thread only.
 class Gateway : private EnOcean::FrameReceiver::Link {
@@ -29,6 +30,7 @@ public:
     static constexpr std::int64_t lostLineRetryDelayMs = firstRetryDelayMs;
     static constexpr std::int64_t defaultResponseWaitMs = 100;
     static constexpr std::int64_t probeIntervalMs = 5000;
+    // Missed answers and stalled writes alike.
     static constexpr std::uint32_t silentAfterMissedAnswers = 3;
     // A failure to open that lasts is logged again after this long, as a reminder.
     static constexpr std::int64_t openFailureReminderMs = 3600000;
@@ -57,7 +59,8 @@ public:
     // True when the whole frame was written.
     bool sendNoWait(const Packet& packet);
     // Polls for at most the response wait (100 ms) until a RESPONSE arrives; true when one came. The
-    // time-out that ends `silentAfterMissedAnswers` waits in a row makes the module count as silent.
+    // time-out that ends `silentAfterMissedAnswers` waits or stalled writes in a row makes the
+    // module count as silent.
     bool awaitResponsePacket();
     // Writes the frame and waits for the answer: its return code (0 is success), or -1 when
     // the frame was not written, no answer came or the answer had no data. To a silent module

@@ -414,6 +414,43 @@ TEST_F(PlacedAnswerTest, ASilentModuleGetsEveryFrameWithoutAWaitUntilItAnswersAg
     EXPECT_EQ(sendAnswered(readBaseIdCommand, true), 0);
 }
 
+// A module whose firmware hung reads nothing of its line, which fills up. Each write that then
+// stalls counts as a missed answer, so a few make the module silent, and from then on a frame
+// the line does not take fails at once: however many commands follow, the hung module holds the
+// main loop only for those few stalls.
+TEST_F(OpenGatewayTest, StalledWritesMakeAHungModuleSilentAndThenFailAtOnce)
+{
+    static_assert(Gateway::silentAfterMissedAnswers == 3);
+    const std::uint8_t on = 0x50;
+    const Packet command = Packet::makeRadio(0xF6, &on, 1, EnOcean::Address(0xFF800001u), EnOcean::Address());
+    module.hang();
+    capture();
+    std::size_t taken = 0;
+    while (gateway.sendNoWait(command)) ASSERT_LT(++taken, 100000u) << "the line never fills";
+    EXPECT_FALSE(gateway.sendNoWait(command));
+    EXPECT_FALSE(gateway.isUnresponsive());
+    EXPECT_FALSE(gateway.sendNoWait(command));
+    EXPECT_TRUE(gateway.isUnresponsive());
+    const std::string writeFailed =
+        "EnOcean: Gateway::sendNoWait: An error occurred while writing to gateway device: Resource temporarily unavailable\n";
+    EXPECT_EQ(captured(), writeFailed + writeFailed + writeFailed + fellSilentLine);
+
+    constexpr int commands = 100;
+    int failedSends = 0;
+    capture();
+    const auto start = std::chrono::steady_clock::now();
+    for (int send = 0; send < commands; ++send) failedSends += gateway.send(command) == -1;
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string log = captured();
+    EXPECT_EQ(failedSends, commands);
+    // A stall of each would hold them for ten seconds.
+    EXPECT_LT(took, std::chrono::seconds(3));
+    std::string failed;
+    for (int send = 0; send < commands; ++send)
+        failed += writeFailed + "EnOcean: IO-error when sending packet " + command.toString() + ".\n";
+    EXPECT_EQ(log, failed);
+}
+
 // An answer nobody waited for is kept until the next frame is written.
 TEST_F(OpenGatewayTest, AnUnexpectedResponseIsKeptUntilTheNextSend)
 {
