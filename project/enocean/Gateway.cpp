@@ -1,11 +1,13 @@
 #include "enocean/Gateway.h"
 
+#include "util/KeyedRows.h"
 #include "util/LogTags.h"
 #include "util/MilliClock.h"
 #include "util/Paths.h"
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -61,23 +63,21 @@ Gateway::~Gateway()
     if (isOpen()) ::close(fd_);
 }
 
-bool Gateway::tryOpen(const std::string& path)
+// One attempt on a device that is there: nothing when it is open on return.
+std::optional<Gateway::OpenFailure> Gateway::tryOpen(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        logError("An error occurred while opening gateway device ", path, ": ", std::strerror(errno));
-        return false;
-    }
+    if (fd < 0) return OpenFailure{OpenStep::open, errno};
     if (!makeRaw(fd)) {
-        logError("An error occurred while setting up gateway device ", path, ": ", std::strerror(errno));
+        const OpenFailure failure{OpenStep::setUp, errno};
         ::close(fd);
-        return false;
+        return failure;
     }
     fd_ = fd;
     ++connection_;
     forgetSilence();
     receiver_.reset();
-    return true;
+    return std::nullopt;
 }
 
 bool Gateway::open(bool honourRetryDelay)
@@ -90,14 +90,55 @@ bool Gateway::open(bool honourRetryDelay)
     }
     const std::string& path = HL::Paths::enoceanDevice();
     const bool deviceExists = ::access(path.c_str(), F_OK) == 0;
-    if (deviceExists) tryOpen(path);
+    const std::optional<OpenFailure> failure = deviceExists ? tryOpen(path) : std::nullopt;
     retryClock_ = HL::TimeoutClock(retryDelay_, clock_);
-    if (!deviceExists)
+    if (!deviceExists) {
+        lastOpenFailure_.reset();
         HL::log(LogLevel::debug, HL::LogTag::enocean, "No gateway-devices found. Retrying in ", retryDelay_, " ms.");
-    else if (!isOpen())
-        HL::log(LogLevel::debug, HL::LogTag::enocean, "Unable to open any gateway devices. Retrying in ", retryDelay_,
-                "ms.");
+    } else if (failure) {
+        reportOpenFailure(path, *failure);
+    } else {
+        reportOpened(path);
+    }
     return isOpen();
+}
+
+// A device that cannot be opened stays so for hours at times (a module held by another
+// program, a device file without permission): its failure is logged when it is new, the first
+// one or one of another reason than the attempt before, and then only as an hourly reminder.
+void Gateway::reportOpenFailure(const std::string& path, const OpenFailure& failure)
+{
+    const bool isNew = failure != lastOpenFailure_ || openFailureReminder_.expired();
+    lastOpenFailure_ = failure;
+    if (!isNew) return;
+    openFailureLogged_ = true;
+    openFailureReminder_ = HL::TimeoutClock(openFailureReminderMs, clock_);
+    logError(failureText(failure.step), path, ": ", std::strerror(failure.error));
+    HL::log(LogLevel::debug, HL::LogTag::enocean, "Unable to open any gateway devices. Retrying in ", retryDelay_,
+            "ms.");
+}
+
+const char* Gateway::failureText(OpenStep step)
+{
+    struct Row {
+        OpenStep step;
+        const char* text;
+    };
+    static constexpr Row rows[] = {
+        {OpenStep::open, "An error occurred while opening gateway device "},
+        {OpenStep::setUp, "An error occurred while setting up gateway device "},
+    };
+    static_assert(HL::rowsFollowKeys(
+        rows, [](const Row& row) { return row.step; }, std::size_t(OpenStep::count)));
+    return rows[std::size_t(step)].text;
+}
+
+// The end of a logged failure is told, so the log does not leave the radio looking dead.
+void Gateway::reportOpened(const std::string& path)
+{
+    lastOpenFailure_.reset();
+    if (std::exchange(openFailureLogged_, false))
+        HL::log(LogLevel::info, HL::LogTag::enocean, "Opened gateway device ", path, ".");
 }
 
 void Gateway::poll()
@@ -195,11 +236,15 @@ void Gateway::deliver(const std::uint8_t* frame)
 }
 
 // A non-blocking line may take a frame in pieces, or none for a moment (EAGAIN, EINTR):
-// the rest follows after a pause, unless the line takes nothing for writeStallMs.
+// the rest follows after a pause, unless the line takes nothing for writeStallMs. A line that
+// stalls that long is one its module no longer reads (its firmware hung): the stall counts as a
+// missed answer, and once the module counts as silent a frame its line does not take at once
+// fails at once, so a full line costs the main loop no wait at all.
 bool Gateway::writeAll(const Packet& packet)
 {
     const std::uint8_t* bytes = packet.frame().data();
     const std::size_t total = packet.totalLength();
+    const std::int64_t stallLimitMs = unresponsive_ ? 0 : writeStallMs;
     std::size_t sent = 0;
     HL::MilliClock sinceProgress;
     while (sent < total) {
@@ -207,13 +252,18 @@ bool Gateway::writeAll(const Packet& packet)
         if (written > 0) {
             sent += std::size_t(written);
             sinceProgress.restart();
-        } else if (written == 0 || (errno != EAGAIN && errno != EINTR) || sinceProgress.elapsed() >= writeStallMs) {
-            const int error = errno;
-            logError("Gateway::sendNoWait: An error occurred while writing to gateway device: ", std::strerror(error));
-            if (error == EIO) lineLost(std::strerror(error));
-            return false;
+            continue;
         }
-        if (sent < total) usleep(pollPauseMicroseconds);
+        const bool lineFull = written < 0 && (errno == EAGAIN || errno == EINTR);
+        if (lineFull && sinceProgress.elapsed() < stallLimitMs) {
+            usleep(pollPauseMicroseconds);
+            continue;
+        }
+        const int error = errno;
+        logError("Gateway::sendNoWait: An error occurred while writing to gateway device: ", std::strerror(error));
+        if (error == EIO) lineLost(std::strerror(error));
+        if (lineFull) noteMissedAnswer();
+        return false;
     }
     return true;
 }

@@ -6,16 +6,21 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
+#include <string>
 
 // The serial connection to the EnOcean gateway module: opens its device file (retrying while
 // that fails), reads without ever blocking, frames what arrives, keeps the module's RESPONSE
 // frames apart for whoever waits for an answer and queues every other frame for the packet
 // step of the main loop. A line that goes away (end of file, EIO, hang-up) is closed and looked
 // for again every few seconds until it is back. A module that misses an answer now and then is
-// normal on a busy radio; one that lets several sends in a row time out counts as silent: every
-// frame is still written, but its answer is not waited for (the send fails at once) until the
-// module answers again, and a probe goes out every few seconds meanwhile, so a silent module
-// never holds up the main loop. Main thread only.
+// normal on a busy radio; one that lets several sends in a row time out, or stops reading its
+// line so that writes stall, counts as silent: every frame the line takes at once is still
+// written, but neither a full line nor an answer is waited for (the send fails at once) until
+// the module answers again, and a probe goes out every few seconds meanwhile, so a silent
+// module never holds up the main loop. A device that is there but cannot be opened is retried
+// on the same schedule; its failure is logged when it is new, and the open that ends it.
+// Main thread only.
 class Gateway : private EnOcean::FrameReceiver::Link {
 public:
     static constexpr std::int64_t firstRetryDelayMs = 5000;
@@ -25,7 +30,10 @@ public:
     static constexpr std::int64_t lostLineRetryDelayMs = firstRetryDelayMs;
     static constexpr std::int64_t defaultResponseWaitMs = 100;
     static constexpr std::int64_t probeIntervalMs = 5000;
+    // Missed answers and stalled writes alike.
     static constexpr std::uint32_t silentAfterMissedAnswers = 3;
+    // A failure to open that lasts is logged again after this long, as a reminder.
+    static constexpr std::int64_t openFailureReminderMs = 3600000;
 
     // Tries to open the device at once. The retry schedule, the probes of a silent module and
     // the receiver's stall limit run on `clock`; the wait for a RESPONSE always runs on the monotonic clock,
@@ -51,7 +59,8 @@ public:
     // True when the whole frame was written.
     bool sendNoWait(const Packet& packet);
     // Polls for at most the response wait (100 ms) until a RESPONSE arrives; true when one came. The
-    // time-out that ends `silentAfterMissedAnswers` waits in a row makes the module count as silent.
+    // time-out that ends `silentAfterMissedAnswers` waits or stalled writes in a row makes the
+    // module count as silent.
     bool awaitResponsePacket();
     // Writes the frame and waits for the answer: its return code (0 is success), or -1 when
     // the frame was not written, no answer came or the answer had no data. To a silent module
@@ -70,9 +79,21 @@ public:
     EnOcean::FrameReceiver::State state() const { return receiver_.state(); }
 
 private:
+    // The step of an attempt that failed on a device that is there, and the system's error.
+    enum class OpenStep : std::uint8_t { open, setUp, count };
+    struct OpenFailure {
+        OpenStep step;
+        int error;
+        bool operator==(const OpenFailure&) const = default;
+    };
+
     std::uint32_t read(std::uint8_t* into, std::uint32_t room) override;
     void deliver(const std::uint8_t* frame) override;
-    bool tryOpen(const std::string& path);
+    std::optional<OpenFailure> tryOpen(const std::string& path);
+    // The start of the line that logs a failure of the step.
+    static const char* failureText(OpenStep step);
+    void reportOpenFailure(const std::string& path, const OpenFailure& failure);
+    void reportOpened(const std::string& path);
     bool writeAll(const Packet& packet);
     void lookAtLine();
     void lineLost(const char* why);
@@ -94,6 +115,11 @@ private:
     std::int64_t retryDelay_ = firstRetryDelayMs;
     HL::TimeoutClock retryClock_;
     HL::TimeoutClock probeClock_;
+    // What the previous attempt failed of, while it failed on a device that is there; whether a
+    // failure was logged since the device was last open; when a lasting one is told again.
+    std::optional<OpenFailure> lastOpenFailure_;
+    bool openFailureLogged_ = false;
+    HL::TimeoutClock openFailureReminder_;
     bool responseReceived_ = false;
     Packet lastResponse_{Packet::response, 0, 0};
     int returnCode_ = 0;

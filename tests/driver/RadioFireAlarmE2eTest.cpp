@@ -6,9 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <thread>
 
 #include "RadioFixture.h"
 
@@ -42,10 +46,12 @@ std::string homeScript()
 
 class RadioFireAlarmE2eTest : public RadioFixture {
 protected:
+    virtual std::string home() const { return homeScript(); }
+
     void SetUp() override
     {
         AppFixture::SetUp();
-        ASSERT_NO_FATAL_FAILURE(seedDatabase(homeScript()));
+        ASSERT_NO_FATAL_FAILURE(seedDatabase(home()));
         ASSERT_TRUE(module.isOpen());
         ASSERT_TRUE(module.plugInto(daemon));
         ASSERT_NO_FATAL_FAILURE(start());
@@ -136,6 +142,86 @@ TEST_F(RadioFireAlarmE2eTest, ASilentModuleHoldsNeitherTheLoopNorTheAlarm)
     EXPECT_EQ(daemon.countLines("EnOcean: No response when sending packet"), 3u) << "three waits, then none";
     EXPECT_EQ(daemon.countLines("EnOcean: The gateway does not answer; sends fail at once until it is heard again."),
               1u);
+}
+
+// Ten relay actuators that light the detector's room, relay k (1 to 10) at the radio ID
+// firstLight + k with the hub's sender offset 1 + k (offset 1 is the actuator's elsewhere).
+constexpr int radioLights = 10;
+constexpr std::uint32_t firstLight = 0x0199AC00u;
+
+std::string lightTopic(int k)
+{
+    return "pt:j1/mt:cmd/rt:dev/rn:enocean/ad:1/sv:out_bin_switch/ad:" + hex(firstLight + std::uint32_t(k));
+}
+
+std::string radioLightsScript()
+{
+    std::string devices, properties;
+    for (int k = 1; k <= radioLights; ++k) {
+        const std::string id = std::to_string(100 + k);
+        devices += (k > 1 ? ", (" : "(") + id + ", 'FSR61', 'lighting', 101, NULL, NULL)";
+        properties += (k > 1 ? ", (" : "(") + id + ", 'deviceAddr', '" + hex(firstLight + std::uint32_t(k)) + "'), (" +
+                      id + ", 'offset', '" + std::to_string(1 + k) + "')";
+    }
+    return "INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) VALUES " + devices +
+           "; INSERT INTO deviceproperty (deviceId, propertyName, propertyValue) VALUES " + properties + ";";
+}
+
+class HungRadioFireAlarmE2eTest : public RadioFireAlarmE2eTest {
+protected:
+    std::string home() const override { return homeScript() + radioLightsScript(); }
+};
+
+double seconds(std::chrono::steady_clock::duration duration)
+{
+    return std::chrono::duration<double>(duration).count();
+}
+
+// A module whose firmware hung reads nothing of its line, answers nothing, but still passes
+// the radio's telegrams on. Its line fills up long before the bus's commands to the radio
+// lights end; the few writes that stall make it count as silent, and from then on no command
+// waits for its line. The app is answered within a second throughout, and a smoke telegram
+// commands the siren at once, although the alarm also switches every radio light.
+TEST_F(HungRadioFireAlarmE2eTest, AHungModuleHoldsNeitherTheAppNorTheAlarm)
+{
+    constexpr int commands = 1200;
+    module.hang();
+    const auto published = std::chrono::steady_clock::now();
+    for (int command = 0; command < commands; ++command)
+        ASSERT_TRUE(
+            bus.publish(lightTopic(command % radioLights + 1),
+                        busCommand("out_bin_switch", "cmd.binary.set", "bool", command / radioLights % 2 == 0)));
+
+    // The app asks for the house while the main loop takes the commands.
+    std::atomic<bool> taken = false;
+    std::chrono::steady_clock::duration longestGet{};
+    int gets = 0;
+    std::thread asking([&] {
+        while (!taken) {
+            json get = {{"cmd", "get"}, {"component", "house"}};
+            const auto asked = std::chrono::steady_clock::now();
+            EXPECT_TRUE(app.request(get));
+            longestGet = std::max(longestGet, std::chrono::steady_clock::now() - asked);
+            ++gets;
+        }
+    });
+    settleBus();
+    const auto tookCommands = std::chrono::steady_clock::now() - published;
+    taken = true;
+    asking.join();
+
+    const std::size_t bus0 = bus.count();
+    const auto smoke = std::chrono::steady_clock::now();
+    module.injectTelegram(rps, {0x10}, detector);
+    EXPECT_TRUE(sirenCommanded("fire", bus0));
+    const auto smokeToSiren = std::chrono::steady_clock::now() - smoke;
+    std::printf("hung module, %d commands: main loop took them in %.3f s; longest of %d app gets %.3f s; "
+                "smoke to siren command %.3f s\n",
+                commands, seconds(tookCommands), gets, seconds(longestGet), seconds(smokeToSiren));
+    EXPECT_GT(daemon.countLines("Resource temporarily unavailable"), 0u) << "the line filled up";
+    EXPECT_LT(longestGet, std::chrono::seconds(1));
+    EXPECT_LT(smokeToSiren, std::chrono::milliseconds(500));
+    EXPECT_TRUE(reported("fire_escalated", "activ", bus0));
 }
 
 } // namespace

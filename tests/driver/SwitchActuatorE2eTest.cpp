@@ -89,8 +89,10 @@ TEST_F(SwitchActuatorE2eTest, AMeteredActuatorIsTaughtInSwitchedAndReported)
     EXPECT_EQ(stored(id, "deviceAddr"), "0199AA05");
     EXPECT_EQ(stored(id, "power"), "off");
 
-    // After a restart the device takes its offset back into use and sends from it again.
-    ASSERT_NO_FATAL_FAILURE(startDaemon());
+    // After a restart the device takes its offset back into use and sends from it again. Its
+    // sender is known once the base ID is read: on a loaded machine the read at start may miss
+    // this module's late answer and come again five seconds later.
+    ASSERT_NO_FATAL_FAILURE(start());
     const std::size_t restarted = module.frameCount();
     json on = {{"cmd", "set"}, {"component", "device"}, {"id", id}, {"param", {{"power", "on"}}}};
     ASSERT_TRUE(app.request(on));

@@ -49,7 +49,11 @@ TEST_F(EnOceanE2eTest, TheBaseIdIsReadAtStartAndTheSitesWrittenOnceWhenTheyDiffe
     EXPECT_LT(indexOf("EnOcean: Base address = 0xFF800000. (10 changes left)"),
               indexOf("EnOcean: Base address = 0xFF900000. (9 changes left)"));
     EXPECT_EQ(module.commandCount(EnOceanModule::writeBaseId), 1u);
-    EXPECT_EQ(module.commandCount(EnOceanModule::readBaseId), 2u) << module.frameCount();
+    // Read at start and once after the write. This module answers from a thread of the test: on
+    // a loaded machine an answer may come after the hub's wait, and that read is tried again.
+    EXPECT_EQ(module.commandCount(EnOceanModule::readBaseId),
+              2u + daemon.countLines("EnOcean: Timed out while waiting for base address."))
+        << module.frameCount();
     EXPECT_EQ(errors(), "[]");
     ASSERT_EQ(daemon.stop(), 0);
 
@@ -63,11 +67,15 @@ TEST_F(EnOceanE2eTest, TheBaseIdIsReadAtStartAndTheSitesWrittenOnceWhenTheyDiffe
 
 TEST_F(EnOceanE2eTest, AModulePluggedInLaterIsOpenedAtTheNextRetry)
 {
-    ASSERT_NO_FATAL_FAILURE(startDaemon());
+    ASSERT_TRUE(daemon.start());
     ASSERT_TRUE(daemon.waitForLine("EnOcean: No gateway-devices found. Retrying in 5000 ms."));
+    // Plugged in as soon as the first attempt failed: the next comes five seconds later, and on
+    // a loaded machine the rest of the daemon's start (the broker's connection, the app's) may
+    // take longer than that. Until the retry the app sees no error; after it, the base ID read.
+    ASSERT_TRUE(module.plugInto(daemon));
+    ASSERT_TRUE(app.connect());
     EXPECT_LT(indexOf("MQTT client: broker is"), indexOf("EnOcean: No gateway-devices found."));
     EXPECT_EQ(errors(), "[]");
-    ASSERT_TRUE(module.plugInto(daemon));
     ASSERT_TRUE(daemon.waitForLine("EnOcean: Base address = 0xFF800000. (10 changes left)"));
     EXPECT_EQ(errors(), "[]");
     EXPECT_EQ(daemon.countLines("Retrying in 120000 ms."), 0u);
@@ -173,6 +181,8 @@ TEST_F(EnOceanE2eTest, ByteStreamsEndWithTheirTelegramsDeliveredAndTheLinkWorkin
     ASSERT_TRUE(module.plugInto(daemon));
     ASSERT_NO_FATAL_FAILURE(startDaemon());
     ASSERT_TRUE(daemon.waitForLine("EnOcean: Base address = 0xFF800000."));
+    // The store's settings are read after the base ID: their line comes before the streams.
+    ASSERT_TRUE(daemon.waitForLine("LogLevel: setting loglevel 'debug'"));
 
     std::uint32_t marker = 0x03000000u;
     for (const Stream& stream : streams) {

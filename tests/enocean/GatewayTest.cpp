@@ -164,6 +164,80 @@ TEST_F(GatewayTest, ALineThatGoesAwayIsLookedForEveryFiveSecondsAndTheBaseIdRead
     EXPECT_EQ(sender, EnOcean::Address(0x01000001u));
 }
 
+// What stands at the device path between two attempts to open it.
+void placeNothing(const std::string&) {}
+void placeDirectory(const std::string& path)
+{
+    std::filesystem::create_directories(path);
+}
+void placeFile(const std::string& path)
+{
+    std::ofstream(path) << "not a terminal";
+}
+
+// A device that is there but cannot be opened is tried again every five seconds after its line
+// went away, for days at times: its failure is logged when it is new (the first, or one of
+// another reason than the attempt before), hourly while it lasts, and the open that ends it.
+// A missing device keeps its line at each attempt.
+TEST_F(GatewayTest, AFailureToOpenIsLoggedWhenNewHourlyAndWhenTheDeviceOpens)
+{
+    const std::string& path = HL::Paths::enoceanDevice();
+    std::optional<EnOceanModule> first(std::in_place);
+    ASSERT_TRUE(first->plugInto(path));
+    Gateway gateway(&TestClock::now, responseWaitMs);
+    ASSERT_TRUE(gateway.isOpen());
+    first.reset();
+    capture();
+    for (int pass = 0; pass < 3; ++pass) gateway.poll();
+    captured();
+    ASSERT_FALSE(gateway.isOpen());
+
+    const std::string retrying = "EnOcean: Unable to open any gateway devices. Retrying in 5000ms.\n";
+    const std::string cannotOpen =
+        "EnOcean: An error occurred while opening gateway device " + path + ": Is a directory\n" + retrying;
+    const std::string cannotSetUp = "EnOcean: An error occurred while setting up gateway device " + path +
+                                    ": Inappropriate ioctl for device\n" + retrying;
+    const std::string missing = "EnOcean: No gateway-devices found. Retrying in 5000 ms.\n";
+    struct Phase {
+        const char* what;
+        void (*place)(const std::string& path);
+        std::string firstAttempt;
+        std::string laterAttempts;
+    };
+    const Phase phases[] = {
+        {"a directory", placeDirectory, cannotOpen, ""},
+        {"a file, another reason", placeFile, cannotSetUp, ""},
+        {"nothing", placeNothing, missing, missing},
+        {"a directory again", placeDirectory, cannotOpen, ""},
+    };
+    for (const Phase& phase : phases) {
+        std::filesystem::remove_all(path);
+        phase.place(path);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            capture();
+            TestClock::advance(Gateway::lostLineRetryDelayMs);
+            gateway.poll();
+            EXPECT_EQ(captured(), attempt == 0 ? phase.firstAttempt : phase.laterAttempts)
+                << phase.what << ", attempt " << attempt;
+        }
+    }
+    capture();
+    TestClock::advance(Gateway::openFailureReminderMs);
+    gateway.poll();
+    TestClock::advance(Gateway::lostLineRetryDelayMs);
+    gateway.poll();
+    EXPECT_EQ(captured(), cannotOpen) << "an hour on, once";
+
+    std::filesystem::remove_all(path);
+    EnOceanModule second;
+    ASSERT_TRUE(second.plugInto(path));
+    capture();
+    TestClock::advance(Gateway::lostLineRetryDelayMs);
+    gateway.poll();
+    EXPECT_EQ(captured(), "EnOcean: Opened gateway device " + path + ".\n");
+    EXPECT_EQ(gateway.send(readBaseIdCommand), 0);
+}
+
 class OpenGatewayTest : public PluggedModule, public GatewayTest {
 protected:
     void SetUp() override
@@ -338,6 +412,43 @@ TEST_F(PlacedAnswerTest, ASilentModuleGetsEveryFrameWithoutAWaitUntilItAnswersAg
     pollUntilHeard();
     EXPECT_FALSE(gateway.isUnresponsive());
     EXPECT_EQ(sendAnswered(readBaseIdCommand, true), 0);
+}
+
+// A module whose firmware hung reads nothing of its line, which fills up. Each write that then
+// stalls counts as a missed answer, so a few make the module silent, and from then on a frame
+// the line does not take fails at once: however many commands follow, the hung module holds the
+// main loop only for those few stalls.
+TEST_F(OpenGatewayTest, StalledWritesMakeAHungModuleSilentAndThenFailAtOnce)
+{
+    static_assert(Gateway::silentAfterMissedAnswers == 3);
+    const std::uint8_t on = 0x50;
+    const Packet command = Packet::makeRadio(0xF6, &on, 1, EnOcean::Address(0xFF800001u), EnOcean::Address());
+    module.hang();
+    capture();
+    std::size_t taken = 0;
+    while (gateway.sendNoWait(command)) ASSERT_LT(++taken, 100000u) << "the line never fills";
+    EXPECT_FALSE(gateway.sendNoWait(command));
+    EXPECT_FALSE(gateway.isUnresponsive());
+    EXPECT_FALSE(gateway.sendNoWait(command));
+    EXPECT_TRUE(gateway.isUnresponsive());
+    const std::string writeFailed =
+        "EnOcean: Gateway::sendNoWait: An error occurred while writing to gateway device: Resource temporarily unavailable\n";
+    EXPECT_EQ(captured(), writeFailed + writeFailed + writeFailed + fellSilentLine);
+
+    constexpr int commands = 100;
+    int failedSends = 0;
+    capture();
+    const auto start = std::chrono::steady_clock::now();
+    for (int send = 0; send < commands; ++send) failedSends += gateway.send(command) == -1;
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string log = captured();
+    EXPECT_EQ(failedSends, commands);
+    // A stall of each would hold them for ten seconds.
+    EXPECT_LT(took, std::chrono::seconds(3));
+    std::string failed;
+    for (int send = 0; send < commands; ++send)
+        failed += writeFailed + "EnOcean: IO-error when sending packet " + command.toString() + ".\n";
+    EXPECT_EQ(log, failed);
 }
 
 // An answer nobody waited for is kept until the next frame is written.

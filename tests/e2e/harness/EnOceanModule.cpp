@@ -94,6 +94,15 @@ void EnOceanModule::setAnswer(Answer answer)
     framesSinceAnswerSet_ = 0;
 }
 
+void EnOceanModule::hang()
+{
+    {
+        std::lock_guard lock(mutex_);
+        hung_ = true;
+    }
+    wake();
+}
+
 void EnOceanModule::setBaseId(std::uint32_t id, int writesLeft)
 {
     std::lock_guard lock(mutex_);
@@ -207,12 +216,14 @@ void EnOceanModule::run()
 {
     for (;;) {
         bool writing;
+        bool reading;
         {
             std::lock_guard lock(mutex_);
             if (stopping_) return;
             writing = !outgoing_.empty();
+            reading = !hung_;
         }
-        pollfd fds[2] = {{master_, short(POLLIN | (writing ? POLLOUT : 0)), 0}, {wakeRead_, POLLIN, 0}};
+        pollfd fds[2] = {{master_, short((reading ? POLLIN : 0) | (writing ? POLLOUT : 0)), 0}, {wakeRead_, POLLIN, 0}};
         // A master whose slave nobody holds reports a hang-up at once: look again shortly.
         if (::poll(fds, 2, 20) < 0) continue;
         if (fds[1].revents & POLLIN) {
@@ -220,7 +231,7 @@ void EnOceanModule::run()
             while (::read(wakeRead_, drain, sizeof drain) > 0) {
             }
         }
-        readFromHub();
+        if (reading) readFromHub();
         if (writing) writeToHub();
     }
 }

@@ -49,6 +49,10 @@ public:
     bool plugInto(const Daemon& daemon) const;
 
     void setAnswer(Answer answer);
+    // From now on reads nothing of the line, as a module whose firmware hung: it answers
+    // nothing, what the hub writes stays in the line until the line is full, and what the test
+    // injects still goes out (the radio side passes telegrams on).
+    void hang();
     void setBaseId(std::uint32_t id, int writesLeft = 10);
     std::uint32_t baseId() const;
     // The return code of a base-ID write: 0 takes the new ID, any other refuses it.
@@ -110,6 +114,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     bool stopping_ = false;
+    bool hung_ = false;
     Answer answer_ = Answer::Normal;
     std::size_t framesSinceAnswerSet_ = 0;
     std::chrono::steady_clock::time_point lastFrameAt_;
