@@ -2,6 +2,7 @@
 // preloaded (see CMakeLists.txt), and so does every daemon it starts.
 #include "harness/Broker.h"
 #include "harness/Daemon.h"
+#include "harness/MqttProbe.h"
 #include "mqtt/LibraryThread.h"
 #include "tests/mqtt/ClientTestAccess.h"
 #include "util/Memory.h"
@@ -130,6 +131,23 @@ TEST_F(LibraryThreadTest, AClientStoppedBeforeTheLibraryThreadBeginsLeavesItToTh
     ASSERT_TRUE(eventually([&] { return ClientTestAccess::connected(next); }));
     ASSERT_TRUE(eventually([] { return settled(ownThreads()); }));
     EXPECT_EQ(libraryThreads(ownThreads()), 1);
+}
+
+// The test probes share the process's library thread with the client: a second one would
+// read their connections too, and hand a probe a length read from the middle of a message.
+TEST_F(LibraryThreadTest, ProbesAndAClientOfOneProcessConnectThroughOneLibraryThread)
+{
+    e2e::MqttProbe first(broker.url()), second(broker.url()), third(broker.url());
+    ASSERT_TRUE(first.connect("test/#"));
+    Client client(broker.url(), "late-test", topicFilters);
+    client.connect();
+    ASSERT_TRUE(second.connect("test/#"));
+    ASSERT_TRUE(third.connect("test/#"));
+    ASSERT_TRUE(eventually([&] { return ClientTestAccess::connected(client); }));
+    ASSERT_TRUE(eventually([] { return settled(ownThreads()); }));
+    EXPECT_EQ(libraryThreads(ownThreads()), 1);
+    ASSERT_TRUE(first.publish("test/in/x", "through one thread"));
+    EXPECT_TRUE(third.waitForTopic("test/in/x").has_value());
 }
 
 // Stopped once connected, or while the library's thread is still to begin.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -38,6 +39,16 @@ std::size_t frameLength(const Bytes& bytes)
 {
     if (bytes[0] != sync || EnOceanModule::crc8(bytes.data() + 1, 4) != bytes[5]) return 0;
     return (std::size_t(bytes[1]) << 8 | bytes[2]) + bytes[3] + 7;
+}
+
+// A real module answers within a few milliseconds whatever else the hub's board does; this
+// thread is the module, and on a test machine that runs many tests at once it must still get a
+// core within the hub's 100 ms wait. Raising a thread's priority takes a privileged process
+// (the harness keeps root's privileges where it can); elsewhere it runs at the usual one.
+void raiseOwnPriority()
+{
+    constexpr int moduleNice = -10;
+    [[maybe_unused]] const int raised = setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), moduleNice);
 }
 
 } // namespace
@@ -214,6 +225,7 @@ void EnOceanModule::queue(const Bytes& bytes)
 
 void EnOceanModule::run()
 {
+    raiseOwnPriority();
     for (;;) {
         bool writing;
         bool reading;

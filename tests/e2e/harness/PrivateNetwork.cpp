@@ -49,14 +49,16 @@ bool bringLoopbackUp()
     return up;
 }
 
+// A privileged process makes a network of its own and keeps its privileges, which the
+// emulated radio module needs to raise its thread's priority; any other goes through a user
+// namespace of its own.
 bool enterNamespaces()
 {
+    if (unshare(CLONE_NEWNET) == 0)
+        return bringLoopbackUp();
     uid_t uid = getuid();
     gid_t gid = getgid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0)
-        return mapCurrentUser(uid, gid) && bringLoopbackUp();
-    // A privileged process may be refused user namespaces but still make a network of its own.
-    return unshare(CLONE_NEWNET) == 0 && bringLoopbackUp();
+    return unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0 && mapCurrentUser(uid, gid) && bringLoopbackUp();
 }
 
 // Entering cannot be undone, and a namespace whose loopback stays down would fail every test:
