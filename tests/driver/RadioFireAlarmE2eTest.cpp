@@ -156,15 +156,7 @@ std::string lightTopic(int k)
 
 std::string radioLightsScript()
 {
-    std::string devices, properties;
-    for (int k = 1; k <= radioLights; ++k) {
-        const std::string id = std::to_string(100 + k);
-        devices += (k > 1 ? ", (" : "(") + id + ", 'FSR61', 'lighting', 101, NULL, NULL)";
-        properties += (k > 1 ? ", (" : "(") + id + ", 'deviceAddr', '" + hex(firstLight + std::uint32_t(k)) + "'), (" +
-                      id + ", 'offset', '" + std::to_string(1 + k) + "')";
-    }
-    return "INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) VALUES " + devices +
-           "; INSERT INTO deviceproperty (deviceId, propertyName, propertyValue) VALUES " + properties + ";";
+    return radioActuatorsScript(radioLights, firstLight, "FSR61", "'lighting'", "101", 2);
 }
 
 class HungRadioFireAlarmE2eTest : public RadioFireAlarmE2eTest {

@@ -34,6 +34,24 @@ inline std::string hex(std::uint32_t address)
     return text;
 }
 
+// The SQL that seeds `count` taught-in radio actuators of one model: actuator k (1 to count) is
+// the device 100 + k at the radio ID firstAddress + k, obeying the hub's sender offset
+// firstOffset + k - 1. Function and room are SQL values ("'lighting'", "101", "NULL").
+inline std::string radioActuatorsScript(int count, std::uint32_t firstAddress, const std::string& model,
+                                        const std::string& function, const std::string& room, int firstOffset)
+{
+    std::string devices, properties;
+    for (int k = 1; k <= count; ++k) {
+        const std::string id = std::to_string(100 + k);
+        const std::string separator = k > 1 ? ", (" : "(";
+        devices += separator + id + ", '" + model + "', " + function + ", " + room + ", NULL, NULL)";
+        properties += separator + id + ", 'deviceAddr', '" + hex(firstAddress + std::uint32_t(k)) + "'), (" + id +
+                      ", 'offset', '" + std::to_string(firstOffset + k - 1) + "')";
+    }
+    return "INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) VALUES " + devices +
+           "; INSERT INTO deviceproperty (deviceId, propertyName, propertyValue) VALUES " + properties + ";";
+}
+
 // A 4BS telegram of the hub from the sender ID base + 1 with the four data bytes.
 inline auto fourBsFromOffsetOne(Bytes data)
 {

@@ -190,15 +190,7 @@ constexpr std::uint32_t firstOfMany = 0x0199AB00u;
 
 std::string manyActuatorsScript()
 {
-    std::string devices, properties;
-    for (int k = 1; k <= manyActuators; ++k) {
-        const std::string id = std::to_string(100 + k);
-        devices += (k > 1 ? ", (" : "(") + id + ", 'FSR14', NULL, NULL, NULL, NULL)";
-        properties += (k > 1 ? ", (" : "(") + id + ", 'deviceAddr', '" + hex(firstOfMany + std::uint32_t(k)) + "'), (" +
-                      id + ", 'offset', '" + std::to_string(k) + "')";
-    }
-    return "INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) VALUES " + devices +
-           "; INSERT INTO deviceproperty (deviceId, propertyName, propertyValue) VALUES " + properties + ";";
+    return radioActuatorsScript(manyActuators, firstOfMany, "FSR14", "NULL", "NULL", 1);
 }
 
 class BusyRadioE2eTest : public SwitchActuatorE2eTest {

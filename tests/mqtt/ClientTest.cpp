@@ -1,4 +1,5 @@
 #include "harness/Broker.h"
+#include "harness/Eventually.h"
 #include "harness/MqttProbe.h"
 #include "tests/mqtt/ClientTestAccess.h"
 #include "util/Memory.h"
@@ -28,17 +29,7 @@ struct Received {
     void take(HL::StringView topic, HL::StringView payload) { messages.emplace_back(topic.toString(), payload.toString()); }
 };
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 10s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using e2e::eventually;
 
 class ClientTest : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 // preloaded (see CMakeLists.txt), and so does every daemon it starts.
 #include "harness/Broker.h"
 #include "harness/Daemon.h"
+#include "harness/Eventually.h"
 #include "harness/MqttProbe.h"
 #include "mqtt/LibraryThread.h"
 #include "tests/mqtt/ClientTestAccess.h"
@@ -28,17 +29,7 @@ constexpr HL::View<HL::CStringView> topicFilters(filters, std::size(filters));
 
 constexpr std::string_view workerName = "mqtt-publish";
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = e2e::kWait)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using e2e::eventually;
 
 // How many threads of the process carry each name.
 using ThreadNames = std::map<std::string, int, std::less<>>;

@@ -1,3 +1,4 @@
+#include "harness/Eventually.h"
 #include "harness/Harness.h"
 #include "util/Paths.h"
 
@@ -51,17 +52,7 @@ void expectSubscriptionsInOrder(const std::string& log, std::size_t from)
     }
 }
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = kWait)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using e2e::eventually;
 
 std::size_t messagesOn(const e2e::MqttProbe& bus, const std::string& topic)
 {

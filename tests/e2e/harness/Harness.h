@@ -6,6 +6,7 @@
 #include "harness/Broker.h"
 #include "harness/Daemon.h"
 #include "harness/EnOceanModule.h"
+#include "harness/Eventually.h"
 #include "harness/Fixture.h"
 #include "harness/MqttProbe.h"
 #include "harness/Network.h"

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "harness/Daemon.h"
+
+#include <chrono>
+#include <thread>
+
+namespace e2e {
+
+// Looks every 10 ms until the predicate holds; false when it still does not after the timeout,
+// which only ends a failing test.
+template <typename Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds timeout = kWait)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+} // namespace e2e
