@@ -10,7 +10,7 @@
 
 namespace {
 
-class DataStorageBackupText : public ::testing::Test {
+class ConfigServiceBackup : public ::testing::Test {
 protected:
     void write(const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -18,7 +18,7 @@ protected:
     const std::string path = folder.file("tessarin-backup");
 };
 
-TEST_F(DataStorageBackupText, EncodesTheWholeFile)
+TEST_F(ConfigServiceBackup, EncodesTheWholeFile)
 {
     const struct {
         std::string bytes;
@@ -39,7 +39,7 @@ TEST_F(DataStorageBackupText, EncodesTheWholeFile)
 }
 
 // 768-byte chunks are encoded one by one; only the last may end in padding.
-TEST_F(DataStorageBackupText, ChunksJoinSeamlessly)
+TEST_F(ConfigServiceBackup, ChunksJoinSeamlessly)
 {
     std::string bytes(1024, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 31 % 251);
@@ -55,7 +55,7 @@ TEST_F(DataStorageBackupText, ChunksJoinSeamlessly)
     EXPECT_EQ(text.substr(0, 1024), first);
 }
 
-TEST_F(DataStorageBackupText, MissingFileLeavesTheTextAlone)
+TEST_F(ConfigServiceBackup, MissingFileLeavesTheTextAlone)
 {
     std::string text = "unchanged";
     EXPECT_FALSE(ConfigService::backupToBase64("/nonexistent/file", text));
