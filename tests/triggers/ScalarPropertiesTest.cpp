@@ -120,10 +120,18 @@ TEST_F(ScalarProperties, LastTestedStoresAndReportsEachNewTime)
     service->lastTested.set(1700000000);
     EXPECT_EQ(stored("lastTested"), "1700000000");
     EXPECT_EQ(notifier.sent.size(), 1u);
+    // The time comes from the service's clock: a second stamp within the same second changes
+    // nothing, one a second later is stored and reported.
+    FakeClock::setSeconds(1700000100);
     service->lastTested.setNow();
-    service->lastTested.setNow(); // within a second of the first, almost always
-    EXPECT_LE(notifier.sent.size(), 3u);
-    EXPECT_EQ(stored("lastTested"), std::to_string(service->lastTested.get()));
+    service->lastTested.setNow();
+    EXPECT_EQ(stored("lastTested"), "1700000100");
+    EXPECT_EQ(notifier.sent.size(), 2u);
+    FakeClock::setSeconds(1700000101);
+    service->lastTested.setNow();
+    EXPECT_EQ(stored("lastTested"), "1700000101");
+    ASSERT_EQ(notifier.sent.size(), 3u);
+    EXPECT_EQ(notifier.sent[2]["param"]["lastTested"], "2023-11-14T22:15:01Z");
 }
 
 TEST_F(ScalarProperties, LastTriggeredUsesTheServiceRow)

@@ -18,6 +18,7 @@
 #include "eventhub/EventHub.h"
 #include "request/Notify.h"
 #include "tests/support/DeviceTestDriver.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/DeviceTestEnvironment.h"
 #include "tests/support/RequestCapture.h"
@@ -58,8 +59,8 @@ public:
     void reset() override { ++resets; }
 
     ServiceBoolProperty confirmed{"confirmed", *this};
-    ServiceLastTriggered lastTriggered{"lastTriggered", *this};
-    ServiceReadOnlyTime lastTested{"lastTested", *this};
+    ServiceLastTriggered lastTriggered{"lastTriggered", *this, &FakeClock::wallSeconds};
+    ServiceReadOnlyTime lastTested{"lastTested", *this, &FakeClock::wallSeconds};
     ServiceDelay delay{"delay", *this, 120 * second, 0, 300 * second};
     ServiceDeviceOrderedSet triggeredDevices{"triggeredDevices", *this};
     ServiceDeviceRoomSet triggeredRooms{"triggeredRooms", *this, triggeredDevices};

@@ -1,7 +1,6 @@
 #include "triggers/properties/ServiceTimeProperty.h"
 
 #include "util/Json.h"
-#include "util/Time.h"
 
 void ServiceTimeProperty::toJson(Json::Value& out) const
 {
@@ -18,5 +17,5 @@ void ServiceTimeProperty::set(std::time_t time)
 
 void ServiceTimeProperty::setNow()
 {
-    set(HL::currentTime());
+    set(clock_());
 }

@@ -1,14 +1,23 @@
 #pragma once
 
 #include <ctime>
+#include <string>
+#include <utility>
 
 #include "triggers/properties/ServiceReadOnlyProperty.h"
+#include "util/Time.h"
 
 // A read-only point in time, whole seconds since the epoch (-1: none), that its service
 // stamps. Its JSON is the UTC time, null for none. The kinds differ in where they keep it.
 class ServiceTimeProperty : public ServiceReadOnlyProperty {
 public:
-    using ServiceReadOnlyProperty::ServiceReadOnlyProperty;
+    // The wall clock that setNow reads: seconds since 1970.
+    using WallClock = std::time_t (*)();
+
+    ServiceTimeProperty(std::string name, ServiceValue& service, WallClock clock = &HL::currentTime)
+        : ServiceReadOnlyProperty(std::move(name), service), clock_(clock)
+    {
+    }
 
     void toJson(Json::Value& out) const override;
 
@@ -24,5 +33,6 @@ protected:
     void restore(std::time_t time) { value_ = time; }
 
 private:
+    WallClock clock_;
     std::time_t value_ = -1;
 };
