@@ -34,12 +34,10 @@ protected:
     bool busServed()
     {
         const std::string request = busRequest({{"cmd", "get"}, {"component", "house"}, {"id", 1}}).dump();
-        for (int attempt = 0; attempt < 50; ++attempt) {
+        return e2e::eventually([&] {
             const size_t from = bus.count();
-            if (bus.publish(requestTopic, request) && bus.waitForTopic(replyTopic, 200ms, from))
-                return true;
-        }
-        return false;
+            return bus.publish(requestTopic, request) && bus.waitForTopic(replyTopic, 200ms, from).has_value();
+        });
     }
 
     // The one error text of a final response.

@@ -283,12 +283,10 @@ protected:
             return false;
         const size_t from = client.count();
         Notify probe = Notify::build(Command::get, Component::hub, "probe");
-        for (int attempt = 0; attempt < 100; ++attempt) {
+        return e2e::eventually([&] {
             tranceiver->broadcastToClients(probe);
-            if (client.waitFor(isProbe, 50ms, from))
-                return true;
-        }
-        return false;
+            return client.waitFor(isProbe, 50ms, from);
+        });
     }
 
     static bool isProbe(const json& frame) { return e2e::field(frame, "/msg/data/id") == "probe"; }
@@ -407,9 +405,7 @@ TEST_F(Tranceiver, FullTableClosesTheNextConnectionAndFreesASlotOnClose)
     }
     e2e::AppClient refused;
     ASSERT_TRUE(refused.connect());
-    for (int i = 0; i < 200 && !refused.closedByServer(); ++i)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(refused.closedByServer());
+    EXPECT_TRUE(e2e::eventually([&] { return refused.closedByServer(); }));
 
     clients.front()->close();
     e2e::AppClient late;
@@ -521,8 +517,12 @@ TEST_F(Tranceiver, HeldFramesGoOutTogetherWhenReleased)
     e2e::AppClient late;
     ASSERT_TRUE(late.connect());
     std::thread([&] {
-        for (int attempt = 0; attempt < 100 && !late.waitFor(isProbe, 50ms); ++attempt)
+        e2e::eventually([&] {
+            if (late.waitFor(isProbe, 50ms))
+                return true;
             tranceiver->broadcastToClients(Notify::build(Command::get, Component::hub, "probe"));
+            return false;
+        });
     }).join();
     ASSERT_TRUE(late.waitFor(isProbe, 0ms));
     tranceiver->broadcastToClients(Notify::build(Command::set, Component::house, 5));
