@@ -16,6 +16,9 @@ std::int64_t nanotime();
 
 // Wall-clock seconds since 1970, for time stamps.
 std::time_t currentTime();
+// A source of wall-clock seconds, such as currentTime: what stamps times reads, so that a test
+// can hand it a clock of its own.
+using WallClock = std::time_t (*)();
 
 // The text that strftime writes of a local time, kept for the last time it was asked for:
 // messages are stamped by the thousand a second, and the text changes once a second. The

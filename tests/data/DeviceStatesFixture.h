@@ -97,11 +97,13 @@ protected:
     template <typename Feed>
     void compareRoads(Feed feed, std::size_t& rowsWritten)
     {
+        // Both roads stamp their reports with one clock, which no second passes on between them.
+        FakeClock::setSeconds(1'700'000'000);
         std::shared_ptr<Database> firstDatabase = db;
-        DeviceStates first(7, firstDatabase);
+        DeviceStates first(7, firstDatabase, &FakeClock::wallSeconds);
         db = std::make_shared<Database>(":memory:", &callbacks);
         ASSERT_NO_FATAL_FAILURE(prepare(*db));
-        DeviceStates second(7, db);
+        DeviceStates second(7, db, &FakeClock::wallSeconds);
         feed(first, second);
         flush();
         const std::vector<std::string> secondRows = rows();

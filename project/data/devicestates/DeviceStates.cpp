@@ -37,8 +37,8 @@ bool logDeviceStatesError(HL::TemporaryStringView text)
     return false;
 }
 
-DeviceStates::Impl::Impl(std::int64_t deviceId, std::shared_ptr<Database> database)
-    : deviceId(deviceId), database(std::move(database))
+DeviceStates::Impl::Impl(std::int64_t deviceId, std::shared_ptr<Database> database, HL::WallClock clock)
+    : deviceId(deviceId), database(std::move(database)), clock(clock)
 {
 }
 
@@ -62,8 +62,8 @@ void DeviceStates::Impl::clear()
     if (!transaction.commit()) logDeviceStatesError("failed to commit clearing the stored device states");
 }
 
-DeviceStates::DeviceStates(std::int64_t deviceId, std::shared_ptr<Database> database)
-    : impl_(std::make_unique<Impl>(deviceId, std::move(database)))
+DeviceStates::DeviceStates(std::int64_t deviceId, std::shared_ptr<Database> database, HL::WallClock clock)
+    : impl_(std::make_unique<Impl>(deviceId, std::move(database), clock))
 {
     impl_->load();
 }

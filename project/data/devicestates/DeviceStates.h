@@ -7,6 +7,7 @@
 #include <json/value.h>
 
 #include "util/StringView.h"
+#include "util/Time.h"
 
 class Client;
 class Database;
@@ -36,8 +37,8 @@ HL::StringView toString(StorageStrategy strategy);
 // only.
 class DeviceStates {
 public:
-    // Reads what the database holds for the device.
-    DeviceStates(std::int64_t deviceId, std::shared_ptr<Database> database);
+    // Reads what the database holds for the device. Reports are stamped with `clock`.
+    DeviceStates(std::int64_t deviceId, std::shared_ptr<Database> database, HL::WallClock clock = &HL::currentTime);
     // Drops the changes not written yet: whoever needs them flushes the deferred writes first.
     ~DeviceStates();
     DeviceStates(const DeviceStates&) = delete;

@@ -88,7 +88,7 @@ public:
         std::string_view attribute;
     };
 
-    Impl(std::int64_t deviceId, std::shared_ptr<Database> database);
+    Impl(std::int64_t deviceId, std::shared_ptr<Database> database, HL::WallClock clock);
 
     // Reports (DeviceStates_record.cpp).
     void onEvent(const VeskService& service, HL::TemporaryStringView type, HL::TemporaryStringView payload);
@@ -127,6 +127,7 @@ public:
     Changes::Root changes;
     std::int64_t deviceId;
     std::shared_ptr<Database> database;
+    HL::WallClock clock;
     CallbackPromise pendingWrite;
     std::int32_t pendingDelay = 0; // seconds; 0 when no write-back is requested
 

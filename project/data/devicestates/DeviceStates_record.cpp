@@ -460,7 +460,7 @@ void DeviceStates::Impl::onReport(const VeskService& service, const TypedReport&
         return;
     }
     const AttributeRef ref{service, *attribute};
-    const TimeStamp now{HL::currentTime()};
+    const TimeStamp now{clock()};
     // The key may lie in val: it is copied before val is moved out.
     const std::string key(policy.strategy == StorageStrategy::single ? std::string_view() : policy.key);
     Changes::Attribute& marks = setStrategy(ref, policy.strategy);
@@ -485,7 +485,7 @@ void DeviceStates::Impl::recordReport(const VeskService& service, std::string_vi
     if (!policy->given) policy = defaultPolicy(service, attribute, message);
 
     const AttributeRef ref{service, attribute};
-    const TimeStamp now{HL::currentTime()};
+    const TimeStamp now{clock()};
     switch (policy->strategy) {
     case StorageStrategy::single:
     case StorageStrategy::aggregate: {

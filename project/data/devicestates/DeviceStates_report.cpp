@@ -99,7 +99,7 @@ bool DeviceStates::Impl::markCleared(Client& client, const VeskService& service,
                                      const VeskCommand* command)
 {
     if (!service.isAlarm()) return false;
-    const TimeStamp now{HL::currentTime()};
+    const TimeStamp now{clock()};
     const std::string_view address(service.address());
     State::Service* stateService = HL::findEntry(root, address);
     State::Attribute* alarm = stateService ? HL::findEntry(stateService->attributes, "alarm") : nullptr;

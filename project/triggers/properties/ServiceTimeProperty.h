@@ -11,10 +11,8 @@
 // stamps. Its JSON is the UTC time, null for none. The kinds differ in where they keep it.
 class ServiceTimeProperty : public ServiceReadOnlyProperty {
 public:
-    // The wall clock that setNow reads: seconds since 1970.
-    using WallClock = std::time_t (*)();
-
-    ServiceTimeProperty(std::string name, ServiceValue& service, WallClock clock = &HL::currentTime)
+    // `clock` is what setNow reads.
+    ServiceTimeProperty(std::string name, ServiceValue& service, HL::WallClock clock = &HL::currentTime)
         : ServiceReadOnlyProperty(std::move(name), service), clock_(clock)
     {
     }
@@ -33,6 +31,6 @@ protected:
     void restore(std::time_t time) { value_ = time; }
 
 private:
-    WallClock clock_;
+    HL::WallClock clock_;
     std::time_t value_ = -1;
 };
