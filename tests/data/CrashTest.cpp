@@ -84,11 +84,16 @@ TEST(DatabaseCrash, KilledWriterLosesNothingItReportedCommitted)
             writeUntilKilled(path, nextId, report[1]);
         }
         close(report[1]);
+        // A loaded machine may not let a child reach its first commit within the longest
+        // delay: until one has, a round waits for it, so that writers at work are killed.
+        std::set<std::int64_t> ids;
+        if (std::int64_t first = 0; reported.empty() && read(report[0], &first, sizeof first) == sizeof first)
+            ids.insert(first);
         std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
         ASSERT_EQ(kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        const std::set<std::int64_t> ids = readReports(report[0]);
+        ids.merge(readReports(report[0]));
         close(report[0]);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own: " << WEXITSTATUS(status);
         reported.insert(ids.begin(), ids.end());
