@@ -73,16 +73,6 @@ void* beginLate(void* late)
     return start.routine(start.argument);
 }
 
-int openAs(OpenFunction next, const char* path, int flags, va_list arguments)
-{
-    if (const int error = syscallFileError(path)) {
-        errno = error;
-        return -1;
-    }
-    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(arguments, mode_t) : 0;
-    return next(path, flags, mode);
-}
-
 } // namespace
 
 // Tells a test that the library is in place.
@@ -111,27 +101,22 @@ extern "C" int pthread_setname_np(pthread_t thread, const char* name)
     return next(thread, name);
 }
 
-// Named by their symbols: where the headers map open to open64 (64-bit file offsets on a 32-bit
-// system), a function called open would define open64 a second time.
+// Named by its symbols: where the headers map open to open64 (64-bit file offsets on a 32-bit
+// system), a function called open would define open64 a second time. Both opens end in the
+// one with 64-bit offsets, which serves callers of the other as well.
 extern "C" int openShim(const char* path, int flags, ...) __asm__("open");
-extern "C" int open64Shim(const char* path, int flags, ...) __asm__("open64");
+extern "C" int open64Shim(const char* path, int flags, ...) __asm__("open64") __attribute__((alias("open")));
 
 extern "C" int openShim(const char* path, int flags, ...)
 {
-    static const auto next = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, "open"));
-    va_list arguments;
-    va_start(arguments, flags);
-    const int result = openAs(next, path, flags, arguments);
-    va_end(arguments);
-    return result;
-}
-
-extern "C" int open64Shim(const char* path, int flags, ...)
-{
     static const auto next = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, "open64"));
+    if (const int error = syscallFileError(path)) {
+        errno = error;
+        return -1;
+    }
     va_list arguments;
     va_start(arguments, flags);
-    const int result = openAs(next, path, flags, arguments);
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(arguments, mode_t) : 0;
     va_end(arguments);
-    return result;
+    return next(path, flags, mode);
 }
