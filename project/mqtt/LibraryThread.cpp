@@ -1,6 +1,8 @@
 #include "mqtt/LibraryThread.h"
 
 #include "util/File.h"
+#include "util/LogTags.h"
+#include "util/log.h"
 
 #include <dirent.h>
 #include <pthread.h>
@@ -13,25 +15,44 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace mqtt::library_thread {
 namespace {
 
 constexpr auto lookInterval = std::chrono::milliseconds(10);
+// How long a connect waits for a thread that an earlier one left to begin. One that begins
+// later still is taken for one that cannot be told: the library does not name its thread
+// under every C library, and some kernels, or a process that may not read its own task files,
+// show no call. Then waiting longer would only keep the bus down.
+constexpr auto beginWait = std::chrono::seconds(5);
 // pthread names are at most 15 characters, and so are the kernel's.
 constexpr std::size_t nameCapacity = 16;
+
+// The calls in which a thread waits for a lock: a 32-bit system with 64-bit time waits in
+// the second where the kernel has it.
+constexpr long lockWaits[] = {
+    SYS_futex,
+#ifdef SYS_futex_time64
+    SYS_futex_time64,
+#endif
+};
 
 // The library's state is the process's, and so is what guards it.
 struct gate_t {
     std::mutex mutex;
     // The threads that connects started and that were not yet seen to have begun.
     std::vector<pid_t> starting;
+    // A thread was given up on: said once, since it would be so at every later connect.
+    bool untold_reported = false;
 };
 
+// Never destroyed: a worker that begins after the exit handlers were registered, or that a
+// stop leaves detached, may still wait in it while they run.
 gate_t& gate()
 {
-    static gate_t instance;
+    static gate_t& instance = *new gate_t;
     return instance;
 }
 
@@ -46,7 +67,8 @@ std::string task_path(pid_t tid, const char* file)
 std::string read_task_file(pid_t tid, const char* file)
 {
     char text[256];
-    const ssize_t length = HL::readSmallFile(task_path(tid, file), text);
+    // A thread gone, or a file the system does not show, is nothing to tell the user each look.
+    const ssize_t length = HL::readSmallFile(task_path(tid, file), text, HL::FailureReport::none);
     if (length <= 0)
         return {};
     std::string_view read(text, static_cast<std::size_t>(length));
@@ -108,6 +130,16 @@ bool wait_for_starting(std::vector<pid_t>& starting, std::chrono::steady_clock::
     }
 }
 
+// Forgets the threads waited for, and says once that one could not be told to have begun.
+void give_up_on_starting(gate_t& state)
+{
+    state.starting.clear();
+    if (std::exchange(state.untold_reported, true))
+        return;
+    HL::log(HL::LogLevel::error, HL::LogTag::mqttClient,
+            "could not tell whether the MQTT library's thread has begun; connecting without waiting for it");
+}
+
 // Names the calling thread for the time of a connect, so that a thread the library starts
 // meanwhile carries that name until it runs.
 class connecting_name {
@@ -134,20 +166,23 @@ bool has_begun(std::string_view name, std::string_view syscall)
     // Between naming itself and marking itself running, it takes the library's lock: blocked
     // on a futex it may still be there, and running it may be anywhere. Any other call it
     // blocks in comes after.
-    int number = -1;
+    long number = -1;
     const char* const last = syscall.data() + syscall.size();
     const auto [end, error] = std::from_chars(syscall.data(), last, number);
     const bool blocked = error == std::errc() && number >= 0 && (end == last || *end == ' ');
-    return blocked && number != SYS_futex;
+    return blocked && std::ranges::find(lockWaits, number) == std::end(lockWaits);
 }
 
 std::optional<int> connect(MQTTClient handle, MQTTClient_connectOptions& options, const std::atomic<bool>& stopping)
 {
     gate_t& state = gate();
     const std::lock_guard lock(state.mutex);
-    if (!wait_for_starting(state.starting, std::chrono::steady_clock::time_point::max(),
-                           [&] { return stopping.load(); }))
-        return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + beginWait;
+    if (!wait_for_starting(state.starting, deadline, [&] { return stopping.load(); })) {
+        if (stopping)
+            return std::nullopt;
+        give_up_on_starting(state);
+    }
     // Left at the library's default, a connect that fails at protocol 3.1.1 tries 3.1 at once,
     // and that second try starts a second thread while the first is still to begin. Brokers
     // have spoken 3.1.1 for a decade.

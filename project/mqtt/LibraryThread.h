@@ -21,7 +21,9 @@
 namespace mqtt::library_thread {
 
 // Connects the handle with the options, protocol 3.1.1, alone in the process, once every thread
-// the library started before has begun. Empty, without a connect, when `stopping` is set meanwhile.
+// the library started before has begun, or after a bounded wait for one that cannot be told
+// to have begun (said once, on the log). Empty, without a connect, when `stopping` is set
+// meanwhile.
 std::optional<int> connect(MQTTClient handle, MQTTClient_connectOptions& options, const std::atomic<bool>& stopping);
 
 // Waits at most `timeout` until every thread the library started has begun its loop; false

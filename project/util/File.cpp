@@ -120,30 +120,29 @@ bool makeDirectory(CStringView path)
     return S_ISDIR(status.st_mode);
 }
 
-ssize_t readSmallFile(CStringView path, char* buffer, std::size_t capacity)
+ssize_t readSmallFile(CStringView path, char* buffer, std::size_t capacity, FailureReport report)
 {
+    const auto failed = [report](const char* call) {
+        if (report == FailureReport::standardError)
+            perror(call);
+        return ssize_t{-1};
+    };
     const File file(open(path.c_str(), O_RDONLY));
-    if (!file.isOpen()) {
-        perror("open");
-        return -1;
-    }
+    if (!file.isOpen())
+        return failed("open");
     std::size_t count = 0;
     while (count < capacity) {
         const ssize_t got = read(file.fd(), buffer + count, capacity - count);
         if (got == 0) return static_cast<ssize_t>(count);
-        if (got < 0) {
-            // A failed read must not pass for an empty file.
-            perror("read");
-            return -1;
-        }
+        // A failed read must not pass for an empty file.
+        if (got < 0)
+            return failed("read");
         count += static_cast<std::size_t>(got);
     }
     char extra;
     const ssize_t got = read(file.fd(), &extra, 1);
-    if (got < 0) {
-        perror("read");
-        return -1;
-    }
+    if (got < 0)
+        return failed("read");
     return got == 0 ? static_cast<ssize_t>(capacity) : -1;
 }
 

@@ -67,14 +67,20 @@ bool removeFile(CStringView path);
 // Creates the directory (mode 0755) durably; an existing directory is success.
 bool makeDirectory(CStringView path);
 
+// Whether a failed call is told on standard error (perror) or left to the caller's result.
+enum class FailureReport { standardError, none };
+
 // Reads a whole file of at most capacity bytes into buffer. The byte count (0 for an empty
-// file), or -1 when the file cannot be opened or read, or is larger than the buffer.
-ssize_t readSmallFile(CStringView path, char* buffer, std::size_t capacity);
+// file), or -1 when the file cannot be opened or read ("open" or "read" on standard error,
+// unless `report` is none: for a caller that looks again and again and expects failures),
+// or is larger than the buffer.
+ssize_t readSmallFile(CStringView path, char* buffer, std::size_t capacity,
+                      FailureReport report = FailureReport::standardError);
 
 template <std::size_t N>
-ssize_t readSmallFile(CStringView path, char (&buffer)[N])
+ssize_t readSmallFile(CStringView path, char (&buffer)[N], FailureReport report = FailureReport::standardError)
 {
-    return readSmallFile(path, buffer, N);
+    return readSmallFile(path, buffer, N, report);
 }
 
 } // namespace HL

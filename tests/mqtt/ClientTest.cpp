@@ -200,8 +200,24 @@ TEST_F(ClientTest, StopsAtOnceWhileWaitingToRetryAnAbsentBroker)
         std::this_thread::sleep_for(200ms);
     }
     const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("MQTT client: failed to connect to broker. MQTTClient_connect()="), std::string::npos) << out;
     EXPECT_EQ(out.find("timed out"), std::string::npos) << out;
+    // There was no connection to end.
+    EXPECT_EQ(out.find("disconnecting from broker"), std::string::npos) << out;
     EXPECT_NE(out.find("MQTT client: worker thread ready to join"), std::string::npos) << out;
+}
+
+TEST_F(ClientTest, StopOfAConnectedClientDisconnectsFromTheBroker)
+{
+    testing::internal::CaptureStdout();
+    {
+        Client client(broker.url(), "frame-test", topicFilters);
+        client.connect();
+        ASSERT_TRUE(subscribed());
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("MQTT client: disconnecting from broker\n"), std::string::npos) << out;
+    EXPECT_TRUE(logShows("Client frame-test disconnected."));
 }
 
 TEST_F(ClientTest, MessagesOverTheLimitAreDroppedWithOneLine)

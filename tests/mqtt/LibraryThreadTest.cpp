@@ -7,10 +7,12 @@
 #include "mqtt/LibraryThread.h"
 #include "tests/mqtt/ClientTestAccess.h"
 #include "util/Memory.h"
+#include "util/Paths.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/syscall.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -159,21 +162,77 @@ TEST_F(LibraryThreadTest, TheDaemonRunsOneLibraryThreadAndStopsCleanlyEachTime)
     }
 }
 
+// The stop may come while the worker, begun after the whole container was built, still waits
+// for a library thread that a failed connect left to begin: the exit handlers then run
+// beside the waiting worker.
+TEST_F(LibraryThreadTest, TheDaemonStopsCleanlyWhileALateWorkerWaitsForTheLibraryThread)
+{
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        e2e::Daemon daemon(broker);
+        daemon.setEnv("LATE_THREAD_MS", "5000");
+        daemon.setEnv("OTHER_THREAD_LATE_MS", "20");
+        ASSERT_TRUE(daemon.start());
+        ASSERT_TRUE(daemon.waitForLine("Tessarin: starting..."));
+        // The first connect gives up on the late thread after half a second; the next one
+        // comes a second later and waits for it.
+        std::this_thread::sleep_for(3500ms);
+        EXPECT_EQ(daemon.stop(), 0);
+    }
+}
+
+class UntoldLibraryThreadTest : public LibraryThreadTest, public testing::WithParamInterface<const char*> {};
+
+// Where the library's thread cannot be told to have begun, the gate waits for it a bounded
+// time, says so once, and the bus comes back after an outage.
+TEST_P(UntoldLibraryThreadTest, TheDaemonReconnectsAfterAnOutageAndSaysOnceThatItCouldNotTell)
+{
+    e2e::Daemon daemon(broker);
+    daemon.setEnv("UNTOLD_LIBRARY_THREAD", GetParam());
+    daemon.setEnv("LATE_THREAD_MS", "0");
+    // Read once at the start: missing, it would be the one line on standard error.
+    ASSERT_TRUE(daemon.seed(HL::Paths::siteData(), "site-1\n"));
+    ASSERT_TRUE(daemon.start());
+    ASSERT_TRUE(daemon.waitForLine("MQTT client: connected to broker"));
+    broker.stop();
+    ASSERT_TRUE(daemon.waitForLine("MQTT client: connection lost"));
+    std::this_thread::sleep_for(5s);
+    ASSERT_TRUE(broker.start());
+    EXPECT_TRUE(eventually([&] { return daemon.countLines("MQTT client: connected to broker") == 2; }));
+    EXPECT_EQ(daemon.stop(), 0);
+    EXPECT_EQ(daemon.countLines("MQTT client: could not tell whether the MQTT library's thread has begun"), 1u);
+    const std::vector<std::string> errors = daemon.errorLines();
+    EXPECT_TRUE(errors.empty()) << errors.size() << " lines on standard error, the first: " << errors.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(NoSyscallFile, UntoldLibraryThreadTest, testing::Values("no-syscall-file"));
+INSTANTIATE_TEST_SUITE_P(SyscallFileDenied, UntoldLibraryThreadTest, testing::Values("syscall-file-denied"));
+INSTANTIATE_TEST_SUITE_P(Unnamed, UntoldLibraryThreadTest, testing::Values("unnamed"));
+
+// In the build's own call numbers: they differ between machines.
+std::string blockedIn(long call, const char* arguments = " 0x1 0x0")
+{
+    return std::to_string(call) + arguments;
+}
+
 TEST(LibraryThreadBegun, IsToldByTheNameAndTheCallTheThreadBlocksIn)
 {
     struct Case {
         const char* name;
-        const char* syscall;
+        std::string syscall;
         bool begun;
     };
     const Case cases[] = {
-        {"mqtt-connect", "230 0x1 0x0", false}, // still the start routine of its creator
+        {"mqtt-connect", blockedIn(SYS_clock_nanosleep), false}, // still the start routine of its creator
         {"MQTTClient_run", "running", false},
-        {"MQTTClient_run", "202 0x7f 0x80", false}, // may wait for the lock before it marks itself
+        {"MQTTClient_run", blockedIn(SYS_futex, " 0x7f 0x80"), false}, // may wait for the lock before it marks itself
+#ifdef SYS_futex_time64
+        {"MQTTClient_run", blockedIn(SYS_futex_time64, " 0x7f 0x80"), false},
+#endif
         {"MQTTClient_run", "-1 0x7ffc 0x7f00", false},
         {"MQTTClient_run", "", false},
-        {"MQTTClient_run", "7 0x5 0x1 0x3e8", true}, // in its loop's poll
-        {"MQTTClient_run", "230 0x1 0x0", true},
+        {"MQTTClient_run", blockedIn(SYS_read, " 0x5 0x1 0x3e8"), true}, // in its loop's wait for the socket
+        {"MQTTClient_run", blockedIn(SYS_clock_nanosleep), true},
         {"MQTTClient_run", "2020 0x1", true},
         {"mqtt-publish", "", true}, // no thread of the library's
     };
