@@ -2,9 +2,11 @@
 # Keeps the libraries in their layers: a source of project/ (or VESK/) may include the headers of
 # its own library and of the libraries below it, never of one above. LAYERS lists the libraries
 # from the bottom up with the path prefixes of their files; a file belongs to the row of its
-# longest matching prefix; an include belongs to the row of the file it names, however it is
-# written (scripts/includes.sh). The order is total, so libraries that used one another would
-# show here as an include upwards. Prints each offending include and fails when there is one.
+# longest matching prefix; an include belongs to the row of the file it names, quoted, angled or
+# relative, and read as the preprocessor reads the directive (scripts/includes.sh). An include
+# that names its file through a macro has no file to check: it is refused too. The order is
+# total, so libraries that used one another would show here as an include upwards. Prints each
+# offending include and fails when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,11 +45,12 @@ awk -F '\t' -v layers="$LAYERS" '
       if (index(path, prefix[i]) == 1 && length(prefix[i]) > length_) { best = rank[i]; length_ = length(prefix[i]) }
     return best
   }
+  $4 == "?" { printf "%s:%s: %s: a macro names the file, which this check cannot follow\n", $1, $2, $3; bad = 1 }
   $4 ~ /^(project|VESK)\// {
     from = layer($1); to = layer($4)
     if (to > from) { printf "%s:%s: %s: %s is below %s\n", $1, $2, $3, names[from], names[to]; bad = 1 }
   }
   END {
-    if (bad) { print "A library includes a header of a library above it (see LAYERS in scripts/check-layers.sh)." > "/dev/stderr"; exit 1 }
+    if (bad) { print "A library includes a header of a library above it (see LAYERS in scripts/check-layers.sh), or one that a macro names: write the file'"'"'s name." > "/dev/stderr"; exit 1 }
     print "Every include stays in its library or goes below it."
   }'

@@ -24,11 +24,13 @@ if [[ "${1:-}" =~ ^[0-9]+$ ]]; then
 fi
 
 # Optimised for speed; no debug information beyond what stack traces need. Without the
-# precompiled headers, this build also proves that every source includes what it uses.
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# precompiled headers, this build also shows that each source it compiles (the libraries and
+# the fuzz targets; not the tests, the benchmarks nor the daemon's main.cpp) includes what it
+# uses.
+CC=clang CXX=clang++ bash scripts/configure.sh "$build" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
   -DHL_BUILD_FUZZERS=ON -DHL_BUILD_TESTS=OFF -DHL_BUILD_BENCHMARKS=OFF -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON \
-  -DHL_SANITIZE=address,undefined,fuzzer-no-link >/dev/null
+  -DHL_SANITIZE=address,undefined,fuzzer-no-link
 cmake --build "$build" -j"$(nproc)" --target hl_fuzzers
 
 targets=("$@")

@@ -5,13 +5,21 @@
 # looked only at one spelling (the quoted name from project/) would miss the same header
 # reached as <service/service.h> or "../data/device.h". Sourced by the source checks; run
 # alone, it lists the includes of every tracked source.
+#
+# A directive is read as the compiler's preprocessor reads it: lines continued with a backslash
+# are joined, and comments count as blanks, so that "#/**/include", "# include" after a comment
+# and an include split over lines are all seen. Only directives are read: one in a branch of
+# #if that is never compiled counts as well. An include whose file is given by a macro
+# ("#include NAME", "#include STR(x)") names no file without the macro's expansion: it is
+# listed with the target "?", and the layer check refuses it.
 
-# includes: reads source paths, one a line, and prints, for each #include line of them,
+# includes: reads source paths, one a line, and prints, for each include directive of them,
 # "source<TAB>line number<TAB>the include as written<TAB>the file it names", the file's path
-# from the top, or empty for a header that is no tracked file (a system or library header).
+# from the top, empty for a header that is no tracked file (a system or library header), or
+# "?" for one given by a macro.
 includes() {
-  { xargs -r grep -HnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' -- || true; } |
-    awk '
+  { xargs -r awk "$directives" || true; } |
+    awk -F '\t' '
       FNR == NR { tracked[$0] = 1; next }
       # The path without "." and "dir/.." steps; empty for one that leaves the top.
       function plain(path,   count, steps, kept, i, result) {
@@ -32,15 +40,11 @@ includes() {
       }
       BEGIN { searched = split("project . tests/e2e", search, " ") }
       {
-        source = $0; sub(/:.*/, "", source)
-        rest = substr($0, length(source) + 2)
-        line = rest; sub(/:.*/, "", line)
-        written = substr(rest, length(line) + 2)
-        sub(/^[[:space:]]*#[[:space:]]*include[[:space:]]*/, "", written)
+        source = $1; line = $2; written = $3
+        if (written !~ /^("[^"]*"|<[^>]*>)$/) { printf "%s\t%s\t#include %s\t?\n", source, line, written; next }
         quoted = substr(written, 1, 1) == "\""
         name = substr(written, 2)
         end = index(name, quoted ? "\"" : ">")
-        if (end == 0) next
         name = substr(name, 1, end - 1)
         target = ""
         if (quoted) {
@@ -52,6 +56,69 @@ includes() {
         printf "%s\t%s\t#include %s\t%s\n", source, line, substr(written, 1, end + 1), target
       }' <(git ls-files) -
 }
+
+# The awk program that prints "source<TAB>line<TAB>what follows the directive's name" for each
+# include directive of the files it is given: the header name with its quotes or angle brackets
+# when it is one, else the rest of the directive, blanks squeezed. It follows the text as the
+# preprocessor does before it reads directives: a line ending in a backslash goes on in the
+# next; a comment is a blank, and a block comment over several lines does not end the line it
+# stands in; string and character literals, raw strings among them, are no comments.
+directives='
+  function finish(   text, rest) {
+    text = code
+    code = ""
+    if (text !~ /^[ \t\f\v]*#[ \t\f\v]*(include|include_next|import)([^A-Za-z0-9_]|$)/) return
+    sub(/^[ \t\f\v]*#[ \t\f\v]*(include_next|include|import)[ \t\f\v]*/, "", text)
+    if (match(text, /^"[^"]*"/) || match(text, /^<[^>]*>/)) rest = substr(text, 1, RLENGTH)
+    else { rest = text; gsub(/[ \t\f\v]+/, " ", rest); sub(/ $/, "", rest) }
+    printf "%s\t%d\t%s\n", FILENAME, start, rest
+  }
+  # Reads the spliced line from the state the previous line left (code, block comment or raw
+  # string) and adds its code to the logical line.
+  function lex(text,   at, token, closing) {
+    while (text != "") {
+      if (state == "block") {
+        at = index(text, "*/")
+        if (at == 0) return
+        code = code " "; text = substr(text, at + 2); state = "code"; continue
+      }
+      if (state == "raw") {
+        at = index(text, closing_raw)
+        if (at == 0) return
+        text = substr(text, at + length(closing_raw)); state = "code"; continue
+      }
+      if (!match(text, /\/\*|\/\/|(^|[^A-Za-z0-9_])(u8|u|U|L)?R"|"|'\''/)) { code = code text; return }
+      token = substr(text, RSTART, RLENGTH)
+      if (token ~ /R"$/) {
+        code = code substr(text, 1, RSTART + RLENGTH - 2)
+        text = substr(text, RSTART + RLENGTH)
+        at = index(text, "(")
+        if (at == 0) return
+        closing_raw = ")" substr(text, 1, at - 1) "\""
+        text = substr(text, at + 1); state = "raw"; continue
+      }
+      code = code substr(text, 1, RSTART - 1)
+      text = substr(text, RSTART)
+      if (token == "//") { code = code " "; return }
+      if (token == "/*") { text = substr(text, 3); state = "block"; continue }
+      # A quote after a digit or letter separates digits (1'\''000); else a literal begins.
+      if (token == "'\''" && code ~ /[A-Za-z0-9_]$/) { code = code token; text = substr(text, 2); continue }
+      closing = token == "\"" ? "^\"([^\"\\\\]|\\\\.)*\"" : "^'\''([^'\''\\\\]|\\\\.)*'\''"
+      if (!match(text, closing)) { code = code text; return }
+      code = code substr(text, 1, RLENGTH); text = substr(text, RLENGTH + 1)
+    }
+  }
+  FNR == 1 { state = "code"; code = ""; spliced = "" }
+  {
+    # A logical line counts from its first physical line that holds more than blanks.
+    if (spliced == "" && code ~ /^[ \t\f\v]*$/) start = FNR
+    if (sub(/\\$/, "")) { spliced = spliced $0; next }
+    line = spliced $0
+    spliced = ""
+    lex(line)
+    if (state == "code") finish()
+  }
+'
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   set -euo pipefail

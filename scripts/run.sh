@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds the daemon and runs it in the foreground, with its files in
 # a scratch folder (kept between runs) and a local broker: the one answering on 127.0.0.1:1883,
-# else a mosquitto started here. Ctrl-C stops both.
+# else a mosquitto started here. Ctrl-C stops the daemon, and then the broker it started.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -23,7 +23,12 @@ site_data=$TESSARIN_ROOT/var/www/quillfort/project/app/data/site.data
 [ -e "$site_data" ] || echo "scratch-site" >"$site_data"
 
 broker_pid=
-stop_broker() { [ -z "$broker_pid" ] || kill "$broker_pid" 2>/dev/null || true; }
+stop_broker()
+{
+  [ -n "$broker_pid" ] || return 0
+  kill "$broker_pid" 2>/dev/null || true
+  wait "$broker_pid" 2>/dev/null || true
+}
 trap stop_broker EXIT
 if ! (exec 3<>/dev/tcp/127.0.0.1/1883) 2>/dev/null; then
   mkdir -p "$scratch"
@@ -34,7 +39,10 @@ persistence false
 user $(id -un)
 log_dest file $scratch/mosquitto.log
 CONF
-  "$(command -v mosquitto || echo /usr/sbin/mosquitto)" -c "$scratch/mosquitto.conf" >>"$scratch/mosquitto.log" 2>&1 &
+  # A session of its own: the terminal's Ctrl-C reaches the daemon only, which says goodbye
+  # to the broker before the broker goes.
+  setsid "$(command -v mosquitto || echo /usr/sbin/mosquitto)" -c "$scratch/mosquitto.conf" \
+    >>"$scratch/mosquitto.log" 2>&1 &
   broker_pid=$!
   for _ in $(seq 100); do
     (exec 3<>/dev/tcp/127.0.0.1/1883) 2>/dev/null && break
@@ -44,6 +52,17 @@ CONF
 fi
 
 echo "run.sh: TESSARIN_ROOT=$TESSARIN_ROOT MQTT_URL=$MQTT_URL; Ctrl-C stops"
-status=0
-build/release/project/tessarin/tessarin || status=$?
+# The daemon runs as a child waited for, so that a signal sent to this script alone reaches
+# it too; the broker stops (EXIT) only once the daemon has ended.
+build/release/project/tessarin/tessarin &
+daemon_pid=$!
+interrupted=false
+stop_daemon() { interrupted=true; kill -INT "$daemon_pid" 2>/dev/null || true; }
+trap stop_daemon INT TERM HUP
+while :; do
+  interrupted=false
+  status=0
+  wait "$daemon_pid" || status=$?
+  $interrupted || break
+done
 exit "$status"

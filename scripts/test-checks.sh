@@ -26,6 +26,15 @@ layers      | project/util      | #include "data/device.h"                      
 layers      | project/util      | #include "../data/device.h"                                | refuse
 layers      | project/util      | #include <data/device.h>                                   | refuse
 layers      | project/util      | #  include "../../project/data/device.h"                   | refuse
+layers      | project/util      | #include \\\n  "data/device.h"                             | refuse
+layers      | project/util      | #/**/include "data/device.h"                               | refuse
+layers      | project/util      | /* a comment\n*/ #include "data/device.h"                  | refuse
+layers      | project/util      | #define H "data/device.h"\n#include H                      | refuse
+layers      | project/util      | #define S(x) #x\n#include S(data/device.h)                 | refuse
+layers      | project/util      | const char* s = "/*";\n#include "data/device.h"            | refuse
+layers      | project/util      | auto s = R"x(/*)x";\n#include "data/device.h"              | refuse
+layers      | project/util      | /*\n#include "data/device.h"\n*/\n// #include "data/device.h" | pass
+layers      | project/util      | auto s = R"(\n#include "data/device.h"\n)";               | pass
 layers      | project/util      | #include "util/log.h"\n#include "Text.h"\n#include <string> | pass
 layers      | project/data      | #include "../util/log.h"\n#include <util/Text.h>           | pass
 service-use | project/data      | #include "service/service.h"                               | refuse

@@ -7,6 +7,7 @@
 #include "migration/SchemaScripts.h"
 #include "util/File.h"
 #include "util/Paths.h"
+#include "util/log.h"
 
 #include <cstdio>
 #include <string>
@@ -61,10 +62,14 @@ bool run(Database& database, const Step& step, bool created)
     return false;
 }
 
-void writeProgress(const char* text)
+// The step's progress line, written once the step has ended: one write, so that no line of
+// another thread, nor the step's own error lines, lands inside it. "Done." marks a step that
+// committed; the line of a failed step ends without it.
+void writeProgress(const Step& step, bool done)
 {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
+    std::string line = step.progress;
+    line += done ? "Done.\n" : "\n";
+    HL::writeToStdout(line);
 }
 
 // False with the refusal written when no step leaves `version`.
@@ -96,9 +101,9 @@ bool migrateTo(Database& database, int targetVersion)
     const bool created = version == 0;
     for (const Step& step : STEPS) {
         if (step.from < version || step.from >= targetVersion) continue;
-        writeProgress(step.progress);
-        if (!run(database, step, created)) return false;
-        writeProgress("Done.\n");
+        const bool done = run(database, step, created);
+        writeProgress(step, done);
+        if (!done) return false;
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "property/Property.h"
 
@@ -10,6 +11,14 @@ namespace HL {
 // the item list is then normally empty).
 class PropertySet {
 public:
+    // One bit per property number, for contains() and the masks that callers combine.
+    using Mask = uint32_t;
+    static constexpr uint32_t maskBits = std::numeric_limits<Mask>::digits;
+
+    // A property numbered past the mask's bits would never be contained: added again at each
+    // call, it would fill the set with copies. Widen the mask before propertyCount passes it.
+    static_assert(propertyCount <= maskBits, "a property number has no bit in the property mask");
+
     constexpr PropertySet() = default;
 
     // Ignores a value above 27 and a value already held.
@@ -38,21 +47,22 @@ public:
     constexpr bool isAll() const { return all_; }
     constexpr void setAll() { all_ = true; }
 
-    constexpr uint32_t mask() const { return mask_; }
+    constexpr Mask mask() const { return mask_; }
     constexpr uint32_t size() const { return count_; }
     constexpr bool empty() const { return count_ == 0; }
     constexpr const Property* begin() const { return items_; }
     constexpr const Property* end() const { return items_ + count_; }
 
-    static constexpr uint32_t bit(Property property)
+    // A number cast from outside the mask's width has no bit, and so is never contained.
+    static constexpr Mask bit(Property property)
     {
         const auto value = static_cast<uint32_t>(property);
-        return value < 32 ? uint32_t{1} << value : 0;
+        return value < maskBits ? Mask{1} << value : 0;
     }
 
 private:
     uint32_t count_ = 0;
-    uint32_t mask_ = 0;
+    Mask mask_ = 0;
     Property items_[propertyCount] = {};
     bool all_ = false;
 };

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -152,27 +153,48 @@ TEST_F(MigrationTest, BackupFolderThatIsAFileStopsTheChainAtVersion7)
     std::ofstream(HL::Paths::backupFolder()) << "not a folder";
     auto db = atVersion(7);
     EXPECT_FALSE(migrate(*db));
-    EXPECT_EQ(output, "DataStorage: Making backup... ");
+    EXPECT_EQ(output, "DataStorage: Making backup... \n");
     EXPECT_EQ(errors, "");
     EXPECT_EQ(db->userVersion(), 7);
     std::filesystem::remove(HL::Paths::backupFolder());
 }
 
-// A failing step rolls back alone; the next run starts again at the same step.
+// A failing step rolls back alone; the next run starts again at the same step. Its progress
+// line stays whole, without "Done.", also when the step's error lines are written meanwhile.
 TEST_F(MigrationTest, FailedStepKeepsTheVersionOfTheLastCompletedStep)
 {
-    auto db = atVersion(20);
-    exec(*db, "PRAGMA foreign_keys = OFF;"
-              "INSERT INTO deviceproperty (deviceId, propertyName, propertyValue) VALUES (99, 'orphan', 'x');"
-              "PRAGMA foreign_keys = ON;");
-    for (int run = 0; run < 2; ++run) {
-        EXPECT_FALSE(migrate(*db));
-        EXPECT_EQ(output, "DataStorage: Adding inclusion topic and inclusion time... ");
-        EXPECT_EQ(db->userVersion(), 20);
-        EXPECT_EQ(rows(*db, "SELECT count(*) FROM sqlite_master WHERE name = 'new_Thing';"), Strings{"0"});
-        int enabled = 0;
-        ASSERT_TRUE(db->foreignKeysEnabled(enabled));
-        EXPECT_EQ(enabled, 1);
+    struct Case {
+        const char* failure;
+        const char* setup;
+    };
+    const Case cases[] = {
+        {"a foreign key check violation",
+         "PRAGMA foreign_keys = OFF;"
+         "INSERT INTO deviceproperty (deviceId, propertyName, propertyValue) VALUES (99, 'orphan', 'x');"
+         "PRAGMA foreign_keys = ON;"},
+        {"a failing statement, which logs its error", "CREATE TABLE new_device (v);"},
+    };
+    const std::string progressLine = "DataStorage: Adding inclusion topic and inclusion time... ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failure);
+        auto db = atVersion(20, std::string(c.failure) + ".sqlite");
+        exec(*db, c.setup);
+        for (int run = 0; run < 2; ++run) {
+            EXPECT_FALSE(migrate(*db));
+            ASSERT_FALSE(output.empty());
+            EXPECT_EQ(output.back(), '\n');
+            std::vector<std::string> lines;
+            std::istringstream text(output);
+            for (std::string line; std::getline(text, line);) lines.push_back(line);
+            EXPECT_EQ(lines.back(), progressLine);
+            for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+                EXPECT_EQ(lines[i].find("DataStorage"), std::string::npos) << lines[i];
+            EXPECT_EQ(db->userVersion(), 20);
+            EXPECT_EQ(rows(*db, "SELECT count(*) FROM sqlite_master WHERE name = 'new_Thing';"), Strings{"0"});
+            int enabled = 0;
+            ASSERT_TRUE(db->foreignKeysEnabled(enabled));
+            EXPECT_EQ(enabled, 1);
+        }
     }
 }
 
