@@ -341,6 +341,8 @@ TEST_F(BaseOffsetOrganizerTest, CarriedOffsetsStayUntilTheBaseIdIsKnown)
 
 class TelegramSenderTest : public RadioLink, public ::testing::Test {
 protected:
+    explicit TelegramSenderTest(EnOceanModule::Answer answer = EnOceanModule::Answer::Normal) : RadioLink(answer) {}
+
     void SetUp() override
     {
         storage.setSetting(BaseOffsetOrganizer::sharedOffsetSetting, "7");
@@ -356,14 +358,17 @@ TEST_F(TelegramSenderTest, TelegramsGoOutFromTheOffsetsSenderId)
     ASSERT_EQ(baseAddressHandler.baseAddress(), EnOcean::Address(0xFF800000u));
     EXPECT_EQ(sender.send4BS(0x02, 0x64, 0x00, 0x09, 5), 0);
     const std::uint8_t rocker = 0x50;
-    EXPECT_EQ(sender.send(0xF6, &rocker, 1, -1), 0);
+    EXPECT_EQ(sender.send(0xF6, &rocker, 1, 127), 0);
     const std::uint8_t query[] = {0x03, 0x00, 0x00};
     EXPECT_EQ(sender.sendTo(0xD2, query, 3, 0x0180A5F2u), 0);
+    // The module's 128 IDs are the only senders: an offset outside them sends nothing.
+    EXPECT_EQ(sender.send(0xF6, &rocker, 1, -1), -1);
+    EXPECT_EQ(sender.send(0xF6, &rocker, 1, 128), -1);
     const std::vector<Bytes> sent = module.frames();
     ASSERT_EQ(sent.size(), 4u);
     EXPECT_EQ(sent[1], (Bytes{0x55, 0x00, 0x0A, 0x07, 0x01, 0xEB, 0xA5, 0x02, 0x64, 0x00, 0x09, 0xFF, 0x80, 0x00,
                               0x05, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x92}));
-    EXPECT_EQ(sent[2], EnOceanModule::frame(1, {0xF6, 0x50, 0, 0, 0, 0, 0}, {3, 0, 0, 0, 0, 0xFF, 0}));
+    EXPECT_EQ(sent[2], EnOceanModule::frame(1, {0xF6, 0x50, 0xFF, 0x80, 0x00, 0x7F, 0}, {3, 0, 0, 0, 0, 0xFF, 0}));
     EXPECT_EQ(sent[3], EnOceanModule::frame(1, {0xD2, 0x03, 0x00, 0x00, 0xFF, 0x80, 0x00, 0x07, 0},
                                             {3, 0x01, 0x80, 0xA5, 0xF2, 0xFF, 0}));
 
@@ -371,13 +376,64 @@ TEST_F(TelegramSenderTest, TelegramsGoOutFromTheOffsetsSenderId)
     EXPECT_EQ(sender.send4BS(0, 0, 0, 0, 1), 2);
 }
 
-TEST_F(TelegramSenderTest, AClosedGatewayFailsAtOnce)
+TEST_F(TelegramSenderTest, AClosedGatewayFailsAtOnceForItsLink)
 {
     unplug();
     Gateway closed(&TestClock::now);
     TelegramSender offline{closed, baseAddressHandler, organizer};
-    EXPECT_EQ(offline.send4BS(0, 0, 0, 0, 1), -1);
+    EXPECT_EQ(offline.send4BS(0, 0, 0, 0, 1), TelegramSender::waitsForLink);
+    EXPECT_EQ(offline.link(), TelegramSender::Link::lineClosed);
     EXPECT_EQ(module.frameCount(), 1u);
+}
+
+// A module that did not answer the read of its base ID at start.
+class UnreadyLinkTest : public TelegramSenderTest {
+protected:
+    UnreadyLinkTest() : TelegramSenderTest(EnOceanModule::Answer::Silent) {}
+
+    std::size_t radioFrames() const
+    {
+        std::size_t count = 0;
+        for (const Bytes& frame : module.frames()) count += EnOceanModule::typeOf(frame) == EnOceanModule::radioErp1;
+        return count;
+    }
+};
+
+// Until the base ID is known, a sender ID would be the offset alone, which no actuator obeys
+// although the module takes the telegram: nothing is written, and the caller learns that the
+// link is not ready. Once the base ID is read, the same telegram goes out from the base range.
+TEST_F(UnreadyLinkTest, NoTelegramLeavesBeforeTheBaseIdIsKnown)
+{
+    ASSERT_TRUE(baseAddressHandler.baseAddress().isNone());
+    EXPECT_EQ(sender.link(), TelegramSender::Link::baseIdUnknown);
+    EXPECT_EQ(sender.send4BS(0x02, 0x64, 0x00, 0x09, 5), TelegramSender::waitsForLink);
+    const std::uint8_t query[] = {0x03, 0x00, 0x00};
+    EXPECT_EQ(sender.sendTo(0xD2, query, 3, 0x0180A5F2u), TelegramSender::waitsForLink);
+    EXPECT_EQ(radioFrames(), 0u);
+
+    module.setAnswer(EnOceanModule::Answer::Normal);
+    TestClock::advance(EnOcean::BaseAddressHandler::firstRetryDelayMs);
+    ASSERT_TRUE(pumpUntil([this] { return !baseAddressHandler.baseAddress().isNone(); }));
+    EXPECT_EQ(sender.link(), TelegramSender::Link::ready);
+    EXPECT_EQ(sender.send4BS(0x02, 0x64, 0x00, 0x09, 5), 0);
+    EXPECT_EQ(module.frames().back(), (Bytes{0x55, 0x00, 0x0A, 0x07, 0x01, 0xEB, 0xA5, 0x02, 0x64, 0x00, 0x09, 0xFF,
+                                             0x80, 0x00, 0x05, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x92}));
+}
+
+// A silent module is still handed each telegram, which it may pass on, but the caller learns
+// that the module did not confirm it because its link is down, not that the module refused it.
+TEST_F(UnreadyLinkTest, ASilentModuleGetsTheTelegramButTheLinkIsNotReady)
+{
+    module.setAnswer(EnOceanModule::Answer::Normal);
+    TestClock::advance(EnOcean::BaseAddressHandler::firstRetryDelayMs);
+    ASSERT_TRUE(pumpUntil([this] { return !baseAddressHandler.baseAddress().isNone(); }));
+    module.setAnswer(EnOceanModule::Answer::Silent);
+    while (!gateway.isUnresponsive()) ASSERT_EQ(sender.send4BS(0, 0, 0, 0, 1), -1);
+    EXPECT_EQ(sender.link(), TelegramSender::Link::moduleSilent);
+    const std::size_t before = module.frameCount();
+    EXPECT_EQ(sender.send4BS(0, 0, 0, 0, 1), TelegramSender::waitsForLink);
+    ASSERT_TRUE(module.waitForFrames(before + 1));
+    EXPECT_EQ(EnOceanModule::typeOf(module.frames().back()), EnOceanModule::radioErp1);
 }
 
 } // namespace
