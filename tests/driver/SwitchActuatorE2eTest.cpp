@@ -297,5 +297,34 @@ TEST_F(UnknownBaseIdE2eTest, ASwitchingWaitsForTheBaseIdAndGoesOutFromItsOwnSend
     EXPECT_EQ(radioFrames(), 1u);
 }
 
+class SilentModuleE2eTest : public SwitchActuatorE2eTest {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(seedDatabase(radioActuatorsScript(1, actuator, "FSR61", "NULL", "NULL", 1)));
+        ASSERT_TRUE(module.plugInto(daemon));
+        ASSERT_NO_FATAL_FAILURE(start());
+    }
+};
+
+// The bus's switching that meets a module counted silent is not lost: it goes out again from
+// the actuator's own sender once the module answers.
+TEST_F(SilentModuleE2eTest, ABusCommandGoesOutOnceTheModuleAnswersAgain)
+{
+    module.setAnswer(EnOceanModule::Answer::Silent);
+    const std::string topic = "pt:j1/mt:cmd/rt:dev/rn:enocean/ad:1/sv:out_bin_switch/ad:" + hex(actuator + 1);
+    const std::size_t lines = daemon.lineCount();
+    for (int command = 0; command < 3; ++command)
+        ASSERT_TRUE(bus.publish(topic, busCommand("out_bin_switch", "cmd.binary.set", "bool", true)));
+    ASSERT_TRUE(daemon.waitForLine("EnOcean: The gateway does not answer", kWait, lines));
+    ASSERT_TRUE(daemon.waitForLine("RetryService: holding switching of device 101", kWait, lines));
+
+    const std::size_t from = module.frameCount();
+    module.setAnswer(EnOceanModule::Answer::Normal);
+    ASSERT_TRUE(daemon.waitForLine("EnOcean: The gateway answers again.", kWait, lines));
+    expectFrame([](const Bytes& frame) { return isSwitchTelegram(frame, 1, 0x70); }, from, "switch on");
+}
+
 } // namespace
 } // namespace e2e
