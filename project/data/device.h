@@ -90,6 +90,8 @@ public:
     std::optional<uint32_t> address() const;
     bool isDirect() const;
     bool isLearned() const;
+    // The driver is learned and its link cannot carry a command now.
+    bool awaitsLink() const;
     void stopLearning();
 
     // Reads through the driver (device_commands.cpp): true and the value when the driver
@@ -120,7 +122,9 @@ public:
     bool uv(double& out) const;
 
     // Commands: true when the driver accepted the command for sending. Switching, dimming
-    // and setpoints also tell the retry service which report to wait for.
+    // and setpoints also tell the retry service which report to wait for, and are true too
+    // when they failed only because the device's link is down: the retry service sends them
+    // once it is back.
     bool setPower(bool on);
     bool dim(int level);
     bool setTargetTemperature(double temperature);

@@ -48,6 +48,9 @@ struct Driver : std::enable_shared_from_this<Driver> {
     virtual bool unlearn();
     // True for drivers that drive the radio themselves.
     virtual bool isDirect() const = 0;
+    // True while the link to the device cannot carry a command (a radio module that does not
+    // answer or whose line is closed): a command that failed meanwhile goes out once it can.
+    virtual bool awaitsLink() const { return false; }
     virtual std::optional<uint32_t> address() const = 0;
     // The services the device presents in a thing of its own.
     virtual HL::View<ServiceEntry> thingServices() const = 0;

@@ -149,13 +149,15 @@ bool PSC234::switchPower(bool on)
 {
     if (!isLearned()) return false;
     const std::uint8_t command[] = {0x01, 0x60, std::uint8_t(on ? 0x64 : 0x00)};
-    return telegrams().sendTo(rorgVld, command, sizeof command, deviceAddress) == 0;
+    return delivered(telegrams().sendTo(rorgVld, command, sizeof command, deviceAddress));
 }
 
 void PSC234::onCommand(const VeskCommand& command, HL::StringView)
 {
     if (command.serv != switchService || command.type != binarySet || command.val_t != "bool") return;
-    if (command.val.isBool()) switchPower(command.val.asBool());
+    if (!command.val.isBool()) return;
+    const bool on = command.val.asBool();
+    expectOnceLinked(switchPower(on), RetryValue::switching(on));
 }
 
 void PSC234::dispatch()

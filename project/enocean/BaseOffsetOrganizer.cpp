@@ -1,5 +1,6 @@
 #include "enocean/BaseOffsetOrganizer.h"
 
+#include "data/database/Transaction.h"
 #include "data/datastorage.h"
 #include "enocean/BaseAddressHandler.h"
 #include "util/Parse.h"
@@ -11,9 +12,10 @@ namespace EnOcean {
 
 namespace {
 
-// The carried offsets' setting: the base ID as 8 hexadecimal digits, then the offsets.
+// The carried offsets' setting: lists of the base ID as 8 hexadecimal digits, then the offsets.
 constexpr std::size_t baseIdLength = 8;
 constexpr char baseIdSeparator = ':';
+constexpr char listSeparator = ';';
 
 } // namespace
 
@@ -81,15 +83,21 @@ void BaseOffsetOrganizer::storeFreedOffsets()
 }
 
 // The replacement's shared offset may differ from this one's: its own read drops it. With the
-// module's base ID unknown nothing tells for which one the offsets are carried: they stay.
+// module's base ID unknown nothing tells for which one this home's offsets are carried: they
+// go into the order, where they stay.
 void BaseOffsetOrganizer::onReplacing(Database& replacement)
 {
-    settleCarriedOffsets();
+    Transaction transaction(replacement);
     const std::vector<int> own = freedOrder(DataStorage::settingOf(replacement, freedOffsetsSetting), -1);
-    const std::vector<int> order = followedByThisHomesOffsets(own);
-    DataStorage::storeSetting(replacement, freedOffsetsSetting, freedOrderText(order));
-    const std::vector<int> carried(order.begin() + std::ptrdiff_t(own.size()), order.end());
-    DataStorage::storeSetting(replacement, carriedOffsetsSetting, carriedText(baseAddress_.baseAddress(), carried));
+    Carried carried = carriedOf(DataStorage::settingOf(replacement, carriedOffsetsSetting), -1);
+    carryAlso(carried, carried_);
+    const Address baseId = baseAddress_.baseAddress();
+    if (baseId.isNone())
+        DataStorage::storeSetting(replacement, freedOffsetsSetting, freedOrderText(followedByThisHomesOffsets(own)));
+    else if (const std::vector<int> thisHome = followedByThisHomesOffsets({}); !thisHome.empty())
+        carryAlso(carried, Carried{{baseId, thisHome}});
+    DataStorage::storeSetting(replacement, carriedOffsetsSetting, carriedText(carried));
+    transaction.commit();
 }
 
 std::vector<int> BaseOffsetOrganizer::followedByThisHomesOffsets(std::vector<int> order) const
@@ -105,54 +113,86 @@ std::vector<int> BaseOffsetOrganizer::followedByThisHomesOffsets(std::vector<int
     return order;
 }
 
-std::string BaseOffsetOrganizer::carriedText(Address baseId, const std::vector<int>& offsets)
+BaseOffsetOrganizer::Carried BaseOffsetOrganizer::carriedOf(const std::string& text, int excluded)
 {
-    if (baseId.isNone() || offsets.empty()) return std::string();
-    return Address::toString(baseId) + baseIdSeparator + freedOrderText(offsets);
+    Carried carried;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find(listSeparator);
+        const std::string_view list = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (list.size() <= baseIdLength || list[baseIdLength] != baseIdSeparator) continue;
+        const Address baseId = Address::parse(HL::TemporaryStringView(list.data(), baseIdLength));
+        const std::vector<int> offsets = freedOrder(std::string(list.substr(baseIdLength + 1)), excluded);
+        if (baseId.isDeviceId() && !offsets.empty()) carryAlso(carried, Carried{{baseId, offsets}});
+    }
+    return carried;
 }
 
-// A damaged setting carries nothing: the offsets stay in the order.
+std::string BaseOffsetOrganizer::carriedText(const Carried& carried)
+{
+    std::string text;
+    for (const auto& [baseId, offsets] : carried) {
+        if (!text.empty()) text += listSeparator;
+        text += Address::toString(baseId) + baseIdSeparator + freedOrderText(offsets);
+    }
+    return text;
+}
+
+void BaseOffsetOrganizer::carryAlso(Carried& into, const Carried& more)
+{
+    for (const auto& [baseId, offsets] : more) {
+        std::vector<int>& list = into[baseId];
+        for (const int offset : offsets)
+            if (std::ranges::find(list, offset) == list.end()) list.push_back(offset);
+    }
+}
+
 void BaseOffsetOrganizer::readCarriedOffsets()
 {
-    const std::string text = storage_.getSetting(carriedOffsetsSetting);
-    const bool tagged = text.size() > baseIdLength && text[baseIdLength] == baseIdSeparator;
-    carriedFor_ = tagged ? Address::parse(HL::TemporaryStringView(text.data(), baseIdLength)) : Address();
-    carriedOffsets_ =
-        carriedFor_.isNone() ? std::vector<int>() : freedOrder(text.substr(baseIdLength + 1), sharedOffset_);
+    carried_ = carriedOf(storage_.getSetting(carriedOffsetsSetting), sharedOffset_);
 }
 
-void BaseOffsetOrganizer::storeCarriedOffsets()
-{
-    storage_.setSetting(carriedOffsetsSetting, carriedText(carriedFor_, carriedOffsets_));
-}
-
-void BaseOffsetOrganizer::forgetCarried(int offset)
-{
-    if (std::erase(carriedOffsets_, offset) != 0) storeCarriedOffsets();
-}
-
-// The order is stored before the carried offsets are forgotten: a run killed in between
-// settles them again, to the same order.
-void BaseOffsetOrganizer::settleCarriedOffsets()
+bool BaseOffsetOrganizer::isCarried(int offset) const
 {
     const Address baseId = baseAddress_.baseAddress();
-    if (carriedOffsets_.empty() || baseId.isNone()) return;
-    if (baseId != carriedFor_) {
-        for (const int offset : carriedOffsets_) std::erase(freedOffsets_, offset);
-        storeFreedOffsets();
+    for (const auto& [carriedFor, offsets] : carried_)
+        if ((baseId.isNone() || carriedFor == baseId) && std::ranges::find(offsets, offset) != offsets.end())
+            return true;
+    return false;
+}
+
+int BaseOffsetOrganizer::carriedLongestAgo() const
+{
+    const Address baseId = baseAddress_.baseAddress();
+    for (const auto& [carriedFor, offsets] : carried_) {
+        if (!baseId.isNone() && carriedFor != baseId) continue;
+        for (const int offset : offsets)
+            if (isFree(offset)) return offset;
     }
-    carriedOffsets_.clear();
-    storeCarriedOffsets();
+    return -1;
+}
+
+bool BaseOffsetOrganizer::forgetCarried(int offset)
+{
+    const auto list = carried_.find(baseAddress_.baseAddress());
+    if (list == carried_.end() || std::erase(list->second, offset) == 0) return false;
+    if (list->second.empty()) carried_.erase(list);
+    return true;
+}
+
+void BaseOffsetOrganizer::storeOffsetBooks(bool orderChanged, bool carriedChanged)
+{
+    if (!orderChanged && !carriedChanged) return;
+    Transaction transaction(storage_.getDatabase().get());
+    if (orderChanged) storeFreedOffsets();
+    if (carriedChanged) storage_.setSetting(carriedOffsetsSetting, carriedText(carried_));
+    transaction.commit();
 }
 
 bool BaseOffsetOrganizer::wasFreed(int offset) const
 {
     return std::find(freedOffsets_.begin(), freedOffsets_.end(), offset) != freedOffsets_.end();
-}
-
-void BaseOffsetOrganizer::forgetFreed(int offset)
-{
-    if (std::erase(freedOffsets_, offset) != 0) storeFreedOffsets();
 }
 
 void BaseOffsetOrganizer::onDelete(Component type, int64_t id)
@@ -166,8 +206,7 @@ void BaseOffsetOrganizer::onDelete(Component type, int64_t id)
     freeOffsets_.set(offset);
     std::erase(freedOffsets_, int(offset));
     freedOffsets_.push_back(int(offset));
-    storeFreedOffsets();
-    forgetCarried(int(offset));
+    storeOffsetBooks(true, forgetCarried(int(offset)));
 }
 
 int BaseOffsetOrganizer::offsetOf(int64_t deviceId) const
@@ -186,7 +225,7 @@ int BaseOffsetOrganizer::lowest(const OffsetSet& offsets)
 int BaseOffsetOrganizer::lowestNeverUsed() const
 {
     for (int offset = 0; offset < offsetCount; ++offset)
-        if (isFree(offset) && !wasFreed(offset)) return offset;
+        if (isFree(offset) && !wasFreed(offset) && !isCarried(offset)) return offset;
     return -1;
 }
 
@@ -202,17 +241,17 @@ int BaseOffsetOrganizer::take(int64_t deviceId, int offset)
     deviceOffsets_[deviceId] = offset;
     freeOffsets_.reset(std::size_t(offset));
     reservedOffsets_.reset(std::size_t(offset));
-    forgetFreed(offset);
-    forgetCarried(offset);
+    const bool wasInOrder = std::erase(freedOffsets_, offset) != 0;
+    storeOffsetBooks(wasInOrder, forgetCarried(offset));
     return offset;
 }
 
 int BaseOffsetOrganizer::allocate(int64_t deviceId)
 {
-    settleCarriedOffsets();
     if (const int own = offsetOf(deviceId); own >= 0) return take(deviceId, own);
     if (const int fresh = lowestNeverUsed(); fresh >= 0) return take(deviceId, fresh);
     if (const int freed = freedLongestAgo(); freed >= 0) return take(deviceId, freed);
+    if (const int carried = carriedLongestAgo(); carried >= 0) return take(deviceId, carried);
     const int reserved = lowest(reservedOffsets_);
     if (reserved < 0) return -1;
     std::erase_if(deviceOffsets_, [reserved](const auto& entry) { return entry.second == reserved; });

@@ -28,15 +28,15 @@ class BaseAddressHandler;
 // "eoFreedOffsets" (decimal offsets, oldest first, comma-separated) so it outlives a restart.
 //
 // The order describes the module's sender IDs, not the home: the actuators of a home that a
-// restore or factory reset replaces keep obeying theirs. So every offset recorded before the
-// replacement counts as freed by it, and the order goes into the replacement before it is
-// copied, in the same step. Those offsets matter only while the module keeps its base ID. A
-// replacement may name another one, which the module is asked to take once it is loaded, and
-// may refuse: modules allow only a few changes in their life. So the replacement also records
-// the offsets it carries and the base ID they were carried for ("eoCarriedOffsets":
-// "FF800000:2,1"). The first hand-out with the module's base ID known settles them: on another
-// base ID every offset is new, and they leave the order. Until then they stay in it, so that no
-// offset an actuator may obey is handed out early, whatever the module answered.
+// restore or factory reset replaces keep obeying theirs, on the base ID the module had. A
+// replacement may name another base ID, which the module is asked to take once it is loaded
+// (and may refuse: modules allow only a few changes in their life), and a later one may name
+// the first again. So the offsets of the replaced home, its freed ones and those recorded, go
+// into the replacement before it is copied, in the same step, kept with the module's base ID
+// ("eoCarriedOffsets": "FF800000:2,1;FF900000:5", each list oldest first), together with those
+// carried before. Whenever the module's base ID is one of them, its offsets are set aside like
+// freed ones, after those; while the base ID is unknown, all of them are. An offset taken or
+// freed anew on that base ID has its place in the order by its own right and leaves the list.
 class BaseOffsetOrganizer : public DataInterfaces::DeleteListener,
                             public DataInterfaces::SettingsReadListener,
                             public DataInterfaces::ReplacementListener {
@@ -56,15 +56,16 @@ public:
     void onSettingsRead() override;
     // A deleted device's offset, in use or reserved, becomes free, the newest freed one.
     void onDelete(Component type, int64_t id) override;
-    // The replacement's order, followed by this one's offsets freed and then those recorded
-    // now (the newest freed ones, lowest first), which it carries for the module's base ID.
+    // The replacement keeps its order and carries, with what was carried before, this home's
+    // offsets freed and then those recorded now (lowest first) for the module's base ID; into
+    // its order, after its own, while that base ID is unknown.
     void onReplacing(Database& replacement) override;
 
     // The offset recorded for the device; -1 when none.
     int offsetOf(int64_t deviceId) const;
     // An offset now in use by the device: its own recorded one, else the lowest free one that
-    // was never used, else the free one freed longest ago, else the lowest reserved one (taken
-    // from the device it was reserved for); -1 when none.
+    // was never used, else the free one freed longest ago, else the free one carried longest
+    // ago, else the lowest reserved one (taken from the device it was reserved for); -1 when none.
     int allocate(int64_t deviceId);
     // Takes the offset into use: a free one, or one reserved for this device.
     bool claim(int64_t deviceId, int offset);
@@ -90,18 +91,25 @@ private:
     int lowestNeverUsed() const;
     int freedLongestAgo() const;
     bool wasFreed(int offset) const;
-    void forgetFreed(int offset);
     void readFreedOffsets();
     void storeFreedOffsets();
-    // "FF800000:2,1"; empty when nothing is carried or the base ID is unknown.
-    static std::string carriedText(Address baseId, const std::vector<int>& offsets);
+
+    // Offsets by the base ID on which actuators of a replaced home obey them, oldest first.
+    using Carried = std::map<Address, std::vector<int>>;
+    // A damaged list carries nothing; its offsets are dropped as in the order.
+    static Carried carriedOf(const std::string& text, int excluded);
+    static std::string carriedText(const Carried& carried);
+    // Each list of `more` after the offsets of the same base ID that `into` has.
+    static void carryAlso(Carried& into, const Carried& more);
     void readCarriedOffsets();
-    void storeCarriedOffsets();
-    // An offset taken or freed anew has its place in the order by its own right.
-    void forgetCarried(int offset);
-    // Once the module's base ID is known: the carried offsets leave the order when it is
-    // another than they were carried for, and are forgotten.
-    void settleCarriedOffsets();
+    // Whether an actuator of a replaced home may obey the offset on the module's base ID.
+    bool isCarried(int offset) const;
+    int carriedLongestAgo() const;
+    // An offset taken or freed anew on the module's base ID has its place in the order by its
+    // own right. True when it was carried.
+    bool forgetCarried(int offset);
+    // The order and the carried offsets, changed together.
+    void storeOffsetBooks(bool orderChanged, bool carriedChanged);
 
     DataStorage& storage_;
     const BaseAddressHandler& baseAddress_;
@@ -111,10 +119,7 @@ private:
     std::map<int64_t, int> deviceOffsets_;
     // Offsets freed by a deletion and not handed out since, oldest first.
     std::vector<int> freedOffsets_;
-    // Offsets in that order only for the actuators of a replaced home, which obey them on the
-    // base ID `carriedFor_`; none while nothing waits to be settled.
-    Address carriedFor_;
-    std::vector<int> carriedOffsets_;
+    Carried carried_;
 };
 
 } // namespace EnOcean

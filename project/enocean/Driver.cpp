@@ -5,6 +5,7 @@
 #include "data/device.h"
 #include "enocean/BaseAddressHandler.h"
 #include "enocean/PacketHandler.h"
+#include "enocean/TelegramSender.h"
 #include "request/Message.h"
 #include "service/LearnHandler.h"
 #include "util/LogTags.h"
@@ -51,6 +52,27 @@ Driver::~Driver() = default;
 PacketHandler& Driver::packets() const { return environment.packetHandler(); }
 
 TelegramSender& Driver::telegrams() const { return environment.telegramSender(); }
+
+bool Driver::awaitsLink() const
+{
+    return telegrams().link() != TelegramSender::Link::ready;
+}
+
+void Driver::expectOnceLinked(bool sent, RetryValue value)
+{
+    if (!sent && owner && owner->awaitsLink()) environment.expectReport(*owner, value);
+}
+
+bool Driver::delivered(int result) const
+{
+    if (result == 0) return true;
+    if (result == TelegramSender::waitsForLink)
+        logWarning("device ", device.id(), ": telegram not sent, ", TelegramSender::linkText(telegrams().link()), ".");
+    else
+        HL::log(HL::LogLevel::error, HL::LogTag::enocean, "device ", device.id(),
+                ": telegram not taken by the gateway, response code ", result, ".");
+    return false;
+}
 
 void Driver::start()
 {

@@ -5,6 +5,7 @@
 #include "driver/DispatchableDriver.h"
 #include "enocean/Address.h"
 #include "enocean/Listener.h"
+#include "service/RetryValue.h"
 #include "util/StringView.h"
 #include "vesk/VeskService.h"
 
@@ -40,6 +41,7 @@ public:
     bool stopLearning() override;
     bool unlearn() override;
     bool isDirect() const override { return true; }
+    bool awaitsLink() const override;
     std::optional<std::uint32_t> address() const override { return deviceAddress.value(); }
     HL::View<ServiceEntry> thingServices() const override { return {}; }
 
@@ -82,6 +84,12 @@ protected:
     // The radio of the device's environment.
     PacketHandler& packets() const;
     TelegramSender& telegrams() const;
+    // The verdict of the telegram sender on a telegram of this device: true when the module
+    // took it; otherwise one line that names the device and why.
+    bool delivered(int result) const;
+    // A bus command that failed only because the link is down is expected of the device like
+    // an app's: the retry service sends it once the link is back.
+    void expectOnceLinked(bool sent, RetryValue value);
 
     // Hooks this driver's commands under its address, replacing a registration it held.
     void registerCommandHandler();

@@ -209,7 +209,7 @@ void Gateway::fallSilent()
     unresponsive_ = true;
     probeClock_ = HL::TimeoutClock(probeIntervalMs, clock_);
     HL::log(LogLevel::warn, HL::LogTag::enocean,
-            "The gateway does not answer; sends fail at once until it is heard again.");
+            "The gateway does not answer; radio commands wait until it is heard again.");
 }
 
 void Gateway::probeWhenDue()
@@ -239,7 +239,8 @@ void Gateway::deliver(const std::uint8_t* frame)
 // the rest follows after a pause, unless the line takes nothing for writeStallMs. A line that
 // stalls that long is one its module no longer reads (its firmware hung): the stall counts as a
 // missed answer, and once the module counts as silent a frame its line does not take at once
-// fails at once, so a full line costs the main loop no wait at all.
+// fails at once and quietly (the silence was logged when it began), so a full line costs the
+// main loop no wait at all and the log no line per probe.
 bool Gateway::writeAll(const Packet& packet)
 {
     const std::uint8_t* bytes = packet.frame().data();
@@ -260,6 +261,7 @@ bool Gateway::writeAll(const Packet& packet)
             continue;
         }
         const int error = errno;
+        if (lineFull && unresponsive_) return false;
         logError("Gateway::sendNoWait: An error occurred while writing to gateway device: ", std::strerror(error));
         if (error == EIO) lineLost(std::strerror(error));
         if (lineFull) noteMissedAnswer();
@@ -300,13 +302,16 @@ bool Gateway::awaitResponsePacket()
 
 int Gateway::send(const Packet& packet)
 {
+    // Every frame goes out, a silent module may still pass it on; only the wait for its answer
+    // would hold the main loop.
+    if (unresponsive_) {
+        sendNoWait(packet);
+        return -1;
+    }
     if (!sendNoWait(packet)) {
         logError("IO-error when sending packet ", packet.toString(), ".");
         return -1;
     }
-    // Every frame goes out, a silent module may still pass it on; only the wait for its answer
-    // would hold the main loop.
-    if (unresponsive_) return -1;
     if (!awaitResponsePacket()) {
         logError("No response when sending packet ", packet.toString(), ".");
         return -1;

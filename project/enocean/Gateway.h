@@ -18,9 +18,9 @@
 // line so that writes stall, counts as silent: every frame the line takes at once is still
 // written, but neither a full line nor an answer is waited for (the send fails at once) until
 // the module answers again, and a probe goes out every few seconds meanwhile, so a silent
-// module never holds up the main loop. A device that is there but cannot be opened is retried
-// on the same schedule; its failure is logged when it is new, and the open that ends it.
-// Main thread only.
+// module never holds up the main loop. Its silence is logged when it begins and when it ends.
+// A device that is there but cannot be opened is retried on the same schedule; its failure is
+// logged when it is new, and the open that ends it. Main thread only.
 class Gateway : private EnOcean::FrameReceiver::Link {
 public:
     static constexpr std::int64_t firstRetryDelayMs = 5000;
@@ -64,7 +64,7 @@ public:
     bool awaitResponsePacket();
     // Writes the frame and waits for the answer: its return code (0 is success), or -1 when
     // the frame was not written, no answer came or the answer had no data. To a silent module
-    // the frame is written and -1 returned at once, without a line of its own.
+    // the frame is written if the line takes it at once, and -1 returned, without a line of its own.
     int send(const Packet& packet);
 
     const Packet& lastResponse() const { return lastResponse_; }

@@ -4,6 +4,7 @@
 #include "enocean/BaseOffsetOrganizer.h"
 #include "enocean/Gateway.h"
 #include "enocean/Packet.h"
+#include "util/KeyedRows.h"
 
 TelegramSender::TelegramSender(Gateway& gateway, EnOcean::BaseAddressHandler& baseAddressHandler,
                                EnOcean::BaseOffsetOrganizer& baseOffsetOrganizer)
@@ -13,8 +14,7 @@ TelegramSender::TelegramSender(Gateway& gateway, EnOcean::BaseAddressHandler& ba
 
 int TelegramSender::send(std::uint8_t rorg, const std::uint8_t* payload, std::size_t length, int senderOffset)
 {
-    const EnOcean::Address sender = baseAddressHandler_.senderAddress(senderOffset);
-    return gateway_.send(Packet::makeRadio(rorg, payload, length, sender, EnOcean::Address()));
+    return sendFrom(senderOffset, rorg, payload, length, EnOcean::Address());
 }
 
 int TelegramSender::send4BS(std::uint8_t db3, std::uint8_t db2, std::uint8_t db1, std::uint8_t db0, int senderOffset)
@@ -26,6 +26,45 @@ int TelegramSender::send4BS(std::uint8_t db3, std::uint8_t db2, std::uint8_t db1
 int TelegramSender::sendTo(std::uint8_t rorg, const std::uint8_t* payload, std::size_t length,
                            EnOcean::Address destination)
 {
-    const EnOcean::Address sender = baseAddressHandler_.senderAddress(baseOffsetOrganizer_.sharedOffset());
-    return gateway_.send(Packet::makeRadio(rorg, payload, length, sender, destination));
+    return sendFrom(baseOffsetOrganizer_.sharedOffset(), rorg, payload, length, destination);
+}
+
+// A telegram from a sender the module does not own reaches no actuator that obeys the hub,
+// and the module still answers it with success: it is never written.
+int TelegramSender::sendFrom(int senderOffset, std::uint8_t rorg, const std::uint8_t* payload, std::size_t length,
+                             EnOcean::Address destination)
+{
+    if (senderOffset < 0 || senderOffset >= EnOcean::BaseOffsetOrganizer::offsetCount) return -1;
+    const Link state = link();
+    if (state != Link::ready && state != Link::moduleSilent) return waitsForLink;
+    const EnOcean::Address sender = baseAddressHandler_.senderAddress(senderOffset);
+    const Packet packet = Packet::makeRadio(rorg, payload, length, sender, destination);
+    if (state == Link::ready) return gateway_.send(packet);
+    gateway_.sendNoWait(packet);
+    return waitsForLink;
+}
+
+TelegramSender::Link TelegramSender::link() const
+{
+    if (!gateway_.isOpen()) return Link::lineClosed;
+    if (baseAddressHandler_.baseAddress().isNone()) return Link::baseIdUnknown;
+    if (gateway_.isUnresponsive()) return Link::moduleSilent;
+    return Link::ready;
+}
+
+const char* TelegramSender::linkText(Link link)
+{
+    struct Row {
+        Link link;
+        const char* text;
+    };
+    static constexpr Row rows[] = {
+        {Link::ready, ""},
+        {Link::lineClosed, "the gateway's line is not open"},
+        {Link::baseIdUnknown, "the gateway's base ID is not known yet"},
+        {Link::moduleSilent, "the gateway does not answer"},
+    };
+    static_assert(HL::rowsFollowKeys(
+        rows, [](const Row& row) { return row.link; }, std::size_t(Link::count)));
+    return rows[std::size_t(link)].text;
 }

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -339,7 +340,8 @@ public:
         const EntryState state = acceptsResends(device) ? EntryState::retry : EntryState::detectProblems;
         const HL::CStringView kind = kindName(value.kind);
         const KindRow* row = kindRow(value.kind);
-        if (entry.due == notScheduled && row && row->alreadyHas(device, value)) {
+        const bool waiting = entry.due != notScheduled || held_.contains(id);
+        if (!waiting && row && row->alreadyHas(device, value)) {
             HL::log(LogLevel::info, retryService, "desired ", kind, " of device ", static_cast<long long>(id),
                     " - already has desired state - not scheduling to ", stateName(state));
             return;
@@ -353,12 +355,18 @@ public:
         entry.lastSent = now;
         entry.direct = device.isDirect();
         entry.heating = device.functionality().value() == Functionality::heating;
+        held_.erase(id);
+        if (state == EntryState::retry && device.awaitsLink()) {
+            hold(entry, id);
+            return;
+        }
         entry.due = now + (state == EntryState::retry ? backoff(entry) : watchOnlyDelay);
         schedule(entry, id);
     }
 
     void processDue()
     {
+        if (!held_.empty()) releaseHeld();
         if (schedule_.empty()) return;
         const std::int64_t now = callbacks_.now();
         const auto first = schedule_.begin();
@@ -396,6 +404,8 @@ public:
         DeviceEntry& entry = found->second;
         if (entry.value.kind != Kind::switching || entry.value.on != on || entry.state == EntryState::detectProblems)
             return false;
+        // It goes out as soon as the link is back, sooner than any back-off.
+        if (held_.contains(id)) return true;
         HL::log(LogLevel::info, retryService, "expediting desired switching of device ", static_cast<long long>(id));
         if (entry.state == EntryState::check) {
             HL::log(LogLevel::info, retryService, "Check pending. Will schedule expedite after check is due.");
@@ -416,6 +426,7 @@ public:
         const auto found = entries_.find(id);
         if (found == entries_.end()) return;
         unschedule(found->second.due, id);
+        held_.erase(id);
         entries_.erase(found);
     }
 
@@ -434,6 +445,7 @@ public:
         HL::log(LogLevel::info, retryService, "desired ", row->name, " of device ", static_cast<long long>(id),
                 " considered fulfilled.");
         unschedule(entry.due, id);
+        held_.erase(id);
         entries_.erase(found);
         device.setResponding(true);
     }
@@ -450,6 +462,7 @@ private:
     {
         HL::log(LogLevel::info, retryService, "removing all scheduled retries/checks");
         schedule_.clear();
+        held_.clear();
         entries_.clear();
     }
 
@@ -493,10 +506,16 @@ private:
         const RetryValue value = entries_.at(id).value;
         HL::log(LogLevel::info, retryService, "retrying ", kindName(value.kind), " of device ",
                 static_cast<long long>(id));
-        if (const KindRow* row = kindRow(value.kind)) row->send(device, value);
+        const KindRow* row = kindRow(value.kind);
+        const bool sent = row && row->send(device, value);
         // A driver that reports at once may have ended the expectation during the send.
         DeviceEntry* entry = stillWaiting(id, due);
         if (!entry) return;
+        // The device was not reached, so it says nothing about the device: no attempt counts.
+        if (!sent && device.awaitsLink()) {
+            hold(*entry, id);
+            return;
+        }
         ++entry->attempts;
         entry->lastSent = now;
         if (!entry->direct && entry->attempts > lastAttempt) {
@@ -512,6 +531,32 @@ private:
             entry->due += backoff(*entry);
         }
         schedule(*entry, id);
+    }
+
+    // A command whose device's link is down waits, unscheduled, until the link is back.
+    void hold(DeviceEntry& entry, std::int64_t id)
+    {
+        entry.due = notScheduled;
+        held_.insert(id);
+        HL::log(LogLevel::info, retryService, "holding ", kindName(entry.value.kind), " of device ",
+                static_cast<long long>(id), " until its link is back");
+    }
+
+    // The held commands whose link is back go out from the next passes on, one a pass.
+    void releaseHeld()
+    {
+        const std::int64_t now = callbacks_.now();
+        for (auto it = held_.begin(); it != held_.end();) {
+            const std::shared_ptr<Device> device = storage_.getDevice(*it);
+            if (device && device->awaitsLink()) {
+                ++it;
+                continue;
+            }
+            DeviceEntry& entry = entries_.at(*it);
+            entry.due = now;
+            schedule(entry, *it);
+            it = held_.erase(it);
+        }
     }
 
     // The entry whose step fell due at `due`, unless a call made while handling the step
@@ -567,6 +612,8 @@ private:
     CallbackPromise commandRegistration_;
     EntryMap entries_;
     Schedule schedule_;
+    // Devices whose command waits for their link; their entries are not scheduled meanwhile.
+    std::set<std::int64_t> held_;
 };
 
 RetryService::RetryService(CallbackService& callbacks, DataStorage& storage, VeskHandler& veskHandler)

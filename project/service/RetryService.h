@@ -17,7 +17,10 @@ class VeskHandler;
 // until the device reports that value, the command is re-sent on a growing random back-off
 // (one due step per main-loop pass). A device that stays silent is marked not responding
 // after the fifth re-send, and given up after the eighth unless the hub drives its radio
-// itself. Devices behind adapters that cannot take re-sends are only watched for 60 s.
+// itself. Devices behind adapters that cannot take re-sends are only watched for 60 s. A
+// command that cannot reach its device because the device's link is down (a radio module that
+// does not answer) waits, without counting as a re-send, and goes out as soon as the link is
+// back.
 // Another party's contradicting command on the bus ends the expectation. Nothing is stored:
 // a restart forgets every entry. Main thread only.
 class RetryService {
@@ -28,7 +31,8 @@ public:
     RetryService(const RetryService&) = delete;
     RetryService& operator=(const RetryService&) = delete;
 
-    // After the device's driver accepted a command for the value.
+    // After the device's driver accepted a command for the value, or failed it only because
+    // the device's link is down.
     void expect(Device& device, RetryValue value);
     // The retry step of one main-loop pass: at most one due re-send, check or problem
     // detection; one comparison with the clock when nothing is due.

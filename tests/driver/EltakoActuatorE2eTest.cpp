@@ -172,8 +172,9 @@ TEST_F(EltakoActuatorE2eTest, ANewTeachInTakesAnOffsetNeverUsedBefore)
 }
 
 // The actuators of a home that a restore or a factory reset replaces still obey their offsets:
-// every offset in use before counts as freed, the restored home's own are in use again, and a
-// new teach-in takes an offset never used. The order outlives the restart that follows.
+// every offset in use before is carried with the module's base ID, the restored home's own are
+// in use again, and a new teach-in takes an offset never used. What is carried outlives the
+// restart that follows.
 TEST_F(EltakoActuatorE2eTest, ARestoreOrResetLeavesTheOffsetsOfTheHomeItReplacesForLast)
 {
     teachInBlind(firstSender, 0x01B0F031);
@@ -187,14 +188,14 @@ TEST_F(EltakoActuatorE2eTest, ARestoreOrResetLeavesTheOffsetsOfTheHomeItReplaces
     const std::int64_t afterRestore = teachInBlind(firstSender + 3, 0x01B0F034);
     ASSERT_EQ(daemon.stop(), 0);
     EXPECT_EQ(stored(afterRestore, "offset"), "4");
-    EXPECT_EQ(setting("eoFreedOffsets"), "3");
+    EXPECT_EQ(setting("eoCarriedOffsets"), "FF800000:3");
 
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_EQ(answer({{"cmd", "delete"}, {"component", "config"}, {"id", nullptr}})["success"], true);
     const std::int64_t afterReset = teachInBlind(firstSender + 4, 0x01B0F035);
     ASSERT_EQ(daemon.stop(), 0);
     EXPECT_EQ(stored(afterReset, "offset"), "5");
-    EXPECT_EQ(setting("eoFreedOffsets"), "3,1,2,4");
+    EXPECT_EQ(setting("eoCarriedOffsets"), "FF800000:3,1,2,4");
 }
 
 // The sender ID of the hub's first RPS telegram after the first `from` frames; 0 when none came.
@@ -226,9 +227,9 @@ void PrintTo(const BaseIdWriteCase& c, std::ostream* out)
 }
 
 // Two relays of the home on the offsets 1 and 2, taught in on the module's base ID FF800000.
-class RestoreOnAModule : public EltakoActuatorE2eTest, public ::testing::WithParamInterface<BaseIdWriteCase> {
+class HomeOfTwoRelays : public EltakoActuatorE2eTest {
 protected:
-    void SetUp() override
+    void startHome(std::uint8_t baseIdWriteCode)
     {
         AppFixture::SetUp();
         ASSERT_NO_FATAL_FAILURE(seedDatabase(
@@ -237,14 +238,14 @@ protected:
             "INSERT INTO deviceproperty (deviceId, propertyName, propertyValue) VALUES "
             "(1, 'deviceAddr', '0199AC01'), (1, 'offset', '1'), (2, 'deviceAddr', '0199AC02'), (2, 'offset', '2');"
             "INSERT INTO setting VALUES ('eoBaseAddr', 'FF800000');"));
-        module.setBaseIdWriteCode(GetParam().writeCode);
+        module.setBaseIdWriteCode(baseIdWriteCode);
         ASSERT_TRUE(module.plugInto(daemon));
         ASSERT_NO_FATAL_FAILURE(start());
     }
 
     // The export of this home turned into another one: no devices, no order of freed offsets
-    // and the base ID FF900000.
-    json anotherHome()
+    // and the base ID given.
+    json anotherHome(const std::string& baseId = "FF900000")
     {
         const json exported = answer({{"cmd", "get"}, {"component", "config"}, {"id", nullptr}});
         EXPECT_EQ(exported["success"], true);
@@ -255,10 +256,10 @@ protected:
         const std::filesystem::path copy = daemon.root() / "another-home.sqlite";
         std::ofstream(copy, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
-        EXPECT_TRUE(
-            SqliteFile(copy).exec("DELETE FROM deviceproperty; DELETE FROM device;"
-                                  "DELETE FROM setting WHERE settingName = 'eoFreedOffsets';"
-                                  "UPDATE setting SET settingValue = 'FF900000' WHERE settingName = 'eoBaseAddr';"));
+        EXPECT_TRUE(SqliteFile(copy).exec("DELETE FROM deviceproperty; DELETE FROM device;"
+                                          "DELETE FROM setting WHERE settingName = 'eoFreedOffsets';"
+                                          "UPDATE setting SET settingValue = '" +
+                                          baseId + "' WHERE settingName = 'eoBaseAddr';"));
         std::ifstream file(copy, std::ios::binary);
         const std::vector<std::uint8_t> changed{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
         std::string text(HL::base64::encodedSize(changed.size()), '\0');
@@ -266,6 +267,19 @@ protected:
         home["tessarin"]["db"] = text;
         return home;
     }
+
+    // Restores the home and waits until the module's base ID is read after it.
+    void restore(const json& home, const char* baseIdLine)
+    {
+        const std::size_t lines = daemon.lineCount();
+        ASSERT_EQ(answer({{"cmd", "edit"}, {"component", "config"}, {"param", home}})["success"], true);
+        ASSERT_TRUE(daemon.waitForLine(baseIdLine, kWait, lines));
+    }
+};
+
+class RestoreOnAModule : public HomeOfTwoRelays, public ::testing::WithParamInterface<BaseIdWriteCase> {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(startHome(GetParam().writeCode)); }
 };
 
 // The relays of the replaced home still obey the offsets 1 and 2 of the base ID FF800000. A
@@ -273,10 +287,7 @@ protected:
 // offset never used on it; one that takes FF900000 offers every offset anew.
 TEST_P(RestoreOnAModule, TheFirstTeachInComesFromASenderNoRelayObeys)
 {
-    const json home = anotherHome();
-    const std::size_t lines = daemon.lineCount();
-    ASSERT_EQ(answer({{"cmd", "edit"}, {"component", "config"}, {"param", home}})["success"], true);
-    EXPECT_TRUE(daemon.waitForLine(GetParam().baseIdLine, kWait, lines));
+    ASSERT_NO_FATAL_FAILURE(restore(anotherHome(), GetParam().baseIdLine));
     const json errors =
         answer({{"cmd", "get"}, {"component", nullptr}, {"param", {{"components", {"error"}}}}})["param"]["error"];
     EXPECT_EQ(errors.size() == 1 && errors[0]["code"] == 502, GetParam().differentBaseIdOffered) << errors.dump();
@@ -293,6 +304,31 @@ INSTANTIATE_TEST_SUITE_P(
         BaseIdWriteCase{"Refused", 2, "EnOcean: Base address = 0xFF800000. (10 changes left)", true, 0xFF800003},
         BaseIdWriteCase{"Taken", 0, "EnOcean: Base address = 0xFF900000. (9 changes left)", false, 0xFF900001}),
     ::testing::PrintToStringParamName());
+
+class ReturnToAnOldBaseId : public HomeOfTwoRelays {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(startHome(0)); }
+};
+
+// Home B, restored over this one, has the module take FF900000; after a restart a backup of
+// this home without its relays has it take FF800000 back. The removed relays, still in the
+// wall, obey the offsets 1 and 2 of FF800000 all along: the first teach-in of the old base ID
+// comes from an offset never used on it.
+TEST_F(ReturnToAnOldBaseId, TheOffsetsCarriedForItAreSetAsideOnItAgain)
+{
+    const json homeWithoutTheRelays = anotherHome("FF800000");
+    ASSERT_NO_FATAL_FAILURE(restore(anotherHome("FF900000"), "EnOcean: Base address = 0xFF900000. (9 changes left)"));
+    ASSERT_EQ(daemon.stop(), 0);
+    const std::size_t lines = daemon.lineCount();
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+    ASSERT_TRUE(daemon.waitForLine("EnOcean: Base address = 0xFF900000.", kWait, lines));
+    ASSERT_NO_FATAL_FAILURE(restore(homeWithoutTheRelays, "EnOcean: Base address = 0xFF800000. (8 changes left)"));
+
+    const std::size_t from = module.frameCount();
+    json requestId;
+    startAdd("FSR61", requestId);
+    EXPECT_EQ(hex(firstRpsSender(module, from)), hex(0xFF800003));
+}
 
 // A blind that another device owns, moving for it while a new blind is taught in, is not
 // taken for the new one.

@@ -140,7 +140,7 @@ TEST_F(RadioFireAlarmE2eTest, ASilentModuleHoldsNeitherTheLoopNorTheAlarm)
     EXPECT_TRUE(module.waitForFrames(frames0 + commands));
     EXPECT_GE(radioFramesSince(frames0), std::size_t(commands)) << "every command went to the silent module";
     EXPECT_EQ(daemon.countLines("EnOcean: No response when sending packet"), 3u) << "three waits, then none";
-    EXPECT_EQ(daemon.countLines("EnOcean: The gateway does not answer; sends fail at once until it is heard again."),
+    EXPECT_EQ(daemon.countLines("EnOcean: The gateway does not answer; radio commands wait until it is heard again."),
               1u);
 }
 
@@ -170,9 +170,9 @@ double seconds(std::chrono::steady_clock::duration duration)
 }
 
 // A module whose firmware hung reads nothing of its line, answers nothing, but still passes
-// the radio's telegrams on. Its line fills up long before the bus's commands to the radio
-// lights end; the few writes that stall make it count as silent, and from then on no command
-// waits for its line. The app is answered within a second throughout, and a smoke telegram
+// the radio's telegrams on. The first commands' missed answers make it count as silent, its
+// line fills up long before the bus's commands to the radio lights end, and no command waits
+// for its line. The app is answered within a second throughout, and a smoke telegram
 // commands the siren at once, although the alarm also switches every radio light.
 TEST_F(HungRadioFireAlarmE2eTest, AHungModuleHoldsNeitherTheAppNorTheAlarm)
 {
@@ -210,10 +210,69 @@ TEST_F(HungRadioFireAlarmE2eTest, AHungModuleHoldsNeitherTheAppNorTheAlarm)
     std::printf("hung module, %d commands: main loop took them in %.3f s; longest of %d app gets %.3f s; "
                 "smoke to siren command %.3f s\n",
                 commands, seconds(tookCommands), gets, seconds(longestGet), seconds(smokeToSiren));
-    EXPECT_GT(daemon.countLines("Resource temporarily unavailable"), 0u) << "the line filled up";
+    // The line filled up long ago; a silent module's full line costs no line per command.
+    EXPECT_EQ(daemon.countLines("Resource temporarily unavailable"), 0u);
+    EXPECT_EQ(daemon.countLines("EnOcean: The gateway does not answer"), 1u);
     EXPECT_LT(longestGet, std::chrono::seconds(1));
     EXPECT_LT(smokeToSiren, std::chrono::milliseconds(500));
     EXPECT_TRUE(reported("fire_escalated", "activ", bus0));
+}
+
+// Three relay actuators that light the detector's room, relay k (1 to 3) the device 100 + k,
+// obeying the hub's sender offset 1 + k.
+constexpr int fireLights = 3;
+
+class HungAndRecoveringRadioFireAlarmE2eTest : public RadioFireAlarmE2eTest {
+protected:
+    std::string home() const override
+    {
+        return homeScript() + radioActuatorsScript(fireLights, firstLight, "FSR61", "'lighting'", "101", 2);
+    }
+
+    // Relay k's switching on, from its own sender ID, after the first `from` frames.
+    bool switchedOn(int k, std::size_t from) const
+    {
+        const Bytes on{rps, 0x70, 0xFF, 0x80, 0x00, std::uint8_t(1 + k), 0x00};
+        return module.waitForFrame(
+                   [&](const Bytes& frame) {
+                       return EnOceanModule::typeOf(frame) == EnOceanModule::radioErp1 &&
+                              EnOceanModule::dataOf(frame) == on;
+                   },
+                   from) >= 0;
+    }
+};
+
+// A module whose firmware hung misses three bus commands in a row and counts as silent; then
+// the smoke comes. The siren, an adapter's device, is commanded at once; the alarm's light
+// commands cannot reach the relays, each failure is logged naming its device, and they wait.
+// Once the module answers again, every relay is switched from its own sender.
+TEST_F(HungAndRecoveringRadioFireAlarmE2eTest, TheAlarmsLightCommandsReachTheRelaysOnceTheModuleAnswers)
+{
+    module.hang();
+    const std::size_t line0 = daemon.lineCount();
+    for (int k = 1; k <= fireLights; ++k)
+        ASSERT_TRUE(bus.publish(lightTopic(k), busCommand("out_bin_switch", "cmd.binary.set", "bool", false)));
+    ASSERT_TRUE(daemon.waitForLine("EnOcean: The gateway does not answer", kWait, line0));
+
+    const std::size_t bus0 = bus.count();
+    module.injectTelegram(rps, {0x10}, detector);
+    EXPECT_TRUE(sirenCommanded("fire", bus0));
+    for (int k = 1; k <= fireLights; ++k) {
+        const std::string device = "device " + std::to_string(100 + k);
+        EXPECT_TRUE(daemon.waitForLine("EnOcean: " + device + ": telegram not sent, the gateway does not answer.",
+                                       kWait, line0))
+            << device;
+        EXPECT_TRUE(daemon.waitForLine("RetryService: holding switching of " + device + " until its link is back",
+                                       kWait, line0))
+            << device;
+    }
+
+    const std::size_t frames0 = module.frameCount();
+    module.recover();
+    EXPECT_TRUE(daemon.waitForLine("EnOcean: The gateway answers again.", kWait, line0));
+    for (int k = 1; k <= fireLights; ++k) EXPECT_TRUE(switchedOn(k, frames0)) << "relay " << k;
+    EXPECT_EQ(daemon.countLines("EnOcean: The gateway does not answer"), 1u);
+    EXPECT_EQ(daemon.countLines("EnOcean: The gateway answers again."), 1u);
 }
 
 } // namespace

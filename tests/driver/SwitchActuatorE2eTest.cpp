@@ -258,5 +258,73 @@ TEST_F(BusyRadioE2eTest, EveryCommandIsWrittenAndEachAnsweredOneSucceeds)
     EXPECT_EQ(daemon.countLines("EnOcean: The gateway does not answer"), 0u);
 }
 
+// A taught-in relay actuator, the device 101 at the radio ID actuator + 1 with the hub's
+// sender offset 1, and a module that does not answer the read of its base ID at start.
+class UnknownBaseIdE2eTest : public SwitchActuatorE2eTest {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(seedDatabase(radioActuatorsScript(1, actuator, "FSR61", "NULL", "NULL", 1)));
+        ASSERT_TRUE(module.isOpen());
+        module.setAnswer(EnOceanModule::Answer::Silent);
+        ASSERT_TRUE(module.plugInto(daemon));
+        ASSERT_NO_FATAL_FAILURE(startDaemon());
+        ASSERT_TRUE(daemon.waitForLine("EnOcean: Timed out while waiting for base address. Retrying in 5000 ms."));
+    }
+
+    std::size_t radioFrames() const
+    {
+        std::size_t count = 0;
+        for (const Bytes& frame : module.frames()) count += EnOceanModule::typeOf(frame) == EnOceanModule::radioErp1;
+        return count;
+    }
+};
+
+// Until the module's base ID is known, no telegram leaves from the offset alone as its sender,
+// which the module would take and no actuator obey. The app's switching waits instead, and goes
+// out from the actuator's own sender once the base ID is read.
+TEST_F(UnknownBaseIdE2eTest, ASwitchingWaitsForTheBaseIdAndGoesOutFromItsOwnSender)
+{
+    const json set = {{"cmd", "set"}, {"component", "device"}, {"id", 101}, {"param", {{"power", "on"}}}};
+    EXPECT_EQ(AppFixture::answer(set)["success"], true);
+    EXPECT_TRUE(daemon.waitForLine("EnOcean: device 101: telegram not sent, the gateway's base ID is not known yet."));
+    EXPECT_EQ(radioFrames(), 0u);
+
+    module.setAnswer(EnOceanModule::Answer::Normal);
+    ASSERT_TRUE(daemon.waitForLine("EnOcean: Base address = 0xFF800000."));
+    expectFrame([](const Bytes& frame) { return isSwitchTelegram(frame, 1, 0x70); }, 0, "switch on");
+    EXPECT_EQ(radioFrames(), 1u);
+}
+
+class SilentModuleE2eTest : public SwitchActuatorE2eTest {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(seedDatabase(radioActuatorsScript(1, actuator, "FSR61", "NULL", "NULL", 1)));
+        ASSERT_TRUE(module.plugInto(daemon));
+        ASSERT_NO_FATAL_FAILURE(start());
+    }
+};
+
+// The bus's switching that meets a module counted silent is not lost: it goes out again from
+// the actuator's own sender once the module answers.
+TEST_F(SilentModuleE2eTest, ABusCommandGoesOutOnceTheModuleAnswersAgain)
+{
+    module.setAnswer(EnOceanModule::Answer::Silent);
+    const std::string topic = "pt:j1/mt:cmd/rt:dev/rn:enocean/ad:1/sv:out_bin_switch/ad:" + hex(actuator + 1);
+    const std::size_t lines = daemon.lineCount();
+    for (int command = 0; command < 3; ++command)
+        ASSERT_TRUE(bus.publish(topic, busCommand("out_bin_switch", "cmd.binary.set", "bool", true)));
+    ASSERT_TRUE(daemon.waitForLine("EnOcean: The gateway does not answer", kWait, lines));
+    ASSERT_TRUE(daemon.waitForLine("RetryService: holding switching of device 101", kWait, lines));
+
+    const std::size_t from = module.frameCount();
+    module.setAnswer(EnOceanModule::Answer::Normal);
+    ASSERT_TRUE(daemon.waitForLine("EnOcean: The gateway answers again.", kWait, lines));
+    expectFrame([](const Bytes& frame) { return isSwitchTelegram(frame, 1, 0x70); }, from, "switch on");
+}
+
 } // namespace
 } // namespace e2e

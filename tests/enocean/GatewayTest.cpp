@@ -29,7 +29,7 @@ constexpr std::int64_t responseWaitMs = 2000;
 const std::string timedOutLine =
     "EnOcean: Gateway::awaitResponsePacket: Timed out waiting for response from gateway.\n";
 const std::string fellSilentLine =
-    "EnOcean: The gateway does not answer; sends fail at once until it is heard again.\n";
+    "EnOcean: The gateway does not answer; radio commands wait until it is heard again.\n";
 const std::string noResponseLine = "EnOcean: No response when sending packet [05 08 ---].\n";
 const std::string missed = timedOutLine + noResponseLine;
 const std::string fellSilent = timedOutLine + fellSilentLine + noResponseLine;
@@ -44,6 +44,14 @@ protected:
     void TearDown() override { PluggedModule::unplug(); }
 
     static void capture() { ::testing::internal::CaptureStdout(); }
+    // Polls until the silent module is heard again; at most two seconds.
+    static void pollUntilHeard(Gateway& gateway)
+    {
+        for (int pass = 0; pass < 2000 && gateway.isUnresponsive(); ++pass) {
+            gateway.poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     static std::string captured() { return ::testing::internal::GetCapturedStdout(); }
 };
 
@@ -313,13 +321,7 @@ protected:
         return gateway.send(packet);
     }
 
-    void pollUntilHeard()
-    {
-        for (int pass = 0; pass < 2000 && gateway.isUnresponsive(); ++pass) {
-            gateway.poll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
+    void pollUntilHeard() { GatewayTest::pollUntilHeard(gateway); }
 
     Gateway gateway{&TestClock::now, shortWaitMs};
 
@@ -417,7 +419,8 @@ TEST_F(PlacedAnswerTest, ASilentModuleGetsEveryFrameWithoutAWaitUntilItAnswersAg
 // A module whose firmware hung reads nothing of its line, which fills up. Each write that then
 // stalls counts as a missed answer, so a few make the module silent, and from then on a frame
 // the line does not take fails at once: however many commands follow, the hung module holds the
-// main loop only for those few stalls.
+// main loop only for those few stalls. Its silence was logged when it began: neither those
+// sends nor the probes log a line each, and an answer ends the silence with one line.
 TEST_F(OpenGatewayTest, StalledWritesMakeAHungModuleSilentAndThenFailAtOnce)
 {
     static_assert(Gateway::silentAfterMissedAnswers == 3);
@@ -445,10 +448,19 @@ TEST_F(OpenGatewayTest, StalledWritesMakeAHungModuleSilentAndThenFailAtOnce)
     EXPECT_EQ(failedSends, commands);
     // A stall of each would hold them for ten seconds.
     EXPECT_LT(took, std::chrono::seconds(3));
-    std::string failed;
-    for (int send = 0; send < commands; ++send)
-        failed += writeFailed + "EnOcean: IO-error when sending packet " + command.toString() + ".\n";
-    EXPECT_EQ(log, failed);
+    EXPECT_EQ(log, "");
+
+    capture();
+    for (int probe = 0; probe < 3; ++probe) {
+        TestClock::advance(Gateway::probeIntervalMs);
+        gateway.poll();
+    }
+    EXPECT_EQ(captured(), "");
+    module.recover();
+    capture();
+    TestClock::advance(Gateway::probeIntervalMs);
+    pollUntilHeard(gateway);
+    EXPECT_EQ(captured(), "EnOcean: The gateway answers again.\n");
 }
 
 // An answer nobody waited for is kept until the next frame is written.

@@ -25,6 +25,7 @@ protected:
     {
         storage.setSetting(BaseOffsetOrganizer::sharedOffsetSetting, sharedOffset);
         storage.setSetting(BaseOffsetOrganizer::freedOffsetsSetting, freedOffsets);
+        storage.setSetting(BaseOffsetOrganizer::carriedOffsetsSetting, "");
         organizer.onSettingsRead();
     }
 
@@ -41,7 +42,10 @@ protected:
         return std::make_unique<Database>(HL::CStringView(path));
     }
 
-    std::string freedOrder() const { return storage.getSetting(BaseOffsetOrganizer::freedOffsetsSetting); }
+    // As stored: this store is never loaded, so a replacement does not renew what it keeps.
+    std::string freedOrder() const { return stored(BaseOffsetOrganizer::freedOffsetsSetting); }
+    std::string carried() const { return stored(BaseOffsetOrganizer::carriedOffsetsSetting); }
+    std::string stored(const char* setting) const { return DataStorage::settingOf(*storage.getDatabase(), setting); }
 
     // Whether the module's base ID is known, asked again at the next retry when it is not: its
     // answer may come too late on a loaded machine.
@@ -54,8 +58,8 @@ protected:
     BaseOffsetOrganizer organizer{storage, baseAddressHandler};
 };
 
-// Reads the live database's freed order at the end of the copy, before the load writes
-// anything: what a replacement killed right after its copy leaves behind.
+// Reads the live database's freed order and carried offsets at the end of the copy, before the
+// load writes anything: what a replacement killed right after its copy leaves behind.
 class OrderAfterCopy : public DataInterfaces::ReplaceAllListener {
 public:
     explicit OrderAfterCopy(DataStorage& storage) : storage_(storage) { storage_.addListener(this); }
@@ -63,9 +67,11 @@ public:
     void onReplaceAll() override
     {
         order = DataStorage::settingOf(*storage_.getDatabase(), BaseOffsetOrganizer::freedOffsetsSetting);
+        carried = DataStorage::settingOf(*storage_.getDatabase(), BaseOffsetOrganizer::carriedOffsetsSetting);
     }
 
     std::string order;
+    std::string carried;
 
 private:
     DataStorage& storage_;
@@ -172,11 +178,13 @@ TEST_F(BaseOffsetOrganizerTest, UnusableEntriesOfTheFreedOrderAreDropped)
     EXPECT_EQ(organizer.allocate(300), -1);
 }
 
-// The actuators of the home a restore replaces keep obeying their offsets: each offset recorded
-// before it counts as freed, after those freed earlier, and the offsets the restored home takes
-// again are in use. The copy brings the order along, and a new teach-in takes an offset never used.
+// The actuators of the home a restore replaces keep obeying their offsets: the copy carries
+// them with the module's base ID, those freed first, then those recorded, and the offsets the
+// restored home takes again are in use. A new teach-in takes an offset never used; the carried
+// ones come last, after the restored home's own freed ones.
 TEST_F(BaseOffsetOrganizerTest, ARestoreFreesTheOffsetsOfTheHomeItReplaces)
 {
+    ASSERT_TRUE(baseIdKnown());
     readSettings("");
     ASSERT_EQ(organizer.allocate(1), 1);
     ASSERT_EQ(organizer.allocate(2), 2);
@@ -187,11 +195,13 @@ TEST_F(BaseOffsetOrganizerTest, ARestoreFreesTheOffsetsOfTheHomeItReplaces)
 
     OrderAfterCopy afterCopy(storage);
     ASSERT_TRUE(storage.replaceDatabase(*home, nullptr));
-    EXPECT_EQ(afterCopy.order, "4,1,2,3");
+    EXPECT_EQ(afterCopy.order, "");
+    EXPECT_EQ(afterCopy.carried, "FF800000:4,1,2,3");
     // The restored devices start and claim theirs.
     ASSERT_TRUE(organizer.claim(1, 1));
     ASSERT_TRUE(organizer.claim(2, 2));
-    EXPECT_EQ(freedOrder(), "4,3");
+    EXPECT_EQ(freedOrder(), "");
+    EXPECT_EQ(carried(), "FF800000:4,3");
     std::vector<int> handedOut;
     for (std::int64_t device = 10; device <= 135; ++device) handedOut.push_back(organizer.allocate(device));
     EXPECT_EQ(handedOut.front(), 5);
@@ -205,6 +215,7 @@ TEST_F(BaseOffsetOrganizerTest, ARestoreFreesTheOffsetsOfTheHomeItReplaces)
 // its offset as well), after those freed before.
 TEST_F(BaseOffsetOrganizerTest, AFactoryResetFreesEveryRecordedOffset)
 {
+    ASSERT_TRUE(baseIdKnown());
     readSettings("", "9");
     ASSERT_EQ(organizer.allocate(1), 1);
     ASSERT_TRUE(organizer.reserve(2, 5));
@@ -212,29 +223,31 @@ TEST_F(BaseOffsetOrganizerTest, AFactoryResetFreesEveryRecordedOffset)
 
     OrderAfterCopy afterCopy(storage);
     ASSERT_TRUE(storage.factoryReset(nullptr));
-    EXPECT_EQ(afterCopy.order, "9,1,2,5");
-    EXPECT_EQ(freedOrder(), "9,1,2,5");
+    EXPECT_EQ(afterCopy.carried, "FF800000:9,1,2,5");
+    EXPECT_EQ(carried(), "FF800000:9,1,2,5");
     EXPECT_EQ(organizer.allocate(7), 3);
 }
 
-// The order describes the module's sender IDs: it goes with a replacement exactly when the
-// module keeps its base ID. A replacement with another base ID has the module take that one
-// (once a run), and then the replacement's own order is the one that holds.
-TEST_F(BaseOffsetOrganizerTest, TheOrderGoesWithAReplacementThatKeepsTheBaseId)
+// The carried offsets describe the module's sender IDs: they are set aside exactly while the
+// module has the base ID they were carried for. A replacement with another base ID has the
+// module take that one (once a run), and then every offset is new but the replacement's own
+// freed ones; the carried ones stay with their base ID.
+TEST_F(BaseOffsetOrganizerTest, CarriedOffsetsAreSetAsideOnTheirBaseIdOnly)
 {
     const struct {
         const char* siteBaseId;
-        const char* order;
         std::uint32_t moduleAfter;
+        const char* carried;
         int firstHandedOut;
     } cases[] = {
-        {"FF800000", "5,2,1", 0xFF800000u, 3},
-        {"", "5,2,1", 0xFF800000u, 3},
-        {"FFFFFFFF", "5,2,1", 0xFF800000u, 3},
-        {"FF900000", "5", 0xFF900000u, 1},
+        {"FF800000", 0xFF800000u, "FF800000:2,1", 3},
+        {"", 0xFF800000u, "FF800000:2,1", 3},
+        {"FFFFFFFF", 0xFF800000u, "FF800000:2,1", 3},
+        {"FF900000", 0xFF900000u, "FF800000:2,1", 1},
         // Written once already in this run: the module is not asked again and keeps its ID.
-        {"FF700000", "5,2,1", 0xFF900000u, 3},
+        {"FF700000", 0xFF900000u, "FF900000:2,1", 3},
     };
+    ASSERT_TRUE(baseIdKnown());
     for (const auto& c : cases) {
         readSettings("");
         ASSERT_EQ(organizer.allocate(1), 1);
@@ -246,22 +259,41 @@ TEST_F(BaseOffsetOrganizerTest, TheOrderGoesWithAReplacementThatKeepsTheBaseId)
 
         ASSERT_TRUE(storage.replaceDatabase(*home, nullptr)) << c.siteBaseId;
         EXPECT_EQ(baseAddressHandler.baseAddress(), EnOcean::Address(c.moduleAfter)) << c.siteBaseId;
-        // The next hand-out settles what the copy carried; it takes an offset never used.
         EXPECT_EQ(organizer.allocate(10), c.firstHandedOut) << c.siteBaseId;
-        EXPECT_EQ(freedOrder(), c.order) << c.siteBaseId;
+        EXPECT_EQ(freedOrder(), "5") << c.siteBaseId;
+        EXPECT_EQ(carried(), c.carried) << c.siteBaseId;
+    }
+}
+
+// The carried lists come with a restored file: what is no list, no base ID or no offset
+// carries nothing, and the rest of the setting still holds.
+TEST_F(BaseOffsetOrganizerTest, UnusableCarriedListsCarryNothing)
+{
+    const struct {
+        const char* carried;
+        int firstHandedOut;
+    } cases[] = {
+        {"FF800000:1,2;FF900000:3", 3}, {"FF80000:1", 1},          {"FFFFFFFF:1;00000000:1", 1},
+        {"FF800000:x,300,-1,1", 2},     {"FF800000:1;;FF800000:2", 3}, {"FF800000:;FF800000", 1},
+    };
+    ASSERT_TRUE(baseIdKnown());
+    for (const auto& c : cases) {
+        readSettings("");
+        storage.setSetting(BaseOffsetOrganizer::carriedOffsetsSetting, c.carried);
+        organizer.onSettingsRead();
+        EXPECT_EQ(organizer.allocate(1), c.firstHandedOut) << c.carried;
     }
 }
 
 // The module is asked to take the base ID of the restored home once it is loaded, and may
 // refuse: modules allow only a few changes in their life. The copy carries the old home's
 // offsets for the module's base ID as it was; the base ID the module has when the next offset is
-// handed out decides whether they stay, and while it is unknown they do.
+// handed out decides whether they are set aside, and while it is unknown they are.
 struct BaseIdWriteCase {
     const char* name;
     EnOceanModule::Answer answer; // while the home is restored
     std::uint8_t writeCode;
     std::uint32_t moduleAfter; // as it answers afterwards
-    const char* order;
     int firstHandedOut;
 };
 
@@ -291,8 +323,8 @@ TEST_P(OrderAfterTheBaseIdWrite, FollowsTheBaseIdTheModuleHas)
     OrderAfterCopy afterCopy(storage);
     ASSERT_TRUE(storage.replaceDatabase(*home, nullptr));
     // What a run killed right after the copy starts from.
-    EXPECT_EQ(afterCopy.order, "5,2,1");
-    EXPECT_EQ(storage.getSetting(BaseOffsetOrganizer::carriedOffsetsSetting), "FF800000:2,1");
+    EXPECT_EQ(afterCopy.order, "5");
+    EXPECT_EQ(afterCopy.carried, "FF800000:2,1");
     EXPECT_EQ(module.commandCount(EnOceanModule::writeBaseId), 1u);
 
     // A silent module may have taken the write: it tells at its next answer.
@@ -301,20 +333,21 @@ TEST_P(OrderAfterTheBaseIdWrite, FollowsTheBaseIdTheModuleHas)
     ASSERT_TRUE(baseIdKnown());
     EXPECT_EQ(baseAddressHandler.baseAddress(), EnOcean::Address(c.moduleAfter));
     EXPECT_EQ(organizer.allocate(10), c.firstHandedOut);
-    EXPECT_EQ(freedOrder(), c.order);
-    EXPECT_EQ(storage.getSetting(BaseOffsetOrganizer::carriedOffsetsSetting), "");
+    EXPECT_EQ(freedOrder(), "5");
+    EXPECT_EQ(carried(), "FF800000:2,1");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     , OrderAfterTheBaseIdWrite,
-    ::testing::Values(BaseIdWriteCase{"Taken", EnOceanModule::Answer::Normal, 0, 0xFF900000u, "5", 1},
-                      BaseIdWriteCase{"Refused", EnOceanModule::Answer::Normal, 2, 0xFF800000u, "5,2,1", 3},
-                      BaseIdWriteCase{"TakenUnanswered", EnOceanModule::Answer::Silent, 0, 0xFF900000u, "5", 1},
-                      BaseIdWriteCase{"UnansweredAndKept", EnOceanModule::Answer::Silent, 0, 0xFF800000u, "5,2,1", 3}),
+    ::testing::Values(BaseIdWriteCase{"Taken", EnOceanModule::Answer::Normal, 0, 0xFF900000u, 1},
+                      BaseIdWriteCase{"Refused", EnOceanModule::Answer::Normal, 2, 0xFF800000u, 3},
+                      BaseIdWriteCase{"TakenUnanswered", EnOceanModule::Answer::Silent, 0, 0xFF900000u, 1},
+                      BaseIdWriteCase{"UnansweredAndKept", EnOceanModule::Answer::Silent, 0, 0xFF800000u, 3}),
     ::testing::PrintToStringParamName());
 
 // While the module's base ID is unknown no offset that the replaced home's actuators may obey
-// is handed out early; one that the restored home takes or frees is no longer carried.
+// is handed out early, and none is taken off the carried lists: nothing tells on which base ID
+// the restored home takes or frees it.
 TEST_F(BaseOffsetOrganizerTest, CarriedOffsetsStayUntilTheBaseIdIsKnown)
 {
     ASSERT_TRUE(baseIdKnown());
@@ -330,7 +363,7 @@ TEST_F(BaseOffsetOrganizerTest, CarriedOffsetsStayUntilTheBaseIdIsKnown)
     ASSERT_TRUE(organizer.claim(1, 1));
     organizer.onDelete(Component::device, 1);
     EXPECT_EQ(organizer.allocate(10), 4);
-    EXPECT_EQ(storage.getSetting(BaseOffsetOrganizer::carriedOffsetsSetting), "FF800000:2,3");
+    EXPECT_EQ(carried(), "FF800000:1,2,3");
 
     module.setBaseId(0xFF900000u);
     module.setAnswer(EnOceanModule::Answer::Normal);
@@ -341,6 +374,8 @@ TEST_F(BaseOffsetOrganizerTest, CarriedOffsetsStayUntilTheBaseIdIsKnown)
 
 class TelegramSenderTest : public RadioLink, public ::testing::Test {
 protected:
+    explicit TelegramSenderTest(EnOceanModule::Answer answer = EnOceanModule::Answer::Normal) : RadioLink(answer) {}
+
     void SetUp() override
     {
         storage.setSetting(BaseOffsetOrganizer::sharedOffsetSetting, "7");
@@ -356,14 +391,17 @@ TEST_F(TelegramSenderTest, TelegramsGoOutFromTheOffsetsSenderId)
     ASSERT_EQ(baseAddressHandler.baseAddress(), EnOcean::Address(0xFF800000u));
     EXPECT_EQ(sender.send4BS(0x02, 0x64, 0x00, 0x09, 5), 0);
     const std::uint8_t rocker = 0x50;
-    EXPECT_EQ(sender.send(0xF6, &rocker, 1, -1), 0);
+    EXPECT_EQ(sender.send(0xF6, &rocker, 1, 127), 0);
     const std::uint8_t query[] = {0x03, 0x00, 0x00};
     EXPECT_EQ(sender.sendTo(0xD2, query, 3, 0x0180A5F2u), 0);
+    // The module's 128 IDs are the only senders: an offset outside them sends nothing.
+    EXPECT_EQ(sender.send(0xF6, &rocker, 1, -1), -1);
+    EXPECT_EQ(sender.send(0xF6, &rocker, 1, 128), -1);
     const std::vector<Bytes> sent = module.frames();
     ASSERT_EQ(sent.size(), 4u);
     EXPECT_EQ(sent[1], (Bytes{0x55, 0x00, 0x0A, 0x07, 0x01, 0xEB, 0xA5, 0x02, 0x64, 0x00, 0x09, 0xFF, 0x80, 0x00,
                               0x05, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x92}));
-    EXPECT_EQ(sent[2], EnOceanModule::frame(1, {0xF6, 0x50, 0, 0, 0, 0, 0}, {3, 0, 0, 0, 0, 0xFF, 0}));
+    EXPECT_EQ(sent[2], EnOceanModule::frame(1, {0xF6, 0x50, 0xFF, 0x80, 0x00, 0x7F, 0}, {3, 0, 0, 0, 0, 0xFF, 0}));
     EXPECT_EQ(sent[3], EnOceanModule::frame(1, {0xD2, 0x03, 0x00, 0x00, 0xFF, 0x80, 0x00, 0x07, 0},
                                             {3, 0x01, 0x80, 0xA5, 0xF2, 0xFF, 0}));
 
@@ -371,13 +409,64 @@ TEST_F(TelegramSenderTest, TelegramsGoOutFromTheOffsetsSenderId)
     EXPECT_EQ(sender.send4BS(0, 0, 0, 0, 1), 2);
 }
 
-TEST_F(TelegramSenderTest, AClosedGatewayFailsAtOnce)
+TEST_F(TelegramSenderTest, AClosedGatewayFailsAtOnceForItsLink)
 {
     unplug();
     Gateway closed(&TestClock::now);
     TelegramSender offline{closed, baseAddressHandler, organizer};
-    EXPECT_EQ(offline.send4BS(0, 0, 0, 0, 1), -1);
+    EXPECT_EQ(offline.send4BS(0, 0, 0, 0, 1), TelegramSender::waitsForLink);
+    EXPECT_EQ(offline.link(), TelegramSender::Link::lineClosed);
     EXPECT_EQ(module.frameCount(), 1u);
+}
+
+// A module that did not answer the read of its base ID at start.
+class UnreadyLinkTest : public TelegramSenderTest {
+protected:
+    UnreadyLinkTest() : TelegramSenderTest(EnOceanModule::Answer::Silent) {}
+
+    std::size_t radioFrames() const
+    {
+        std::size_t count = 0;
+        for (const Bytes& frame : module.frames()) count += EnOceanModule::typeOf(frame) == EnOceanModule::radioErp1;
+        return count;
+    }
+};
+
+// Until the base ID is known, a sender ID would be the offset alone, which no actuator obeys
+// although the module takes the telegram: nothing is written, and the caller learns that the
+// link is not ready. Once the base ID is read, the same telegram goes out from the base range.
+TEST_F(UnreadyLinkTest, NoTelegramLeavesBeforeTheBaseIdIsKnown)
+{
+    ASSERT_TRUE(baseAddressHandler.baseAddress().isNone());
+    EXPECT_EQ(sender.link(), TelegramSender::Link::baseIdUnknown);
+    EXPECT_EQ(sender.send4BS(0x02, 0x64, 0x00, 0x09, 5), TelegramSender::waitsForLink);
+    const std::uint8_t query[] = {0x03, 0x00, 0x00};
+    EXPECT_EQ(sender.sendTo(0xD2, query, 3, 0x0180A5F2u), TelegramSender::waitsForLink);
+    EXPECT_EQ(radioFrames(), 0u);
+
+    module.setAnswer(EnOceanModule::Answer::Normal);
+    TestClock::advance(EnOcean::BaseAddressHandler::firstRetryDelayMs);
+    ASSERT_TRUE(pumpUntil([this] { return !baseAddressHandler.baseAddress().isNone(); }));
+    EXPECT_EQ(sender.link(), TelegramSender::Link::ready);
+    EXPECT_EQ(sender.send4BS(0x02, 0x64, 0x00, 0x09, 5), 0);
+    EXPECT_EQ(module.frames().back(), (Bytes{0x55, 0x00, 0x0A, 0x07, 0x01, 0xEB, 0xA5, 0x02, 0x64, 0x00, 0x09, 0xFF,
+                                             0x80, 0x00, 0x05, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x92}));
+}
+
+// A silent module is still handed each telegram, which it may pass on, but the caller learns
+// that the module did not confirm it because its link is down, not that the module refused it.
+TEST_F(UnreadyLinkTest, ASilentModuleGetsTheTelegramButTheLinkIsNotReady)
+{
+    module.setAnswer(EnOceanModule::Answer::Normal);
+    TestClock::advance(EnOcean::BaseAddressHandler::firstRetryDelayMs);
+    ASSERT_TRUE(pumpUntil([this] { return !baseAddressHandler.baseAddress().isNone(); }));
+    module.setAnswer(EnOceanModule::Answer::Silent);
+    while (!gateway.isUnresponsive()) ASSERT_EQ(sender.send4BS(0, 0, 0, 0, 1), -1);
+    EXPECT_EQ(sender.link(), TelegramSender::Link::moduleSilent);
+    const std::size_t before = module.frameCount();
+    EXPECT_EQ(sender.send4BS(0, 0, 0, 0, 1), TelegramSender::waitsForLink);
+    ASSERT_TRUE(module.waitForFrames(before + 1));
+    EXPECT_EQ(EnOceanModule::typeOf(module.frames().back()), EnOceanModule::radioErp1);
 }
 
 } // namespace

@@ -466,6 +466,62 @@ TEST_F(RetryServiceTest, ADirectDeviceIsNeverGivenUpAndConfirmedOnlyShortlyAfter
     EXPECT_EQ(report(1, Property::power).front(), "RetryService: desired switching of device 1 considered fulfilled.");
 }
 
+// A radio command that could not go out because the module does not answer is the retry
+// service's all the same. It waits, unscheduled and without counting as a re-send, and goes
+// out in the pass its link is back; a re-send that meets a link down waits the same way.
+TEST_F(RetryServiceTest, ACommandWhoseLinkIsDownWaitsAndGoesOutOnceTheLinkIsBack)
+{
+    EveryInterfaceDriver& radio = driver(1);
+    radio.direct = true;
+    radio.accepts = false;
+    radio.linkDown = true;
+    const Lines commanded = logOf([&] { EXPECT_TRUE(device(1).setPower(true)); });
+    EXPECT_EQ(commanded.back(), "RetryService: holding switching of device 1 until its link is back");
+    EXPECT_TRUE(retries->isSwitchingPending(device(1), true));
+    EXPECT_TRUE(retries->expedite(device(1), true));
+    EXPECT_TRUE(stepAfter(1000).empty());
+    EXPECT_EQ(sends(1), 1u);
+
+    radio.linkDown = false;
+    radio.accepts = true;
+    Lines lines = stepAfter(0);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "RetryService: scheduling to retry switching of device 1 in 0.00s");
+    EXPECT_EQ(lines[1], "RetryService: retrying switching of device 1");
+    // The back-off after the first re-send: 3 s to 5 s, 0.25 s for the one entry.
+    EXPECT_GE(scheduledIn(lines), 3.25);
+    EXPECT_LE(scheduledIn(lines), 5.25);
+    EXPECT_EQ(sends(1), 2u);
+
+    radio.linkDown = true;
+    radio.accepts = false;
+    lines = stepScheduled(lines);
+    EXPECT_EQ(lines, (Lines{"RetryService: retrying switching of device 1",
+                            "RetryService: holding switching of device 1 until its link is back"}));
+    EXPECT_TRUE(stepAfter(1000).empty());
+    radio.linkDown = false;
+    radio.accepts = true;
+    lines = stepAfter(0);
+    // The second re-send that reached the device: 5 s to 8 s.
+    EXPECT_GE(scheduledIn(lines), 5.25);
+    EXPECT_LE(scheduledIn(lines), 8.25);
+    EXPECT_EQ(sends(1), 4u);
+
+    // Dimming waits the same way.
+    radio.linkDown = true;
+    radio.accepts = false;
+    const Lines dimmed = logOf([&] { EXPECT_TRUE(device(1).dim(40)); });
+    EXPECT_EQ(dimmed.back(), "RetryService: holding dimming of device 1 until its link is back");
+    // A later command takes the held one's place, also one the device seems to have carried out.
+    logOf([&] { EXPECT_TRUE(device(1).setPower(false)); });
+    EXPECT_TRUE(retries->isSwitchingPending(device(1), false));
+
+    // A refusal while the link is up is no command to wait for.
+    driver(2).accepts = false;
+    logOf([&] { EXPECT_FALSE(device(2).setPower(true)); });
+    EXPECT_FALSE(retries->isSwitchingPending(device(2), true));
+}
+
 TEST_F(RetryServiceTest, ExpeditingBringsAPendingSwitchingForward)
 {
     // A heating actuator waits 120 s longer: expediting moves it to 2.5 s to 5 s after the send.

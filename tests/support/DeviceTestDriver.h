@@ -44,6 +44,7 @@ struct EveryInterfaceDriver : Driver,
     bool learned = true;
     bool accepts = true; // the answer of every command
     bool direct = false;  // drives the radio itself
+    bool linkDown = false;              // its link cannot carry a command now
     std::function<void()> afterCommand; // runs inside every command, as a driver that reports at once
     bool on = false;
     int level = 0;
@@ -88,6 +89,7 @@ struct EveryInterfaceDriver : Driver,
     bool startLearning(Message*, LearnHandler*) override { return record("startLearning"); }
     bool stopLearning() override { return record("stopLearning"); }
     bool isDirect() const override { return direct; }
+    bool awaitsLink() const override { return linkDown; }
     std::optional<uint32_t> address() const override { return std::nullopt; }
     HL::View<ServiceEntry> thingServices() const override { return {}; }
 

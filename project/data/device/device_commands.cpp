@@ -133,13 +133,20 @@ bool Device::uv(double& out) const
     return delegateGet(driver_, &Driver::UVSensor::uv, out, VerifyGet::notNegative<double>);
 }
 
+// Switching, dimming and setpoints that could not go out only because the device's link is
+// down are expected all the same: the retry service sends them once the link is back.
+bool Device::awaitsLink() const
+{
+    return driver_ && driver_->isLearned() && driver_->awaitsLink();
+}
+
 bool Device::setPower(bool on)
 {
     HL::log(HL::LogLevel::info, HL::LogTag::device, "id=", static_cast<long long>(id_), " switching ", on ? "on" : "off");
     // A dimmer switched on while dimmed to 0 would stay dark: it is dimmed instead.
     int level = 0;
     if (on && hasCapability(Capability::dimmer) && dimValue(level) && level == 0) return dim(75);
-    if (!delegateActuator(driver_, &Driver::PowerSwitch::switchPower, on)) return false;
+    if (!delegateActuator(driver_, &Driver::PowerSwitch::switchPower, on) && !awaitsLink()) return false;
     environment_.expectReport(*this, RetryValue::switching(on));
     return true;
 }
@@ -151,7 +158,7 @@ bool Device::dim(int level)
     // driver's class hierarchy costs thousands of instructions, and a fire dims every light.
     auto* dimmer = driver_ ? driver_->as<Driver::Dimmer>() : nullptr;
     if (!dimmer || !dimmer->levelRange().contains(level)) return false;
-    if (!dimmer->setLevel(level)) return false;
+    if (!dimmer->setLevel(level) && !awaitsLink()) return false;
     environment_.expectReport(*this, RetryValue::dimming(level));
     return true;
 }
@@ -160,7 +167,8 @@ bool Device::setTargetTemperature(double temperature)
 {
     HL::log(HL::LogLevel::info, HL::LogTag::device, "id=", static_cast<long long>(id_), " setting target temperature ",
             temperature);
-    if (!delegateActuator(driver_, &Driver::Thermostat::setTargetTemperature, temperature)) return false;
+    if (!delegateActuator(driver_, &Driver::Thermostat::setTargetTemperature, temperature) && !awaitsLink())
+        return false;
     environment_.expectReport(*this, RetryValue::changingSetpoint(temperature));
     return true;
 }

@@ -147,7 +147,7 @@ bool ELTAKO_FSB61::send(const BlindTravel::Command& command)
 {
     const int offset = senderOffset();
     if (offset < 0) return false;
-    return telegrams().send4BS(command[0], command[1], command[2], command[3], offset) == 0;
+    return delivered(telegrams().send4BS(command[0], command[1], command[2], command[3], offset));
 }
 
 void ELTAKO_FSB61::storePosition(int currentMs)

@@ -123,9 +123,12 @@ void ELTAKO_FUD::onCommand(const VeskCommand& command, HL::StringView)
     if (command.serv != levelService) return;
     if (command.type == levelSet) {
         const std::optional<int> level = intValueOf(command.val);
-        if (level && command.val_t == "int") setLevel(*level);
+        if (level && command.val_t == "int" && levelRange().contains(*level))
+            expectOnceLinked(setLevel(*level), RetryValue::dimming(*level));
     } else if (command.type == binarySet) {
-        if (command.val.isBool() && command.val_t == "bool") switchPower(command.val.asBool());
+        if (!command.val.isBool() || command.val_t != "bool") return;
+        const bool on = command.val.asBool();
+        expectOnceLinked(switchPower(on), RetryValue::switching(on));
     }
 }
 
@@ -200,7 +203,7 @@ bool ELTAKO_FUD::setLevel(int level)
 
 bool ELTAKO_FUD::send(const Telegrams::Command& command)
 {
-    return telegrams().send4BS(command[0], command[1], command[2], command[3], senderOffset()) == 0;
+    return delivered(telegrams().send4BS(command[0], command[1], command[2], command[3], senderOffset()));
 }
 
 // Every status is stored and published, changed or not: the retry service ends its wait

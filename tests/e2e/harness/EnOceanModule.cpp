@@ -114,6 +114,17 @@ void EnOceanModule::hang()
     wake();
 }
 
+void EnOceanModule::recover()
+{
+    std::lock_guard lock(mutex_);
+    // Its thread reads nothing while it is hung, so the line is this one's to empty.
+    std::uint8_t lost[4096];
+    while (::read(master_, lost, sizeof lost) > 0) {}
+    received_.clear();
+    hung_ = false;
+    wake();
+}
+
 void EnOceanModule::setBaseId(std::uint32_t id, int writesLeft)
 {
     std::lock_guard lock(mutex_);

@@ -53,6 +53,9 @@ public:
     // nothing, what the hub writes stays in the line until the line is full, and what the test
     // injects still goes out (the radio side passes telegrams on).
     void hang();
+    // Its firmware restarts: what the hub wrote meanwhile is lost, as the bytes a hung module
+    // let pass on a serial line are, and it reads and answers again.
+    void recover();
     void setBaseId(std::uint32_t id, int writesLeft = 10);
     std::uint32_t baseId() const;
     // The return code of a base-ID write: 0 takes the new ID, any other refuses it.
