@@ -89,6 +89,8 @@ bool Daemon::start()
     if (!portLock_.acquire())
         return false;
     std::vector<std::string> argv = launcher_;
+    const std::vector<std::string> emulator{HL_DAEMON_EMULATOR};
+    argv.insert(argv.end(), emulator.begin(), emulator.end());
     argv.push_back(HL_DAEMON_PATH);
     if (!out_.open() || !err_.open() ||
         !process_.start(argv, environmentWith(environment_), out_.writeEnd(), err_.writeEnd())) {
