@@ -92,4 +92,8 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then
 fi
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_tests build/tsan -L threads
 
+step "cross build for the hub's 32-bit ARM board (armhf), its tests under qemu-user"
+echo "==== tests in build/armhf" >>"$test_log"
+bash scripts/test-armhf.sh 2>&1 | tee -a "$test_log"
+
 step "all tests passed"
