@@ -10,9 +10,11 @@ set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 # The target's libraries and headers sit beside the build machine's (Debian's multiarch
 # folders); pkg-config must read the target's descriptions only.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig)
-# The target's dynamic loader and libraries are found under / as installed by multiarch.
-find_program(HL_QEMU_ARM qemu-arm REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${HL_QEMU_ARM} -L /)
+# The target's dynamic loader and libraries are found under / as installed by multiarch. The
+# emulator is the statically linked one: the build machine's loader would read the environment
+# meant for the program, such as an LD_PRELOAD of the target's, and complain on standard error.
+find_program(HL_QEMU_ARM_STATIC qemu-arm-static REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${HL_QEMU_ARM_STATIC} -L /)
 # GCC notes at every use of a standard container that its parameter passing on this target
 # changed in GCC 7.1: news for libraries built with older compilers, none of which we link.
 set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
