@@ -43,7 +43,7 @@ bool catches(pid_t pid, int signal)
     return (caught >> (signal - 1)) & 1;
 }
 
-// What runs the daemon where it is built for another machine: nothing here.
+// The emulator that runs a daemon built for another machine; empty for one built for this one.
 const std::vector<std::string> emulator{HL_DAEMON_EMULATOR};
 
 } // namespace
