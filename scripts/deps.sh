@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the daemon, its tests, benchmarks and fuzz targets need, from Debian's packages.
+# deps.sh [armhf]: installs what the daemon, its tests, benchmarks and fuzz targets need, from
+# Debian's packages; with "armhf", also the cross compiler for the hub's 32-bit ARM board, the
+# board's variants of the libraries and qemu-user's static emulator, which runs its programs here.
 # Runs apt-get only when something is missing.
 set -euo pipefail
 packages=(
@@ -8,6 +10,13 @@ packages=(
   libgtest-dev libbenchmark-dev mosquitto mosquitto-clients sqlite3 strace
   clang libclang-rt-dev
 )
+if [ "${1:-}" = armhf ]; then
+  packages+=(
+    crossbuild-essential-armhf qemu-user-static
+    libsqlite3-dev:armhf libpaho-mqtt-dev:armhf libcivetweb-dev:armhf libjsoncpp-dev:armhf libgtest-dev:armhf
+  )
+  dpkg --print-foreign-architectures | grep -qx armhf || dpkg --add-architecture armhf
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

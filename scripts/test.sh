@@ -2,9 +2,11 @@
 # Installs the dependencies, builds the daemon and the benchmarks as they ship (optimised), and
 # runs every test with AddressSanitizer and UndefinedBehaviorSanitizer (the fuzz targets' seeds
 # and past findings among them, replayed by a test of each target), then the tests labelled
-# "threads" once more with ThreadSanitizer. Any failure, and a run that finds no test, fails the
-# whole. The tests run once, under the sanitizers: a second, unchecked run of the same tests
-# would double the time and find nothing they miss.
+# "threads" once more with ThreadSanitizer, and last every test cross-built for the hub's 32-bit
+# ARM board, under qemu-user (scripts/test-armhf.sh). Any failure, and a run that finds no test,
+# fails the whole. On this machine the tests run once, under the sanitizers: a second, unchecked
+# run here would double the time and find nothing they miss; the board's build finds what only
+# a 32-bit target shows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -91,5 +93,9 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then
   launcher=(setarch "$(uname -m)" -R)
 fi
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_tests build/tsan -L threads
+
+step "cross build for the hub's 32-bit ARM board (armhf), its tests under qemu-user"
+echo "==== tests in build/armhf" >>"$test_log"
+bash scripts/test-armhf.sh 2>&1 | tee -a "$test_log"
 
 step "all tests passed"

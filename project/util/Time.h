@@ -14,6 +14,10 @@ inline constexpr std::int64_t nanotimeFailed = INT64_MIN;
 // The monotonic clock in nanoseconds, the time base of deferred calls and retries.
 std::int64_t nanotime();
 
+// A 32-bit count of seconds ends in January 2038; a 32-bit target's C library counts in 64 bits
+// only when asked to (the top-level CMakeLists.txt asks).
+static_assert(sizeof(std::time_t) >= 8, "times after 2038 need a 64-bit time_t");
+
 // Wall-clock seconds since 1970, for time stamps.
 std::time_t currentTime();
 // A source of wall-clock seconds, such as currentTime: what stamps times reads, so that a test

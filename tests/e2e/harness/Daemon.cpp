@@ -43,6 +43,9 @@ bool catches(pid_t pid, int signal)
     return (caught >> (signal - 1)) & 1;
 }
 
+// The emulator that runs a daemon built for another machine; empty for one built for this one.
+const std::vector<std::string> emulator{HL_DAEMON_EMULATOR};
+
 } // namespace
 
 Daemon::Daemon(std::string mqttUrl) : out_("[tessarin] ", stdout), err_("[tessarin stderr] ", stderr)
@@ -89,7 +92,9 @@ bool Daemon::start()
     if (!portLock_.acquire())
         return false;
     std::vector<std::string> argv = launcher_;
+    argv.insert(argv.end(), emulator.begin(), emulator.end());
     argv.push_back(HL_DAEMON_PATH);
+    firstLine_ = out_.count();
     if (!out_.open() || !err_.open() ||
         !process_.start(argv, environmentWith(environment_), out_.writeEnd(), err_.writeEnd())) {
         ADD_FAILURE() << "cannot start " << HL_DAEMON_PATH;
@@ -137,6 +142,11 @@ int Daemon::stop(int signal, std::chrono::milliseconds timeout)
 
 bool Daemon::waitUntilCatching(int signal, std::chrono::milliseconds timeout)
 {
+    // An emulator catches every signal from its start, for the program it runs: the kernel's
+    // mask tells nothing of the daemon's handler then. The daemon installs it right after its
+    // first line ("starting..."), and every later line comes from the services it builds next.
+    if (!emulator.empty())
+        return waitForLine([](std::string_view) { return true; }, timeout, firstLine_ + 1) && process_.running();
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!catches(process_.pid(), signal)) {
         if (!process_.running() || std::chrono::steady_clock::now() >= deadline)

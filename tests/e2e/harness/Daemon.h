@@ -85,6 +85,7 @@ private:
     std::vector<std::string> launcher_;
     PortLock portLock_;
     size_t errorLinesChecked_ = 0;
+    size_t firstLine_ = 0; // of the run started last
     LineCollector out_;
     LineCollector err_;
     Process process_; // declared last: the child is gone before the collectors wait for its pipes

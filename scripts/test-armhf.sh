@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# test-armhf.sh: cross-builds the daemon and its tests for the hub's board (32-bit ARM, armhf)
+# and runs every test here under qemu-user, the end-to-end ones too (the harness starts the
+# daemon under the emulator; the broker is this machine's). Installs what is missing first.
+# The build is lean: no sanitizers (scripts/test.sh runs the checked builds), no benchmarks,
+# a moderate optimisation and no debug information.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh armhf
+jobs=$(nproc)
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true CCACHE_SLOPPINESS=pch_defines,time_macros
+build=build/armhf
+all="-O1 -DNDEBUG"
+bash scripts/configure.sh "$build" --toolchain cmake/armhf-toolchain.cmake \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$all" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$all" -DHL_BUILD_BENCHMARKS=OFF
+cmake --build "$build" -j"$jobs"
+
+# As in scripts/test.sh: at least four tests at once, the end-to-end ones a second time when
+# they fail (a real fault fails both runs).
+test_jobs=$(( jobs < 4 ? 4 : jobs ))
+ctest_args=(--output-on-failure --no-tests=error --timeout 600 -j"$test_jobs")
+cd "$build"
+ctest "${ctest_args[@]}" -LE e2e
+ctest "${ctest_args[@]}" -L e2e --repeat until-pass:2
