@@ -120,17 +120,12 @@ void Gateway::reportOpenFailure(const std::string& path, const OpenFailure& fail
 
 const char* Gateway::failureText(OpenStep step)
 {
-    struct Row {
-        OpenStep step;
-        const char* text;
-    };
-    static constexpr Row rows[] = {
+    static constexpr HL::KeyedText<OpenStep> rows[] = {
         {OpenStep::open, "An error occurred while opening gateway device "},
         {OpenStep::setUp, "An error occurred while setting up gateway device "},
     };
-    static_assert(HL::rowsFollowKeys(
-        rows, [](const Row& row) { return row.step; }, std::size_t(OpenStep::count)));
-    return rows[std::size_t(step)].text;
+    static_assert(HL::textsFollowKeys(rows));
+    return HL::textOf(rows, step);
 }
 
 // The end of a logged failure is told, so the log does not leave the radio looking dead.

@@ -54,17 +54,12 @@ TelegramSender::Link TelegramSender::link() const
 
 const char* TelegramSender::linkText(Link link)
 {
-    struct Row {
-        Link link;
-        const char* text;
-    };
-    static constexpr Row rows[] = {
+    static constexpr HL::KeyedText<Link> rows[] = {
         {Link::ready, ""},
         {Link::lineClosed, "the gateway's line is not open"},
         {Link::baseIdUnknown, "the gateway's base ID is not known yet"},
         {Link::moduleSilent, "the gateway does not answer"},
     };
-    static_assert(HL::rowsFollowKeys(
-        rows, [](const Row& row) { return row.link; }, std::size_t(Link::count)));
-    return rows[std::size_t(link)].text;
+    static_assert(HL::textsFollowKeys(rows));
+    return HL::textOf(rows, link);
 }

@@ -40,4 +40,25 @@ constexpr bool oneRowPerKey(const Rows& rows, KeyOf keyOf, std::size_t first, st
     return size == last - first + 1;
 }
 
+// A row of a table of texts read by an enum whose last value is `count`.
+template <typename Key>
+struct KeyedText {
+    Key key;
+    const char* text;
+};
+
+// Whether such a table has one row for each key below `count`, in key order.
+template <typename Key, std::size_t N>
+consteval bool textsFollowKeys(const KeyedText<Key> (&rows)[N])
+{
+    return rowsFollowKeys(rows, [](const KeyedText<Key>& row) { return row.key; }, std::size_t(Key::count));
+}
+
+// The text of `key` in such a table.
+template <typename Key, std::size_t N>
+constexpr const char* textOf(const KeyedText<Key> (&rows)[N], Key key)
+{
+    return rows[static_cast<std::size_t>(key)].text;
+}
+
 } // namespace HL

@@ -31,6 +31,19 @@ static_assert(HL::oneRowPerKey(complete, keyOf, 1, 2) == false); // a row outsid
 static_assert(!HL::oneRowPerKey(missing, keyOf, 0, 2));
 static_assert(!HL::oneRowPerKey(doubled, keyOf, 0, 2));
 
+enum class Counted { a, b, count };
+constexpr HL::KeyedText<Counted> texts[] = {{Counted::a, "first"}, {Counted::b, "second"}};
+constexpr HL::KeyedText<Counted> textMissing[] = {{Counted::a, "first"}};
+constexpr HL::KeyedText<Counted> textsSwapped[] = {{Counted::b, "second"}, {Counted::a, "first"}};
+static_assert(HL::textsFollowKeys(texts));
+static_assert(!HL::textsFollowKeys(textMissing));
+static_assert(!HL::textsFollowKeys(textsSwapped));
+
+TEST(KeyedRowsTest, ATextIsReadByItsKey)
+{
+    EXPECT_STREQ(HL::textOf(texts, Counted::b), "second");
+}
+
 TEST(KeyedRowsTest, ChecksHoldAtRunTimeToo)
 {
     EXPECT_TRUE(HL::rowsFollowKeys(complete, keyOf, 3));
