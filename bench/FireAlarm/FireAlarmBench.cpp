@@ -215,7 +215,7 @@ struct Home {
     FreshRoot root;
     CallbackService callbacks;
     EventHub eventHub;
-    DataStorage store{eventHub, &callbacks};
+    DataStorage store{eventHub, &callbacks, &DeviceTestEnvironment::environment()};
     const bool loaded = loadHome(store);
     VeskHandler vesk{store, eventHub};
     TriggerClassHandler classes{store};

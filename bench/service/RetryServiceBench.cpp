@@ -9,6 +9,7 @@
 #include "data/datastorage.h"
 #include "data/device.h"
 #include "eventhub/EventHub.h"
+#include "tests/support/DeviceTestEnvironment.h"
 #include "util/Paths.h"
 #include "util/log.h"
 #include "vesk/VeskHandler.h"
@@ -45,7 +46,8 @@ struct Home {
     {
         fs::remove_all(scratchRoot);
         fs::create_directories(fs::path(HL::Paths::database()).parent_path());
-        storage = std::make_unique<DataStorage>(eventHub, &callbacks);
+        // The test environment has no driver for the model "switch".
+        storage = std::make_unique<DataStorage>(eventHub, &callbacks, &DeviceTestEnvironment::environment());
         std::string script = "BEGIN;INSERT INTO TechnologyAdapter(adapterId, adapterName) VALUES (101, 'zwave-ad');"
                              "INSERT INTO Thing(thingId, adapterId, address, inclusionTopic, inclusionReport, "
                              "inclusionTime, updateTime) VALUES (1, 101, '4', '', '{}', 0, 0);";

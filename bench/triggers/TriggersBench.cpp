@@ -100,7 +100,7 @@ struct Home {
     FreshRoot root;
     CallbackService callbacks;
     EventHub eventHub;
-    DataStorage store{eventHub, &callbacks};
+    DataStorage store{eventHub, &callbacks, &DeviceTestEnvironment::environment()};
 };
 
 void BM_SetAndCommitOneProperty(benchmark::State& state)
