@@ -29,6 +29,16 @@ constexpr int currentSchemaVersion = 21;
 // checked and migrated in a fraction of this.
 constexpr std::chrono::seconds copyRunTime{5};
 
+// The scratch copy of an export or restore, with its journal: a run killed while a restore
+// wrote into its copy leaves that journal, and SQLite would roll the next copy back with the
+// pages of the killed one's.
+void removeScratch()
+{
+    const std::string& scratch = HL::Paths::configScratch();
+    HL::removeFile(scratch);
+    HL::removeFile(scratch + "-journal");
+}
+
 // Decodes the whole text into the file; false for a text that is not base64 to its end.
 bool writeDecoded(HL::TemporaryStringView text, const char* path)
 {
@@ -154,12 +164,12 @@ bool ConfigService::backupToBase64(HL::CStringView path, std::string& text)
 void ConfigService::exportConfig(Message& request)
 {
     const HL::CStringView scratch(HL::Paths::configScratch());
-    HL::removeFile(scratch);
+    removeScratch();
     std::string db;
     const bool exported = dataStorage_.backupTo(scratch, request)
         && HL::respondIfFailed(backupToBase64(scratch, db), &request, "failed to read backed up db");
     // The copy goes before the answer, so that nobody who has the answer still finds it.
-    HL::removeFile(scratch);
+    removeScratch();
     if (!exported) return;
     Json::Value answer(Json::objectValue);
     Json::Value& tessarin = answer["tessarin"] = Json::Value(Json::objectValue);
@@ -180,11 +190,12 @@ bool ConfigService::restore(Message* request)
         || !HL::respondIfFailed(db != nullptr, request, "param.tessarin.db missing")
         || !HL::respondIfFailed(db->isString(), request, "param.tessarin.db must be a base64 encoded string"))
         return false;
+    removeScratch();
     // Nothing of a refused text may stay behind, so the scratch file goes on every path.
     const bool restored = HL::respondIfFailed(writeDecoded(HL::jsonStringView(*db), HL::Paths::configScratch().c_str()), request,
                                               "failed to write param.tessarin.db to file")
         && restoreFromScratch(*request);
-    HL::removeFile(HL::Paths::configScratch());
+    removeScratch();
     return restored;
 }
 

@@ -512,6 +512,29 @@ TEST_F(ConfigTest, RestoreRefusalsChangeNothing)
     EXPECT_EQ(live.scalar("SELECT COUNT(*) FROM room;"), "6");
 }
 
+// A run killed while a restore wrote into its copy leaves the copy's journal behind, whole. The
+// next restore, of another export, comes back as exported: no page of the killed one's copy
+// gets into it.
+TEST_F(ConfigTest, ARestoreAfterOneKilledMidWayTakesNothingOfThatOne)
+{
+    startDaemon();
+    const json before = exportConfig();
+    ASSERT_TRUE(send(request("add", "room", nullptr, json::object()))["success"].get<bool>());
+    const json after = exportConfig();
+    const std::filesystem::path journal = scratch().string() + "-journal";
+    {
+        const std::filesystem::path killed = daemon.root() / "killed.sqlite";
+        std::ofstream(killed, std::ios::binary) << base64Decode(before["tessarin"]["db"].get<std::string>());
+        SqliteFile copy(killed);
+        ASSERT_TRUE(copy.exec("PRAGMA synchronous = OFF; PRAGMA journal_mode = PERSIST; BEGIN; DELETE FROM room;"));
+        std::filesystem::copy_file(killed.string() + "-journal", journal);
+    }
+
+    const json restored = restore(after);
+    EXPECT_TRUE(restored["success"].get<bool>()) << restored.dump();
+    EXPECT_EQ(components({"room"})["room"].size(), 6u);
+}
+
 TEST_F(ConfigTest, RestoreOfAFutureDatabaseIsRefused)
 {
     startDaemon();
