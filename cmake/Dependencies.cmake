@@ -19,8 +19,11 @@ set_target_properties(civetweb::civetweb PROPERTIES
   IMPORTED_LOCATION ${CIVETWEB_LIBRARY}
   INTERFACE_INCLUDE_DIRECTORIES ${CIVETWEB_INCLUDE_DIR})
 
-if(HL_BUILD_TESTS)
+# The tests' support library and harness, which the benchmarks link too, are built on GoogleTest.
+if(HL_BUILD_TESTS OR HL_BUILD_BENCHMARKS)
   find_package(GTest REQUIRED)
+endif()
+if(HL_BUILD_TESTS)
   include(GoogleTest)
 endif()
 if(HL_BUILD_BENCHMARKS)

@@ -62,8 +62,8 @@ endif()
 # The libraries every test source parses (GoogleTest, both JSON libraries, the standard library)
 # are half of a test source's compile time: they are parsed once, into a header that every test
 # reuses. Tests still include what they use (-DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON builds
-# without it, to check).
-if(HL_BUILD_TESTS)
+# without it, to check). The benchmarks' share of test code, the support library and harness, too.
+if(HL_BUILD_TESTS OR HL_BUILD_BENCHMARKS)
   add_library(hl_test_headers OBJECT ${CMAKE_CURRENT_LIST_DIR}/empty.cpp)
   target_link_libraries(hl_test_headers PRIVATE GTest::gtest PkgConfig::JSONCPP nlohmann_json::nlohmann_json)
   target_compile_options(hl_test_headers PRIVATE ${HL_TEST_COMPILE_OPTIONS})
