@@ -1,7 +1,8 @@
 # Cross build for the hub's board, 32-bit ARM with hardware floating point, with Debian's cross
-# compiler and the :armhf development packages (scripts/test-armhf.sh installs them). The
-# programs run here through qemu-user: CTest starts every test under the emulator, and so
-# does the end-to-end harness the daemon.
+# compiler and the :armhf development packages (scripts/deps.sh armhf installs them, and
+# scripts/test-armhf.sh runs it). The programs run here through qemu-user: CTest starts every
+# test under the emulator, and so does the end-to-end harness the daemon. Benchmarks are built
+# only on request (-DHL_BUILD_BENCHMARKS=ON), which needs libbenchmark-dev:armhf as well.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
