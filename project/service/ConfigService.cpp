@@ -3,6 +3,7 @@
 #include "data/database/SQLStatement.h"
 #include "data/database.h"
 #include "data/datastorage.h"
+#include "migration/SchemaMigration.h"
 #include "request/Message.h"
 #include "util/Base64.h"
 #include "util/File.h"
@@ -24,7 +25,6 @@
 namespace {
 
 constexpr std::size_t backupChunkSize = 768;
-constexpr int currentSchemaVersion = 21;
 // What a copy may take of the main thread before it is accepted: a copy of a real home is
 // checked and migrated in a fraction of this.
 constexpr std::chrono::seconds copyRunTime{5};
@@ -208,7 +208,7 @@ bool ConfigService::restoreFromScratch(Message& request)
     // Without a live database the replacement below answers its own failure.
     const std::shared_ptr<Database> live = dataStorage_.getDatabase();
     const bool restored = HL::respondIfFailed(version > 0 && passesQuickCheck(scratch), &request, "invalid db")
-        && HL::respondIfFailed(version <= currentSchemaVersion, &request, "database from future")
+        && HL::respondIfFailed(version <= Migration::CURRENT_VERSION, &request, "database from future")
         && HL::respondIfFailed(scratch.exec(Database::OPEN_TIME_SCRIPT), &request, "initial pragmas failed")
         && HL::respondIfFailed(DataStorage::migrate(scratch), &request, "incompatible db")
         && HL::respondIfFailed(!live || holdsOnlyOwnObjects(*live, scratch), &request, "incompatible db")

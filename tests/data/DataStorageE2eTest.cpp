@@ -1,11 +1,13 @@
 // The home data store seen from outside: the daemon's start, the app's reads and changes of
 // the model over the WebSocket and the bus, and the export, restore and reset of its database.
 #include "harness/Harness.h"
+#include "migration/SchemaMigration.h"
 #include "util/Paths.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
 
 namespace e2e {
 namespace {
@@ -208,7 +210,7 @@ TEST_F(StoreTest, FreshStartCreatesTheDefaultHomeAndASecondStartMigratesNothing)
     for (size_t i = from; i < lines.size(); ++i) EXPECT_EQ(lines[i].find("DataStorage: "), std::string::npos) << lines[i];
 
     SqliteFile db(daemon.databasePath());
-    EXPECT_EQ(db.scalar("PRAGMA user_version;"), "21");
+    EXPECT_EQ(db.scalar("PRAGMA user_version;"), std::to_string(Migration::CURRENT_VERSION));
     EXPECT_EQ(db.scalar("SELECT settingValue FROM setting WHERE settingName = 'houseMode';"), "home");
 }
 
@@ -437,7 +439,8 @@ protected:
 };
 
 // The export holds writes that were still waiting in the deferred queue: an area's house
-// number is written only by the next flush of its stored properties.
+// number is written only by the next flush of its stored properties. It is of the current
+// schema, whatever step came last, and the daemon takes it back.
 TEST_F(ConfigTest, ExportHoldsDeferredWritesAndRestoresIt)
 {
     startDaemon();
@@ -451,6 +454,7 @@ TEST_F(ConfigTest, ExportHoldsDeferredWritesAndRestoresIt)
         const std::filesystem::path copy = daemon.root() / "exported.sqlite";
         std::ofstream(copy, std::ios::binary) << base64Decode(exported["tessarin"]["db"].get<std::string>());
         SqliteFile db(copy);
+        EXPECT_EQ(db.scalar("PRAGMA user_version;"), std::to_string(Migration::CURRENT_VERSION));
         EXPECT_EQ(db.scalar("SELECT propertyValue FROM AreaProperty WHERE areaId = " + std::to_string(areaId)
                             + " AND propertyName = 'hNumber';"),
                   "7b");
@@ -544,7 +548,7 @@ TEST_F(ConfigTest, RestoreOfAFutureDatabaseIsRefused)
     std::ofstream(copy, std::ios::binary) << base64Decode(exported["tessarin"]["db"].get<std::string>());
     {
         SqliteFile db(copy);
-        ASSERT_TRUE(db.exec("PRAGMA user_version = 22;"));
+        ASSERT_TRUE(db.exec("PRAGMA user_version = " + std::to_string(Migration::CURRENT_VERSION + 1) + ";"));
     }
     const std::string text = base64OfFile(copy);
     startDaemon();
@@ -695,7 +699,7 @@ TEST_F(ConfigTest, FactoryResetLeavesOnlyTheDefaults)
     SqliteFile db(daemon.databasePath());
     EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM room;"), "5");
     EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM Area;"), "0");
-    EXPECT_EQ(db.scalar("PRAGMA user_version;"), "21");
+    EXPECT_EQ(db.scalar("PRAGMA user_version;"), std::to_string(Migration::CURRENT_VERSION));
 }
 
 TEST_F(StoreTest, HouseObject)
