@@ -18,14 +18,15 @@ allowed='^(project/tessarin/|project/service/service\.(h|cpp)$|project/service/M
 
 source scripts/includes.sh
 
-sources=$(git ls-files -- project tests bench fuzz | grep -E '\.(h|cpp)$' || true)
+# Every source of the tree, committed or not, headers of every suffix among them.
+sources=$(sources project tests bench fuzz)
 # Every include as the compiler finds it: <service/service.h>, "service.h" beside it and
 # "../service/service.h" name the same file.
 included=$(printf '%s\n' $sources | includes)
 declaration=project/service/service.h
 
-# The sources that see the declaration: those that include it, or a header that does,
-# followed through headers to a fixed point.
+# The sources that see the declaration: those that include it, or a file that does, followed
+# through included files, whatever their suffix, to a fixed point.
 seeing=$(printf '%s\n' "$included" | awk -F '\t' -v declaration="$declaration" '
   { from[NR] = $1; to[NR] = $4 }
   END {
@@ -33,7 +34,7 @@ seeing=$(printf '%s\n' "$included" | awk -F '\t' -v declaration="$declaration" '
     do {
       grown = 0
       for (i = 1; i <= NR; i++)
-        if ((to[i] in reaching) && from[i] ~ /\.h$/ && !(from[i] in reaching)) { reaching[from[i]] = 1; grown = 1 }
+        if ((to[i] in reaching) && !(from[i] in reaching)) { reaching[from[i]] = 1; grown = 1 }
     } while (grown)
     for (i = 1; i <= NR; i++) if (to[i] in reaching) print from[i]
   }' | sort -u)

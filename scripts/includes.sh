@@ -4,23 +4,41 @@
 # folder of the include path (project/, the top, and tests/e2e/ for the harness). A check that
 # looked only at one spelling (the quoted name from project/) would miss the same header
 # reached as <service/service.h> or "../data/device.h". Sourced by the source checks; run
-# alone, it lists the includes of every tracked source.
+# alone, it lists the includes of every source.
 #
-# A directive is read as the compiler's preprocessor reads it: lines continued with a backslash
-# are joined, and comments count as blanks, so that "#/**/include", "# include" after a comment
+# The files read are the sources of the working tree, tracked by git or not yet (those git
+# ignores aside): a file the compiler is handed before it is committed counts as well. A source
+# is a file whose name ends in a suffix of C or C++ (.h, .hh, .hpp, .hxx, .inc, .ipp, .tpp, .c,
+# .cc, .cpp, .cxx). A directive is read as the compiler's preprocessor reads it: a UTF-8
+# byte-order mark that opens the file is skipped, a line may end in CR LF, lines continued with
+# a backslash (blanks between it and the line's end allowed) are joined, comments count as
+# blanks, and "%:" is "#", so that "#/**/include", "%:include", "# include" after a comment
 # and an include split over lines are all seen. Only directives are read: one in a branch of
 # #if that is never compiled counts as well. An include whose file is given by a macro
 # ("#include NAME", "#include STR(x)") names no file without the macro's expansion: it is
 # listed with the target "?", and the layer check refuses it.
 
+# The files of the working tree below the given paths (all of it without one), tracked or not,
+# those git ignores and those deleted aside, one a line.
+tree_files() {
+  comm -23 <(git -c core.quotePath=off ls-files --cached --others --exclude-standard -- "$@" | sort -u) \
+           <(git -c core.quotePath=off ls-files --deleted -- "$@" | sort -u)
+}
+
+# The sources among them.
+source_suffixes='\.(h|hh|hpp|hxx|inc|ipp|tpp|c|cc|cpp|cxx)$'
+sources() {
+  tree_files "$@" | grep -E "$source_suffixes" || true
+}
+
 # includes: reads source paths, one a line, and prints, for each include directive of them,
 # "source<TAB>line number<TAB>the include as written<TAB>the file it names", the file's path
-# from the top, empty for a header that is no tracked file (a system or library header), or
-# "?" for one given by a macro.
+# from the top, empty for a header that is no file of the tree (a system or library header),
+# or "?" for one given by a macro.
 includes() {
-  { xargs -r awk "$directives" || true; } |
+  { tr '\n' '\0' | xargs -0 -r awk "$directives" || true; } |
     awk -F '\t' '
-      FNR == NR { tracked[$0] = 1; next }
+      FNR == NR { present[$0] = 1; next }
       # The path without "." and "dir/.." steps; empty for one that leaves the top.
       function plain(path,   count, steps, kept, i, result) {
         count = split(path, steps, "/")
@@ -36,7 +54,7 @@ includes() {
       }
       function below(folder, name,   path) {
         path = plain(folder "/" name)
-        return path in tracked ? path : ""
+        return path in present ? path : ""
       }
       BEGIN { searched = split("project . tests/e2e", search, " ") }
       {
@@ -54,21 +72,23 @@ includes() {
         }
         for (i = 1; target == "" && i <= searched; i++) target = below(search[i], name)
         printf "%s\t%s\t#include %s\t%s\n", source, line, substr(written, 1, end + 1), target
-      }' <(git ls-files) -
+      }' <(tree_files) -
 }
 
 # The awk program that prints "source<TAB>line<TAB>what follows the directive's name" for each
 # include directive of the files it is given: the header name with its quotes or angle brackets
 # when it is one, else the rest of the directive, blanks squeezed. It follows the text as the
-# preprocessor does before it reads directives: a line ending in a backslash goes on in the
-# next; a comment is a blank, and a block comment over several lines does not end the line it
-# stands in; string and character literals, raw strings among them, are no comments.
+# preprocessor does before it reads directives: a byte-order mark at the file's start is no
+# text, CR LF ends a line as LF does, a line ending in a backslash (blanks after it aside) goes
+# on in the next; a comment is a blank, and a block comment over several lines does not end the
+# line it stands in; string and character literals, raw strings among them, are no comments;
+# the digraph "%:" is "#".
 directives='
   function finish(   text, rest) {
     text = code
     code = ""
-    if (text !~ /^[ \t\f\v]*#[ \t\f\v]*(include|include_next|import)([^A-Za-z0-9_]|$)/) return
-    sub(/^[ \t\f\v]*#[ \t\f\v]*(include_next|include|import)[ \t\f\v]*/, "", text)
+    if (text !~ /^[ \t\f\v]*(#|%:)[ \t\f\v]*(include|include_next|import)([^A-Za-z0-9_]|$)/) return
+    sub(/^[ \t\f\v]*(#|%:)[ \t\f\v]*(include_next|include|import)[ \t\f\v]*/, "", text)
     if (match(text, /^"[^"]*"/) || match(text, /^<[^>]*>/)) rest = substr(text, 1, RLENGTH)
     else { rest = text; gsub(/[ \t\f\v]+/, " ", rest); sub(/ $/, "", rest) }
     printf "%s\t%d\t%s\n", FILENAME, start, rest
@@ -108,11 +128,12 @@ directives='
       code = code substr(text, 1, RLENGTH); text = substr(text, RLENGTH + 1)
     }
   }
-  FNR == 1 { state = "code"; code = ""; spliced = "" }
+  FNR == 1 { state = "code"; code = ""; spliced = ""; sub(/^\357\273\277/, "") }
   {
+    sub(/\r$/, "")
     # A logical line counts from its first physical line that holds more than blanks.
     if (spliced == "" && code ~ /^[ \t\f\v]*$/) start = FNR
-    if (sub(/\\$/, "")) { spliced = spliced $0; next }
+    if (sub(/\\[ \t\f\v]*$/, "")) { spliced = spliced $0; next }
     line = spliced $0
     spliced = ""
     lex(line)
@@ -123,5 +144,5 @@ directives='
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   set -euo pipefail
   cd "$(dirname "$0")/.."
-  git ls-files | grep -E '\.(h|cpp)$' | includes
+  sources | includes
 fi

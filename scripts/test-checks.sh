@@ -13,14 +13,18 @@ mkdir -p "$tree/scripts"
 cp scripts/check-layers.sh scripts/check-service-use.sh scripts/includes.sh "$tree/scripts/"
 cd "$tree"
 git init -q .
-# The headers that the cases include.
-for header in project/service/service.h project/data/device.h project/util/log.h project/util/Text.h; do
+# The headers that the cases include; one names no source by its suffix, and one is a header
+# that sees the container.
+for header in project/service/service.h project/data/device.h project/util/log.h project/util/Text.h \
+              project/tessarin/Entry.h project/util/rows.def tests/x/Sees.hpp; do
   mkdir -p "$(dirname "$header")"
   : >"$header"
 done
+echo '#include "service/service.h"' >tests/x/Sees.hpp
 git add -A
 
-# check | folder of the source | its text ("\n" between lines) | what the check must do
+# check | folder of the source [suffix, .cpp when none] [untracked: not added to git] | its text
+# ("\n" between lines, "\r" a CR, "\xef" a byte) | what the check must do
 cases='
 layers      | project/util      | #include "data/device.h"                                   | refuse
 layers      | project/util      | #include "../data/device.h"                                | refuse
@@ -35,8 +39,20 @@ layers      | project/util      | const char* s = "/*";\n#include "data/device.h
 layers      | project/util      | auto s = R"x(/*)x";\n#include "data/device.h"              | refuse
 layers      | project/util      | /*\n#include "data/device.h"\n*/\n// #include "data/device.h" | pass
 layers      | project/util      | auto s = R"(\n#include "data/device.h"\n)";               | pass
+layers      | project/util      | %:include "data/device.h"                                  | refuse
+layers      | project/util      | %: include "data/device.h"                                 | refuse
+layers      | project/util      | \xef\xbb\xbf#include "data/device.h"                        | refuse
+layers      | project/util .hpp | #include "data/device.h"                                   | refuse
+layers      | project/util .inc | #include "data/device.h"                                   | refuse
+layers      | project/util .h untracked | #include "data/device.h"                           | refuse
+layers      | project/util      | #include \\\r\n  "data/device.h"                         | refuse
+layers      | project/util      | #include "rows.def"                                        | refuse
+layers      | project/data      | #include "tessarin/Entry.h"                                | refuse
 layers      | project/util      | #include "util/log.h"\n#include "Text.h"\n#include <string> | pass
 layers      | project/data      | #include "../util/log.h"\n#include <util/Text.h>           | pass
+layers      | project/util      | #include \\\r\n  "util/log.h"\r\n#include "Text.h"\r     | pass
+layers      | project/util      | #include \\ \t\n  "util/log.h"                              | pass
+layers      | project/tessarin  | #include "data/device.h"\n#include "Entry.h"               | pass
 service-use | project/data      | #include "service/service.h"                               | refuse
 service-use | project/data      | #include <service/service.h>                               | refuse
 service-use | project/data      | #include "../service/service.h"                            | refuse
@@ -48,6 +64,9 @@ service-use | tests/x           | void f() { ::service(); }                     
 service-use | tests/x           | #include "service/service.h"\nvoid f() { service(); }      | refuse
 service-use | tests/x           | #include <service/service.h>\nvoid f() { service(); }      | refuse
 service-use | tests/x           | #include "service/service.h"\nint f() { return service ( ); } | refuse
+service-use | project/data      | %:include "service/service.h"                              | refuse
+service-use | tests/x .hpp untracked | #include "service/service.h"\nvoid f() { service(); } | refuse
+service-use | tests/x           | #include "Sees.hpp"\nvoid f() { service(); }               | refuse
 service-use | tests/x           | #include <service/service.h>                               | pass
 service-use | tests/x           | #include "service/service.h"\nvoid f() { x.service(); p->service(); p -> service(); X::service(); } // service() | pass
 service-use | project/tessarin  | #include <service/service.h>\nvoid f() { service(); }      | pass
@@ -64,12 +83,16 @@ read_case() {
   done
 }
 
-# Writes each case's source: <folder>/Case<number>.cpp.
+# Writes each case's source: <folder>/Case<number><suffix>, added to git unless it is untracked.
 sources=()
+tracked=()
 while read_case; do
   [ -n "$check" ] || continue
-  sources+=("$folder/Case$((${#sources[@]} + 1)).cpp")
-  folders+=("$folder")
+  read -r where suffix untracked <<<"$folder"
+  [[ $suffix == .* ]] || { untracked=$suffix; suffix=.cpp; }
+  sources+=("$where/Case$((${#sources[@]} + 1))$suffix")
+  [ "$untracked" = untracked ] || tracked+=("${sources[-1]}")
+  folders+=("$where")
 done <<<"$cases"
 mkdir -p "${folders[@]}"
 number=0
@@ -78,7 +101,7 @@ while read_case; do
   printf '%b\n' "$text" >"${sources[number]}"
   number=$((number + 1))
 done <<<"$cases"
-git add -A
+git add -- "${tracked[@]}"
 
 failures=0
 for name in layers service-use; do
