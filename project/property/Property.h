@@ -40,7 +40,7 @@ enum class Property : uint16_t {
 
 inline constexpr uint16_t propertyCount = 28;
 
-// The name of a property; the empty text for a value above 27.
+// The name of a property; the empty text for a value at or past propertyCount.
 HL::CStringView propertyName(Property property);
 
 // The property of a name, found by halving over the sorted table.

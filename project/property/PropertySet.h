@@ -21,7 +21,7 @@ public:
 
     constexpr PropertySet() = default;
 
-    // Ignores a value above 27 and a value already held.
+    // Ignores a value at or past propertyCount (no property) and a value already held.
     constexpr void add(Property property)
     {
         if (static_cast<uint16_t>(property) >= propertyCount) return;
