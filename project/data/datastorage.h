@@ -59,6 +59,7 @@ public:
     // destructor. Registering twice or removing an absent listener has no effect.
     void addListener(DataInterfaces::AddListener* listener) { addListeners_.add(listener); }
     void addListener(DataInterfaces::DeleteListener* listener) { deleteListeners_.add(listener); }
+    void addListener(DataInterfaces::DeletingListener* listener) { deletingListeners_.add(listener); }
     void addListener(DataInterfaces::DeviceEditListener* listener) { deviceEditListeners_.add(listener); }
     void addListener(DataInterfaces::RoomEditListener* listener) { roomEditListeners_.add(listener); }
     void addListener(DataInterfaces::ErrorProvider* listener) { errorProviders_.add(listener); }
@@ -69,6 +70,7 @@ public:
     void addListener(DataInterfaces::ReplacementListener* listener) { replacementListeners_.add(listener); }
     void removeListener(DataInterfaces::AddListener* listener) { addListeners_.remove(listener); }
     void removeListener(DataInterfaces::DeleteListener* listener) { deleteListeners_.remove(listener); }
+    void removeListener(DataInterfaces::DeletingListener* listener) { deletingListeners_.remove(listener); }
     void removeListener(DataInterfaces::DeviceEditListener* listener) { deviceEditListeners_.remove(listener); }
     void removeListener(DataInterfaces::RoomEditListener* listener) { roomEditListeners_.remove(listener); }
     void removeListener(DataInterfaces::ErrorProvider* listener) { errorProviders_.remove(listener); }
@@ -168,8 +170,9 @@ public:
     void notifyAddListeners(const std::vector<DataInterfaces::AddListener*>& snapshot, Component component,
                             int64_t id) const;
 
-    // Removals: pre-delete listeners, the object's own delete, the map, the "delete"
-    // notification, the delete listeners. "not found" for an unknown id.
+    // Removals: pre-delete listeners, the object's own delete and the deleting listeners in one
+    // transaction, the map, the "delete" notification, the delete listeners. "not found" for an
+    // unknown id.
     bool removeDevice(const Device& device);
     bool removeRoom(int64_t id, Message* request);
     bool removeArea(int64_t id, Message* request);
@@ -245,6 +248,7 @@ private:
     DeviceEnvironment* deviceEnvironment_ = nullptr;
     ListenerSet<DataInterfaces::AddListener> addListeners_;
     ListenerSet<DataInterfaces::DeleteListener> deleteListeners_;
+    ListenerSet<DataInterfaces::DeletingListener> deletingListeners_;
     ListenerSet<DataInterfaces::DeviceEditListener> deviceEditListeners_;
     ListenerSet<DataInterfaces::RoomEditListener> roomEditListeners_;
     ListenerSet<DataInterfaces::ErrorProvider> errorProviders_;

@@ -24,14 +24,14 @@ BaseOffsetOrganizer::BaseOffsetOrganizer(DataStorage& dataStorage, const BaseAdd
 {
     freeOffsets_.set().reset(std::size_t(sharedOffset_));
     storage_.addListener(static_cast<DataInterfaces::SettingsReadListener*>(this));
-    storage_.addListener(static_cast<DataInterfaces::DeleteListener*>(this));
+    storage_.addListener(static_cast<DataInterfaces::DeletingListener*>(this));
     storage_.addListener(static_cast<DataInterfaces::ReplacementListener*>(this));
 }
 
 BaseOffsetOrganizer::~BaseOffsetOrganizer()
 {
     storage_.removeListener(static_cast<DataInterfaces::SettingsReadListener*>(this));
-    storage_.removeListener(static_cast<DataInterfaces::DeleteListener*>(this));
+    storage_.removeListener(static_cast<DataInterfaces::DeletingListener*>(this));
     storage_.removeListener(static_cast<DataInterfaces::ReplacementListener*>(this));
 }
 
@@ -82,22 +82,35 @@ void BaseOffsetOrganizer::storeFreedOffsets()
     storage_.setSetting(freedOffsetsSetting, freedOrderText(freedOffsets_));
 }
 
-// The replacement's shared offset may differ from this one's: its own read drops it. With the
-// module's base ID unknown nothing tells for which one this home's offsets are carried: they
-// go into the order, where they stay.
+// The replacement's shared offset may differ from this one's: its own read drops it. The
+// module's base ID, unknown while it does not answer, may be another one by the time it does
+// (the replacement's own, which it is asked to take): this home's own base ID holds the
+// offsets then. With neither known nothing tells for which one they are carried: they go into
+// the order, where they stay.
 void BaseOffsetOrganizer::onReplacing(Database& replacement)
 {
     Transaction transaction(replacement);
     const std::vector<int> own = freedOrder(DataStorage::settingOf(replacement, freedOffsetsSetting), -1);
     Carried carried = carriedOf(DataStorage::settingOf(replacement, carriedOffsetsSetting), -1);
     carryAlso(carried, carried_);
-    const Address baseId = baseAddress_.baseAddress();
-    if (baseId.isNone())
+    const std::vector<Address> baseIds = baseIdsOfThisHome();
+    if (baseIds.empty())
         DataStorage::storeSetting(replacement, freedOffsetsSetting, freedOrderText(followedByThisHomesOffsets(own)));
     else if (const std::vector<int> thisHome = followedByThisHomesOffsets({}); !thisHome.empty())
-        carryAlso(carried, Carried{{baseId, thisHome}});
+        for (const Address baseId : baseIds) carryAlso(carried, Carried{{baseId, thisHome}});
     DataStorage::storeSetting(replacement, carriedOffsetsSetting, carriedText(carried));
     transaction.commit();
+}
+
+std::vector<Address> BaseOffsetOrganizer::baseIdsOfThisHome() const
+{
+    std::vector<Address> baseIds;
+    if (const Address module = baseAddress_.baseAddress(); !module.isNone()) baseIds.push_back(module);
+    const std::string stored = storage_.getSetting(BaseAddressHandler::settingKey);
+    if (stored.size() != baseIdLength) return baseIds;
+    const Address home = Address::parse(HL::TemporaryStringView(stored.data(), stored.size()));
+    if (home.isDeviceId() && std::ranges::find(baseIds, home) == baseIds.end()) baseIds.push_back(home);
+    return baseIds;
 }
 
 std::vector<int> BaseOffsetOrganizer::followedByThisHomesOffsets(std::vector<int> order) const
@@ -195,7 +208,7 @@ bool BaseOffsetOrganizer::wasFreed(int offset) const
     return std::find(freedOffsets_.begin(), freedOffsets_.end(), offset) != freedOffsets_.end();
 }
 
-void BaseOffsetOrganizer::onDelete(Component type, int64_t id)
+void BaseOffsetOrganizer::onDeleting(Component type, int64_t id)
 {
     if (type != Component::device) return;
     const auto entry = deviceOffsets_.find(id);

@@ -34,10 +34,11 @@ class BaseAddressHandler;
 // the first again. So the offsets of the replaced home, its freed ones and those recorded, go
 // into the replacement before it is copied, in the same step, kept with the module's base ID
 // ("eoCarriedOffsets": "FF800000:2,1;FF900000:5", each list oldest first), together with those
-// carried before. Whenever the module's base ID is one of them, its offsets are set aside like
+// carried before; with the home's own base ID too, since the module may not know its own yet,
+// and learn another before it answers. Whenever the module's base ID is one of them, its offsets are set aside like
 // freed ones, after those; while the base ID is unknown, all of them are. An offset taken or
 // freed anew on that base ID has its place in the order by its own right and leaves the list.
-class BaseOffsetOrganizer : public DataInterfaces::DeleteListener,
+class BaseOffsetOrganizer : public DataInterfaces::DeletingListener,
                             public DataInterfaces::SettingsReadListener,
                             public DataInterfaces::ReplacementListener {
 public:
@@ -54,11 +55,13 @@ public:
     int sharedOffset() const { return sharedOffset_; }
 
     void onSettingsRead() override;
-    // A deleted device's offset, in use or reserved, becomes free, the newest freed one.
-    void onDelete(Component type, int64_t id) override;
+    // A deleted device's offset, in use or reserved, becomes free, the newest freed one; stored
+    // in the transaction of the device's delete.
+    void onDeleting(Component type, int64_t id) override;
     // The replacement keeps its order and carries, with what was carried before, this home's
-    // offsets freed and then those recorded now (lowest first) for the module's base ID; into
-    // its order, after its own, while that base ID is unknown.
+    // offsets freed and then those recorded now (lowest first) for each base ID on which its
+    // actuators may obey them: the module's, when known, and this home's own ("eoBaseAddr").
+    // Into the replacement's order, after its own, only when neither is known.
     void onReplacing(Database& replacement) override;
 
     // The offset recorded for the device; -1 when none.
@@ -99,6 +102,9 @@ private:
     // A damaged list carries nothing; its offsets are dropped as in the order.
     static Carried carriedOf(const std::string& text, int excluded);
     static std::string carriedText(const Carried& carried);
+    // The base IDs on which this home's actuators may obey its offsets: the module's, when
+    // known, and the home's own.
+    std::vector<Address> baseIdsOfThisHome() const;
     // Each list of `more` after the offsets of the same base ID that `into` has.
     static void carryAlso(Carried& into, const Carried& more);
     void readCarriedOffsets();

@@ -2,10 +2,13 @@
 
 #include "data/device/DeviceEnvironment.h"
 #include "data/database/StoredProperties.h"
+#include "data/database/Transaction.h"
 #include "data/device.h"
 #include "enocean/BaseOffsetOrganizer.h"
 #include "request/RequestError.h"
 #include "util/Parse.h"
+
+#include <string>
 
 namespace EnOcean {
 
@@ -76,13 +79,23 @@ int DriverLegacy::senderOffset() const
     return hasOffset ? offset : -1;
 }
 
+// An actuator may learn the offset from the first teach-in telegram, which leaves right after:
+// the offset is on disk by then, with the books it changed, in one commit, so that no end of
+// the process leaves it recorded nowhere, to be handed to the next device.
 bool DriverLegacy::allocateOffset()
 {
     if (!owner) return false;
-    const int allocated = environment.baseOffsetOrganizer().allocate(owner->id());
+    BaseOffsetOrganizer& organizer = environment.baseOffsetOrganizer();
+    Transaction transaction(storedProperties->database().get());
+    if (!transaction.isActive()) return false;
+    const int allocated = organizer.allocate(owner->id());
     if (allocated < 0) return false;
+    if (!storedProperties->setNow(offsetProperty, std::to_string(allocated)) || !transaction.commit()) {
+        // Kept for the device, never handed out as new.
+        organizer.release(owner->id());
+        return false;
+    }
     offset = allocated;
-    storedProperties->setInt(offsetProperty, allocated);
     hasOffset = true;
     return true;
 }

@@ -4,14 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
-
-#include <signal.h>
 
 #include "harness/AppClient.h"
 #include "harness/Harness.h"
@@ -24,37 +18,9 @@ using nlohmann::json;
 
 class RoomAddCrash : public DaemonFixture {};
 
-// strace attached to the running daemon, killing it at its n-th fdatasync from then on.
-// Returns once strace has attached; ending it detaches it.
-class SyncKiller {
-public:
-    SyncKiller(pid_t daemon, int n)
-    {
-        const std::string command = "echo $$; exec strace -f -o /dev/null -e trace=fdatasync "
-                                    "-e inject=fdatasync:signal=KILL:when=" + std::to_string(n) + " -p " +
-                                    std::to_string(daemon) + " 2>&1";
-        pipe_ = ::popen(command.c_str(), "r");
-        char line[256];
-        if (pipe_ && std::fgets(line, sizeof line, pipe_)) pid_ = std::atoi(line);
-        // "strace: Process N attached ..."
-        attached_ = pipe_ && std::fgets(line, sizeof line, pipe_) && std::strstr(line, "attached");
-    }
-    ~SyncKiller()
-    {
-        if (pid_ > 0) ::kill(pid_, SIGTERM);
-        if (pipe_) ::pclose(pipe_);
-    }
-    bool attached() const { return attached_; }
-
-private:
-    FILE* pipe_ = nullptr;
-    pid_t pid_ = 0;
-    bool attached_ = false;
-};
-
 TEST_F(RoomAddCrash, LeavesNoRoomOrTheWholeRoom)
 {
-    if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+    if (!SyncKiller::available()) GTEST_SKIP() << "no strace";
     ASSERT_NO_FATAL_FAILURE(createDatabase());
     bool completed = false;
     for (int n = 1; n <= 40 && !completed; ++n) {

@@ -211,6 +211,21 @@ TEST_F(StoredPropertiesTest, LastKindOfAPendingValueIsWritten)
     EXPECT_EQ(bytes, (std::vector<std::uint8_t>{1, 0, 2, 3, 4}));
 }
 
+// A value written at once is in the table before the call returns, and a change of the name
+// still waiting cannot overwrite it later; the other names wait as before.
+TEST_F(StoredPropertiesTest, AValueWrittenAtOnceReplacesTheWaitingChange)
+{
+    properties.set("offset", "1");
+    properties.set("other", "x");
+    ASSERT_TRUE(properties.setNow("offset", "3"));
+    EXPECT_EQ(table(), std::vector<std::string>{"offset=3:text"});
+    EXPECT_EQ(properties.get("offset"), "3");
+    db->deferredActions().flush();
+    EXPECT_EQ(table(), (std::vector<std::string>{"offset=3:text", "other=x:text"}));
+    ASSERT_TRUE(properties.setNow("offset", ""));
+    EXPECT_EQ(table(), std::vector<std::string>{"other=x:text"});
+}
+
 TEST_F(StoredPropertiesTest, FlushWaitsSixtySecondsAndEachRunRearms)
 {
     properties.set("a", "1");

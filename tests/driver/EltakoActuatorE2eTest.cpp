@@ -198,19 +198,6 @@ TEST_F(EltakoActuatorE2eTest, ARestoreOrResetLeavesTheOffsetsOfTheHomeItReplaces
     EXPECT_EQ(setting("eoCarriedOffsets"), "FF800000:3,1,2,4");
 }
 
-// The sender ID of the hub's first RPS telegram after the first `from` frames; 0 when none came.
-std::uint32_t firstRpsSender(const EnOceanModule& module, std::size_t from)
-{
-    const auto isRps = [](const Bytes& frame) {
-        return EnOceanModule::typeOf(frame) == EnOceanModule::radioErp1 && EnOceanModule::dataOf(frame).size() == 7 &&
-               EnOceanModule::dataOf(frame)[0] == rps;
-    };
-    const int index = module.waitForFrame(isRps, from);
-    if (index < 0) return 0;
-    const Bytes radio = EnOceanModule::dataOf(module.frames()[std::size_t(index)]);
-    return std::uint32_t(radio[2]) << 24 | radio[3] << 16 | radio[4] << 8 | radio[5];
-}
-
 // A restore of a home that names another base ID, on a module that takes it or refuses it.
 struct BaseIdWriteCase {
     const char* name;
@@ -320,6 +307,41 @@ TEST_F(ReturnToAnOldBaseId, TheOffsetsCarriedForItAreSetAsideOnItAgain)
     ASSERT_NO_FATAL_FAILURE(restore(anotherHome("FF900000"), "EnOcean: Base address = 0xFF900000. (9 changes left)"));
     ASSERT_EQ(daemon.stop(), 0);
     const std::size_t lines = daemon.lineCount();
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+    ASSERT_TRUE(daemon.waitForLine("EnOcean: Base address = 0xFF900000.", kWait, lines));
+    ASSERT_NO_FATAL_FAILURE(restore(homeWithoutTheRelays, "EnOcean: Base address = 0xFF800000. (8 changes left)"));
+
+    const std::size_t from = module.frameCount();
+    json requestId;
+    startAdd("FSR61", requestId);
+    EXPECT_EQ(hex(firstRpsSender(module, from)), hex(0xFF800003));
+}
+
+class RestoreWhileTheBaseIdIsUnknown : public HomeOfTwoRelays {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(startHome(0)); }
+};
+
+// After a restart the module does not answer the read of its base ID, and home B is restored
+// meanwhile; once it answers it takes B's FF900000, and after a restart a backup of this home
+// without its relays has it take FF800000 back. The relays, still in the wall, obey the offsets
+// 1 and 2 of FF800000 all along: the first teach-in there comes from an offset never used on it.
+TEST_F(RestoreWhileTheBaseIdIsUnknown, TheReplacedHomesOffsetsStayWithItsOwnBaseId)
+{
+    const json homeWithoutTheRelays = anotherHome("FF800000");
+    const json homeB = anotherHome("FF900000");
+    ASSERT_EQ(daemon.stop(), 0);
+    module.setAnswer(EnOceanModule::Answer::Silent);
+    std::size_t lines = daemon.lineCount();
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+    ASSERT_TRUE(
+        daemon.waitForLine("EnOcean: Timed out while waiting for base address. Retrying in 5000 ms.", kWait, lines));
+    ASSERT_EQ(answer({{"cmd", "edit"}, {"component", "config"}, {"param", homeB}})["success"], true);
+    module.setAnswer(EnOceanModule::Answer::Normal);
+    ASSERT_TRUE(daemon.waitForLine("EnOcean: Base address = 0xFF900000. (9 changes left)", kWait, lines));
+
+    ASSERT_EQ(daemon.stop(), 0);
+    lines = daemon.lineCount();
     ASSERT_NO_FATAL_FAILURE(startDaemon());
     ASSERT_TRUE(daemon.waitForLine("EnOcean: Base address = 0xFF900000.", kWait, lines));
     ASSERT_NO_FATAL_FAILURE(restore(homeWithoutTheRelays, "EnOcean: Base address = 0xFF800000. (8 changes left)"));

@@ -63,6 +63,26 @@ inline auto fourBsFromOffsetOne(Bytes data)
     };
 }
 
+// The sender ID of a radio telegram the hub wrote; 0 for another frame.
+inline std::uint32_t senderOf(const Bytes& frame)
+{
+    const Bytes radio = EnOceanModule::dataOf(frame);
+    if (EnOceanModule::typeOf(frame) != EnOceanModule::radioErp1 || radio.size() < 6) return 0;
+    const std::size_t at = radio.size() - 5; // the sender, then the status byte
+    return std::uint32_t(radio[at]) << 24 | radio[at + 1] << 16 | radio[at + 2] << 8 | radio[at + 3];
+}
+
+// The sender ID of the hub's first RPS telegram after the first `from` frames; 0 when none came.
+inline std::uint32_t firstRpsSender(const EnOceanModule& module, std::size_t from)
+{
+    const auto isRps = [](const Bytes& frame) {
+        return EnOceanModule::typeOf(frame) == EnOceanModule::radioErp1 && EnOceanModule::dataOf(frame).size() == 7 &&
+               EnOceanModule::dataOf(frame)[0] == rps;
+    };
+    const int index = module.waitForFrame(isRps, from);
+    return index < 0 ? 0 : senderOf(module.frames()[std::size_t(index)]);
+}
+
 // A bus command of the service as an app sends it.
 inline std::string busCommand(const char* service, const char* type, const char* valueType, const nlohmann::json& value)
 {

@@ -21,6 +21,10 @@ using EnOcean::BaseOffsetOrganizer;
 
 class BaseOffsetOrganizerTest : public RadioLink, public ::testing::Test {
 protected:
+    explicit BaseOffsetOrganizerTest(EnOceanModule::Answer answer = EnOceanModule::Answer::Normal) : RadioLink(answer)
+    {
+    }
+
     void readSettings(const std::string& sharedOffset, const std::string& freedOffsets = "")
     {
         storage.setSetting(BaseOffsetOrganizer::sharedOffsetSetting, sharedOffset);
@@ -115,9 +119,9 @@ TEST_F(BaseOffsetOrganizerTest, ClaimsReservationsReleasesAndDeletions)
     EXPECT_FALSE(organizer.claim(2, 3));
     EXPECT_TRUE(organizer.claim(1, 3));
     organizer.release(1);
-    organizer.onDelete(Component::room, 1);
+    organizer.onDeleting(Component::room, 1);
     EXPECT_TRUE(organizer.isReserved(3));
-    organizer.onDelete(Component::device, 1);
+    organizer.onDeleting(Component::device, 1);
     EXPECT_TRUE(organizer.isFree(3));
     EXPECT_EQ(organizer.offsetOf(1), -1);
 
@@ -150,8 +154,8 @@ TEST_F(BaseOffsetOrganizerTest, FreedOffsetsComeLastOldestFirstAcrossReloads)
 {
     readSettings("");
     for (std::int64_t device = 1; device <= 3; ++device) ASSERT_EQ(organizer.allocate(device), int(device));
-    organizer.onDelete(Component::device, 2);
-    organizer.onDelete(Component::device, 1);
+    organizer.onDeleting(Component::device, 2);
+    organizer.onDeleting(Component::device, 1);
     EXPECT_EQ(storage.getSetting(BaseOffsetOrganizer::freedOffsetsSetting), "2,1");
     EXPECT_EQ(organizer.allocate(4), 4);
 
@@ -191,7 +195,7 @@ TEST_F(BaseOffsetOrganizerTest, ARestoreFreesTheOffsetsOfTheHomeItReplaces)
     const std::unique_ptr<Database> home = exported();
     ASSERT_EQ(organizer.allocate(3), 3);
     ASSERT_EQ(organizer.allocate(4), 4);
-    organizer.onDelete(Component::device, 4);
+    organizer.onDeleting(Component::device, 4);
 
     OrderAfterCopy afterCopy(storage);
     ASSERT_TRUE(storage.replaceDatabase(*home, nullptr));
@@ -252,7 +256,7 @@ TEST_F(BaseOffsetOrganizerTest, CarriedOffsetsAreSetAsideOnTheirBaseIdOnly)
         readSettings("");
         ASSERT_EQ(organizer.allocate(1), 1);
         ASSERT_EQ(organizer.allocate(2), 2);
-        organizer.onDelete(Component::device, 2);
+        organizer.onDeleting(Component::device, 2);
         const std::unique_ptr<Database> home = exported();
         ASSERT_TRUE(DataStorage::storeSetting(*home, EnOcean::BaseAddressHandler::settingKey, c.siteBaseId));
         ASSERT_TRUE(DataStorage::storeSetting(*home, BaseOffsetOrganizer::freedOffsetsSetting, "5"));
@@ -313,7 +317,7 @@ TEST_P(OrderAfterTheBaseIdWrite, FollowsTheBaseIdTheModuleHas)
     readSettings("");
     ASSERT_EQ(organizer.allocate(1), 1);
     ASSERT_EQ(organizer.allocate(2), 2);
-    organizer.onDelete(Component::device, 2);
+    organizer.onDeleting(Component::device, 2);
     const std::unique_ptr<Database> home = exported();
     ASSERT_TRUE(DataStorage::storeSetting(*home, EnOcean::BaseAddressHandler::settingKey, "FF900000"));
     ASSERT_TRUE(DataStorage::storeSetting(*home, BaseOffsetOrganizer::freedOffsetsSetting, "5"));
@@ -361,7 +365,7 @@ TEST_F(BaseOffsetOrganizerTest, CarriedOffsetsStayUntilTheBaseIdIsKnown)
     ASSERT_TRUE(storage.replaceDatabase(*home, nullptr));
     ASSERT_TRUE(baseAddressHandler.baseAddress().isNone());
     ASSERT_TRUE(organizer.claim(1, 1));
-    organizer.onDelete(Component::device, 1);
+    organizer.onDeleting(Component::device, 1);
     EXPECT_EQ(organizer.allocate(10), 4);
     EXPECT_EQ(carried(), "FF800000:1,2,3");
 
@@ -370,6 +374,44 @@ TEST_F(BaseOffsetOrganizerTest, CarriedOffsetsStayUntilTheBaseIdIsKnown)
     ASSERT_TRUE(baseIdKnown());
     EXPECT_EQ(organizer.allocate(11), 2);
     EXPECT_EQ(freedOrder(), "1");
+}
+
+// The module's base ID unknown during a restore: the replaced home's offsets are carried for its
+// own base ID, which the module may leave for the restored home's before it answers; only a
+// home that names none puts them into the order.
+class SilentModuleOrganizerTest : public BaseOffsetOrganizerTest {
+protected:
+    SilentModuleOrganizerTest() : BaseOffsetOrganizerTest(EnOceanModule::Answer::Silent) {}
+};
+
+TEST_F(SilentModuleOrganizerTest, TheReplacedHomesOwnBaseIdCarriesItsOffsets)
+{
+    const struct {
+        const char* homeBaseId;
+        const char* order;
+        const char* carried;
+    } cases[] = {
+        {"FF800000", "5", "FF800000:2,1"},
+        {"", "5,2,1", ""},
+        {"FFFFFFFF", "5,2,1", ""},
+    };
+    for (const auto& c : cases) {
+        readSettings("");
+        ASSERT_TRUE(storage.setSetting(EnOcean::BaseAddressHandler::settingKey, c.homeBaseId));
+        ASSERT_EQ(organizer.allocate(1), 1);
+        ASSERT_EQ(organizer.allocate(2), 2);
+        organizer.onDeleting(Component::device, 2);
+        const std::unique_ptr<Database> home = exported();
+        ASSERT_TRUE(DataStorage::storeSetting(*home, EnOcean::BaseAddressHandler::settingKey, "FF900000"));
+        ASSERT_TRUE(DataStorage::storeSetting(*home, BaseOffsetOrganizer::freedOffsetsSetting, "5"));
+        ASSERT_TRUE(DataStorage::storeSetting(*home, BaseOffsetOrganizer::carriedOffsetsSetting, ""));
+
+        OrderAfterCopy afterCopy(storage);
+        ASSERT_TRUE(storage.replaceDatabase(*home, nullptr)) << c.homeBaseId;
+        ASSERT_TRUE(baseAddressHandler.baseAddress().isNone());
+        EXPECT_EQ(afterCopy.order, c.order) << c.homeBaseId;
+        EXPECT_EQ(afterCopy.carried, c.carried) << c.homeBaseId;
+    }
 }
 
 class TelegramSenderTest : public RadioLink, public ::testing::Test {

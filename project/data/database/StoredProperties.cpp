@@ -96,6 +96,13 @@ public:
         else it->second = std::move(value);
     }
 
+    bool writeNow(HL::TemporaryStringView name, HL::TemporaryStringView value)
+    {
+        if (!writeText(name.toString(), value.toString())) return false;
+        if (const auto waiting = cache_.find(key(name)); waiting != cache_.end()) cache_.erase(waiting);
+        return true;
+    }
+
 private:
     void scheduleFlush()
     {
@@ -268,4 +275,9 @@ void StoredProperties::setBlob(HL::TemporaryStringView name, std::vector<std::ui
 void StoredProperties::remove(HL::TemporaryStringView name)
 {
     impl_->write(name, Deleted{});
+}
+
+bool StoredProperties::setNow(HL::TemporaryStringView name, HL::TemporaryStringView value)
+{
+    return impl_->writeNow(name, value);
 }

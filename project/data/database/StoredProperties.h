@@ -46,6 +46,10 @@ public:
     bool setBool(HL::TemporaryStringView name, bool value);
     void setBlob(HL::TemporaryStringView name, std::vector<std::uint8_t> bytes);
     void remove(HL::TemporaryStringView name);
+    // Writes the text at once, in the caller's transaction when one is open, in place of a
+    // change of the name still waiting: for a value that must be on disk before the process
+    // acts on it. False, with the waiting change kept, when the row could not be written.
+    bool setNow(HL::TemporaryStringView name, HL::TemporaryStringView value);
 
     class Impl;
 

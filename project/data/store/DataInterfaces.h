@@ -30,6 +30,15 @@ public:
     virtual void onDelete(Component type, int64_t id) = 0;
 };
 
+// Inside a removal's transaction, after the object's own delete and before the commit: what a
+// listener keeps in the database about the object changes here, so that the one commit takes
+// both and no end of the process between two commits leaves the object gone and that record
+// behind. The model still holds the object; the delete listeners are told after the commit.
+class DeletingListener : public Interface {
+public:
+    virtual void onDeleting(Component type, int64_t id) = 0;
+};
+
 // After a device's change was published.
 class DeviceEditListener : public Interface {
 public:

@@ -147,7 +147,12 @@ bool DataStorage::removeFromModel(Component component, Map& map, int64_t id, Mes
         const auto entry = map.find(id);
         if (entry == map.end()) return false;
         const auto object = entry->second;
-        if (!ownDelete(*object)) return false;
+        Transaction transaction(database_.get());
+        if (!HL::respondIfFailed(transaction.isActive(), request, "failed to start a transaction") ||
+            !ownDelete(*object))
+            return false;
+        deletingListeners_.notify(&DataInterfaces::DeletingListener::onDeleting, component, id);
+        if (!HL::respondIfFailed(transaction.commit(), request, "failed to commit transaction")) return false;
     }
     map.erase(id);
     publishDeleted(component, id);

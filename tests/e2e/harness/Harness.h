@@ -12,6 +12,7 @@
 #include "harness/Network.h"
 #include "harness/PortLock.h"
 #include "harness/SqliteFile.h"
+#include "harness/SyncKiller.h"
 #include "harness/UpgradeDaemon.h"
 #include "harness/ZwaveNode.h"
 #include "tests/support/ScratchFolder.h"

@@ -1,0 +1,331 @@
+// The hub's sender offsets under kills: the daemon is killed at each disk sync of a relay's
+// delete, of a teach-in, and of each of the two restores that take the module away from its
+// base ID and back. An actuator taught in to an offset obeys it as long as it is in the wall,
+// whatever became of its device, so after the restart the next teach-in must not come from an
+// offset an actuator obeys while one never used is left.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "RadioFixture.h"
+#include "harness/SyncKiller.h"
+#include "util/Base64.h"
+#include "util/Paths.h"
+
+namespace e2e {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint32_t baseA = 0xFF800000, baseB = 0xFF900000;
+constexpr std::uint32_t blind = 0x01B0F041;
+// More syncs than any of the operations makes: a table that never ends fails.
+constexpr int syncLimit = 60;
+
+// Two relays of home A on the offsets 1 and 2 of FF800000, devices 1 and 2.
+const std::string homeOfTwoRelays =
+    "INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) VALUES "
+    "(1, 'FSR61', NULL, NULL, NULL, NULL), (2, 'FSR61', NULL, NULL, NULL, NULL);"
+    "INSERT INTO deviceproperty (deviceId, propertyName, propertyValue) VALUES "
+    "(1, 'deviceAddr', '0199AC01'), (1, 'offset', '1'), (2, 'deviceAddr', '0199AC02'), (2, 'offset', '2');"
+    "INSERT INTO setting VALUES ('eoBaseAddr', 'FF800000');";
+
+std::string baseIdLine(std::uint32_t baseId)
+{
+    return "EnOcean: Base address = 0x" + hex(baseId) + ".";
+}
+
+class SenderOffsetKills : public RadioFixture {
+protected:
+    void SetUp() override
+    {
+        if (!SyncKiller::available()) GTEST_SKIP() << "no strace";
+        AppFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(seedDatabase(homeOfTwoRelays));
+        keep("homeA");
+        ASSERT_TRUE(module.plugInto(daemon));
+    }
+
+    // A copy of the database file as it is now, to start rounds from.
+    std::filesystem::path keep(const std::string& name)
+    {
+        const std::filesystem::path copy = daemon.root() / (name + ".sqlite");
+        std::filesystem::copy_file(daemon.databasePath(), copy, std::filesystem::copy_options::overwrite_existing);
+        return copy;
+    }
+
+    // The home of a kept file back in place, without the journal a killed run left.
+    void putBack(const std::string& name)
+    {
+        std::filesystem::remove(daemon.databasePath().string() + "-journal");
+        std::filesystem::copy_file(daemon.root() / (name + ".sqlite"), daemon.databasePath(),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+
+    // Starts the daemon on a module that answers at the base ID, and waits until it is read.
+    void startOn(std::uint32_t baseId, int writesLeft)
+    {
+        module.setBaseId(baseId, writesLeft);
+        module.setAnswer(EnOceanModule::Answer::Normal);
+        const std::size_t lines = daemon.lineCount();
+        ASSERT_NO_FATAL_FAILURE(startDaemon());
+        ASSERT_TRUE(daemon.waitForLine(baseIdLine(baseId), kWait, lines));
+    }
+
+    // Starts the operation with the daemon killed at its n-th disk sync from then on, and waits
+    // until `done` tells it went through or the kill ended the daemon. True when it went through
+    // and the daemon stopped in order.
+    bool wentThrough(int n, const std::function<void()>& start, const std::function<bool()>& done)
+    {
+        bool completed = false;
+        bool ended = false;
+        {
+            SyncKiller killer(daemon.pid(), n);
+            EXPECT_TRUE(killer.attached());
+            start();
+            const auto deadline = std::chrono::steady_clock::now() + kWait;
+            while (!completed && !ended && std::chrono::steady_clock::now() < deadline) {
+                ended = daemon.waitForExit(std::chrono::milliseconds(20)).has_value();
+                completed = !ended && done();
+            }
+            EXPECT_TRUE(completed || ended) << "neither went through nor ended by the kill";
+        }
+        // A kill at a sync after the operation (a deferred write) ends it too.
+        if (!daemon.running()) return false;
+        EXPECT_EQ(daemon.stop(), 0);
+        return completed;
+    }
+
+    std::optional<std::string> setting(const char* name)
+    {
+        return SqliteFile(daemon.databasePath())
+            .scalar(std::string("SELECT settingValue FROM setting WHERE settingName = '") + name + "';");
+    }
+
+    // Every sender of a radio telegram the hub wrote after the first `from` frames.
+    std::set<std::uint32_t> sendersSince(std::size_t from) const
+    {
+        std::set<std::uint32_t> senders;
+        const std::vector<Bytes> frames = module.frames();
+        for (std::size_t i = from; i < frames.size(); ++i)
+            if (const std::uint32_t sender = senderOf(frames[i])) senders.insert(sender);
+        return senders;
+    }
+
+    // The sender of the first telegram of a new relay's teach-in, on the running daemon, which
+    // it stops. Offsets 3 to 127 of any base ID are never used by more than one teach-in here.
+    std::uint32_t nextTeachInSender()
+    {
+        const std::size_t from = module.frameCount();
+        json requestId;
+        startAdd("FSR61", requestId);
+        const std::uint32_t sender = firstRpsSender(module, from);
+        EXPECT_EQ(daemon.stop(), 0);
+        return sender;
+    }
+
+    // The restore request of a kept home.
+    json restoreOf(const std::string& name)
+    {
+        std::ifstream file(daemon.root() / (name + ".sqlite"), std::ios::binary);
+        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        std::string text(HL::base64::encodedSize(bytes.size()), '\0');
+        text.resize(HL::base64::encode(bytes.data(), bytes.size(), text.data()));
+        return {{"cmd", "edit"},
+                {"component", "config"},
+                {"param", {{"tessarin", {{"compression", nullptr}, {"db", text}}}}}};
+    }
+
+    // A kept home made from home A: without devices and freed offsets, on the base ID.
+    void keepHomeWithoutRelays(const std::string& name, std::uint32_t baseId)
+    {
+        const std::filesystem::path copy = daemon.root() / (name + ".sqlite");
+        std::filesystem::copy_file(daemon.root() / "homeA.sqlite", copy,
+                                   std::filesystem::copy_options::overwrite_existing);
+        ASSERT_TRUE(SqliteFile(copy).exec("DELETE FROM deviceproperty; DELETE FROM device;"
+                                          "DELETE FROM setting WHERE settingName = 'eoFreedOffsets';"
+                                          "UPDATE setting SET settingValue = '" +
+                                          hex(baseId) + "' WHERE settingName = 'eoBaseAddr';"));
+    }
+
+    // Sends the request and, when it is answered, tells whether it succeeded.
+    std::function<bool()> answeredWithSuccess(json& request)
+    {
+        return [this, &request] {
+            const std::optional<json> response =
+                app.waitForResponse(request["requestId"], std::chrono::milliseconds(20));
+            if (response) {
+                EXPECT_EQ(field(*response, "/msg/data/success"), true) << response->dump();
+            }
+            return response.has_value();
+        };
+    }
+
+    // Relays 1 and 2 of home A, in the wall whatever the model says.
+    const std::set<std::uint32_t> relaysOfHomeA{baseA + 1, baseA + 2};
+};
+
+// The relay's device goes with its offset in the freed order, or stays with it; never gone
+// with its offset recorded nowhere, which the next teach-in would take as never used.
+TEST_F(SenderOffsetKills, ADeleteLeavesTheRelayOrItsOffsetFreed)
+{
+    bool completed = false;
+    for (int n = 1; n <= syncLimit && !completed; ++n) {
+        SCOPED_TRACE(n);
+        putBack("homeA");
+        ASSERT_NO_FATAL_FAILURE(startOn(baseA, 10));
+        json remove = {{"cmd", "delete"}, {"component", "device"}, {"id", 2}, {"param", nullptr}};
+        completed = wentThrough(
+            n, [&] { ASSERT_TRUE(app.submit(remove)); }, answeredWithSuccess(remove));
+        const std::string devices =
+            SqliteFile(daemon.databasePath()).scalar("SELECT count(*) FROM device WHERE deviceId = 2;").value_or("?");
+        const std::string freed = setting("eoFreedOffsets").value_or("");
+        EXPECT_TRUE((devices == "1" && freed.empty()) || (devices == "0" && freed == "2")) << devices << " " << freed;
+
+        ASSERT_NO_FATAL_FAILURE(startOn(baseA, 10));
+        EXPECT_FALSE(relaysOfHomeA.contains(nextTeachInSender())) << devices << " " << freed;
+    }
+    EXPECT_TRUE(completed) << "the delete never went through";
+}
+
+// A blind's teach-in: an offset a telegram went out from is recorded for the new device before
+// that telegram leaves, so the teach-in after the restart takes another.
+TEST_F(SenderOffsetKills, ATeachInLeavesNoOffsetItSentFromUnrecorded)
+{
+    bool completed = false;
+    for (int n = 1; n <= syncLimit && !completed; ++n) {
+        SCOPED_TRACE(n);
+        putBack("homeA");
+        ASSERT_NO_FATAL_FAILURE(startOn(baseA, 10));
+        const std::size_t from = module.frameCount();
+        json add = {{"cmd", "add"}, {"component", "device"}, {"id", nullptr}, {"param", {{"model", "FSB61"}}}};
+        bool answered = false;
+        completed = wentThrough(
+            n, [&] { ASSERT_TRUE(app.submit(add)); },
+            [&] {
+                // The blind answers its teach-in telegram, as it learns the sender.
+                if (!answered && !sendersSince(from).empty()) {
+                    module.injectTelegram(rps, {0x02}, blind);
+                    answered = true;
+                }
+                return answeredWithSuccess(add)();
+            });
+        std::set<std::uint32_t> obeyed = relaysOfHomeA;
+        obeyed.merge(sendersSince(from));
+
+        ASSERT_NO_FATAL_FAILURE(startOn(baseA, 10));
+        const std::uint32_t next = nextTeachInSender();
+        EXPECT_FALSE(obeyed.contains(next)) << hex(next);
+    }
+    EXPECT_TRUE(completed) << "the teach-in never went through";
+}
+
+// The road back to an old base ID, killed in each of its restores: home B restored
+// while the module does not answer the read of its base ID, the module taking B's FF900000 once
+// it answers; after a restart home A without its relays restored, the module taking FF800000
+// back. The relays of A obey FF800001 and FF800002 all along.
+class ReturnToAnOldBaseIdKills : public SenderOffsetKills {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(SenderOffsetKills::SetUp());
+        if (IsSkipped()) return;
+        ASSERT_NO_FATAL_FAILURE(keepHomeWithoutRelays("homeB", baseB));
+        ASSERT_NO_FATAL_FAILURE(keepHomeWithoutRelays("homeAWithoutRelays", baseA));
+    }
+
+    // Home A on a module that does not answer the read of its base ID.
+    void startHomeAOnASilentModule()
+    {
+        putBack("homeA");
+        module.setBaseId(baseA, 10);
+        module.setAnswer(EnOceanModule::Answer::Silent);
+        const std::size_t lines = daemon.lineCount();
+        ASSERT_NO_FATAL_FAILURE(startDaemon());
+        ASSERT_TRUE(daemon.waitForLine("EnOcean: Timed out while waiting for base address.", kWait, lines));
+    }
+
+    // Starts the daemon on the module as it is, which takes the stored base ID of the home if
+    // it has another.
+    void startOnTheModule()
+    {
+        module.setAnswer(EnOceanModule::Answer::Normal);
+        const std::uint32_t stored = std::stoul(setting("eoBaseAddr").value_or("FF800000"), nullptr, 16);
+        const std::size_t lines = daemon.lineCount();
+        ASSERT_NO_FATAL_FAILURE(startDaemon());
+        ASSERT_TRUE(daemon.waitForLine(baseIdLine(stored), kWait, lines)) << hex(stored);
+    }
+
+    // The rest of the road from a stopped daemon: a start, the restore of A without its relays,
+    // which has the module take FF800000, and the next teach-in, which must not come from a
+    // sender the relays obey.
+    void restoreHomeAWithoutRelaysAndTeachIn()
+    {
+        ASSERT_NO_FATAL_FAILURE(startOnTheModule());
+        // The module takes the restored home's base ID before the restore is answered.
+        ASSERT_EQ(answer(restoreOf("homeAWithoutRelays"))["success"], true);
+        ASSERT_EQ(hex(module.baseId()), hex(baseA));
+        const std::uint32_t next = nextTeachInSender();
+        EXPECT_FALSE(relaysOfHomeA.contains(next)) << hex(next);
+    }
+};
+
+TEST_F(ReturnToAnOldBaseIdKills, KilledInTheRestoreWhileTheBaseIdIsUnknown)
+{
+    bool completed = false;
+    for (int n = 1; n <= syncLimit && !completed; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_NO_FATAL_FAILURE(startHomeAOnASilentModule());
+        json restore = restoreOf("homeB");
+        completed = wentThrough(
+            n, [&] { ASSERT_TRUE(app.submit(restore)); }, answeredWithSuccess(restore));
+        // The module answers from the next start on, and takes B's base ID if B is in place.
+        ASSERT_NO_FATAL_FAILURE(startOnTheModule());
+        ASSERT_EQ(daemon.stop(), 0);
+        ASSERT_NO_FATAL_FAILURE(restoreHomeAWithoutRelaysAndTeachIn());
+    }
+    EXPECT_TRUE(completed) << "the restore never went through";
+}
+
+TEST_F(ReturnToAnOldBaseIdKills, KilledInTheRestoreThatReturnsToTheOldBaseId)
+{
+    // Home B in place, restored while the module was silent, on a module that took FF900000.
+    ASSERT_NO_FATAL_FAILURE(startHomeAOnASilentModule());
+    json restore = restoreOf("homeB");
+    ASSERT_TRUE(app.submit(restore));
+    ASSERT_TRUE(app.waitForResponse(restore["requestId"]));
+    module.setAnswer(EnOceanModule::Answer::Normal);
+    ASSERT_TRUE(daemon.waitForLine(baseIdLine(baseB)));
+    ASSERT_EQ(daemon.stop(), 0);
+    keep("homeBAfterTheRestore");
+
+    bool completed = false;
+    for (int n = 1; n <= syncLimit && !completed; ++n) {
+        SCOPED_TRACE(n);
+        putBack("homeBAfterTheRestore");
+        ASSERT_NO_FATAL_FAILURE(startOn(baseB, 9));
+        json back = restoreOf("homeAWithoutRelays");
+        completed = wentThrough(
+            n, [&] { ASSERT_TRUE(app.submit(back)); }, answeredWithSuccess(back));
+        // Either home is in place: A without its relays has the module take FF800000 at the
+        // start, B keeps FF900000, where no relay obeys any offset.
+        ASSERT_NO_FATAL_FAILURE(startOnTheModule());
+        const std::uint32_t next = nextTeachInSender();
+        EXPECT_FALSE(relaysOfHomeA.contains(next)) << hex(next);
+    }
+    EXPECT_TRUE(completed) << "the restore never went through";
+}
+
+} // namespace
+} // namespace e2e

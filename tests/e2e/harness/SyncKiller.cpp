@@ -1,0 +1,35 @@
+#include "harness/SyncKiller.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <signal.h>
+
+namespace e2e {
+
+SyncKiller::SyncKiller(pid_t daemon, int n)
+{
+    const std::string command = "echo $$; exec strace -f -o /dev/null -e trace=fdatasync "
+                                "-e inject=fdatasync:signal=KILL:when=" +
+                                std::to_string(n) + " -p " + std::to_string(daemon) + " 2>&1";
+    pipe_ = ::popen(command.c_str(), "r");
+    char line[256];
+    if (pipe_ && std::fgets(line, sizeof line, pipe_)) pid_ = std::atoi(line);
+    // "strace: Process N attached ..."
+    attached_ = pipe_ && std::fgets(line, sizeof line, pipe_) && std::strstr(line, "attached");
+}
+
+SyncKiller::~SyncKiller()
+{
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+    if (pipe_) ::pclose(pipe_);
+}
+
+bool SyncKiller::available()
+{
+    return std::system("strace -V >/dev/null 2>&1") == 0;
+}
+
+} // namespace e2e
