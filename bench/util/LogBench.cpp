@@ -56,17 +56,31 @@ void BM_LogSuppressed(benchmark::State& state)
 }
 BENCHMARK(BM_LogSuppressed);
 
-void BM_LogLineFormatOnly(benchmark::State& state)
+// A line's parts as formatLogLine appends them, every text looked at for what to escape.
+void formatLine(benchmark::State& state, const std::string& shownTopic)
 {
     const long start = heapAllocations.load();
     for (auto _ : state) {
         LogLineBuffer& line = logLineBuffer();
-        line.appendAll("VeskHandler", ": ", "onMqttEvent", "() topic=", topic, " id=", 42ll, " value=", 21.5);
+        line.appendAll("VeskHandler", ": ");
+        LogLine(line).appendAll("onMqttEvent", "() topic=", shownTopic, " id=", 42ll, " value=", 21.5);
         benchmark::DoNotOptimize(line.finishLine());
     }
     reportAllocations(state, start);
 }
+
+void BM_LogLineFormatOnly(benchmark::State& state)
+{
+    formatLine(state, topic);
+}
 BENCHMARK(BM_LogLineFormatOnly);
+
+// The same with a topic that holds control characters and a UTF-8 name.
+void BM_LogLineFormatEscaping(benchmark::State& state)
+{
+    formatLine(state, topic + "/K\u00FCche\r\n\x1b[2K");
+}
+BENCHMARK(BM_LogLineFormatEscaping);
 
 void BM_LogWritten(benchmark::State& state)
 {

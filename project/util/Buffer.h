@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,17 @@ public:
         const std::size_t written = quoteInto(freeArea(), q.text, q.quoteChar, q.escapeChar);
         length_ += static_cast<std::int32_t>(written);
         return written != 0;
+    }
+
+    // Lets `form` write a piece straight into the free area: form(Span) returns the count of
+    // bytes it wrote there, or nothing to refuse the piece, which leaves the content as it was.
+    template <typename Form>
+    bool appendFormed(const Form& form)
+    {
+        const std::optional<std::size_t> written = form(freeArea());
+        if (!written) return false;
+        length_ += static_cast<std::int32_t>(*written);
+        return true;
     }
 
     // Appends the pieces in order and stops at the first one refused; true when all fit.

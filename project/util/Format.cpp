@@ -15,6 +15,18 @@ std::size_t characterLength(unsigned char lead)
     return 0;
 }
 
+// The lead bytes of well-formed UTF-8: each range gives the length and the allowed range of
+// the second byte, which is where overlong forms, surrogates and code points past U+10FFFF show.
+struct LeadRange {
+    unsigned char first, last;
+    std::size_t length;
+    unsigned char low, high;
+};
+constexpr LeadRange leadRanges[] = {
+    {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF}, {0xED, 0xED, 3, 0x80, 0x9F},
+    {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF}, {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
+};
+
 } // namespace
 
 std::optional<TemporaryStringView> truncateUtf8(TemporaryStringView text, std::size_t maxCharacters)
@@ -35,32 +47,32 @@ std::optional<TemporaryStringView> truncateUtf8(TemporaryStringView text, std::s
 
 bool isValidUtf8(TemporaryStringView text)
 {
-    const auto* byte = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* const end = byte + text.size();
-    while (byte < end) {
-        if (*byte < 0x80) {
-            ++byte;
+    for (std::size_t position = 0; position < text.size();) {
+        if (static_cast<unsigned char>(text[position]) < 0x80) {
+            ++position;
             continue;
         }
-        // The lead byte gives the length and the allowed range of the second byte, which
-        // is where overlong forms, surrogates and code points past U+10FFFF show.
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (*byte >= 0xC2 && *byte <= 0xDF) length = 2;
-        else if (*byte == 0xE0) length = 3, low = 0xA0;
-        else if (*byte == 0xED) length = 3, high = 0x9F;
-        else if (*byte >= 0xE1 && *byte <= 0xEF) length = 3;
-        else if (*byte == 0xF0) length = 4, low = 0x90;
-        else if (*byte == 0xF4) length = 4, high = 0x8F;
-        else if (*byte >= 0xF1 && *byte <= 0xF3) length = 4;
-        else return false;
-        if (static_cast<std::size_t>(end - byte) < length || byte[1] < low || byte[1] > high) return false;
-        for (std::size_t i = 2; i < length; ++i) {
-            if ((byte[i] & 0xC0) != 0x80) return false;
-        }
-        byte += length;
+        const std::size_t length = utf8CharacterLength(text.substr(position));
+        if (length == 0) return false;
+        position += length;
     }
     return true;
+}
+
+std::size_t utf8CharacterLength(TemporaryStringView text)
+{
+    if (text.empty()) return 0;
+    const auto* byte = reinterpret_cast<const unsigned char*>(text.data());
+    if (*byte < 0x80) return 1;
+    for (const LeadRange& lead : leadRanges) {
+        if (*byte < lead.first || *byte > lead.last) continue;
+        if (text.size() < lead.length || byte[1] < lead.low || byte[1] > lead.high) return 0;
+        for (std::size_t i = 2; i < lead.length; ++i) {
+            if ((byte[i] & 0xC0) != 0x80) return 0;
+        }
+        return lead.length;
+    }
+    return 0;
 }
 
 namespace Text {

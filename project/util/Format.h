@@ -26,6 +26,10 @@ std::optional<TemporaryStringView> truncateUtf8(TemporaryStringView text, std::s
 // no UTF-16 surrogate and nothing above U+10FFFF.
 bool isValidUtf8(TemporaryStringView text);
 
+// The byte count of the well-formed UTF-8 character that text starts with, as isValidUtf8
+// judges it; 0 when text is empty or starts with anything else.
+std::size_t utf8CharacterLength(TemporaryStringView text);
+
 namespace Text {
 // The text in single quotes, with a backslash before every single quote and backslash in it.
 std::string quote(TemporaryStringView text);

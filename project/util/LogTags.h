@@ -37,10 +37,11 @@ inline constexpr CStringLiteralView enocean = "EnOcean";
 } // namespace LogTag
 
 // The line of a decoder that drops a received message: "dropping <what> - <why>" at error
-// level under the decoder's tag. A line is built in a buffer of LogLineBuffer's size and the
-// first part that does not fit ends it, so `what` (the message as received, of any size) is cut
-// to what the buffer leaves beside the rest of the line, never inside a UTF-8 character: the
-// reason always ends the line. Returns false, what the decoder returns for a dropped message.
+// level under the decoder's tag, `what` escaped as every text of a log line is. A line is built
+// in a buffer of LogLineBuffer's size and the first part that does not fit ends it, so `what`
+// (the message as received, of any size) is cut to what the buffer leaves beside the rest of the
+// line, never inside an escape or a UTF-8 character: the reason always ends the line. Returns
+// false, what the decoder returns for a dropped message.
 bool dropMessage(TemporaryStringView tag, TemporaryStringView what, TemporaryStringView why);
 
 } // namespace HL

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace HL {
 
@@ -49,13 +51,73 @@ using LogLineBuffer = basic_buffer<65536>;
 // never logs, so one line is built at a time on each thread.
 LogLineBuffer& logLineBuffer();
 
+// How a log line shows text, which may come from outside (a received frame, a topic, a
+// name): so that a line stays one line and carries no terminal command, every control
+// character is escaped: "\n", "\r", "\t", "\xNN" (two lower-case hex digits) for the other
+// bytes below 0x20 and for 0x7F, and "\u0080" to "\u009f" for the C1 controls. A byte that is
+// not part of a well-formed UTF-8 character is written as "\xNN" too, so the line stays
+// UTF-8. Everything else, well-formed UTF-8 included, stays as it is; so does the backslash
+// itself: an escape reads the same as its text sent literally, but neither breaks the line.
+// An escape is at most 4 times as long as what it stands for.
+struct EscapedText {
+    std::size_t read;    // bytes of the text written
+    std::size_t written; // bytes their escaped form took
+};
+// Writes the escaped form of text's start into out: as many whole characters as fit, never
+// a part of an escape or of a UTF-8 character. Allocates nothing.
+EscapedText escapeInto(Span out, TemporaryStringView text);
+// The size of text's whole escaped form.
+std::size_t escapedSize(TemporaryStringView text);
+
+// The code's own line break inside a log line, which a text part cannot carry.
+struct LogLineBreak {};
+inline constexpr LogLineBreak logLineBreak{};
+
+// Appends the parts of a log line to its buffer: texts escaped (escapeInto), numbers as the
+// buffer writes them. Each part is appended whole or refused, as the buffer's own appends.
+class LogLine {
+public:
+    explicit LogLine(LogLineBuffer& buffer) : buffer_(buffer) {}
+
+    bool append(TemporaryStringView text);
+    bool append(std::string_view text) { return append(TemporaryStringView(text)); }
+    bool append(const std::string& text) { return append(TemporaryStringView(text)); }
+    bool append(const char* text) { return text && append(TemporaryStringView(text)); }
+    bool append(char c) { return append(TemporaryStringView(&c, 1)); }
+    // In its quotes, with the escape character before each quote and escape character, and
+    // control characters escaped as a text is.
+    bool append(const quote& q);
+    bool append(LogLineBreak) { return buffer_.append('\n'); }
+    bool append(int value) { return buffer_.append(value); }
+    bool append(unsigned int value) { return buffer_.append(value); }
+    bool append(long value) { return buffer_.append(value); }
+    bool append(unsigned long value) { return buffer_.append(value); }
+    bool append(long long value) { return buffer_.append(value); }
+    bool append(unsigned long long value) { return buffer_.append(value); }
+    bool append(double value) { return buffer_.append(value); }
+    bool append(bool value) { return buffer_.append(value); }
+
+    // As much of text's start as leaves keepFreeBytes of the buffer free; never refused.
+    void appendLeaving(TemporaryStringView text, std::size_t keepFreeBytes);
+
+    // Appends the parts in order and stops at the first one refused; true when all fit.
+    template <typename... Parts>
+    bool appendAll(const Parts&... parts)
+    {
+        return (append(parts) && ...);
+    }
+
+private:
+    LogLineBuffer& buffer_;
+};
+
 // Builds "source: parts...\n" and writes it. The first part that does not fit (or a null
 // C text) ends the line; the newline is always written.
 template <typename... Parts>
 [[gnu::noinline]] void formatLogLine(LogLevel level, TemporaryStringView source, const Parts&... parts)
 {
     LogLineBuffer& line = logLineBuffer();
-    if (line.append(source) && line.append(':') && line.append(' ')) line.appendAll(parts...);
+    if (line.append(source) && line.append(':') && line.append(' ')) LogLine(line).appendAll(parts...);
     writeLogLine(level, line.finishLine());
 }
 

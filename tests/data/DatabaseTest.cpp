@@ -135,6 +135,18 @@ TEST_F(DatabaseTest, ConstraintFailureLogsTheStatementWithAndWithoutValues)
     EXPECT_EQ(GetCapturedStdout(), "SQLStatement: SQL error while stepping: constraint failed\n"
                                    "Statement: INSERT INTO t (name, n) VALUES (?1, ?2);\n"
                                    "Expanded: INSERT INTO t (name, n) VALUES ('dup', 7);\n");
+
+    // A bound name from outside stays on the statement's third line.
+    ASSERT_TRUE(db.runStatement("INSERT INTO t (name) VALUES ('a\nTessarin: shutdown complete');"));
+    SQLStatement again(db, "INSERT INTO t (name, n) VALUES (?1, ?2);");
+    ASSERT_TRUE(again.bindText(1, HL::TemporaryStringView("a\nTessarin: shutdown complete"), false));
+    ASSERT_TRUE(again.bindInt(2, 7));
+    CaptureStdout();
+    EXPECT_FALSE(again.step());
+    EXPECT_EQ(GetCapturedStdout(),
+              "SQLStatement: SQL error while stepping: constraint failed\n"
+              "Statement: INSERT INTO t (name, n) VALUES (?1, ?2);\n"
+              "Expanded: INSERT INTO t (name, n) VALUES ('a\\nTessarin: shutdown complete', 7);\n");
 }
 
 TEST_F(DatabaseTest, BindingPastTheLastParameterIsLogged)

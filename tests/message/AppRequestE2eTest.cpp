@@ -19,6 +19,14 @@ using namespace std::chrono_literals;
 constexpr const char* requestTopic = "pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1";
 constexpr const char* replyTopic = "pt:j1/mt:rsp/rt:app/rn:e2e/ad:1";
 
+// The text as a log line shows it.
+std::string shownInLog(std::string_view text)
+{
+    std::string shown(HL::escapedSize(text), '?');
+    HL::escapeInto({shown.data(), shown.size()}, text);
+    return shown;
+}
+
 // The daemon with its broker and two app clients connected.
 class AppRequests : public e2e::DaemonFixture {
 protected:
@@ -135,7 +143,8 @@ TEST_F(AppRequests, MalformedFramesAreDroppedWithTheirReason)
     for (const Dropped& test : cases) {
         const size_t from = daemon.lineCount();
         ASSERT_TRUE(first.send(test.frame));
-        EXPECT_TRUE(daemon.waitForLine("Message: dropping " + test.frame + " - " + test.reason, e2e::kWait, from));
+        EXPECT_TRUE(
+            daemon.waitForLine("Message: dropping " + shownInLog(test.frame) + " - " + test.reason, e2e::kWait, from));
     }
     // Nothing was answered, and the connection still serves requests.
     json data = {{"cmd", "get"}, {"component", "house"}, {"id", 1}};
@@ -199,8 +208,8 @@ TEST_F(AppRequests, FramesThatCouldMeanTwoThingsAreDropped)
     for (const std::string& text : frames) {
         const size_t sent = daemon.lineCount();
         ASSERT_TRUE(first.send(text));
-        EXPECT_TRUE(daemon.waitForLine("Message: dropping " + text + " - the message is not valid JSON.", e2e::kWait,
-                                       sent));
+        EXPECT_TRUE(daemon.waitForLine("Message: dropping " + shownInLog(text) + " - the message is not valid JSON.",
+                                       e2e::kWait, sent));
     }
     // The same on the bus.
     ASSERT_TRUE(busServed());
@@ -416,11 +425,52 @@ TEST_F(AppRequests, DroppedFramesOfAnySizeEndTheirLineWithTheReason)
             ASSERT_TRUE(line.ends_with(suffix))
                 << "ends: " << line.substr(line.size() - std::min<size_t>(line.size(), 80));
             const std::string kept = line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
-            EXPECT_TRUE(text.starts_with(kept));
-            // Whole when it fits; else cut by at most the start of one character.
-            EXPECT_GE(kept.size(), text.size() <= room ? text.size() : room - 3);
-            EXPECT_TRUE(!HL::isValidUtf8(text) || HL::isValidUtf8(line));
+            const std::string shown = shownInLog(text);
+            EXPECT_TRUE(shown.starts_with(kept));
+            // Whole when it fits; else cut by at most the start of one character's form.
+            EXPECT_GE(kept.size(), shown.size() <= room ? shown.size() : room - 3);
+            EXPECT_TRUE(HL::isValidUtf8(line));
         }
+    }
+}
+
+// Dropped text was once written as it came: its line breaks started lines that read as the
+// daemon's own, and its escape sequences reached the terminal. On every road it now stays on
+// its drop line, escaped, between the tag and the reason; so does a name in a refusal.
+TEST_F(AppRequests, ForgedLinesInReceivedTextStayOnTheirLine)
+{
+    const std::string forged = "not json\nTessarin: shutdown complete\r\n\x1b[2Kforged: second\nthird";
+    const std::string shown = R"(not json\nTessarin: shutdown complete\r\n\x1b[2Kforged: second\nthird)";
+    const std::string reason = " - the message is not valid JSON.";
+    const std::string setLevel =
+        R"({"ver":"1","serv":"tessarin","type":"cmd.log.set_level","val_t":"string","src":"e2e","val":)" +
+        json(forged).dump() + "}";
+    ASSERT_TRUE(busServed());
+    const size_t from = daemon.lineCount();
+    ASSERT_TRUE(first.send(forged));
+    ASSERT_TRUE(bus.publish(requestTopic, forged));
+    ASSERT_TRUE(bus.publish("pt:j1/mt:cmd/rt:dev/rn:zw/ad:1/sv:out_bin_switch/ad:12_0", forged));
+    ASSERT_TRUE(bus.publish(requestTopic, setLevel));
+
+    const std::string expected[] = {
+        "Message: dropping " + shown + reason,
+        "Lodestar VESK: dropping " + shown + reason,
+        "VESK command: dropping " + shown + reason, // the app's topic is a command topic too
+        "VESK command: dropping " + shown + reason, // the device command
+        "VESK Tessarin: Got cmd.log.set_level with val=\"" + shown + "\", which is not a supported log level",
+    };
+    for (const std::string& line : expected)
+        EXPECT_TRUE(daemon.waitForLine([&](std::string_view candidate) { return candidate == line; }, e2e::kWait, from))
+            << line;
+    EXPECT_TRUE(e2e::eventually([&] { return daemon.countLines("VESK command: dropping " + shown + reason) == 2; }));
+
+    const std::vector<std::string> lines = daemon.lines();
+    for (size_t i = from; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        EXPECT_FALSE(line.starts_with("Tessarin: shutdown complete") || line.starts_with("third") ||
+                     line.starts_with("forged"))
+            << line;
+        EXPECT_EQ(line.find_first_of("\r\x1b"), std::string::npos) << line;
     }
 }
 

@@ -132,3 +132,16 @@ TEST(Buffer, QuoteIntoFitsOrWritesNothingUseful)
     EXPECT_EQ(quoteInto({out, 0}, "", '\'', '\\'), 0u);
     EXPECT_EQ(quoteInto({out, 2}, "", '\'', '\\'), 2u);
 }
+
+TEST(Buffer, AFormedPieceTakesWhatItWroteOrNothing)
+{
+    const auto fillAll = [](Span area) { return std::optional(area.size); };
+    const auto refuse = [](Span) { return std::optional<std::size_t>(); };
+    auto buffer = filledTo<1024>(1000);
+    EXPECT_FALSE(buffer->appendFormed(refuse));
+    EXPECT_EQ(buffer->size(), 1000u);
+    EXPECT_TRUE(buffer->appendFormed(fillAll));
+    EXPECT_EQ(buffer->size(), 1023u);
+    EXPECT_TRUE(buffer->appendFormed(fillAll)); // an empty free area, and nothing written
+    EXPECT_EQ(buffer->size(), 1023u);
+}

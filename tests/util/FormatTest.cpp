@@ -73,28 +73,49 @@ TEST(LogTags, DropMessageLine)
     static_assert(LogTag::deviceStates.size() == 13);
 }
 
+// The received text is shown escaped, on the one line, between its tag and its reason.
+TEST(LogTags, DropMessageLineShowsTheTextEscaped)
+{
+    ::testing::internal::CaptureStdout();
+    dropMessage(LogTag::message, "not json\nTessarin: shutdown complete\r\n\x1b[2Kforged: second\nthird",
+                "the message is not valid JSON.");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Message: dropping not json\\nTessarin: shutdown complete\\r\\n\\x1b[2Kforged: second\\nthird - "
+              "the message is not valid JSON.\n");
+}
+
 // A message of any size: the line keeps as much of its start as the log line leaves, never half
-// a character, and always ends with the reason.
+// a character nor half an escape, and always ends with the reason.
 TEST(LogTags, DropMessageLineOfAnySizeEndsWithTheReason)
 {
     const std::string head = "VESK command: dropping ", tail = " - the message is not valid JSON.\n";
     const std::size_t fits = LogLineBuffer::capacity() - head.size() - tail.size();
-    const std::string euro = "\xE2\x82\xAC";
-    for (const std::size_t size : {std::size_t(1), fits, fits + 1, std::size_t(65537), std::size_t(1) << 20}) {
-        for (std::size_t shift = 0; shift < euro.size(); ++shift) {
-            // A three-byte character placed so that the cut falls on each of its bytes.
-            std::string what(size, 'x');
-            if (size > fits) what.replace(fits - shift, euro.size(), euro);
-            ::testing::internal::CaptureStdout();
-            dropMessage(LogTag::veskCommand, what, "the message is not valid JSON.");
-            const std::string line = ::testing::internal::GetCapturedStdout();
-            SCOPED_TRACE(testing::Message() << size << " bytes, shift " << shift);
-            ASSERT_TRUE(line.starts_with(head) && line.ends_with(tail)) << line.substr(0, 80);
-            EXPECT_LE(line.size(), LogLineBuffer::capacity());
-            const std::string kept = line.substr(head.size(), line.size() - head.size() - tail.size());
-            EXPECT_EQ(kept, what.substr(0, kept.size()));
-            EXPECT_EQ(kept.size(), size <= fits ? size : fits - shift);
-            EXPECT_TRUE(isValidUtf8(kept));
+    struct Unit {
+        std::string text, shown;
+    } units[] = {{"\xE2\x82\xAC", "\xE2\x82\xAC"}, {"\x1b", "\\x1b"}, {"\xC2\x85", "\\u0085"}, {"\r", "\\r"}};
+    for (const Unit& unit : units) {
+        for (const std::size_t size : {std::size_t(1), fits, fits + 1, std::size_t(65537), std::size_t(1) << 20}) {
+            for (std::size_t shift = 0; shift < unit.shown.size(); ++shift) {
+                // A character placed so that the cut falls on each byte of its form.
+                std::string what(size, 'x');
+                if (size > fits) what.replace(fits - shift, unit.text.size(), unit.text);
+                ::testing::internal::CaptureStdout();
+                dropMessage(LogTag::veskCommand, what, "the message is not valid JSON.");
+                const std::string line = ::testing::internal::GetCapturedStdout();
+                SCOPED_TRACE(testing::Message()
+                             << testing::PrintToString(unit.text) << ", " << size << " bytes, shift " << shift);
+                ASSERT_TRUE(line.starts_with(head) && line.ends_with(tail)) << line.substr(0, 80);
+                EXPECT_EQ(line.find('\n'), line.size() - 1);
+                EXPECT_LE(line.size(), LogLineBuffer::capacity());
+                const std::string kept = line.substr(head.size(), line.size() - head.size() - tail.size());
+                if (size <= fits) {
+                    EXPECT_EQ(kept, what);
+                    continue;
+                }
+                // Whole characters only: the form is cut just before the one the limit falls into.
+                EXPECT_EQ(kept, std::string(fits - shift, 'x'));
+                EXPECT_TRUE(isValidUtf8(kept));
+            }
         }
     }
 }

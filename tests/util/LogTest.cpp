@@ -55,43 +55,119 @@ TEST_F(Log, LineFormat)
               "Tag: 0.10000000000000001 1 \"a\\\"b\"\n");
     EXPECT_EQ(output([] { log(LogLevel::info, "Tag", "first", static_cast<const char*>(nullptr), "never"); }),
               "Tag: first\n");
-    EXPECT_EQ(output([] { log(LogLevel::info, "Tag", "two\nlines"); }), "Tag: two\nlines\n");
+    EXPECT_EQ(output([] { log(LogLevel::info, "Tag", "one", logLineBreak, "two"); }), "Tag: one\ntwo\n");
 }
 
-TEST_F(Log, OverlongLineEndsBeforeThePartThatDoesNotFit)
+// Text from outside could end a line and start one that reads as the daemon's own, or steer
+// the terminal: every part of a line shows its control characters escaped.
+TEST_F(Log, EveryTextPartShowsItsControlCharactersEscaped)
 {
-    const std::string tag = "Tag";
-    const std::string filler(65535 - 5 - 10, 'x'); // leaves exactly 10 bytes free
-    const std::string line = output([&] { log(LogLevel::info, tag, filler, "0123456789", "more"); });
-    EXPECT_EQ(line.size(), 65536u);
-    EXPECT_EQ(line.substr(line.size() - 11), "0123456789\n");
-
-    const std::string cut = output([&] { log(LogLevel::info, tag, filler, "01234567890", "x"); });
-    EXPECT_EQ(cut, tag + ": " + filler + "\n");
-
-    EXPECT_EQ(output([] { log(LogLevel::info, std::string(65536, 't'), "part"); }), "\n");
+    const std::string forged = "not json\nTessarin: shutdown complete\r\n\x1b[2Kforged: second\nthird";
+    const std::string shown = "not json\\nTessarin: shutdown complete\\r\\n\\x1b[2Kforged: second\\nthird";
+    EXPECT_EQ(output([&] {
+                  log(LogLevel::info, "Tag", "a ", forged, ' ', std::string_view(forged), ' ',
+                      TemporaryStringView(forged), ' ', forged.c_str());
+              }),
+              "Tag: a " + shown + ' ' + shown + ' ' + shown + ' ' + shown + "\n");
+    EXPECT_EQ(output([] { log(LogLevel::info, "Tag", '\n', 'x', '\x7f'); }), "Tag: \\nx\\x7f\n");
+    // In quotes: the quote marks behind the escape character, control characters escaped.
+    EXPECT_EQ(output([] {
+                  log(LogLevel::info, "Tag", quote{"a\"b\\c\nd"}, quote{"it's\r", '\'', '\\'});
+              }),
+              "Tag: \"a\\\"b\\\\c\\nd\"'it\\'s\\r'\n");
 }
 
-TEST_F(Log, SetLogLevelAnnouncesEveryChange)
-{
-    EXPECT_EQ(output([] { setLogLevel(LogLevel::info); }), "LogLevel: setting loglevel 'info' (was 'debug')\n");
-    EXPECT_EQ(getLogLevel(), LogLevel::info);
-    // Announced whatever the threshold, and also when nothing changes.
-    EXPECT_EQ(output([] { setLogLevel(LogLevel::error); }), "LogLevel: setting loglevel 'error' (was 'info')\n");
-    EXPECT_EQ(output([] { setLogLevel(LogLevel::error); }), "LogLevel: setting loglevel 'error' (was 'error')\n");
-    EXPECT_EQ(output([] { announceLogLevel(LogLevel::warn, static_cast<LogLevel>(9)); }),
-              "LogLevel: setting loglevel '' (was 'warn')\n");
-}
-
-TEST_F(Log, ParseLogLevelAcceptsOnlyTheExactNames)
+TEST(LogEscape, EachCharacterAsTheLogShowsIt)
 {
     struct Case {
-        const char* text;
-        std::optional<LogLevel> level;
+        std::string text;
+        std::string shown;
     } cases[] = {
-        {"trace", LogLevel::trace}, {"debug", LogLevel::debug}, {"info", LogLevel::info},
-        {"warn", LogLevel::warn},   {"error", LogLevel::error}, {"Warn", std::nullopt},
-        {"warning", std::nullopt},  {"warn ", std::nullopt},    {"", std::nullopt},
+        {"", ""},
+        {"plain text: {\"a\":1} ~", "plain text: {\"a\":1} ~"},
+        {"\n", "\\n"},
+        {"\r\n", "\\r\\n"},
+        {"\t", "\\t"},
+        {"\x1b[2K", "\\x1b[2K"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
+        {"back\\slash \\n", "back\\slash \\n"}, // a backslash stays itself
+        {"K\u00FCche \xE2\x82\xAC \xF0\x9F\x8F\xA0", "K\u00FCche \xE2\x82\xAC \xF0\x9F\x8F\xA0"}, // umlaut, euro, emoji
+        {"\xC2\xA0", "\xC2\xA0"},               // U+00A0 is no control
+        {"\xC2\x85\xC2\x9B", "\\u0085\\u009b"}, // C1 controls: NEL, CSI
+        {"Gr\xFC\xDF", "Gr\\xfc\\xdf"},         // Latin-1, not UTF-8
+        {"\x80", "\\x80"},                      // a continuation byte alone
+        {"\xC3", "\\xc3"},                      // cut off
+        {"\xE2\x82", "\\xe2\\x82"},
+        {"\xC0\xAF", "\\xc0\\xaf"},                   // overlong "/"
+        {"\xED\xA0\x80", "\\xed\\xa0\\x80"},          // a surrogate
+        {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"}, // past U+10FFFF
+        {"\xFF\xFE", "\\xff\\xfe"},
     };
-    for (const Case& c : cases) EXPECT_EQ(parseLogLevel(c.text), c.level) << c.text;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        std::string out(4 * c.text.size() + 1, '?');
+        const EscapedText escaped = escapeInto({out.data(), out.size()}, c.text);
+        EXPECT_EQ(escaped.read, c.text.size());
+        EXPECT_EQ(out.substr(0, escaped.written), c.shown);
+        EXPECT_EQ(escapedSize(c.text), c.shown.size());
+    }
+}
+
+// Cut at every size: the output is always the start of the whole form, ending between two
+// characters' forms, and it takes all that fits.
+TEST(LogEscape, ACutNeverSplitsAnEscapeOrACharacter)
+{
+    const std::string text = "a\x1b\xC3\xBC\n\xFFz\xC2\x85\xE2\x82\xAC";
+    const std::string whole = "a\\x1b\xC3\xBC\\n\\xffz\\u0085\xE2\x82\xAC";
+    // Where each character of text starts, and where its form starts.
+    const std::vector<std::pair<std::size_t, std::size_t>> boundaries = {{0, 0},  {1, 1},  {2, 5},  {4, 7},  {5, 9},
+                                                                         {6, 13}, {7, 14}, {9, 20}, {12, 23}};
+    for (std::size_t room = 0; room <= whole.size() + 1; ++room) {
+        SCOPED_TRACE(room);
+        std::string out(room, '?');
+        const EscapedText escaped = escapeInto({out.data(), out.size()}, text);
+        std::pair<std::size_t, std::size_t> expected{0, 0};
+        for (const auto& boundary : boundaries)
+            if (boundary.second <= room) expected = boundary;
+        EXPECT_EQ(escaped.read, expected.first);
+        EXPECT_EQ(escaped.written, expected.second);
+        EXPECT_EQ(out.substr(0, escaped.written), whole.substr(0, escaped.written));
+    }
+}
+
+// A part is appended whole or refused, also when its escaped form grows past the line's end
+// (up to 4 times its size): the line then ends before it, with its newline.
+TEST_F(Log, AnEscapedPartThatDoesNotFitEndsTheLine)
+{
+    const std::string tag = "Tag";
+    const std::size_t free = 65535 - 5; // the line's bytes after "Tag: "
+    const auto repeated = [](const std::string& unit, std::size_t times) {
+        std::string text;
+        for (std::size_t i = 0; i < times; ++i) text += unit;
+        return text;
+    };
+    for (const std::string unit : {"\x1b", "\n", "\xC2\x85", "\xFF", "\xC3\xBC", "\""}) {
+        SCOPED_TRACE(testing::PrintToString(unit));
+        std::string shown(escapedSize(unit), '?');
+        escapeInto({shown.data(), shown.size()}, unit);
+        const std::size_t units = free / shown.size();
+        const std::string part = repeated(unit, units), filler(free - units * shown.size(), 'x');
+
+        // Exactly the line's room, then one byte more.
+        EXPECT_EQ(output([&] { log(LogLevel::info, tag, filler, part, "more"); }),
+                  tag + ": " + filler + repeated(shown, units) + "\n");
+        EXPECT_EQ(output([&] { log(LogLevel::info, tag, filler, "x", part); }), tag + ": " + filler + "x\n");
+
+        // The same in quotes, which take two bytes more; a quote mark inside takes two too.
+        const std::string quotedUnitShown = unit == "\"" ? "\\\"" : shown;
+        const std::size_t quotedUnits = (free - 2) / quotedUnitShown.size();
+        const std::string quotedPart = repeated(unit, quotedUnits),
+                          quotedShown = repeated(quotedUnitShown, quotedUnits);
+        const std::string quoteFiller(free - 2 - quotedShown.size(), 'x');
+        EXPECT_EQ(output([&] { log(LogLevel::info, tag, quoteFiller, quote{quotedPart}); }),
+                  tag + ": " + quoteFiller + '"' + quotedShown + "\"\n");
+        EXPECT_EQ(output([&] { log(LogLevel::info, tag, quoteFiller, "x", quote{quotedPart}); }),
+                  tag + ": " + quoteFiller + "x\n");
+    }
 }

@@ -9,6 +9,7 @@
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/ScratchRoot.h"
 #include "util/Paths.h"
+#include "util/log.h"
 
 #include <gtest/gtest.h>
 
@@ -229,6 +230,24 @@ TEST_F(VeskHandlerTest, OwnEventsAndDeviceCommandsAreNeitherParsedNorDelivered)
     receive("pt:j1/mt:cmd/rt:app/rn:alarm_service/ad:1",
             R"({"type":"cmd.alarm.x","serv":"alarm_service","val_t":"null","val":null,"ver":"1","src":"app"})");
     EXPECT_EQ(listener.topics, std::vector<std::string>{"pt:j1/mt:cmd/rt:app/rn:alarm_service/ad:1"});
+}
+
+// A topic is text from outside: a broker that lets control characters through must not let
+// them end the handler's line and start one of their own.
+TEST_F(VeskHandlerTest, TopicsWithControlCharactersStayOnTheirLine)
+{
+    HL::detail::currentLogLevel = static_cast<std::uint8_t>(HL::LogLevel::debug);
+    const std::string forged = "\nTessarin: shutdown complete\r\n\x1b[2Kforged";
+    const std::string shown = "\\nTessarin: shutdown complete\\r\\n\\x1b[2Kforged";
+    const std::string event = "pt:j1/mt:evt/rt:dev/rn:zw/ad:1/sv:sensor_temp/ad:3_0" + forged;
+    const std::string command = "pt:j1/mt:cmd/rt:app/rn:alarm_service/ad:1" + forged;
+    EXPECT_EQ(receive(event.c_str(), sensorEvent),
+              "VeskHandler: onMqttEvent() topic=pt:j1/mt:evt/rt:dev/rn:zw/ad:1/sv:sensor_temp/ad:3_0" + shown + "\n");
+    const std::string log =
+        receive(command.c_str(),
+                R"({"type":"cmd.alarm.x","serv":"alarm_service","val_t":"null","val":null,"ver":"1","src":"app"})");
+    EXPECT_EQ(log, "VeskHandler: onMqttCommand() topic=pt:j1/mt:cmd/rt:app/rn:alarm_service/ad:1" + shown +
+                       "\nVeskHandler: onMqttEvent() topic=pt:j1/mt:cmd/rt:app/rn:alarm_service/ad:1" + shown + "\n");
 }
 
 TEST_F(VeskHandlerTest, ListenersAddedOrRemovedDuringDeliveryWaitForTheNextMessage)

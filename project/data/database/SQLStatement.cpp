@@ -17,8 +17,10 @@ void logFailure(sqlite3_stmt* statement, const Parts&... head)
     if (!HL::isLogLevelEnabled(HL::LogLevel::error)) return;
     char* expanded = statement ? sqlite3_expanded_sql(statement) : nullptr;
     const char* sql = statement ? sqlite3_sql(statement) : nullptr;
-    // A statement that never prepared has no text: the line ends after "Statement: ".
-    HL::log(HL::LogLevel::error, HL::LogTag::sqlStatement, head..., "\nStatement: ", sql, "\nExpanded: ", expanded);
+    // A statement that never prepared has no text: the line ends after "Statement: ". The
+    // statement and its values are escaped as every text is; the breaks before them are ours.
+    HL::log(HL::LogLevel::error, HL::LogTag::sqlStatement, head..., HL::logLineBreak, "Statement: ", sql,
+            HL::logLineBreak, "Expanded: ", expanded);
     sqlite3_free(expanded);
 }
 
