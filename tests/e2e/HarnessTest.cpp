@@ -6,6 +6,7 @@
 #include "harness/Harness.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -70,6 +71,70 @@ TEST(ChildProcess, StartFailsAtOnceWhenTheProgramCannotBeRun)
     EXPECT_FALSE(process.start({(folder / "missing").string()}, environmentWith({}), STDOUT_FILENO, STDERR_FILENO));
     ASSERT_TRUE(process.start({program.string()}, environmentWith({}), STDOUT_FILENO, STDERR_FILENO));
     EXPECT_EQ(process.waitForExit(kWait), 3);
+}
+
+// The hub's end of a module's line, opened as the hub opens it.
+class HubEnd {
+public:
+    explicit HubEnd(const EnOceanModule& module)
+        : fd_(::open(module.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
+    {
+    }
+    ~HubEnd()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    HubEnd(const HubEnd&) = delete;
+    HubEnd& operator=(const HubEnd&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    bool write(const Bytes& bytes) const { return ::write(fd_, bytes.data(), bytes.size()) == ssize_t(bytes.size()); }
+    // The next `count` bytes from the module, or fewer when they do not come in time.
+    Bytes read(std::size_t count) const
+    {
+        Bytes bytes(count);
+        std::size_t got = 0;
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (got < count && std::chrono::steady_clock::now() < deadline) {
+            pollfd readable{fd_, POLLIN, 0};
+            ::poll(&readable, 1, 100);
+            const ssize_t read = ::read(fd_, bytes.data() + got, count - got);
+            if (read > 0) got += std::size_t(read);
+        }
+        bytes.resize(got);
+        return bytes;
+    }
+
+private:
+    const int fd_;
+};
+
+// A module hung by the test reads and answers nothing the hub writes once hang() has returned,
+// wherever its thread was at that moment; once recover() has returned it answers what the hub
+// writes. Each round writes a base-ID write while hung, which the module would take and answer,
+// then a base-ID read after the recovery: the read alone is taken and answered.
+TEST(EnOceanModuleTest, HangAndRecoverTakeEffectBeforeTheyReturn)
+{
+    EnOceanModule module;
+    ASSERT_TRUE(module.isOpen());
+    const HubEnd hub(module);
+    ASSERT_TRUE(hub.isOpen());
+    using Module = EnOceanModule;
+    const Bytes writeBaseId = Module::frame(Module::commonCommand, {Module::writeBaseId, 0xFF, 0x90, 0x00, 0x00});
+    const Bytes readBaseId = Module::frame(Module::commonCommand, {Module::readBaseId});
+    const Bytes baseIdAnswer = Module::frame(Module::response, {0x00, 0xFF, 0x80, 0x00, 0x00}, {10});
+    constexpr std::size_t rounds = 200;
+    for (std::size_t round = 1; round <= rounds; ++round) {
+        module.hang();
+        ASSERT_TRUE(hub.write(writeBaseId));
+        module.recover();
+        ASSERT_TRUE(hub.write(readBaseId));
+        ASSERT_TRUE(module.waitForFrames(round));
+        ASSERT_EQ(module.frameCount(), round) << "a frame written to the hung module was taken";
+        ASSERT_EQ(hub.read(baseIdAnswer.size()), baseIdAnswer) << "round " << round;
+    }
+    EXPECT_EQ(module.frames(), std::vector<Bytes>(rounds, readBaseId));
+    EXPECT_EQ(module.baseId(), 0xFF800000u);
 }
 
 // A WebSocket server of the test's own that answers each request with a final response, after

@@ -254,8 +254,12 @@ void EnOceanModule::run()
             while (::read(wakeRead_, drain, sizeof drain) > 0) {
             }
         }
-        if (reading) readFromHub();
-        if (writing) writeToHub();
+        // What the poll above was asked for may be stale: a test may have hung the module
+        // meanwhile. Whether to read is decided again under the lock that the read and the
+        // answer hold, so nothing the hub writes after hang() has returned is read or answered.
+        std::lock_guard lock(mutex_);
+        if (!hung_) readFromHub();
+        if (!outgoing_.empty()) writeQueued();
     }
 }
 
@@ -264,15 +268,8 @@ void EnOceanModule::readFromHub()
     std::uint8_t bytes[4096];
     const ssize_t count = ::read(master_, bytes, sizeof bytes);
     if (count <= 0) return;
-    std::lock_guard lock(mutex_);
     received_.insert(received_.end(), bytes, bytes + count);
     takeFrames();
-}
-
-void EnOceanModule::writeToHub()
-{
-    std::lock_guard lock(mutex_);
-    writeQueued();
 }
 
 void EnOceanModule::writeQueued()

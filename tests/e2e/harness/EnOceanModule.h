@@ -48,10 +48,13 @@ public:
     // Plugs into the daemon's fixed EnOcean path below its root.
     bool plugInto(const Daemon& daemon) const;
 
+    // Each call below takes effect before it returns: every frame the hub writes afterwards
+    // meets the new state, whatever the module's thread was doing meanwhile.
     void setAnswer(Answer answer);
     // From now on reads nothing of the line, as a module whose firmware hung: it answers
-    // nothing, what the hub writes stays in the line until the line is full, and what the test
-    // injects still goes out (the radio side passes telegrams on).
+    // nothing the hub writes once this has returned, what the hub writes stays in the line
+    // until the line is full, and what the test injects still goes out (the radio side passes
+    // telegrams on).
     void hang();
     // Its firmware restarts: what the hub wrote meanwhile is lost, as the bytes a hung module
     // let pass on a serial line are, and it reads and answers again.
@@ -99,8 +102,7 @@ public:
 
 private:
     void run();
-    void readFromHub();
-    void writeToHub();
+    void readFromHub(); // with the lock held
     void writeQueued(); // with the lock held
     void takeFrames();
     void answer(const Bytes& frame);
