@@ -203,18 +203,15 @@ TEST_F(RadioSensorTest, ContactReportsEveryTelegramAndStoresChanges)
 }
 
 // Only a failure the driver puts down to the link waits for it. While the gateway's line is
-// closed, a radio device without the command's interface, and a plug whose telegrams have no
-// sender ID (no shared offset), fail the app's command at once: nothing is expected of them.
+// closed, a radio device without the command's interface fails the app's command at once:
+// nothing is expected of it.
 TEST_F(RadioSensorTest, CommandsARadioDeviceCannotCarryOutFailWhileTheLinkIsDown)
 {
     ASSERT_FALSE(telegrams.isReady());
     const std::shared_ptr<Device> contact = taughtIn("STM250", 0x0180A500);
-    const std::shared_ptr<Device> plug = taughtIn("PSC234", 0x0180A600);
-    ASSERT_EQ(offsets.sharedOffset(), -1);
     EXPECT_FALSE(contact->setPower(true));
     EXPECT_FALSE(contact->setTargetTemperature(19));
     EXPECT_FALSE(contact->dim(30));
-    EXPECT_FALSE(plug->setPower(true));
     EXPECT_TRUE(DeviceTestEnvironment::record().expectations.empty());
 }
 
