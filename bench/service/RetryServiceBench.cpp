@@ -40,6 +40,12 @@ const fs::path scratchRoot = [] {
 std::int64_t clockNow = 1000 * second;
 std::int64_t benchClock() { return clockNow; }
 
+// The link held commands wait for.
+struct BenchLink final : CommandLink {
+    bool ready = true;
+    bool isReady() const override { return ready; }
+};
+
 // A home of 1,000 switches on one Z-Wave thing, loaded, with the retry service beside it.
 struct Home {
     Home()
@@ -58,7 +64,7 @@ struct Home {
         storage->getDatabase()->exec(HL::CStringView(script));
         storage->load();
         veskHandler = std::make_unique<VeskHandler>(*storage, eventHub);
-        retries = std::make_unique<RetryService>(callbacks, *storage, *veskHandler);
+        retries = std::make_unique<RetryService>(callbacks, *storage, *veskHandler, link);
         HL::setLogLevel(HL::LogLevel::info);
     }
     ~Home()
@@ -73,10 +79,12 @@ struct Home {
     // Every device gets a new expectation at the current time.
     void expectAll()
     {
-        for (const auto& [id, device] : storage->devices()) retries->expect(*device, RetryValue::switching(true));
+        for (const auto& [id, device] : storage->devices())
+            retries->expect(*device, RetryValue::switching(true), false);
     }
 
     QuietStdout quiet;
+    BenchLink link;
     CallbackService callbacks{&benchClock};
     EventHub eventHub;
     std::unique_ptr<DataStorage> storage;
@@ -111,5 +119,19 @@ void BM_ProcessDueResend(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ProcessDueResend);
+
+// A pass while the link is down and the first devices' commands wait for it, the rest for
+// their reports: its cost must not grow with the number held.
+void BM_ProcessDueWhileHeld(benchmark::State& state)
+{
+    Home home;
+    home.expectAll();
+    home.link.ready = false;
+    const auto held = static_cast<std::int64_t>(state.range(0));
+    for (std::int64_t id = 1; id <= held; ++id)
+        home.retries->expect(*home.storage->getDevice(id), RetryValue::dimming(50), true);
+    for (auto _ : state) home.retries->processDue();
+}
+BENCHMARK(BM_ProcessDueWhileHeld)->Arg(0)->Arg(8)->Arg(98);
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "data/device/DeviceTypeProp.h"
 #include "data/device/FunctionalityProp.h"
 #include "driver/ColorState.h"
+#include "driver/CommandResult.h"
 #include "driver/DeviceStateValues.h"
 #include "driver/LevelRange.h"
 #include "enums/RoomType.h"
@@ -90,8 +91,6 @@ public:
     std::optional<uint32_t> address() const;
     bool isDirect() const;
     bool isLearned() const;
-    // The driver is learned and its link cannot carry a command now.
-    bool awaitsLink() const;
     void stopLearning();
 
     // Reads through the driver (device_commands.cpp): true and the value when the driver
@@ -123,8 +122,8 @@ public:
 
     // Commands: true when the driver accepted the command for sending. Switching, dimming
     // and setpoints also tell the retry service which report to wait for, and are true too
-    // when they failed only because the device's link is down: the retry service sends them
-    // once it is back.
+    // when the driver failed them for the link alone: the retry service holds them and sends
+    // them once the link is back.
     bool setPower(bool on);
     bool dim(int level);
     bool setTargetTemperature(double temperature);
@@ -141,9 +140,9 @@ public:
     // Without the learned test: configuration waits in the driver until the node wakes.
     bool setZwaveConfigParameters(HL::View<VeskZwaveParameter> parameters);
     // The retry service's re-sends: no log line and no new expectation.
-    bool sendPower(bool on);
-    bool sendDimLevel(int level);
-    bool sendTargetTemperature(double temperature);
+    CommandResult sendPower(bool on);
+    CommandResult sendDimLevel(int level);
+    CommandResult sendTargetTemperature(double temperature);
 
     // The device JSON (device_json.cpp).
     Json::Value toJson(bool withServices) const;

@@ -69,16 +69,16 @@ bool delegateGet(const std::shared_ptr<Driver>& driver, ResultType (Interface::*
 }
 
 // Hands a command to a capability interface (or a concrete driver class) of a learned
-// driver; true when the driver accepted it for sending.
-template <typename Interface, typename... Params, typename... Args>
-bool delegateActuator(std::shared_ptr<Driver>& driver, bool (Interface::*actuator)(Params...),
-                      const Args&... args)
+// driver; what the driver made of it (true when it accepted it for sending). A device without
+// a learned driver or without the interface fails the command, never for the link.
+template <typename Interface, typename Result, typename... Params, typename... Args>
+Result delegateActuator(std::shared_ptr<Driver>& driver, Result (Interface::*actuator)(Params...), const Args&... args)
 {
-    if (!driver || !driver->isLearned()) return false;
+    if (!driver || !driver->isLearned()) return Result(false);
     Interface* target = delegateTarget<Interface>(*driver);
     if (!target) {
         logDriverCastFailure(__PRETTY_FUNCTION__);
-        return false;
+        return Result(false);
     }
     return (target->*actuator)(args...);
 }

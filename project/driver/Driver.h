@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "driver/ColorState.h"
+#include "driver/CommandResult.h"
 #include "driver/DeviceStateValues.h"
 #include "driver/LevelRange.h"
 #include "enums/RoomType.h"
@@ -48,9 +49,6 @@ struct Driver : std::enable_shared_from_this<Driver> {
     virtual bool unlearn();
     // True for drivers that drive the radio themselves.
     virtual bool isDirect() const = 0;
-    // True while the link to the device cannot carry a command (a radio module that does not
-    // answer or whose line is closed): a command that failed meanwhile goes out once it can.
-    virtual bool awaitsLink() const { return false; }
     virtual std::optional<uint32_t> address() const = 0;
     // The services the device presents in a thing of its own.
     virtual HL::View<ServiceEntry> thingServices() const = 0;
@@ -126,13 +124,13 @@ struct Driver : std::enable_shared_from_this<Driver> {
 
     struct PowerSwitch : Interface {
         static constexpr InterfaceId id = InterfaceId::powerSwitch;
-        virtual bool switchPower(bool on) = 0;
+        virtual CommandResult switchPower(bool on) = 0;
         virtual bool isOn() const = 0;
     };
 
     struct Dimmer : PowerSwitch {
         static constexpr InterfaceId id = InterfaceId::dimmer;
-        virtual bool setLevel(int level) = 0;
+        virtual CommandResult setLevel(int level) = 0;
         virtual LevelRange levelRange() const = 0;
         virtual int dimLevel() const = 0;
     };
@@ -166,7 +164,8 @@ struct Driver : std::enable_shared_from_this<Driver> {
 
     struct Blind : Interface {
         static constexpr InterfaceId id = InterfaceId::blind;
-        virtual bool setLevel(int position) = 0;
+        // A blind's run is never held for the link: its travel is timed from the send.
+        virtual CommandResult setLevel(int position) = 0;
         virtual int position() const = 0;
         virtual LevelRange levelRange() const = 0;
         virtual int target() const = 0;
@@ -187,7 +186,7 @@ struct Driver : std::enable_shared_from_this<Driver> {
 
     struct Thermostat : Interface {
         static constexpr InterfaceId id = InterfaceId::thermostat;
-        virtual bool setTargetTemperature(double temperature) = 0;
+        virtual CommandResult setTargetTemperature(double temperature) = 0;
         virtual double targetTemperature() const = 0;
         virtual HL::View<std::string> supportedModes() const = 0;
         virtual bool setMode(HL::TemporaryStringView mode) = 0;

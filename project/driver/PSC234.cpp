@@ -145,7 +145,7 @@ void PSC234::setPowerState(bool on)
     SwitchReports::recordPowerState(*this, on, powerOn, &currentWattage);
 }
 
-bool PSC234::switchPower(bool on)
+CommandResult PSC234::switchPower(bool on)
 {
     if (!isLearned()) return false;
     const std::uint8_t command[] = {0x01, 0x60, std::uint8_t(on ? 0x64 : 0x00)};

@@ -24,7 +24,7 @@ public:
     void onCommand(const VeskCommand& command, HL::StringView payload) override;
 
     bool onPacket(const Packet& packet, EnOcean::Address address) override;
-    bool switchPower(bool on) override;
+    CommandResult switchPower(bool on) override;
     bool isOn() const override { return isLearned() && powerOn; }
     double wattage() const override { return currentWattage; }
 

@@ -17,6 +17,7 @@ constexpr std::uint32_t baseIdAnswerOptionalLength = 1;
 constexpr std::uint32_t ownSenderCount = 128;
 
 constexpr int unknownBaseIdError = 503;
+constexpr int silentModuleError = 504;
 constexpr int differentBaseIdError = 502;
 
 // The module's answer to a base-ID read; an empty RESPONSE when it did not answer.
@@ -128,6 +129,12 @@ void BaseAddressHandler::getErrors(ErrorList& errors)
     if (gateway_.isOpen() && gatewayBaseId_.isNone())
         errors.add(unknownBaseIdError,
                    "Could not get the address of the EnOcean gateway. Learning EnOcean devices will fail.",
+                   Json::Value(Json::objectValue));
+    // Commands to radio devices wait meanwhile: the app learns why they do not take effect.
+    if (gateway_.isUnresponsive())
+        errors.add(silentModuleError,
+                   "The EnOcean gateway does not answer: there is a problem with the EnOcean module. Switching and "
+                   "dimming of EnOcean devices wait until it answers again.",
                    Json::Value(Json::objectValue));
     if (needsGatewayUpdate())
         errors.add(differentBaseIdError,

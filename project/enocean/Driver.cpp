@@ -53,25 +53,30 @@ PacketHandler& Driver::packets() const { return environment.packetHandler(); }
 
 TelegramSender& Driver::telegrams() const { return environment.telegramSender(); }
 
-bool Driver::awaitsLink() const
+void Driver::expectOnceLinked(CommandResult result, RetryValue value)
 {
-    return telegrams().link() != TelegramSender::Link::ready;
+    if (result.awaitsLink() && owner) environment.expectReport(*owner, value, true);
 }
 
-void Driver::expectOnceLinked(bool sent, RetryValue value)
+CommandResult Driver::delivered(int result) const
 {
-    if (!sent && owner && owner->awaitsLink()) environment.expectReport(*owner, value);
-}
-
-bool Driver::delivered(int result) const
-{
-    if (result == 0) return true;
-    if (result == TelegramSender::waitsForLink)
+    switch (result) {
+    case 0:
+        return true;
+    case TelegramSender::waitsForLink:
         logWarning("device ", device.id(), ": telegram not sent, ", TelegramSender::linkText(telegrams().link()), ".");
-    else
+        return CommandResult::awaitingLink();
+    case TelegramSender::unconfirmed:
+        logWarning("device ", device.id(), ": telegram written to the gateway, which did not confirm it.");
+        return CommandResult::awaitingLink();
+    case TelegramSender::noSender:
+        logWarning("device ", device.id(), ": telegram not sent, the hub has no sender ID for it.");
+        return false;
+    default:
         HL::log(HL::LogLevel::error, HL::LogTag::enocean, "device ", device.id(),
                 ": telegram not taken by the gateway, response code ", result, ".");
-    return false;
+        return false;
+    }
 }
 
 void Driver::start()

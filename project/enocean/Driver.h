@@ -41,7 +41,6 @@ public:
     bool stopLearning() override;
     bool unlearn() override;
     bool isDirect() const override { return true; }
-    bool awaitsLink() const override;
     std::optional<std::uint32_t> address() const override { return deviceAddress.value(); }
     HL::View<ServiceEntry> thingServices() const override { return {}; }
 
@@ -84,12 +83,13 @@ protected:
     // The radio of the device's environment.
     PacketHandler& packets() const;
     TelegramSender& telegrams() const;
-    // The verdict of the telegram sender on a telegram of this device: true when the module
-    // took it; otherwise one line that names the device and why.
-    bool delivered(int result) const;
-    // A bus command that failed only because the link is down is expected of the device like
-    // an app's: the retry service sends it once the link is back.
-    void expectOnceLinked(bool sent, RetryValue value);
+    // The verdict of the telegram sender on a telegram of this device: sent when the module
+    // took it, waiting for the link when the link did not carry or confirm it, failed when the
+    // module refused it; otherwise one line that names the device and what became of it.
+    CommandResult delivered(int result) const;
+    // A bus command that the link did not carry is expected of the device like an app's: the
+    // retry service holds it and sends it once the link is back.
+    void expectOnceLinked(CommandResult result, RetryValue value);
 
     // Hooks this driver's commands under its address, replacing a registration it held.
     void registerCommandHandler();

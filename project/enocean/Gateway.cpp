@@ -204,7 +204,8 @@ void Gateway::fallSilent()
     unresponsive_ = true;
     probeClock_ = HL::TimeoutClock(probeIntervalMs, clock_);
     HL::log(LogLevel::warn, HL::LogTag::enocean,
-            "The gateway does not answer; radio commands wait until it is heard again.");
+            "The gateway does not answer; radio switching and dimming wait until it is heard again, other radio "
+            "telegrams are not repeated.");
 }
 
 void Gateway::probeWhenDue()
@@ -232,10 +233,11 @@ void Gateway::deliver(const std::uint8_t* frame)
 
 // A non-blocking line may take a frame in pieces, or none for a moment (EAGAIN, EINTR):
 // the rest follows after a pause, unless the line takes nothing for writeStallMs. A line that
-// stalls that long is one its module no longer reads (its firmware hung): the stall counts as a
-// missed answer, and once the module counts as silent a frame its line does not take at once
-// fails at once and quietly (the silence was logged when it began), so a full line costs the
-// main loop no wait at all and the log no line per probe.
+// stalls that long is one its module no longer reads (its firmware hung): the stall, as any
+// failed write on a line still open, counts as a missed answer, and once the module counts as
+// silent a frame its line does not take at once fails at once and quietly (the silence was
+// logged when it began), so a full line costs the main loop no wait at all and the log no line
+// per probe.
 bool Gateway::writeAll(const Packet& packet)
 {
     const std::uint8_t* bytes = packet.frame().data();
@@ -259,7 +261,7 @@ bool Gateway::writeAll(const Packet& packet)
         if (lineFull && unresponsive_) return false;
         logError("Gateway::sendNoWait: An error occurred while writing to gateway device: ", std::strerror(error));
         if (error == EIO) lineLost(std::strerror(error));
-        if (lineFull) noteMissedAnswer();
+        if (isOpen()) noteMissedAnswer();
         return false;
     }
     return true;

@@ -34,14 +34,16 @@ int TelegramSender::sendTo(std::uint8_t rorg, const std::uint8_t* payload, std::
 int TelegramSender::sendFrom(int senderOffset, std::uint8_t rorg, const std::uint8_t* payload, std::size_t length,
                              EnOcean::Address destination)
 {
-    if (senderOffset < 0 || senderOffset >= EnOcean::BaseOffsetOrganizer::offsetCount) return -1;
+    if (senderOffset < 0 || senderOffset >= EnOcean::BaseOffsetOrganizer::offsetCount) return noSender;
     const Link state = link();
     if (state != Link::ready && state != Link::moduleSilent) return waitsForLink;
     const EnOcean::Address sender = baseAddressHandler_.senderAddress(senderOffset);
     const Packet packet = Packet::makeRadio(rorg, payload, length, sender, destination);
-    if (state == Link::ready) return gateway_.send(packet);
-    gateway_.sendNoWait(packet);
-    return waitsForLink;
+    if (state == Link::moduleSilent) return gateway_.sendNoWait(packet) ? unconfirmed : waitsForLink;
+    const int code = gateway_.send(packet);
+    if (code != -1 || gateway_.responseReceived()) return code;
+    // No answer: the module may have taken the frame or not; a line lost under it took none.
+    return gateway_.isOpen() ? unconfirmed : waitsForLink;
 }
 
 TelegramSender::Link TelegramSender::link() const

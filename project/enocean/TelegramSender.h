@@ -1,5 +1,6 @@
 #pragma once
 
+#include "driver/CommandResult.h"
 #include "enocean/Address.h"
 
 #include <cstddef>
@@ -13,16 +14,22 @@ class BaseOffsetOrganizer;
 } // namespace EnOcean
 
 // Sends the drivers' radio telegrams from one of the hub's sender IDs (the gateway's base ID
-// plus an offset) and returns the module's verdict: its return code, 0 for accepted, -1 when
-// the frame was not written or not answered, or `waitsForLink` when the link cannot carry a
-// telegram now (see `link`). No telegram ever leaves from a sender outside the module's 128
-// IDs: none while its base ID is unknown, none for an offset outside 0 to 127. Main thread only.
-class TelegramSender {
+// plus an offset) and returns what became of each: the module's return code when it answered
+// (0 for accepted, any other a refusal; -1 for an answer without one), `unconfirmed` when the
+// frame was written but no answer came (a module that missed it, or one counted silent, whose
+// answer is not waited for), or `waitsForLink` when the frame was not handed over at all: the
+// link cannot carry a telegram now (see `link`), or a silent module's line took none. The
+// first and the last but one are a link in doubt, not a refusal. No telegram ever leaves from
+// a sender outside the module's 128 IDs: none while its base ID is unknown, none for an offset
+// outside 0 to 127 (`noSender`). Main thread only.
+class TelegramSender final : public CommandLink {
 public:
     // Why a telegram cannot go out now. A silent module is still handed the frame (it may pass
     // it on), but its answer is not waited for.
     enum class Link : std::uint8_t { ready, lineClosed, baseIdUnknown, moduleSilent, count };
     static constexpr int waitsForLink = -2;
+    static constexpr int unconfirmed = -3;
+    static constexpr int noSender = -4;
 
     TelegramSender(Gateway& gateway, EnOcean::BaseAddressHandler& baseAddressHandler,
                    EnOcean::BaseOffsetOrganizer& baseOffsetOrganizer);
@@ -37,6 +44,8 @@ public:
     int sendTo(std::uint8_t rorg, const std::uint8_t* payload, std::size_t length, EnOcean::Address destination);
 
     Link link() const;
+    // The link is ready: the commands held for it go out.
+    bool isReady() const override { return link() == Link::ready; }
     // Why the link cannot carry a telegram, for a log line; empty when it can.
     static const char* linkText(Link link);
 

@@ -24,9 +24,9 @@ CallbackPromise ProcessDeviceEnvironment::addCommandHook(HL::TemporaryStringView
     return services_.veskHandler.addCommandHook(address, std::move(hook));
 }
 
-void ProcessDeviceEnvironment::expectReport(Device& device, RetryValue value)
+void ProcessDeviceEnvironment::expectReport(Device& device, RetryValue value, bool awaitsLink)
 {
-    services_.retryService.expect(device, value);
+    services_.retryService.expect(device, value, awaitsLink);
 }
 
 void ProcessDeviceEnvironment::showReport(Device& device, Property property)

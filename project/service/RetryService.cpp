@@ -19,8 +19,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
-#include <set>
+#include <vector>
 
 namespace {
 
@@ -34,7 +35,8 @@ constexpr std::int64_t second = 1'000 * millisecond;
 // When nothing is due yet for an entry.
 constexpr std::int64_t notScheduled = -1;
 
-enum class EntryState : std::int32_t { retry = 0, check = 1, detectProblems = 2 };
+// A held entry is scheduled only for the flag of its device.
+enum class EntryState : std::int32_t { retry = 0, check = 1, detectProblems = 2, held = 3 };
 
 // The retry state of one device.
 struct DeviceEntry {
@@ -42,6 +44,8 @@ struct DeviceEntry {
     std::int32_t attempts = 0;
     std::int64_t due = notScheduled;
     std::int64_t lastSent = notScheduled;
+    // Since when its command waits for the link, without a send in between that the link carried.
+    std::int64_t heldSince = notScheduled;
     EntryState state = EntryState::retry;
     bool direct = false;
     bool heating = false;
@@ -79,6 +83,15 @@ constexpr std::int64_t directReportWindow = 15 * second;
 constexpr std::int64_t expediteThreshold = 5 * second;
 constexpr std::int32_t checkAfterAttempt = 5;
 constexpr std::int32_t lastAttempt = 7;
+
+// A command held this long flags its device not responding: as long as an unconfirmed
+// switching takes at most to flag its device, its re-sends' longest back-offs and the check.
+constexpr std::int64_t heldFlagDelay = [] {
+    std::int64_t delay = checkDelay;
+    for (std::int32_t attempt = 0; attempt < checkAfterAttempt; ++attempt)
+        delay += randomDelays[static_cast<std::size_t>(attempt)].highest;
+    return delay;
+}();
 
 // Only these adapters take a repeated command well; their devices get re-sends, the devices
 // of every other adapter are only watched for their report.
@@ -131,17 +144,17 @@ bool dimReportMatches(const Device& device, RetryValue value)
     return std::llabs(std::int64_t{level} - value.level) <= tolerance;
 }
 
-bool sendSwitching(Device& device, RetryValue value)
+CommandResult sendSwitching(Device& device, RetryValue value)
 {
     return device.sendPower(value.on);
 }
 
-bool sendDimming(Device& device, RetryValue value)
+CommandResult sendDimming(Device& device, RetryValue value)
 {
     return device.sendDimLevel(value.level);
 }
 
-bool sendSetpoint(Device& device, RetryValue value)
+CommandResult sendSetpoint(Device& device, RetryValue value)
 {
     return device.sendTargetTemperature(value.setpoint);
 }
@@ -164,7 +177,7 @@ struct KindRow {
     bool (*alreadyHas)(const Device&, RetryValue);
     bool (*isReportOf)(Property);
     bool (*reportMatches)(const Device&, RetryValue);
-    bool (*send)(Device&, RetryValue);
+    CommandResult (*send)(Device&, RetryValue);
 };
 
 constexpr std::array<KindRow, 3> kindRows{{
@@ -198,9 +211,10 @@ constexpr auto stateNames = std::to_array<StateName>({
     {EntryState::retry, "retry"},
     {EntryState::check, "check"},
     {EntryState::detectProblems, "detect problems with"},
+    {EntryState::held, "flag the device of the held"},
 });
-static_assert(HL::rowsFollowKeys(stateNames, [](const StateName& row) { return row.state; },
-                                 static_cast<std::size_t>(EntryState::detectProblems) + 1));
+static_assert(HL::rowsFollowKeys(
+    stateNames, [](const StateName& row) { return row.state; }, static_cast<std::size_t>(EntryState::held) + 1));
 
 HL::CStringView stateName(EntryState state)
 {
@@ -315,9 +329,8 @@ bool commandDiffers(VeskServiceKind kind, RetryValue value, const VeskCommand& c
 
 class RetryService::Impl final : public DataInterfaces::DeleteListener, public DataInterfaces::ReplaceAllListener {
 public:
-    Impl(CallbackService& callbacks, DataStorage& storage, VeskHandler& veskHandler)
-        : callbacks_(callbacks),
-          storage_(storage),
+    Impl(CallbackService& callbacks, DataStorage& storage, VeskHandler& veskHandler, const CommandLink& link)
+        : callbacks_(callbacks), storage_(storage), link_(link),
           commandRegistration_(veskHandler.addCommandListener({this, &Impl::onDeviceCommand}))
     {
         storage_.addListener(static_cast<DataInterfaces::DeleteListener*>(this));
@@ -333,14 +346,14 @@ public:
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
-    void expect(Device& device, RetryValue value)
+    void expect(Device& device, RetryValue value, bool awaitsLink)
     {
         const std::int64_t id = device.id();
         DeviceEntry& entry = entries_[id];
         const EntryState state = acceptsResends(device) ? EntryState::retry : EntryState::detectProblems;
         const HL::CStringView kind = kindName(value.kind);
         const KindRow* row = kindRow(value.kind);
-        const bool waiting = entry.due != notScheduled || held_.contains(id);
+        const bool waiting = entry.due != notScheduled || entry.state == EntryState::held;
         if (!waiting && row && row->alreadyHas(device, value)) {
             HL::log(LogLevel::info, retryService, "desired ", kind, " of device ", static_cast<long long>(id),
                     " - already has desired state - not scheduling to ", stateName(state));
@@ -349,24 +362,26 @@ public:
         HL::log(LogLevel::info, retryService, "desired ", kind, " of device ", static_cast<long long>(id));
         if (entry.due != notScheduled) unschedule(entry.due, id);
         const std::int64_t now = callbacks_.now();
-        entry.state = state;
         entry.value = value;
         entry.attempts = 0;
         entry.lastSent = now;
         entry.direct = device.isDirect();
         entry.heating = device.functionality().value() == Functionality::heating;
-        held_.erase(id);
-        if (state == EntryState::retry && device.awaitsLink()) {
+        // A new command for a device whose command is held waits on the same clock.
+        if (entry.state == EntryState::held) unhold(id);
+        entry.state = state;
+        if (state == EntryState::retry && awaitsLink) {
             hold(entry, id);
             return;
         }
+        entry.heldSince = notScheduled;
         entry.due = now + (state == EntryState::retry ? backoff(entry) : watchOnlyDelay);
         schedule(entry, id);
     }
 
     void processDue()
     {
-        if (!held_.empty()) releaseHeld();
+        if (!held_.empty() && link_.isReady()) releaseHeld();
         if (schedule_.empty()) return;
         const std::int64_t now = callbacks_.now();
         const auto first = schedule_.begin();
@@ -380,6 +395,10 @@ public:
         if (!device) return;
         switch (found->second.state) {
         case EntryState::detectProblems:
+            device->setResponding(false);
+            return;
+        case EntryState::held:
+            found->second.due = notScheduled;
             device->setResponding(false);
             return;
         case EntryState::check:
@@ -405,7 +424,7 @@ public:
         if (entry.value.kind != Kind::switching || entry.value.on != on || entry.state == EntryState::detectProblems)
             return false;
         // It goes out as soon as the link is back, sooner than any back-off.
-        if (held_.contains(id)) return true;
+        if (entry.state == EntryState::held) return true;
         HL::log(LogLevel::info, retryService, "expediting desired switching of device ", static_cast<long long>(id));
         if (entry.state == EntryState::check) {
             HL::log(LogLevel::info, retryService, "Check pending. Will schedule expedite after check is due.");
@@ -426,7 +445,7 @@ public:
         const auto found = entries_.find(id);
         if (found == entries_.end()) return;
         unschedule(found->second.due, id);
-        held_.erase(id);
+        if (found->second.state == EntryState::held) unhold(id);
         entries_.erase(found);
     }
 
@@ -445,7 +464,7 @@ public:
         HL::log(LogLevel::info, retryService, "desired ", row->name, " of device ", static_cast<long long>(id),
                 " considered fulfilled.");
         unschedule(entry.due, id);
-        held_.erase(id);
+        if (entry.state == EntryState::held) unhold(id);
         entries_.erase(found);
         device.setResponding(true);
     }
@@ -507,15 +526,16 @@ private:
         HL::log(LogLevel::info, retryService, "retrying ", kindName(value.kind), " of device ",
                 static_cast<long long>(id));
         const KindRow* row = kindRow(value.kind);
-        const bool sent = row && row->send(device, value);
+        const CommandResult result = row ? row->send(device, value) : CommandResult(false);
         // A driver that reports at once may have ended the expectation during the send.
         DeviceEntry* entry = stillWaiting(id, due);
         if (!entry) return;
         // The device was not reached, so it says nothing about the device: no attempt counts.
-        if (!sent && device.awaitsLink()) {
+        if (result.awaitsLink()) {
             hold(*entry, id);
             return;
         }
+        entry->heldSince = notScheduled;
         ++entry->attempts;
         entry->lastSent = now;
         if (!entry->direct && entry->attempts > lastAttempt) {
@@ -533,30 +553,35 @@ private:
         schedule(*entry, id);
     }
 
-    // A command whose device's link is down waits, unscheduled, until the link is back.
+    // A command that its link did not carry waits until the link is back, scheduled only for
+    // the flag of its device once it has waited too long.
     void hold(DeviceEntry& entry, std::int64_t id)
     {
-        entry.due = notScheduled;
-        held_.insert(id);
+        const std::int64_t now = callbacks_.now();
+        if (entry.heldSince == notScheduled) entry.heldSince = now;
+        entry.state = EntryState::held;
+        held_.push_back(id);
         HL::log(LogLevel::info, retryService, "holding ", kindName(entry.value.kind), " of device ",
                 static_cast<long long>(id), " until its link is back");
+        entry.due = std::max(entry.heldSince + heldFlagDelay, now);
+        schedule(entry, id);
     }
 
-    // The held commands whose link is back go out from the next passes on, one a pass.
+    void unhold(std::int64_t id) { held_.erase(std::find(held_.begin(), held_.end(), id)); }
+
+    // Every held command shares the one link that is back: they go out from the next passes
+    // on, one a pass, in the order they were held.
     void releaseHeld()
     {
         const std::int64_t now = callbacks_.now();
-        for (auto it = held_.begin(); it != held_.end();) {
-            const std::shared_ptr<Device> device = storage_.getDevice(*it);
-            if (device && device->awaitsLink()) {
-                ++it;
-                continue;
-            }
-            DeviceEntry& entry = entries_.at(*it);
+        for (const std::int64_t id : held_) {
+            DeviceEntry& entry = entries_.at(id);
+            if (entry.due != notScheduled) eraseScheduled(entry.due, id);
+            entry.state = EntryState::retry;
             entry.due = now;
-            schedule(entry, *it);
-            it = held_.erase(it);
+            schedule(entry, id);
         }
+        held_.clear();
     }
 
     // The entry whose step fell due at `due`, unless a call made while handling the step
@@ -576,14 +601,18 @@ private:
 
     void unschedule(std::int64_t due, std::int64_t id)
     {
+        if (!eraseScheduled(due, id)) return;
+        HL::log(LogLevel::info, retryService, "removed scheduled retry/check of device ", static_cast<long long>(id),
+                " in ", formatTimeLeft(due, callbacks_.now()).c_str());
+    }
+
+    bool eraseScheduled(std::int64_t due, std::int64_t id)
+    {
         const auto [begin, end] = schedule_.equal_range(due);
-        for (auto it = begin; it != end; ++it) {
-            if (it->second != id) continue;
-            schedule_.erase(it);
-            HL::log(LogLevel::info, retryService, "removed scheduled retry/check of device ", static_cast<long long>(id),
-                    " in ", formatTimeLeft(due, callbacks_.now()).c_str());
-            return;
-        }
+        const auto found = std::find_if(begin, end, [id](const auto& step) { return step.second == id; });
+        if (found == end) return false;
+        schedule_.erase(found);
+        return true;
     }
 
     // The pending count is every device with an entry, this one included.
@@ -609,23 +638,25 @@ private:
 
     CallbackService& callbacks_;
     DataStorage& storage_;
+    const CommandLink& link_;
     CallbackPromise commandRegistration_;
     EntryMap entries_;
     Schedule schedule_;
-    // Devices whose command waits for their link; their entries are not scheduled meanwhile.
-    std::set<std::int64_t> held_;
+    // Devices whose command waits for the link, in the order they were held.
+    std::vector<std::int64_t> held_;
 };
 
-RetryService::RetryService(CallbackService& callbacks, DataStorage& storage, VeskHandler& veskHandler)
-    : impl_(std::make_unique<Impl>(callbacks, storage, veskHandler))
+RetryService::RetryService(CallbackService& callbacks, DataStorage& storage, VeskHandler& veskHandler,
+                           const CommandLink& link)
+    : impl_(std::make_unique<Impl>(callbacks, storage, veskHandler, link))
 {
 }
 
 RetryService::~RetryService() = default;
 
-void RetryService::expect(Device& device, RetryValue value)
+void RetryService::expect(Device& device, RetryValue value, bool awaitsLink)
 {
-    impl_->expect(device, value);
+    impl_->expect(device, value, awaitsLink);
 }
 
 void RetryService::processDue()

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "driver/CommandResult.h"
 #include "property/Property.h"
 #include "service/RetryValue.h"
 #include "util/StringView.h"
@@ -18,24 +19,27 @@ class VeskHandler;
 // (one due step per main-loop pass). A device that stays silent is marked not responding
 // after the fifth re-send, and given up after the eighth unless the hub drives its radio
 // itself. Devices behind adapters that cannot take re-sends are only watched for 60 s. A
-// command that cannot reach its device because the device's link is down (a radio module that
-// does not answer) waits, without counting as a re-send, and goes out as soon as the link is
-// back.
+// command that the device's link did not carry or confirm (a radio module that does not answer)
+// is held, without counting as a re-send, and goes out as soon as the link is back: held
+// commands go out in the order they were held, one a pass. A device whose command is held as
+// long as an unconfirmed switching takes to flag its device is flagged not responding too.
 // Another party's contradicting command on the bus ends the expectation. Nothing is stored:
 // a restart forgets every entry. Main thread only.
 class RetryService {
 public:
     // Time and random delays come from the deferred-call service (its clock and its engine).
-    RetryService(CallbackService& callbacks, DataStorage& storage, VeskHandler& veskHandler);
+    // `link` is the link every held command waits for, asked once a pass while any is held.
+    RetryService(CallbackService& callbacks, DataStorage& storage, VeskHandler& veskHandler, const CommandLink& link);
     ~RetryService();
     RetryService(const RetryService&) = delete;
     RetryService& operator=(const RetryService&) = delete;
 
-    // After the device's driver accepted a command for the value, or failed it only because
-    // the device's link is down.
-    void expect(Device& device, RetryValue value);
+    // After the device's driver accepted a command for the value, or failed it for the link
+    // alone (`awaitsLink`): then it is held until the link is back.
+    void expect(Device& device, RetryValue value, bool awaitsLink);
     // The retry step of one main-loop pass: at most one due re-send, check or problem
-    // detection; one comparison with the clock when nothing is due.
+    // detection; one comparison with the clock when nothing is due, and one look at the link
+    // while commands are held, however many.
     void processDue();
     // Whether a switching to `on` waits for its report, whatever its state.
     bool isSwitchingPending(const Device& device, bool on) const;

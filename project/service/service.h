@@ -65,7 +65,7 @@ struct Service {
     MessageHandler messageHandler{{messageTranceiver, dataStorage, hubService, serviceManager, learnHandler,
                                    configService, timerService, veskDeviceProxy}};
     ConfigService configService{dataStorage};
-    RetryService retryService{callbackService, dataStorage, veskHandler};
+    RetryService retryService{callbackService, dataStorage, veskHandler, telegramSender};
     RoomServices roomServices{callbackService, eventHub,    dataStorage, veskHandler,
                               messageTranceiver, serviceManager, retryService, hubService, learnHandler};
     ModeSwitchService modeSwitchService{dataStorage, eventHub};

@@ -133,9 +133,9 @@ public:
     bool poll(const HL::PropertySet& properties) override;
 
     // --- Driver::PowerSwitch, Driver::Dimmer and Driver::Blind: one level for both
-    bool switchPower(bool on) override;
+    CommandResult switchPower(bool on) override;
     bool isOn() const override { return power_; }
-    bool setLevel(int level) override;
+    CommandResult setLevel(int level) override;
     LevelRange levelRange() const override { return levelRange_; }
     int dimLevel() const override { return level_; }
     int position() const override { return level_; }
@@ -161,7 +161,7 @@ public:
     ColorState color() const override { return color_; }
 
     // --- Driver::Thermostat
-    bool setTargetTemperature(double temperature) override;
+    CommandResult setTargetTemperature(double temperature) override;
     double targetTemperature() const override { return targetTemperature_; }
     HL::View<std::string> supportedModes() const override { return thermostatModes_; }
     bool setMode(HL::TemporaryStringView mode) override;

@@ -112,7 +112,7 @@ bool VeskDriver::setWaterHeaterMode(const std::string& mode)
     return heater && sendCommand(*heater, "cmd.mode.set", mode, noProps, noTags);
 }
 
-bool VeskDriver::switchPower(bool on)
+CommandResult VeskDriver::switchPower(bool on)
 {
     const VeskService* service = findService(Kind::out_lvl_switch);
     if (!service) service = findService(Kind::out_bin_switch);
@@ -120,7 +120,7 @@ bool VeskDriver::switchPower(bool on)
 }
 
 // The dimmer's level and the blind's position: one road.
-bool VeskDriver::setLevel(int level)
+CommandResult VeskDriver::setLevel(int level)
 {
     const VeskService* service = findService(Kind::out_lvl_switch);
     return service && levelRange_.contains(level) && sendInt(*service, "cmd.lvl.set", level, noProps, noTags);
@@ -147,7 +147,7 @@ bool VeskDriver::move(SimpleBlindMoveState state)
     return false;
 }
 
-bool VeskDriver::setTargetTemperature(double temperature)
+CommandResult VeskDriver::setTargetTemperature(double temperature)
 {
     const VeskService* service = findService(Kind::thermostat);
     if (!service || !std::isfinite(temperature)) return false;

@@ -140,7 +140,8 @@ TEST_F(RadioFireAlarmE2eTest, ASilentModuleHoldsNeitherTheLoopNorTheAlarm)
     EXPECT_TRUE(module.waitForFrames(frames0 + commands));
     EXPECT_GE(radioFramesSince(frames0), std::size_t(commands)) << "every command went to the silent module";
     EXPECT_EQ(daemon.countLines("EnOcean: No response when sending packet"), 3u) << "three waits, then none";
-    EXPECT_EQ(daemon.countLines("EnOcean: The gateway does not answer; radio commands wait until it is heard again."),
+    EXPECT_EQ(daemon.countLines("EnOcean: The gateway does not answer; radio switching and dimming wait until it is "
+                                "heard again, other radio telegrams are not repeated."),
               1u);
 }
 
@@ -218,9 +219,9 @@ TEST_F(HungRadioFireAlarmE2eTest, AHungModuleHoldsNeitherTheAppNorTheAlarm)
     EXPECT_TRUE(reported("fire_escalated", "activ", bus0));
 }
 
-// Three relay actuators that light the detector's room, relay k (1 to 3) the device 100 + k,
+// Four relay actuators that light the detector's room, relay k (1 to 4) the device 100 + k,
 // obeying the hub's sender offset 1 + k.
-constexpr int fireLights = 3;
+constexpr int fireLights = 4;
 
 class HungAndRecoveringRadioFireAlarmE2eTest : public RadioFireAlarmE2eTest {
 protected:
@@ -240,17 +241,29 @@ protected:
                    },
                    from) >= 0;
     }
+
+    // After the module answers again, every relay is switched on from its own sender.
+    void expectEveryLightOnceTheModuleAnswers(std::size_t line0)
+    {
+        const std::size_t frames0 = module.frameCount();
+        module.recover();
+        EXPECT_TRUE(daemon.waitForLine("EnOcean: The gateway answers again.", kWait, line0));
+        for (int k = 1; k <= fireLights; ++k) EXPECT_TRUE(switchedOn(k, frames0)) << "relay " << k;
+        EXPECT_EQ(daemon.countLines("EnOcean: The gateway does not answer"), 1u);
+        EXPECT_EQ(daemon.countLines("EnOcean: The gateway answers again."), 1u);
+        EXPECT_EQ(daemon.countLines("telegram not taken by the gateway"), 0u) << "a missed answer is no refusal";
+    }
 };
 
 // A module whose firmware hung misses three bus commands in a row and counts as silent; then
 // the smoke comes. The siren, an adapter's device, is commanded at once; the alarm's light
-// commands cannot reach the relays, each failure is logged naming its device, and they wait.
+// commands go to the module's line unconfirmed, each logged naming its device, and wait.
 // Once the module answers again, every relay is switched from its own sender.
 TEST_F(HungAndRecoveringRadioFireAlarmE2eTest, TheAlarmsLightCommandsReachTheRelaysOnceTheModuleAnswers)
 {
     module.hang();
     const std::size_t line0 = daemon.lineCount();
-    for (int k = 1; k <= fireLights; ++k)
+    for (int k = 1; k <= 3; ++k)
         ASSERT_TRUE(bus.publish(lightTopic(k), busCommand("out_bin_switch", "cmd.binary.set", "bool", false)));
     ASSERT_TRUE(daemon.waitForLine("EnOcean: The gateway does not answer", kWait, line0));
 
@@ -259,20 +272,37 @@ TEST_F(HungAndRecoveringRadioFireAlarmE2eTest, TheAlarmsLightCommandsReachTheRel
     EXPECT_TRUE(sirenCommanded("fire", bus0));
     for (int k = 1; k <= fireLights; ++k) {
         const std::string device = "device " + std::to_string(100 + k);
-        EXPECT_TRUE(daemon.waitForLine("EnOcean: " + device + ": telegram not sent, the gateway does not answer.",
-                                       kWait, line0))
+        EXPECT_TRUE(daemon.waitForLine(
+            "EnOcean: " + device + ": telegram written to the gateway, which did not confirm it.", kWait, line0))
             << device;
         EXPECT_TRUE(daemon.waitForLine("RetryService: holding switching of " + device + " until its link is back",
                                        kWait, line0))
             << device;
     }
+    expectEveryLightOnceTheModuleAnswers(line0);
+}
 
-    const std::size_t frames0 = module.frameCount();
-    module.recover();
-    EXPECT_TRUE(daemon.waitForLine("EnOcean: The gateway answers again.", kWait, line0));
-    for (int k = 1; k <= fireLights; ++k) EXPECT_TRUE(switchedOn(k, frames0)) << "relay " << k;
-    EXPECT_EQ(daemon.countLines("EnOcean: The gateway does not answer"), 1u);
-    EXPECT_EQ(daemon.countLines("EnOcean: The gateway answers again."), 1u);
+// The module hangs with no radio command after it, so it does not count as silent yet when the
+// smoke comes: the alarm's first light commands each wait in vain for an answer, the third
+// missed answer makes it silent. A command that got no answer is a link in doubt, not a
+// refusal: it waits like those after it, and every light comes on once the module answers,
+// whichever of them revealed the hang.
+TEST_F(HungAndRecoveringRadioFireAlarmE2eTest, LightCommandsLostAtTheStartOfAHangReachTheRelaysOnceTheModuleAnswers)
+{
+    module.hang();
+    const std::size_t line0 = daemon.lineCount();
+    const std::size_t bus0 = bus.count();
+    module.injectTelegram(rps, {0x10}, detector);
+    EXPECT_TRUE(sirenCommanded("fire", bus0));
+    ASSERT_TRUE(daemon.waitForLine("EnOcean: The gateway does not answer", kWait, line0));
+    for (int k = 1; k <= fireLights; ++k) {
+        const std::string device = "device " + std::to_string(100 + k);
+        EXPECT_TRUE(daemon.waitForLine("RetryService: holding switching of " + device + " until its link is back",
+                                       kWait, line0))
+            << device;
+    }
+    EXPECT_EQ(daemon.countLines("EnOcean: No response when sending packet"), 3u);
+    expectEveryLightOnceTheModuleAnswers(line0);
 }
 
 } // namespace

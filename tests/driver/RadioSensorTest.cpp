@@ -202,4 +202,17 @@ TEST_F(RadioSensorTest, ContactReportsEveryTelegramAndStoresChanges)
     EXPECT_EQ(events("sensor_contact", contact).size(), count);
 }
 
+// Only a failure the driver puts down to the link waits for it. While the gateway's line is
+// closed, a radio device without the command's interface fails the app's command at once:
+// nothing is expected of it.
+TEST_F(RadioSensorTest, CommandsARadioDeviceCannotCarryOutFailWhileTheLinkIsDown)
+{
+    ASSERT_FALSE(telegrams.isReady());
+    const std::shared_ptr<Device> contact = taughtIn("STM250", 0x0180A500);
+    EXPECT_FALSE(contact->setPower(true));
+    EXPECT_FALSE(contact->setTargetTemperature(19));
+    EXPECT_FALSE(contact->dim(30));
+    EXPECT_TRUE(DeviceTestEnvironment::record().expectations.empty());
+}
+
 } // namespace

@@ -306,10 +306,21 @@ protected:
         ASSERT_TRUE(module.plugInto(daemon));
         ASSERT_NO_FATAL_FAILURE(start());
     }
+
+    // The codes of the app's error component.
+    json errorCodes()
+    {
+        json codes = json::array();
+        const json errors = AppFixture::answer(
+            {{"cmd", "get"}, {"component", nullptr}, {"param", {{"components", {"error"}}}}})["param"]["error"];
+        for (const json& error : errors) codes.push_back(error["code"]);
+        return codes;
+    }
 };
 
 // The bus's switching that meets a module counted silent is not lost: it goes out again from
-// the actuator's own sender once the module answers.
+// the actuator's own sender once the module answers. Meanwhile the app's error component says
+// that the module does not answer.
 TEST_F(SilentModuleE2eTest, ABusCommandGoesOutOnceTheModuleAnswersAgain)
 {
     module.setAnswer(EnOceanModule::Answer::Silent);
@@ -319,11 +330,14 @@ TEST_F(SilentModuleE2eTest, ABusCommandGoesOutOnceTheModuleAnswersAgain)
         ASSERT_TRUE(bus.publish(topic, busCommand("out_bin_switch", "cmd.binary.set", "bool", true)));
     ASSERT_TRUE(daemon.waitForLine("EnOcean: The gateway does not answer", kWait, lines));
     ASSERT_TRUE(daemon.waitForLine("RetryService: holding switching of device 101", kWait, lines));
+    EXPECT_EQ(daemon.countLines("telegram not taken by the gateway"), 0u) << "a missed answer is no refusal";
+    EXPECT_EQ(errorCodes(), json::array({504}));
 
     const std::size_t from = module.frameCount();
     module.setAnswer(EnOceanModule::Answer::Normal);
     ASSERT_TRUE(daemon.waitForLine("EnOcean: The gateway answers again.", kWait, lines));
     expectFrame([](const Bytes& frame) { return isSwitchTelegram(frame, 1, 0x70); }, from, "switch on");
+    EXPECT_EQ(errorCodes(), json::array());
 }
 
 } // namespace

@@ -106,6 +106,35 @@ TEST_F(BaseAddressHandlerTest, ASilentModuleIsAskedAfterFiveSecondsThenEveryTwoM
     EXPECT_TRUE(errors().empty());
 }
 
+// A module that lets three sends in a row go unanswered counts as silent, and the commands to
+// its radio devices wait: the app's error component says so until the module answers again.
+TEST_F(BaseAddressHandlerTest, ASilentModuleIsAnErrorUntilItAnswersAgain)
+{
+    start();
+    const std::uint8_t readBaseId = EnOceanModule::readBaseId;
+    const Packet read = Packet::makeCommonCommand(&readBaseId, 1);
+    module.setAnswer(EnOceanModule::Answer::Silent);
+    ::testing::internal::CaptureStdout();
+    for (int send = 1; send <= 3; ++send) {
+        EXPECT_TRUE(errors().empty()) << send;
+        gateway->send(read);
+    }
+    ::testing::internal::GetCapturedStdout();
+    const Json::Value silent = errors();
+    ASSERT_EQ(silent.size(), 1u);
+    EXPECT_EQ(silent[0]["code"].asInt(), 504);
+    EXPECT_EQ(silent[0]["msg"], "The EnOcean gateway does not answer: there is a problem with the EnOcean module. "
+                                "Switching and dimming of EnOcean devices wait until it answers again.");
+    EXPECT_EQ(silent[0]["param"], Json::Value(Json::objectValue));
+
+    module.setAnswer(EnOceanModule::Answer::Normal);
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(gateway->sendNoWait(read));
+    EXPECT_TRUE(gateway->awaitResponsePacket());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "EnOcean: The gateway answers again.\n");
+    EXPECT_TRUE(errors().empty());
+}
+
 // A refusal carries a return code only: it is no base ID.
 TEST_F(BaseAddressHandlerTest, ARefusalCountsAsNoAnswer)
 {

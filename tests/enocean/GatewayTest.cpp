@@ -29,7 +29,8 @@ constexpr std::int64_t responseWaitMs = 2000;
 const std::string timedOutLine =
     "EnOcean: Gateway::awaitResponsePacket: Timed out waiting for response from gateway.\n";
 const std::string fellSilentLine =
-    "EnOcean: The gateway does not answer; radio commands wait until it is heard again.\n";
+    "EnOcean: The gateway does not answer; radio switching and dimming wait until it is heard again, other radio "
+    "telegrams are not repeated.\n";
 const std::string noResponseLine = "EnOcean: No response when sending packet [05 08 ---].\n";
 const std::string missed = timedOutLine + noResponseLine;
 const std::string fellSilent = timedOutLine + fellSilentLine + noResponseLine;

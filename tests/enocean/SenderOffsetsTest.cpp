@@ -437,8 +437,8 @@ TEST_F(TelegramSenderTest, TelegramsGoOutFromTheOffsetsSenderId)
     const std::uint8_t query[] = {0x03, 0x00, 0x00};
     EXPECT_EQ(sender.sendTo(0xD2, query, 3, 0x0180A5F2u), 0);
     // The module's 128 IDs are the only senders: an offset outside them sends nothing.
-    EXPECT_EQ(sender.send(0xF6, &rocker, 1, -1), -1);
-    EXPECT_EQ(sender.send(0xF6, &rocker, 1, 128), -1);
+    EXPECT_EQ(sender.send(0xF6, &rocker, 1, -1), TelegramSender::noSender);
+    EXPECT_EQ(sender.send(0xF6, &rocker, 1, 128), TelegramSender::noSender);
     const std::vector<Bytes> sent = module.frames();
     ASSERT_EQ(sent.size(), 4u);
     EXPECT_EQ(sent[1], (Bytes{0x55, 0x00, 0x0A, 0x07, 0x01, 0xEB, 0xA5, 0x02, 0x64, 0x00, 0x09, 0xFF, 0x80, 0x00,
@@ -495,18 +495,20 @@ TEST_F(UnreadyLinkTest, NoTelegramLeavesBeforeTheBaseIdIsKnown)
                                              0x80, 0x00, 0x05, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x92}));
 }
 
-// A silent module is still handed each telegram, which it may pass on, but the caller learns
-// that the module did not confirm it because its link is down, not that the module refused it.
-TEST_F(UnreadyLinkTest, ASilentModuleGetsTheTelegramButTheLinkIsNotReady)
+// A telegram the module did not answer is unconfirmed, a link in doubt, from the first missed
+// answer on: not a refusal, and not the same as one that was not handed over at all. A silent
+// module is still handed each telegram, which it may pass on, unconfirmed as well.
+TEST_F(UnreadyLinkTest, AnUnansweredTelegramIsUnconfirmedNotRefused)
 {
     module.setAnswer(EnOceanModule::Answer::Normal);
     TestClock::advance(EnOcean::BaseAddressHandler::firstRetryDelayMs);
     ASSERT_TRUE(pumpUntil([this] { return !baseAddressHandler.baseAddress().isNone(); }));
     module.setAnswer(EnOceanModule::Answer::Silent);
-    while (!gateway.isUnresponsive()) ASSERT_EQ(sender.send4BS(0, 0, 0, 0, 1), -1);
+    while (!gateway.isUnresponsive()) ASSERT_EQ(sender.send4BS(0, 0, 0, 0, 1), TelegramSender::unconfirmed);
     EXPECT_EQ(sender.link(), TelegramSender::Link::moduleSilent);
+    EXPECT_FALSE(sender.isReady());
     const std::size_t before = module.frameCount();
-    EXPECT_EQ(sender.send4BS(0, 0, 0, 0, 1), TelegramSender::waitsForLink);
+    EXPECT_EQ(sender.send4BS(0, 0, 0, 0, 1), TelegramSender::unconfirmed);
     ASSERT_TRUE(module.waitForFrames(before + 1));
     EXPECT_EQ(EnOceanModule::typeOf(module.frames().back()), EnOceanModule::radioErp1);
 }

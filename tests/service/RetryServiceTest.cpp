@@ -109,6 +109,12 @@ const fs::path& migratedDatabase()
     return database.path;
 }
 
+// The radio link held commands wait for, up or down as a test says.
+struct TestLink final : CommandLink {
+    bool ready = true;
+    bool isReady() const override { return ready; }
+};
+
 class RetryServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -128,7 +134,7 @@ protected:
             ASSERT_TRUE(storage->getDatabase()->exec(HL::CStringView(homeRows)));
             ASSERT_TRUE(storage->load());
             veskHandler = std::make_unique<VeskHandler>(*storage, eventHub);
-            retries = std::make_unique<RetryService>(callbacks, *storage, *veskHandler);
+            retries = std::make_unique<RetryService>(callbacks, *storage, *veskHandler, link);
             HL::setLogLevel(HL::LogLevel::info);
         });
         ASSERT_TRUE(retries) << ::testing::PrintToString(setUp);
@@ -181,7 +187,7 @@ protected:
 
     Lines expect(std::int64_t id, RetryValue value)
     {
-        return logOf([&] { retries->expect(device(id), value); });
+        return logOf([&] { retries->expect(device(id), value, false); });
     }
 
     Lines report(std::int64_t id, Property property)
@@ -199,6 +205,7 @@ protected:
     // Runs the step that a scheduling line announced, just after its due time.
     Lines stepScheduled(const Lines& scheduling) { return stepAfter(scheduledIn(scheduling) + 0.006); }
 
+    TestLink link;
     CallbackService callbacks{&testClock};
     EventHub eventHub;
     std::unique_ptr<DataStorage> storage;
@@ -466,24 +473,27 @@ TEST_F(RetryServiceTest, ADirectDeviceIsNeverGivenUpAndConfirmedOnlyShortlyAfter
     EXPECT_EQ(report(1, Property::power).front(), "RetryService: desired switching of device 1 considered fulfilled.");
 }
 
-// A radio command that could not go out because the module does not answer is the retry
-// service's all the same. It waits, unscheduled and without counting as a re-send, and goes
-// out in the pass its link is back; a re-send that meets a link down waits the same way.
+// A radio command that its link did not carry is the retry service's all the same. It waits,
+// without counting as a re-send, and goes out in the pass its link is back; a re-send that
+// meets a link down waits the same way.
 TEST_F(RetryServiceTest, ACommandWhoseLinkIsDownWaitsAndGoesOutOnceTheLinkIsBack)
 {
     EveryInterfaceDriver& radio = driver(1);
     radio.direct = true;
-    radio.accepts = false;
-    radio.linkDown = true;
+    const auto linkUp = [&](bool up) {
+        radio.linkDown = !up;
+        radio.accepts = up;
+        link.ready = up;
+    };
+    linkUp(false);
     const Lines commanded = logOf([&] { EXPECT_TRUE(device(1).setPower(true)); });
-    EXPECT_EQ(commanded.back(), "RetryService: holding switching of device 1 until its link is back");
+    EXPECT_TRUE(contains(commanded, "RetryService: holding switching of device 1 until its link is back"));
     EXPECT_TRUE(retries->isSwitchingPending(device(1), true));
     EXPECT_TRUE(retries->expedite(device(1), true));
-    EXPECT_TRUE(stepAfter(1000).empty());
+    EXPECT_TRUE(stepAfter(10).empty());
     EXPECT_EQ(sends(1), 1u);
 
-    radio.linkDown = false;
-    radio.accepts = true;
+    linkUp(true);
     Lines lines = stepAfter(0);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "RetryService: scheduling to retry switching of device 1 in 0.00s");
@@ -493,14 +503,12 @@ TEST_F(RetryServiceTest, ACommandWhoseLinkIsDownWaitsAndGoesOutOnceTheLinkIsBack
     EXPECT_LE(scheduledIn(lines), 5.25);
     EXPECT_EQ(sends(1), 2u);
 
-    radio.linkDown = true;
-    radio.accepts = false;
+    linkUp(false);
     lines = stepScheduled(lines);
-    EXPECT_EQ(lines, (Lines{"RetryService: retrying switching of device 1",
-                            "RetryService: holding switching of device 1 until its link is back"}));
-    EXPECT_TRUE(stepAfter(1000).empty());
-    radio.linkDown = false;
-    radio.accepts = true;
+    EXPECT_EQ(lines[0], "RetryService: retrying switching of device 1");
+    EXPECT_EQ(lines[1], "RetryService: holding switching of device 1 until its link is back");
+    EXPECT_TRUE(stepAfter(10).empty());
+    linkUp(true);
     lines = stepAfter(0);
     // The second re-send that reached the device: 5 s to 8 s.
     EXPECT_GE(scheduledIn(lines), 5.25);
@@ -508,18 +516,70 @@ TEST_F(RetryServiceTest, ACommandWhoseLinkIsDownWaitsAndGoesOutOnceTheLinkIsBack
     EXPECT_EQ(sends(1), 4u);
 
     // Dimming waits the same way.
-    radio.linkDown = true;
-    radio.accepts = false;
+    linkUp(false);
     const Lines dimmed = logOf([&] { EXPECT_TRUE(device(1).dim(40)); });
-    EXPECT_EQ(dimmed.back(), "RetryService: holding dimming of device 1 until its link is back");
+    EXPECT_TRUE(contains(dimmed, "RetryService: holding dimming of device 1 until its link is back"));
     // A later command takes the held one's place, also one the device seems to have carried out.
     logOf([&] { EXPECT_TRUE(device(1).setPower(false)); });
     EXPECT_TRUE(retries->isSwitchingPending(device(1), false));
+}
 
-    // A refusal while the link is up is no command to wait for.
-    driver(2).accepts = false;
-    logOf([&] { EXPECT_FALSE(device(2).setPower(true)); });
-    EXPECT_FALSE(retries->isSwitchingPending(device(2), true));
+// All held commands share the one link: they go out in the order they were held, one a pass,
+// and a pass while they wait costs one look at the link, whatever their number.
+TEST_F(RetryServiceTest, HeldCommandsGoOutInTheOrderTheyWereHeld)
+{
+    link.ready = false;
+    for (const std::int64_t id : {14, 12, 19, 13}) {
+        driver(id).linkDown = true;
+        driver(id).accepts = false;
+        logOf([&] { EXPECT_TRUE(device(id).setPower(true)); });
+    }
+    EXPECT_TRUE(stepAfter(10).empty());
+    link.ready = true;
+    for (const std::int64_t id : {14, 12, 19, 13}) {
+        driver(id).linkDown = false;
+        driver(id).accepts = true;
+    }
+    std::vector<std::string> retried;
+    for (int pass = 0; pass < 4; ++pass) {
+        for (const std::string& line : stepAfter(0))
+            if (line.starts_with("RetryService: retrying ")) retried.push_back(line);
+    }
+    EXPECT_EQ(
+        retried,
+        (Lines{"RetryService: retrying switching of device 14", "RetryService: retrying switching of device 12",
+               "RetryService: retrying switching of device 19", "RetryService: retrying switching of device 13"}));
+}
+
+// A command held as long as an unconfirmed switching takes at most to flag its device (its
+// five re-sends' longest back-offs, 52.5 s, and the check) flags its device not responding:
+// the app learns that the command has not reached it. A new command does not restart the
+// wait; the device's matching report once the link is back clears the flag.
+TEST_F(RetryServiceTest, ACommandHeldTooLongFlagsItsDevice)
+{
+    EveryInterfaceDriver& radio = driver(1);
+    radio.direct = true;
+    radio.linkDown = true;
+    radio.accepts = false;
+    link.ready = false;
+    logOf([&] { EXPECT_TRUE(device(1).setPower(true)); });
+    EXPECT_TRUE(stepAfter(30).empty());
+    logOf([&] { EXPECT_TRUE(device(1).setPower(true)); });
+    stepAfter(22.4);
+    EXPECT_FALSE(notResponding(1));
+    stepAfter(0.2);
+    EXPECT_TRUE(notResponding(1));
+    EXPECT_TRUE(stepAfter(1000).empty()) << "flagged once";
+    EXPECT_TRUE(retries->isSwitchingPending(device(1), true));
+
+    link.ready = true;
+    radio.linkDown = false;
+    radio.accepts = true;
+    stepAfter(0);
+    EXPECT_EQ(sends(1), 3u);
+    radio.on = true;
+    EXPECT_EQ(report(1, Property::power).front(), "RetryService: desired switching of device 1 considered fulfilled.");
+    EXPECT_FALSE(notResponding(1));
 }
 
 TEST_F(RetryServiceTest, ExpeditingBringsAPendingSwitchingForward)

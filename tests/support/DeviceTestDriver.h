@@ -44,7 +44,7 @@ struct EveryInterfaceDriver : Driver,
     bool learned = true;
     bool accepts = true; // the answer of every command
     bool direct = false;  // drives the radio itself
-    bool linkDown = false;              // its link cannot carry a command now
+    bool linkDown = false;              // fails switching, dimming and setpoints for the link
     std::function<void()> afterCommand; // runs inside every command, as a driver that reports at once
     bool on = false;
     int level = 0;
@@ -89,7 +89,6 @@ struct EveryInterfaceDriver : Driver,
     bool startLearning(Message*, LearnHandler*) override { return record("startLearning"); }
     bool stopLearning() override { return record("stopLearning"); }
     bool isDirect() const override { return direct; }
-    bool awaitsLink() const override { return linkDown; }
     std::optional<uint32_t> address() const override { return std::nullopt; }
     HL::View<ServiceEntry> thingServices() const override { return {}; }
 
@@ -102,10 +101,13 @@ struct EveryInterfaceDriver : Driver,
     {
         return record("poll " + std::string(properties.isAll() ? "all" : std::to_string(properties.size())));
     }
-    bool switchPower(bool value) override { return record(std::string("switchPower ") + (value ? "on" : "off")); }
+    CommandResult switchPower(bool value) override
+    {
+        return command(std::string("switchPower ") + (value ? "on" : "off"));
+    }
     bool isOn() const override { return on; }
     // One function serves the dimmer and the blind, as in the drivers that have both.
-    bool setLevel(int value) override { return record("setLevel " + std::to_string(value)); }
+    CommandResult setLevel(int value) override { return command("setLevel " + std::to_string(value)); }
     LevelRange levelRange() const override { return range; }
     int dimLevel() const override { return level; }
     BatteryLevel batteryLevel() const override { return battery; }
@@ -129,7 +131,10 @@ struct EveryInterfaceDriver : Driver,
                       std::to_string(c.red) + "," + std::to_string(c.green) + "," + std::to_string(c.blue));
     }
     ColorState color() const override { return colour; }
-    bool setTargetTemperature(double value) override { return record("setTargetTemperature " + std::to_string(value)); }
+    CommandResult setTargetTemperature(double value) override
+    {
+        return command("setTargetTemperature " + std::to_string(value));
+    }
     double targetTemperature() const override { return setpoint; }
     HL::View<std::string> supportedModes() const override { return modes; }
     bool setMode(HL::TemporaryStringView mode) override { return record("setMode " + mode.toString()); }
@@ -153,6 +158,12 @@ struct EveryInterfaceDriver : Driver,
     HL::View<VeskZwaveParameter> configParameters() const override { return parameters; }
 
 private:
+    CommandResult command(std::string call)
+    {
+        const bool sent = record(std::move(call));
+        return linkDown && !sent ? CommandResult::awaitingLink() : CommandResult(sent);
+    }
+
     bool record(std::string call)
     {
         calls.push_back(std::move(call));

@@ -99,10 +99,10 @@ public:
         return CallbackPromise();
     }
 
-    void expectReport(Device& device, RetryValue value) override
+    void expectReport(Device& device, RetryValue value, bool awaitsLink) override
     {
-        record().expectations.push_back({device.id(), plainValue(value), value.kind});
-        if (retries) retries->expect(device, value);
+        record().expectations.push_back({device.id(), plainValue(value), value.kind, awaitsLink});
+        if (retries) retries->expect(device, value, awaitsLink);
     }
 
     void showReport(Device& device, Property property) override

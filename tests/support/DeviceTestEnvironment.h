@@ -33,6 +33,7 @@ struct Expected {
     int64_t device;
     double value;
     RetryValue::Kind kind;
+    bool awaitsLink = false; // held for the device's link
 };
 
 struct SirenState {

@@ -67,7 +67,8 @@ public:
     }
     [[nodiscard]] virtual CallbackPromise addCommandHook(HL::TemporaryStringView address, CommandHook hook) = 0;
 
-    virtual void expectReport(Device& device, RetryValue value) = 0;
+    // A command for the value went to the device, or waits for its link (`awaitsLink`).
+    virtual void expectReport(Device& device, RetryValue value, bool awaitsLink) = 0;
     // Every property a driver reports, before the device records it.
     virtual void showReport(Device& device, Property property) = 0;
     virtual void dropRetries(int64_t deviceId) = 0;

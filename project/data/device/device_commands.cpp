@@ -133,21 +133,18 @@ bool Device::uv(double& out) const
     return delegateGet(driver_, &Driver::UVSensor::uv, out, VerifyGet::notNegative<double>);
 }
 
-// Switching, dimming and setpoints that could not go out only because the device's link is
-// down are expected all the same: the retry service sends them once the link is back.
-bool Device::awaitsLink() const
-{
-    return driver_ && driver_->isLearned() && driver_->awaitsLink();
-}
-
+// Switching, dimming and setpoints that the driver failed for the link alone are expected all
+// the same: the retry service holds them and sends them once the link is back. Any other
+// failure is the command's end.
 bool Device::setPower(bool on)
 {
     HL::log(HL::LogLevel::info, HL::LogTag::device, "id=", static_cast<long long>(id_), " switching ", on ? "on" : "off");
     // A dimmer switched on while dimmed to 0 would stay dark: it is dimmed instead.
     int level = 0;
     if (on && hasCapability(Capability::dimmer) && dimValue(level) && level == 0) return dim(75);
-    if (!delegateActuator(driver_, &Driver::PowerSwitch::switchPower, on) && !awaitsLink()) return false;
-    environment_.expectReport(*this, RetryValue::switching(on));
+    const CommandResult result = delegateActuator(driver_, &Driver::PowerSwitch::switchPower, on);
+    if (!result && !result.awaitsLink()) return false;
+    environment_.expectReport(*this, RetryValue::switching(on), result.awaitsLink());
     return true;
 }
 
@@ -156,10 +153,11 @@ bool Device::dim(int level)
     HL::log(HL::LogLevel::info, HL::LogTag::device, "id=", static_cast<long long>(id_), " dimming to ", level);
     // Through the driver's table of interfaces, which remembers the answer: a search of the
     // driver's class hierarchy costs thousands of instructions, and a fire dims every light.
-    auto* dimmer = driver_ ? driver_->as<Driver::Dimmer>() : nullptr;
+    auto* dimmer = driver_ && driver_->isLearned() ? driver_->as<Driver::Dimmer>() : nullptr;
     if (!dimmer || !dimmer->levelRange().contains(level)) return false;
-    if (!dimmer->setLevel(level) && !awaitsLink()) return false;
-    environment_.expectReport(*this, RetryValue::dimming(level));
+    const CommandResult result = dimmer->setLevel(level);
+    if (!result && !result.awaitsLink()) return false;
+    environment_.expectReport(*this, RetryValue::dimming(level), result.awaitsLink());
     return true;
 }
 
@@ -167,9 +165,9 @@ bool Device::setTargetTemperature(double temperature)
 {
     HL::log(HL::LogLevel::info, HL::LogTag::device, "id=", static_cast<long long>(id_), " setting target temperature ",
             temperature);
-    if (!delegateActuator(driver_, &Driver::Thermostat::setTargetTemperature, temperature) && !awaitsLink())
-        return false;
-    environment_.expectReport(*this, RetryValue::changingSetpoint(temperature));
+    const CommandResult result = delegateActuator(driver_, &Driver::Thermostat::setTargetTemperature, temperature);
+    if (!result && !result.awaitsLink()) return false;
+    environment_.expectReport(*this, RetryValue::changingSetpoint(temperature), result.awaitsLink());
     return true;
 }
 
@@ -243,17 +241,17 @@ bool Device::setZwaveConfigParameters(HL::View<VeskZwaveParameter> parameters)
     return configurable && configurable->setConfigParameters(parameters);
 }
 
-bool Device::sendPower(bool on)
+CommandResult Device::sendPower(bool on)
 {
     return delegateActuator(driver_, &Driver::PowerSwitch::switchPower, on);
 }
 
-bool Device::sendDimLevel(int level)
+CommandResult Device::sendDimLevel(int level)
 {
     return delegateActuator(driver_, &Driver::Dimmer::setLevel, level);
 }
 
-bool Device::sendTargetTemperature(double temperature)
+CommandResult Device::sendTargetTemperature(double temperature)
 {
     return delegateActuator(driver_, &Driver::Thermostat::setTargetTemperature, temperature);
 }

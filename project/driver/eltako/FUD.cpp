@@ -188,20 +188,21 @@ void ELTAKO_FUD::onLearnStatus(int level, Address sender, Address address)
     }
 }
 
-bool ELTAKO_FUD::switchPower(bool on)
+CommandResult ELTAKO_FUD::switchPower(bool on)
 {
     if (senderOffset() < 0) return false;
     return send(levels.switchCommand(on));
 }
 
-bool ELTAKO_FUD::setLevel(int level)
+CommandResult ELTAKO_FUD::setLevel(int level)
 {
     if (senderOffset() < 0) return false;
     const std::optional<Telegrams::Command> command = levels.dimCommand(level);
-    return command && send(*command);
+    if (!command) return false;
+    return send(*command);
 }
 
-bool ELTAKO_FUD::send(const Telegrams::Command& command)
+CommandResult ELTAKO_FUD::send(const Telegrams::Command& command)
 {
     return delivered(telegrams().send4BS(command[0], command[1], command[2], command[3], senderOffset()));
 }

@@ -25,10 +25,10 @@ public:
     void onCommand(const VeskCommand& command, HL::StringView payload) override;
     bool onPacket(const Packet& packet, EnOcean::Address address) override;
 
-    bool switchPower(bool on) override;
+    CommandResult switchPower(bool on) override;
     bool isOn() const override { return levels.powerOn(); }
     // A level 0..100; 0 switches off.
-    bool setLevel(int level) override;
+    CommandResult setLevel(int level) override;
     LevelRange levelRange() const override { return {0, 100}; }
     // -1 while on at a level not reported.
     int dimLevel() const override { return levels.dimValue(); }
@@ -37,7 +37,7 @@ public:
     EnOcean::Address candidate() const { return candidateAddress; }
 
 private:
-    bool send(const Eltako::DimmerTelegrams::Command& command);
+    CommandResult send(const Eltako::DimmerTelegrams::Command& command);
     // A status: 0 off, -1 on at a level not given, or the level.
     void recordLevel(int level);
     void onLearnStatus(int level, EnOcean::Address sender, EnOcean::Address address);

@@ -133,7 +133,7 @@ void SwitchActuator::learnCompleted()
     if (metered) packets().addListener(EnOcean::baseIdSenderAddress(deviceAddress), weakListener());
 }
 
-bool SwitchActuator::switchPower(bool on)
+CommandResult SwitchActuator::switchPower(bool on)
 {
     const int offset = senderOffset();
     if (offset < 0) return false;

@@ -39,7 +39,7 @@ public:
 
     virtual void learnCompleted();
     bool onPacket(const Packet& packet, EnOcean::Address address) override;
-    bool switchPower(bool on) override;
+    CommandResult switchPower(bool on) override;
     bool isOn() const override { return powerOn; }
     double wattage() const override { return currentWattage; }
 
