@@ -231,7 +231,7 @@ TEST_F(SenderOffsetKills, ATeachInLeavesNoOffsetItSentFromUnrecorded)
     EXPECT_TRUE(completed) << "the teach-in never went through";
 }
 
-// The road back to an old base ID, killed in each of its restores: home B restored
+// The road back to an old base ID, killed in each of its restores: home B restored
 // while the module does not answer the read of its base ID, the module taking B's FF900000 once
 // it answers; after a restart home A without its relays restored, the module taking FF800000
 // back. The relays of A obey FF800001 and FF800002 all along.
