@@ -70,15 +70,31 @@ bool delegateGet(const std::shared_ptr<Driver>& driver, ResultType (Interface::*
 
 // Hands a command to a capability interface (or a concrete driver class) of a learned
 // driver; what the driver made of it (true when it accepted it for sending). A device without
-// a learned driver or without the interface fails the command, never for the link.
-template <typename Interface, typename Result, typename... Params, typename... Args>
-Result delegateActuator(std::shared_ptr<Driver>& driver, Result (Interface::*actuator)(Params...), const Args&... args)
+// a learned driver or without the interface fails the command, never for the link; the missing
+// interface is logged with the signature of the caller's instance.
+template <typename Interface, typename Result, typename Actuator, typename... Args>
+Result delegateCommand(std::shared_ptr<Driver>& driver, Actuator actuator, const char* signature, const Args&... args)
 {
     if (!driver || !driver->isLearned()) return Result(false);
     Interface* target = delegateTarget<Interface>(*driver);
     if (!target) {
-        logDriverCastFailure(__PRETTY_FUNCTION__);
+        logDriverCastFailure(signature);
         return Result(false);
     }
     return (target->*actuator)(args...);
+}
+
+// A command whose driver only accepts or fails it.
+template <typename Interface, typename... Params, typename... Args>
+bool delegateActuator(std::shared_ptr<Driver>& driver, bool (Interface::*actuator)(Params...), const Args&... args)
+{
+    return delegateCommand<Interface, bool>(driver, actuator, __PRETTY_FUNCTION__, args...);
+}
+
+// A switching, dimming or setpoint, whose failure may be the link's.
+template <typename Interface, typename... Params, typename... Args>
+CommandResult delegateActuator(std::shared_ptr<Driver>& driver, CommandResult (Interface::*actuator)(Params...),
+                               const Args&... args)
+{
+    return delegateCommand<Interface, CommandResult>(driver, actuator, __PRETTY_FUNCTION__, args...);
 }

@@ -206,24 +206,21 @@ protected:
 };
 
 // A module of a busy radio that misses an answer now and then loses no command: every
-// actuator's switch telegram is written, whether the app or the bus commands it, and each app
-// command whose telegram the module answered is reported as done. The app's commands come as
-// one burst, which the main loop takes in their order.
-TEST_F(BusyRadioE2eTest, EveryCommandIsWrittenAndEachAnsweredOneSucceeds)
+// actuator's switch telegram is written, whether the app or the bus commands it, and every app
+// command is reported as done: one whose answer was missed is held and sent again, not refused.
+// The app's commands come as one burst, which the main loop takes in their order.
+TEST_F(BusyRadioE2eTest, EveryCommandIsWrittenAndEverySucceeds)
 {
     struct Round {
         const char* what;
         EnOceanModule::Answer answer;
-        bool (*answers)(int send);
         bool byApp;
         bool on;
     };
     const Round rounds[] = {
-        {"app, first of a burst unanswered", EnOceanModule::Answer::MissFirstOfBurst,
-         [](int send) { return send != 0; }, true, true},
-        {"app, every other answered", EnOceanModule::Answer::MissEveryOther, [](int send) { return send % 2 == 1; },
-         true, false},
-        {"bus, first of a burst unanswered", EnOceanModule::Answer::MissFirstOfBurst, nullptr, false, true},
+        {"app, first of a burst unanswered", EnOceanModule::Answer::MissFirstOfBurst, true, true},
+        {"app, every other answered", EnOceanModule::Answer::MissEveryOther, true, false},
+        {"bus, first of a burst unanswered", EnOceanModule::Answer::MissFirstOfBurst, false, true},
     };
     for (const Round& round : rounds) {
         module.setAnswer(round.answer);
@@ -251,7 +248,7 @@ TEST_F(BusyRadioE2eTest, EveryCommandIsWrittenAndEachAnsweredOneSucceeds)
         for (std::size_t send = 0; send < requests.size(); ++send) {
             const std::optional<json> response = app.waitForResponse(requests[send]);
             ASSERT_TRUE(response) << round.what;
-            EXPECT_EQ(field(*response, "/msg/data/success"), round.answers(int(send)))
+            EXPECT_EQ(field(*response, "/msg/data/success"), true)
                 << round.what << ": command " << send << " " << response->dump();
         }
     }

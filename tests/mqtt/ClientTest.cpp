@@ -353,7 +353,7 @@ TEST_F(ClientTest, RefusedPublicationIsLoggedAndTheNextOneStillGoesOut)
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(delivered);
     EXPECT_NE(out.find("MQTT client: failed to publish message. MQTTClient_publish()="), std::string::npos) << out;
-    EXPECT_NE(out.find(" payload.size=7 topic=test/out/\xff\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" payload.size=7 topic=test/out/\\xff\n"), std::string::npos) << out;
 }
 
 // The broker closes the connection of a client that publishes on a filter; such a message

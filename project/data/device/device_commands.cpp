@@ -153,7 +153,7 @@ bool Device::dim(int level)
     HL::log(HL::LogLevel::info, HL::LogTag::device, "id=", static_cast<long long>(id_), " dimming to ", level);
     // Through the driver's table of interfaces, which remembers the answer: a search of the
     // driver's class hierarchy costs thousands of instructions, and a fire dims every light.
-    auto* dimmer = driver_ && driver_->isLearned() ? driver_->as<Driver::Dimmer>() : nullptr;
+    auto* dimmer = driver_ ? driver_->as<Driver::Dimmer>() : nullptr;
     if (!dimmer || !dimmer->levelRange().contains(level)) return false;
     const CommandResult result = dimmer->setLevel(level);
     if (!result && !result.awaitsLink()) return false;
