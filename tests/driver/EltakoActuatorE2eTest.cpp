@@ -262,6 +262,23 @@ protected:
         ASSERT_EQ(answer({{"cmd", "edit"}, {"component", "config"}, {"param", home}})["success"], true);
         ASSERT_TRUE(daemon.waitForLine(baseIdLine, kWait, lines));
     }
+
+    // From home B on FF900000: after a restart the backup of this home without its relays has
+    // the module take FF800000 back, and the first teach-in there comes from the offset 3, never
+    // used on it (the removed relays, still in the wall, obey the offsets 1 and 2).
+    void returnAndExpectANeverUsedSender(const json& homeWithoutTheRelays)
+    {
+        ASSERT_EQ(daemon.stop(), 0);
+        const std::size_t lines = daemon.lineCount();
+        ASSERT_NO_FATAL_FAILURE(startDaemon());
+        ASSERT_TRUE(daemon.waitForLine("EnOcean: Base address = 0xFF900000.", kWait, lines));
+        ASSERT_NO_FATAL_FAILURE(restore(homeWithoutTheRelays, "EnOcean: Base address = 0xFF800000. (8 changes left)"));
+
+        const std::size_t from = module.frameCount();
+        json requestId;
+        startAdd("FSR61", requestId);
+        EXPECT_EQ(hex(firstRpsSender(module, from)), hex(0xFF800003));
+    }
 };
 
 class RestoreOnAModule : public HomeOfTwoRelays, public ::testing::WithParamInterface<BaseIdWriteCase> {
@@ -305,16 +322,7 @@ TEST_F(ReturnToAnOldBaseId, TheOffsetsCarriedForItAreSetAsideOnItAgain)
 {
     const json homeWithoutTheRelays = anotherHome("FF800000");
     ASSERT_NO_FATAL_FAILURE(restore(anotherHome("FF900000"), "EnOcean: Base address = 0xFF900000. (9 changes left)"));
-    ASSERT_EQ(daemon.stop(), 0);
-    const std::size_t lines = daemon.lineCount();
-    ASSERT_NO_FATAL_FAILURE(startDaemon());
-    ASSERT_TRUE(daemon.waitForLine("EnOcean: Base address = 0xFF900000.", kWait, lines));
-    ASSERT_NO_FATAL_FAILURE(restore(homeWithoutTheRelays, "EnOcean: Base address = 0xFF800000. (8 changes left)"));
-
-    const std::size_t from = module.frameCount();
-    json requestId;
-    startAdd("FSR61", requestId);
-    EXPECT_EQ(hex(firstRpsSender(module, from)), hex(0xFF800003));
+    returnAndExpectANeverUsedSender(homeWithoutTheRelays);
 }
 
 class RestoreWhileTheBaseIdIsUnknown : public HomeOfTwoRelays {
@@ -332,24 +340,14 @@ TEST_F(RestoreWhileTheBaseIdIsUnknown, TheReplacedHomesOffsetsStayWithItsOwnBase
     const json homeB = anotherHome("FF900000");
     ASSERT_EQ(daemon.stop(), 0);
     module.setAnswer(EnOceanModule::Answer::Silent);
-    std::size_t lines = daemon.lineCount();
+    const std::size_t lines = daemon.lineCount();
     ASSERT_NO_FATAL_FAILURE(startDaemon());
     ASSERT_TRUE(
         daemon.waitForLine("EnOcean: Timed out while waiting for base address. Retrying in 5000 ms.", kWait, lines));
     ASSERT_EQ(answer({{"cmd", "edit"}, {"component", "config"}, {"param", homeB}})["success"], true);
     module.setAnswer(EnOceanModule::Answer::Normal);
     ASSERT_TRUE(daemon.waitForLine("EnOcean: Base address = 0xFF900000. (9 changes left)", kWait, lines));
-
-    ASSERT_EQ(daemon.stop(), 0);
-    lines = daemon.lineCount();
-    ASSERT_NO_FATAL_FAILURE(startDaemon());
-    ASSERT_TRUE(daemon.waitForLine("EnOcean: Base address = 0xFF900000.", kWait, lines));
-    ASSERT_NO_FATAL_FAILURE(restore(homeWithoutTheRelays, "EnOcean: Base address = 0xFF800000. (8 changes left)"));
-
-    const std::size_t from = module.frameCount();
-    json requestId;
-    startAdd("FSR61", requestId);
-    EXPECT_EQ(hex(firstRpsSender(module, from)), hex(0xFF800003));
+    returnAndExpectANeverUsedSender(homeWithoutTheRelays);
 }
 
 // A blind that another device owns, moving for it while a new blind is taught in, is not
