@@ -436,7 +436,12 @@ TEST_F(OpenGatewayTest, StalledWritesMakeAHungModuleSilentAndThenFailAtOnce)
         "EnOcean: Gateway::sendNoWait: An error occurred while writing to gateway device: Resource temporarily unavailable\n";
     EXPECT_EQ(captured(), writeFailed + writeFailed + writeFailed + fellSilentLine);
 
-    constexpr int commands = 100;
+    // A send to the silent module that waited for its answer would log the time-out, but a
+    // write that stalled first and then failed quietly would tell nothing: only the time they
+    // take shows it. Each stall holds the loop 100 ms, so the sends would take 100 s; a
+    // bound of a third of that cannot be broken by a loaded machine's delays, which are about
+    // scheduling, not a hundred milliseconds a send.
+    constexpr int commands = 1000;
     int failedSends = 0;
     capture();
     const auto start = std::chrono::steady_clock::now();
@@ -444,8 +449,7 @@ TEST_F(OpenGatewayTest, StalledWritesMakeAHungModuleSilentAndThenFailAtOnce)
     const auto took = std::chrono::steady_clock::now() - start;
     const std::string log = captured();
     EXPECT_EQ(failedSends, commands);
-    // A stall of each would hold them for ten seconds.
-    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_LT(took, std::chrono::seconds(30));
     EXPECT_EQ(log, "");
 
     capture();
