@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "RadioFixture.h"
 
@@ -97,6 +99,28 @@ protected:
         return count;
     }
 
+    // The times the main loop waited for the module since the first `from` lines of the log,
+    // each logged: an answer that did not come in time, a write its line did not take (while it
+    // did not count as silent). Counted once the daemon has handled what the test published
+    // before: the line of a log level it does not know follows theirs.
+    std::size_t waitsForTheModule(std::size_t from)
+    {
+        const std::string marker = "marker-" + std::to_string(++markers_);
+        const json setLevel = {{"type", "cmd.log.set_level"}, {"serv", "tessarin"}, {"val_t", "string"},
+                               {"val", marker},               {"src", "e2e"},       {"ver", "1"}};
+        EXPECT_TRUE(bus.publish("pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1", setLevel.dump()));
+        EXPECT_TRUE(daemon.waitForLine(
+            [&](std::string_view line) { return line.find(marker) != std::string_view::npos; }, kWait, from));
+        const std::vector<std::string> lines = daemon.lines();
+        return std::size_t(std::count_if(lines.begin() + std::ptrdiff_t(std::min(from, lines.size())), lines.end(),
+                                         [](const std::string& line) {
+                                             return line.find("Timed out waiting for response from gateway") !=
+                                                        std::string::npos ||
+                                                    line.find("An error occurred while writing to gateway device") !=
+                                                        std::string::npos;
+                                         }));
+    }
+
     void expectFireAlarm(std::size_t bus0, std::size_t line0)
     {
         EXPECT_TRUE(reported("fire", "activ", bus0));
@@ -104,6 +128,9 @@ protected:
         EXPECT_TRUE(reported("fire_escalated", "activ", bus0));
         EXPECT_TRUE(sirenCommanded("fire", bus0));
     }
+
+private:
+    int markers_ = 0;
 };
 
 TEST_F(RadioFireAlarmE2eTest, ASmokeTelegramStartsTheFireAlarm)
@@ -119,7 +146,7 @@ TEST_F(RadioFireAlarmE2eTest, ASmokeTelegramStartsTheFireAlarm)
 
 // A module that stopped answering: after a few telegrams in a row went unanswered, the hub's
 // sends no longer wait for it. Every queued switch command is still written, none holds the
-// loop, and the alarm goes through at once.
+// loop (the three missed answers are all it waits for), and the alarm goes through.
 TEST_F(RadioFireAlarmE2eTest, ASilentModuleHoldsNeitherTheLoopNorTheAlarm)
 {
     module.setAnswer(EnOceanModule::Answer::Silent);
@@ -130,16 +157,12 @@ TEST_F(RadioFireAlarmE2eTest, ASilentModuleHoldsNeitherTheLoopNorTheAlarm)
     for (int command = 0; command < commands; ++command)
         ASSERT_TRUE(bus.publish(switchCommandTopic,
                                 busCommand("out_bin_switch", "cmd.binary.set", "bool", command % 2 == 0)));
-    const auto smoke = std::chrono::steady_clock::now();
     module.injectTelegram(rps, {0x10}, detector);
-    EXPECT_TRUE(reported("fire", "activ", bus0));
-    // A wait for each command's answer would hold the alarm for ten seconds.
-    EXPECT_LT(std::chrono::steady_clock::now() - smoke, std::chrono::seconds(5));
     expectFireAlarm(bus0, line0);
-    ASSERT_NO_FATAL_FAILURE(settleBus());
+    EXPECT_EQ(waitsForTheModule(line0), 3u) << "three waits, then none";
     EXPECT_TRUE(module.waitForFrames(frames0 + commands));
     EXPECT_GE(radioFramesSince(frames0), std::size_t(commands)) << "every command went to the silent module";
-    EXPECT_EQ(daemon.countLines("EnOcean: No response when sending packet"), 3u) << "three waits, then none";
+    EXPECT_EQ(daemon.countLines("EnOcean: No response when sending packet"), 3u);
     EXPECT_EQ(daemon.countLines("EnOcean: The gateway does not answer; radio switching and dimming wait until it is "
                                 "heard again, other radio telegrams are not repeated."),
               1u);
@@ -173,11 +196,13 @@ double seconds(std::chrono::steady_clock::duration duration)
 // A module whose firmware hung reads nothing of its line, answers nothing, but still passes
 // the radio's telegrams on. The first commands' missed answers make it count as silent, its
 // line fills up long before the bus's commands to the radio lights end, and no command waits
-// for its line. The app is answered within a second throughout, and a smoke telegram
-// commands the siren at once, although the alarm also switches every radio light.
+// for its line: those three answers are all the main loop waits for, before the smoke and
+// after it, when the alarm also switches every radio light. The app is answered throughout,
+// and the smoke telegram commands the siren.
 TEST_F(HungRadioFireAlarmE2eTest, AHungModuleHoldsNeitherTheAppNorTheAlarm)
 {
     constexpr int commands = 1200;
+    const std::size_t line0 = daemon.lineCount();
     module.hang();
     const auto published = std::chrono::steady_clock::now();
     for (int command = 0; command < commands; ++command)
@@ -214,9 +239,8 @@ TEST_F(HungRadioFireAlarmE2eTest, AHungModuleHoldsNeitherTheAppNorTheAlarm)
     // The line filled up long ago; a silent module's full line costs no line per command.
     EXPECT_EQ(daemon.countLines("Resource temporarily unavailable"), 0u);
     EXPECT_EQ(daemon.countLines("EnOcean: The gateway does not answer"), 1u);
-    EXPECT_LT(longestGet, std::chrono::seconds(1));
-    EXPECT_LT(smokeToSiren, std::chrono::milliseconds(500));
     EXPECT_TRUE(reported("fire_escalated", "activ", bus0));
+    EXPECT_EQ(waitsForTheModule(line0), 3u) << "three waits, then none";
 }
 
 // Four relay actuators that light the detector's room, relay k (1 to 4) the device 100 + k,

@@ -31,9 +31,7 @@ protected:
     std::string start()
     {
         ::testing::internal::CaptureStdout();
-        // The module answers from a thread of the test, which a loaded machine may hold up for
-        // longer than a module's 100 ms.
-        gateway.emplace(&TestClock::now, 2000);
+        gateway.emplace(&TestClock::now, moduleAnswerWaitMs);
         handler.emplace(storage, *gateway, &TestClock::now);
         return ::testing::internal::GetCapturedStdout();
     }

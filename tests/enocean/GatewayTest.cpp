@@ -23,9 +23,6 @@ using e2e::EnOceanModule;
 
 const std::uint8_t readBaseId = 0x08;
 const Packet readBaseIdCommand = Packet::makeCommonCommand(&readBaseId, 1);
-// The module answers from a thread of the test: on a loaded machine, under a sanitizer, it may
-// take far longer than a module's 100 ms. A silent module costs a test this wait once.
-constexpr std::int64_t responseWaitMs = 2000;
 const std::string timedOutLine =
     "EnOcean: Gateway::awaitResponsePacket: Timed out waiting for response from gateway.\n";
 const std::string fellSilentLine =
@@ -59,7 +56,7 @@ protected:
 TEST_F(GatewayTest, OpeningIsRetriedAfterFiveSecondsThenEveryTwoMinutes)
 {
     capture();
-    Gateway gateway(&TestClock::now, responseWaitMs);
+    Gateway gateway(&TestClock::now, moduleAnswerWaitMs);
     EXPECT_EQ(captured(), "EnOcean: No gateway-devices found. Retrying in 5000 ms.\n");
     EXPECT_FALSE(gateway.isOpen());
 
@@ -107,7 +104,7 @@ TEST_F(GatewayTest, ADeviceThatCannotBeOpenedOrSetUpIsNamedWithItsError)
 
 TEST_F(GatewayTest, SendingWhileClosedOrWithoutDataFails)
 {
-    Gateway gateway(&TestClock::now, responseWaitMs);
+    Gateway gateway(&TestClock::now, moduleAnswerWaitMs);
     capture();
     EXPECT_EQ(gateway.send(readBaseIdCommand), -1);
     EXPECT_EQ(captured(), "EnOcean: IO-error when sending packet [05 08 ---].\n");
@@ -129,7 +126,7 @@ TEST_F(GatewayTest, ALineThatGoesAwayIsLookedForEveryFiveSecondsAndTheBaseIdRead
     ASSERT_TRUE(first->plugInto(HL::Paths::enoceanDevice()));
     EventHub eventHub;
     DataStorage storage{eventHub};
-    Gateway gateway(&TestClock::now, responseWaitMs);
+    Gateway gateway(&TestClock::now, moduleAnswerWaitMs);
     EnOcean::BaseAddressHandler baseAddressHandler(storage, gateway, &TestClock::now);
     ASSERT_EQ(baseAddressHandler.baseAddress(), EnOcean::Address(0xFF800000u));
 
@@ -193,7 +190,7 @@ TEST_F(GatewayTest, AFailureToOpenIsLoggedWhenNewHourlyAndWhenTheDeviceOpens)
     const std::string& path = HL::Paths::enoceanDevice();
     std::optional<EnOceanModule> first(std::in_place);
     ASSERT_TRUE(first->plugInto(path));
-    Gateway gateway(&TestClock::now, responseWaitMs);
+    Gateway gateway(&TestClock::now, moduleAnswerWaitMs);
     ASSERT_TRUE(gateway.isOpen());
     first.reset();
     capture();
@@ -255,7 +252,7 @@ protected:
         ASSERT_TRUE(gateway.open(false));
     }
 
-    Gateway gateway{&TestClock::now, responseWaitMs};
+    Gateway gateway{&TestClock::now, moduleAnswerWaitMs};
 };
 
 TEST_F(OpenGatewayTest, SendWaitsForTheAnswerAndReturnsItsCode)
@@ -439,7 +436,12 @@ TEST_F(OpenGatewayTest, StalledWritesMakeAHungModuleSilentAndThenFailAtOnce)
         "EnOcean: Gateway::sendNoWait: An error occurred while writing to gateway device: Resource temporarily unavailable\n";
     EXPECT_EQ(captured(), writeFailed + writeFailed + writeFailed + fellSilentLine);
 
-    constexpr int commands = 100;
+    // A send to the silent module that waited for its answer would log the time-out, but a
+    // write that stalled first and then failed quietly would tell nothing: only the time they
+    // take shows it. Each stall holds the loop 100 ms, so the sends would take 100 s; a
+    // bound of a third of that cannot be broken by a loaded machine's delays, which are about
+    // scheduling, not a hundred milliseconds a send.
+    constexpr int commands = 1000;
     int failedSends = 0;
     capture();
     const auto start = std::chrono::steady_clock::now();
@@ -447,8 +449,7 @@ TEST_F(OpenGatewayTest, StalledWritesMakeAHungModuleSilentAndThenFailAtOnce)
     const auto took = std::chrono::steady_clock::now() - start;
     const std::string log = captured();
     EXPECT_EQ(failedSends, commands);
-    // A stall of each would hold them for ten seconds.
-    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_LT(took, std::chrono::seconds(30));
     EXPECT_EQ(log, "");
 
     capture();

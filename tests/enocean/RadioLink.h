@@ -22,6 +22,12 @@ struct TestClock {
     static inline std::int64_t milliseconds = 1'000'000;
 };
 
+// How long the gateways of the tests wait for an answer of the module. The module answers from
+// a thread of the test, which a loaded machine may hold up for far longer than a module's
+// 100 ms; a missed answer read as a silent module fails the test. A silent module costs a test
+// this wait for each answer it misses.
+constexpr std::int64_t moduleAnswerWaitMs = 2000;
+
 // The fixed paths lead into a scratch folder before anything reads them: a first base of every
 // fixture whose members open the store or the device.
 struct ScratchRooted {
@@ -66,7 +72,7 @@ public:
 
     EventHub eventHub;
     DataStorage storage{eventHub};
-    Gateway gateway{&TestClock::now};
+    Gateway gateway{&TestClock::now, moduleAnswerWaitMs};
     EnOcean::BaseAddressHandler baseAddressHandler{storage, gateway, &TestClock::now};
     PacketHandler packetHandler{gateway, baseAddressHandler};
 };

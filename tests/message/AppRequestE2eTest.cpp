@@ -38,13 +38,23 @@ protected:
         ASSERT_TRUE(second.connect());
     }
 
-    // Bus requests reach the daemon once it has subscribed: ask until one is answered.
+    // Bus requests reach the daemon once it has subscribed: ask until one is answered. Each
+    // question has its own uid and only the answer to the last counts: an earlier one answered
+    // late comes before it, so that no answer to a question of here follows the return.
     bool busServed()
     {
-        const std::string request = busRequest({{"cmd", "get"}, {"component", "house"}, {"id", 1}}).dump();
         return e2e::eventually([&] {
+            const std::string uid = "served-" + std::to_string(++probes_);
+            json request = busRequest({{"cmd", "get"}, {"component", "house"}, {"id", 1}});
+            request["uid"] = uid;
             const size_t from = bus.count();
-            return bus.publish(requestTopic, request) && bus.waitForTopic(replyTopic, 200ms, from).has_value();
+            return bus.publish(requestTopic, request.dump()) &&
+                   bus.waitFor(
+                          [&](const e2e::MqttMessage& m) {
+                              return m.topic == replyTopic && m.payload.find('"' + uid + '"') != std::string::npos;
+                          },
+                          200ms, from)
+                       .has_value();
         });
     }
 
@@ -73,6 +83,9 @@ protected:
 
     e2e::AppClient first;
     e2e::AppClient second;
+
+private:
+    int probes_ = 0;
 };
 
 TEST_F(AppRequests, RequestIsEchoedToTheOtherClientsAndAnsweredToItsSender)

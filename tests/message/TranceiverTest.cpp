@@ -1,5 +1,4 @@
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,7 +13,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -26,6 +24,7 @@
 #include "data/datastorage.h"
 #include "eventhub/EventHub.h"
 #include "harness/Harness.h"
+#include "harness/OutputFile.h"
 #include "tests/support/ScratchRoot.h"
 #include "harness/PortLock.h"
 #include "request/Message.h"
@@ -150,47 +149,6 @@ public:
 private:
     const int receiveBuffer_;
     int fd_ = -1;
-};
-
-// Sends the process's standard output to a file that the test reads while it grows: lines that
-// the tranceiver's threads write at a time of their own.
-class OutputFile {
-public:
-    explicit OutputFile(std::filesystem::path path) : path_(std::move(path))
-    {
-        std::fflush(stdout);
-        saved_ = ::dup(STDOUT_FILENO);
-        const int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(file, STDOUT_FILENO);
-        ::close(file);
-    }
-    ~OutputFile()
-    {
-        std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-    }
-
-    std::string text() const
-    {
-        std::ifstream file(path_);
-        return std::string(std::istreambuf_iterator<char>(file), {});
-    }
-
-    bool waitFor(const std::string& line) const
-    {
-        const auto deadline = std::chrono::steady_clock::now() + e2e::kWait;
-        while (text().find(line) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(50ms);
-        }
-        return true;
-    }
-
-private:
-    const std::filesystem::path path_;
-    int saved_ = -1;
 };
 
 // Holds the server's thread at the end of a handshake while closed.
@@ -434,6 +392,7 @@ TEST_F(Tranceiver, HandlesSixteenRequestsAPassInArrivalOrder)
 {
     e2e::AppClient client;
     ASSERT_TRUE(connect(client));
+    const e2e::OutputFile output(scratchRootPath() / "stdout");
     const size_t from = client.count();
     for (int i = 0; i < 20; ++i) {
         const json data = {{"cmd", "get"}, {"component", "device"}, {"id", i}, {"requestId", i}};
@@ -441,11 +400,14 @@ TEST_F(Tranceiver, HandlesSixteenRequestsAPassInArrivalOrder)
                                      {"msg", {{"type", "request"}, {"dst", "tessarin"}, {"src", "app"}, {"data", data}}}}
                                     .dump()));
     }
+    // The server's thread of the connection decodes its frames in order and queues each
+    // request before it reads the next frame: once it has dropped a frame sent after the 20,
+    // they are all queued.
+    ASSERT_TRUE(client.send("after the requests"));
+    ASSERT_TRUE(output.waitFor("Message: dropping after the requests - the message is not valid JSON.\n"));
     const auto answered = [](int requestId) {
         return [requestId](const json& frame) { return e2e::AppClient::isFinalResponseTo(frame, requestId); };
     };
-    // The frames are decoded on the server's threads; give them time to be queued.
-    std::this_thread::sleep_for(500ms);
 
     process();
     EXPECT_TRUE(client.waitFor(answered(15), e2e::kWait, from));
@@ -746,7 +708,7 @@ TEST_F(Tranceiver, ClientThatStopsReadingIsDroppedAndOthersAreServed)
     StalledClient stalled[1];
     std::vector<MessageTranceiver::Client> stalledClients;
     ASSERT_NO_FATAL_FAILURE(connectAfterReader(reader, stalled, stalledClients));
-    const OutputFile output(scratchRootPath() / "stdout");
+    const e2e::OutputFile output(scratchRootPath() / "stdout");
     const size_t from = reader.count();
     constexpr int broadcasts = 48;
     for (int i = 0; i < broadcasts; ++i) {
@@ -775,7 +737,7 @@ TEST_F(Tranceiver, ClientsThatNeverReadDelayNoOtherClient)
     StalledClient stalled[5];
     std::vector<MessageTranceiver::Client> stalledClients;
     ASSERT_NO_FATAL_FAILURE(connectAfterReader(reader, stalled, stalledClients));
-    const OutputFile output(scratchRootPath() / "stdout");
+    const e2e::OutputFile output(scratchRootPath() / "stdout");
     flood(stalledClients, 30, 400 * 1024);
     const size_t from = reader.count();
     tranceiver->broadcastToClients(Notify::build(Command::set, Component::house, "after"));

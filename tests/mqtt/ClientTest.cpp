@@ -1,7 +1,9 @@
 #include "harness/Broker.h"
 #include "harness/Eventually.h"
 #include "harness/MqttProbe.h"
+#include "harness/OutputFile.h"
 #include "tests/mqtt/ClientTestAccess.h"
+#include "tests/support/ScratchFolder.h"
 #include "util/Memory.h"
 
 #include <gtest/gtest.h>
@@ -193,14 +195,18 @@ TEST_F(ClientTest, ReconnectsAfterTheBrokerCameBackAndResubscribes)
 TEST_F(ClientTest, StopsAtOnceWhileWaitingToRetryAnAbsentBroker)
 {
     broker.stop();
-    testing::internal::CaptureStdout();
+    const ScratchFolder folder;
+    std::string out;
     {
-        Client client(broker.url(), "frame-test", topicFilters);
-        client.connect();
-        std::this_thread::sleep_for(200ms);
+        const e2e::OutputFile output(folder / "stdout");
+        {
+            Client client(broker.url(), "frame-test", topicFilters);
+            client.connect();
+            // The worker tried and waits to try again.
+            EXPECT_TRUE(output.waitFor("MQTT client: failed to connect to broker. MQTTClient_connect()="));
+        }
+        out = output.text();
     }
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("MQTT client: failed to connect to broker. MQTTClient_connect()="), std::string::npos) << out;
     EXPECT_EQ(out.find("timed out"), std::string::npos) << out;
     // There was no connection to end.
     EXPECT_EQ(out.find("disconnecting from broker"), std::string::npos) << out;
