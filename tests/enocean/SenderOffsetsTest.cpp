@@ -46,6 +46,18 @@ protected:
         return std::make_unique<Database>(HL::CStringView(path));
     }
 
+    // Offsets 1 and 2 given out and the device of 2 deleted here; into `home`, this home
+    // exported as home B on FF900000 whose freed order is "5".
+    void exportHomeBAfterADelete(std::unique_ptr<Database>& home)
+    {
+        ASSERT_EQ(organizer.allocate(1), 1);
+        ASSERT_EQ(organizer.allocate(2), 2);
+        organizer.onDeleting(Component::device, 2);
+        home = exported();
+        ASSERT_TRUE(DataStorage::storeSetting(*home, EnOcean::BaseAddressHandler::settingKey, "FF900000"));
+        ASSERT_TRUE(DataStorage::storeSetting(*home, BaseOffsetOrganizer::freedOffsetsSetting, "5"));
+    }
+
     // As stored: this store is never loaded, so a replacement does not renew what it keeps.
     std::string freedOrder() const { return stored(BaseOffsetOrganizer::freedOffsetsSetting); }
     std::string carried() const { return stored(BaseOffsetOrganizer::carriedOffsetsSetting); }
@@ -315,12 +327,8 @@ TEST_P(OrderAfterTheBaseIdWrite, FollowsTheBaseIdTheModuleHas)
     const BaseIdWriteCase& c = GetParam();
     ASSERT_TRUE(baseIdKnown());
     readSettings("");
-    ASSERT_EQ(organizer.allocate(1), 1);
-    ASSERT_EQ(organizer.allocate(2), 2);
-    organizer.onDeleting(Component::device, 2);
-    const std::unique_ptr<Database> home = exported();
-    ASSERT_TRUE(DataStorage::storeSetting(*home, EnOcean::BaseAddressHandler::settingKey, "FF900000"));
-    ASSERT_TRUE(DataStorage::storeSetting(*home, BaseOffsetOrganizer::freedOffsetsSetting, "5"));
+    std::unique_ptr<Database> home;
+    ASSERT_NO_FATAL_FAILURE(exportHomeBAfterADelete(home));
     module.setBaseIdWriteCode(c.writeCode);
     module.setAnswer(c.answer);
 
@@ -398,12 +406,8 @@ TEST_F(SilentModuleOrganizerTest, TheReplacedHomesOwnBaseIdCarriesItsOffsets)
     for (const auto& c : cases) {
         readSettings("");
         ASSERT_TRUE(storage.setSetting(EnOcean::BaseAddressHandler::settingKey, c.homeBaseId));
-        ASSERT_EQ(organizer.allocate(1), 1);
-        ASSERT_EQ(organizer.allocate(2), 2);
-        organizer.onDeleting(Component::device, 2);
-        const std::unique_ptr<Database> home = exported();
-        ASSERT_TRUE(DataStorage::storeSetting(*home, EnOcean::BaseAddressHandler::settingKey, "FF900000"));
-        ASSERT_TRUE(DataStorage::storeSetting(*home, BaseOffsetOrganizer::freedOffsetsSetting, "5"));
+        std::unique_ptr<Database> home;
+        ASSERT_NO_FATAL_FAILURE(exportHomeBAfterADelete(home));
         ASSERT_TRUE(DataStorage::storeSetting(*home, BaseOffsetOrganizer::carriedOffsetsSetting, ""));
 
         OrderAfterCopy afterCopy(storage);
