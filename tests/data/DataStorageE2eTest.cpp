@@ -650,9 +650,9 @@ TEST_F(ConfigTest, RestoreOfACopyWithPlantedViewsOrTriggersIsRefusedAndAnswered)
               "0");
 }
 
-// A restored file whose stored JSON is nested past what any reader is given once replaced the
-// live file and then ended every start. Such a value now loads as null, with a line naming
-// where it lies; the rest of the home loads, and the daemon starts again on the file.
+// A restored file may hold stored JSON nested past what any reader is given. Such a value
+// loads as null, with a line naming where it lies; the rest of the home loads, and the daemon
+// starts again on the file rather than ending at every start.
 TEST_F(ConfigTest, RestoreWithClientDataNestedTooDeepLoadsTheRestAndStartsAgain)
 {
     startDaemon();

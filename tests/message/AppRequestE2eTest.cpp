@@ -198,9 +198,9 @@ TEST_F(AppRequests, DeeplyNestedFramesAreDroppedAndTheServerLives)
     EXPECT_TRUE(daemon.running());
 }
 
-// Each of these was once run as another request than the one its text shows: the reader
-// kept the last member of a name, ignored what followed the document or a zero byte, and
-// joined halves of two surrogate pairs.
+// Each of these could be read as another request than the one its text shows: a name given
+// twice, a second document or a zero byte after the first, halves of two surrogate pairs
+// joined into one character. The reader takes none of them for JSON.
 TEST_F(AppRequests, FramesThatCouldMeanTwoThingsAreDropped)
 {
     const std::string get = frame({{"cmd", "get"}, {"component", "house"}, {"id", 1}});
@@ -241,10 +241,11 @@ TEST_F(AppRequests, FramesThatCouldMeanTwoThingsAreDropped)
     EXPECT_EQ(daemon.countLines("factory"), 0u);
 }
 
-// A number outside the JSON grammar was once read as another number: "delay":- set the fire
-// alarm's delay to 0, at once escalating every alarm. Such text, a number beyond a double's
-// range and a byte order mark are not JSON on any road: app frames over the WebSocket and the
-// bus, bus commands and reports are dropped with their line, unanswered, changing nothing.
+// A number outside the JSON grammar must not be read as another number: "delay":- taken as 0
+// would set the fire alarm's delay to nothing and escalate every alarm at once. Such text, a
+// number beyond a double's range and a byte order mark are not JSON on any road: app frames
+// over the WebSocket and the bus, bus commands and reports are dropped with their line,
+// unanswered, changing nothing.
 TEST_F(AppRequests, MalformedNumbersAreNotJsonOnAnyRoad)
 {
     ASSERT_TRUE(busServed());
@@ -447,9 +448,9 @@ TEST_F(AppRequests, DroppedFramesOfAnySizeEndTheirLineWithTheReason)
     }
 }
 
-// Dropped text was once written as it came: its line breaks started lines that read as the
-// daemon's own, and its escape sequences reached the terminal. On every road it now stays on
-// its drop line, escaped, between the tag and the reason; so does a name in a refusal.
+// Dropped text written as it came would start lines of its own that read as the daemon's,
+// and send its escape sequences to the terminal. On every road it stays on its drop line,
+// escaped, between the tag and the reason; so does a name in a refusal.
 TEST_F(AppRequests, ForgedLinesInReceivedTextStayOnTheirLine)
 {
     const std::string forged = "not json\nTessarin: shutdown complete\r\n\x1b[2Kforged: second\nthird";
