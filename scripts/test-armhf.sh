@@ -2,15 +2,17 @@
 # test-armhf.sh: cross-builds the daemon and its tests for the hub's board (32-bit ARM, armhf)
 # and runs every test here under qemu-user, the end-to-end ones too (the harness starts the
 # daemon under the emulator; the broker is this machine's). Installs what is missing first.
-# The build is lean: no sanitizers (scripts/test.sh runs the checked builds), no benchmarks,
-# a moderate optimisation and no debug information.
+# The build is lean: no sanitizers (scripts/test.sh runs the checked builds), no benchmarks and
+# no debug information. It is optimised as the daemon ships (-O2): the warnings that only the
+# optimiser's flow analysis finds fail the build here, and the tests run faster under the
+# emulator; compiling at -O2 costs no more than at -O1, the front end being most of it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh armhf
 jobs=$(nproc)
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true CCACHE_SLOPPINESS=pch_defines,time_macros
 build=build/armhf
-all="-O1 -DNDEBUG"
+all="-O2 -DNDEBUG"
 bash scripts/configure.sh "$build" --toolchain cmake/armhf-toolchain.cmake \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$all" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$all" -DHL_BUILD_BENCHMARKS=OFF
 cmake --build "$build" -j"$jobs"

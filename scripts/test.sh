@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds the daemon and the benchmarks as they ship (optimised), and
-# runs every test with AddressSanitizer and UndefinedBehaviorSanitizer (the fuzz targets' seeds
-# and past findings among them, replayed by a test of each target), then the tests labelled
+# Installs the dependencies, builds the daemon, the benchmarks and every test with
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs the tests (the fuzz targets' seeds and
+# past findings among them, replayed by a test of each target), then the tests labelled
 # "threads" once more with ThreadSanitizer, and last every test cross-built for the hub's 32-bit
-# ARM board, under qemu-user (scripts/test-armhf.sh). Any failure, and a run that finds no test,
-# fails the whole. On this machine the tests run once, under the sanitizers: a second, unchecked
-# run here would double the time and find nothing they miss; the board's build finds what only
-# a 32-bit target shows.
+# ARM board at the optimisation it ships with, under qemu-user (scripts/test-armhf.sh). Any
+# failure, and a run that finds no test, fails the whole. On this machine the tests run once,
+# under the sanitizers: a second, unchecked run here would double the time and find nothing they
+# miss; the board's build finds what only a 32-bit target and the shipped optimisation show.
+# The benchmarks are only built, never run, so the checked tree builds them: a tree of their own
+# would compile every library once more for nothing the run looks at.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -66,19 +68,11 @@ bash scripts/check-layers.sh
 
 # Line tables are all that stack traces need, and cost far less to build than full debug
 # information; sanitizer builds compile at -O1, as the sanitizers advise.
-flags() { # flags OPTIMISATION: sets build_flags to the configure arguments of one build
-  local all="$1 -g1 -DNDEBUG"
-  build_flags=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=$all" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$all")
-}
+all="-O1 -g1 -DNDEBUG"
+build_flags=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=$all" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$all")
 
-step "release build of the daemon and the benchmarks"
-flags -O2
-bash scripts/configure.sh build/release "${build_flags[@]}"
-cmake --build build/release -j"$jobs" --target hl_benchmarks
-
-step "AddressSanitizer + UndefinedBehaviorSanitizer build"
-flags -O1
-bash scripts/configure.sh build/asan "${build_flags[@]}" -DHL_SANITIZE=address,undefined -DHL_BUILD_BENCHMARKS=OFF
+step "AddressSanitizer + UndefinedBehaviorSanitizer build (the daemon, the tests, the benchmarks)"
+bash scripts/configure.sh build/asan "${build_flags[@]}" -DHL_SANITIZE=address,undefined
 cmake --build build/asan -j"$jobs"
 step "AddressSanitizer + UndefinedBehaviorSanitizer tests"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build/asan
