@@ -1,9 +1,9 @@
 #include "util/log.h"
 
+#include "tests/support/ReferenceLogEscape.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -179,67 +179,6 @@ TEST_F(Log, AnEscapedPartThatDoesNotFitEndsTheLine)
 
 namespace {
 
-// The escaping worked out a byte at a time, with the code point of each UTF-8 character
-// decoded in full: how each character of a text is shown, in order.
-struct ShownCharacter {
-    std::size_t read;
-    std::string shown;
-};
-
-// The length of the well-formed UTF-8 character of two bytes or more at text[at], or 0.
-std::size_t referenceCharacterLength(const std::string& text, std::size_t at)
-{
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = lead >= 0xF0 && lead < 0xF8 ? 4 : lead >= 0xE0 && lead < 0xF0 ? 3 : lead >= 0xC0 && lead < 0xE0 ? 2 : 0;
-    if (length == 0 || text.size() - at < length) return 0;
-    std::uint32_t codePoint = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto following = static_cast<unsigned char>(text[at + i]);
-        if ((following & 0xC0) != 0x80) return 0;
-        codePoint = codePoint << 6 | (following & 0x3F);
-    }
-    const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
-    return codePoint < smallest[length] || codePoint > 0x10FFFF || surrogate ? 0 : length;
-}
-
-std::string hexEscaped(const char* form, unsigned value)
-{
-    char shown[8];
-    std::snprintf(shown, sizeof shown, form, value);
-    return shown;
-}
-
-std::vector<ShownCharacter> referenceEscaping(const std::string& text, const quote* marks = nullptr)
-{
-    std::vector<ShownCharacter> characters;
-    for (std::size_t at = 0; at < text.size(); at += characters.back().read) {
-        const char c = text[at];
-        const auto byte = static_cast<unsigned char>(c);
-        const std::size_t length = referenceCharacterLength(text, at);
-        if (marks && (c == marks->quoteChar || c == marks->escapeChar))
-            characters.push_back({1, {marks->escapeChar, c}});
-        else if (byte >= 0x20 && byte < 0x7F)
-            characters.push_back({1, {c}});
-        else if (c == '\n' || c == '\r' || c == '\t')
-            characters.push_back({1, c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t"});
-        else if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0)
-            characters.push_back({2, hexEscaped("\\u%04x", static_cast<unsigned char>(text[at + 1]))});
-        else if (length != 0)
-            characters.push_back({length, text.substr(at, length)});
-        else
-            characters.push_back({1, hexEscaped("\\x%02x", byte)});
-    }
-    return characters;
-}
-
-std::string joined(const std::vector<ShownCharacter>& characters)
-{
-    std::string shown;
-    for (const ShownCharacter& character : characters) shown += character.shown;
-    return shown;
-}
-
 // Texts of every kind of character, each also at every offset from a machine word's start,
 // so that it meets the edges of the words the escaping looks at.
 std::vector<std::string> trickyTexts()
@@ -278,12 +217,12 @@ std::vector<std::string> trickyTexts()
 TEST(LogEscape, ShowsEveryTextAsAByteAtATimeReference)
 {
     for (const std::string& text : trickyTexts()) {
-        const std::vector<ShownCharacter> characters = referenceEscaping(text);
-        const std::string whole = joined(characters);
+        const std::vector<reference::ShownCharacter> characters = reference::escaping(text);
+        const std::string whole = reference::joined(characters);
         ASSERT_EQ(escapedSize(text), whole.size()) << testing::PrintToString(text);
         for (std::size_t room = 0; room <= whole.size() + 1; ++room) {
             EscapedText expected{0, 0};
-            for (const ShownCharacter& character : characters) {
+            for (const reference::ShownCharacter& character : characters) {
                 if (expected.written + character.shown.size() > room) break;
                 expected.read += character.read;
                 expected.written += character.shown.size();
@@ -305,7 +244,7 @@ TEST(LogEscape, QuotesEveryTextAsAByteAtATimeReference)
         for (const quote& marks : markSets) {
             LogLineBuffer& buffer = logLineBuffer();
             ASSERT_TRUE(LogLine(buffer).append(quote{text, marks.quoteChar, marks.escapeChar}));
-            ASSERT_EQ(buffer.view().toString(), marks.quoteChar + joined(referenceEscaping(text, &marks)) + marks.quoteChar)
+            ASSERT_EQ(buffer.view().toString(), marks.quoteChar + reference::joined(reference::escaping(text, &marks)) + marks.quoteChar)
                 << testing::PrintToString(text);
         }
     }
