@@ -58,17 +58,12 @@ Word bytesEqualTo(Word word, unsigned char byte)
     return ~(((difference & lowBits) + lowBits) | difference) & highBits;
 }
 
-// The bytes that are not plain: below 0x20 (their low seven bits plus 0x60 stay below 0x80),
-// 0x7F (its low seven bits plus 1 reach 0x80), from 0x80 on, and the quote marks.
-Word bytesNotPlain(Word word, const QuoteMarks* marks)
+// The bytes that are not printable ASCII: below 0x20 (their low seven bits plus 0x60 stay
+// below 0x80), 0x7F (its low seven bits plus 1 reach 0x80) and from 0x80 on.
+Word bytesNotPrintable(Word word)
 {
     const Word low = word & lowBits;
-    Word notPlain = (word | ~(low + everyByte(0x60)) | (low + everyByte(0x01))) & highBits;
-    if (marks) {
-        notPlain |= bytesEqualTo(word, static_cast<unsigned char>(marks->quoteChar)) |
-                    bytesEqualTo(word, static_cast<unsigned char>(marks->escapeChar));
-    }
-    return notPlain;
+    return (word | ~(low + everyByte(0x60)) | (low + everyByte(0x01))) & highBits;
 }
 
 // The index in memory of the first byte that a non-zero result of the tests above marks.
@@ -80,17 +75,32 @@ std::size_t firstMarkedByte(Word marked)
         return static_cast<std::size_t>(std::countl_zero(marked)) / 8;
 }
 
-// The position of the first byte from `from` on that is not plain, or text's end.
-std::size_t nextNotPlain(TemporaryStringView text, std::size_t from, const QuoteMarks* marks)
+// The position of the first byte from `from` on that is not plain, or text's end: whole words
+// are judged by bytesNotPlain, the bytes after the last whole word one by one.
+template <typename BytesNotPlain>
+std::size_t nextMarked(TemporaryStringView text, std::size_t from, const QuoteMarks* marks,
+                       const BytesNotPlain& bytesNotPlain)
 {
     std::size_t at = from;
     for (; text.size() - at >= sizeof(Word); at += sizeof(Word)) {
         Word word;
         std::memcpy(&word, text.data() + at, sizeof word);
-        if (const Word notPlain = bytesNotPlain(word, marks)) return at + firstMarkedByte(notPlain);
+        if (const Word notPlain = bytesNotPlain(word)) return at + firstMarkedByte(notPlain);
     }
     while (at < text.size() && isPlain(static_cast<unsigned char>(text[at]), marks)) ++at;
     return at;
+}
+
+// The position of the first byte from `from` on that is not plain, or text's end. A quoted
+// text has a loop of its own, so that a text without quotes never asks for its marks.
+std::size_t nextNotPlain(TemporaryStringView text, std::size_t from, const QuoteMarks* marks)
+{
+    if (!marks) return nextMarked(text, from, marks, bytesNotPrintable);
+    const auto quoteChar = static_cast<unsigned char>(marks->quoteChar);
+    const auto escapeChar = static_cast<unsigned char>(marks->escapeChar);
+    return nextMarked(text, from, marks, [quoteChar, escapeChar](Word word) {
+        return bytesNotPrintable(word) | bytesEqualTo(word, quoteChar) | bytesEqualTo(word, escapeChar);
+    });
 }
 
 // U+0080 to U+009F, which a terminal may take as commands.
