@@ -1,7 +1,9 @@
 // Received text as the log shows it: escaped whole and cut at any size, the form must hold no
-// control character, stay UTF-8, and a cut must be the start of the whole form, ending
-// between two characters' forms and taking all that fits.
+// control character, stay UTF-8, match the byte-at-a-time reference byte for byte (also in
+// quotes), and a cut must be the start of the whole form, ending between two characters' forms
+// and taking all that fits.
 #include "FuzzSupport.h"
+#include "tests/support/ReferenceLogEscape.h"
 #include "util/Format.h"
 #include "util/LogTags.h"
 #include "util/log.h"
@@ -47,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(all.read == text.size() && all.written == HL::escapedSize(text));
     whole.resize(all.written);
     checkShown(whole);
+    const std::string textBytes(text.data(), text.size());
+    require(whole == reference::joined(reference::escaping(textBytes)));
 
     std::string cut(room, '\0');
     const HL::EscapedText part = HL::escapeInto({cut.data(), cut.size()}, text);
@@ -59,10 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(HL::escapeInto({next.data(), next.size()}, text.substr(part.read)).read == 0);
     }
 
-    // Through a whole line: one line, whatever the text.
+    // Through a whole line: one line, whatever the text; in quotes as the reference quotes it.
     HL::LogLineBuffer& buffer = HL::logLineBuffer();
-    HL::LogLine(buffer).appendAll(text, HL::quote{text}, HL::quote{text, '\'', '\\'});
+    const HL::quote doubleQuoted{text}, singleQuoted{text, '\'', '\\'};
+    const bool allFit = HL::LogLine(buffer).appendAll(text, doubleQuoted, singleQuoted);
     checkShown(buffer.view());
+    const auto quoted = [&textBytes](const HL::quote& q) {
+        return q.quoteChar + reference::joined(reference::escaping(textBytes, &q)) + q.quoteChar;
+    };
+    require(!allFit || buffer.view().toString() == whole + quoted(doubleQuoted) + quoted(singleQuoted));
     HL::dropMessage(HL::LogTag::message, text, "the message is not valid JSON.");
     return 0;
 }

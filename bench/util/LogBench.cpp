@@ -93,4 +93,45 @@ void BM_LogWritten(benchmark::State& state)
 }
 BENCHMARK(BM_LogWritten);
 
+// The line of each app request that the main thread handles ("Message: processing ...").
+void BM_LogRequestLine(benchmark::State& state)
+{
+    const std::string request = R"({"msg":{"data":{"cmd":"get","component":"room","id":307,"requestId":9},)"
+                                R"("dst":"tessarin","src":"app","type":"request","user":null},"ver":"amberQuay"})";
+    setThreshold(LogLevel::debug);
+    QuietStdout quiet;
+    const long start = heapAllocations.load();
+    for (auto _ : state) log(LogLevel::info, "Message", "processing ", request);
+    reportAllocations(state, start);
+}
+BENCHMARK(BM_LogRequestLine);
+
+// Whole pieces repeated to at least size bytes.
+std::string repeatedTo(std::size_t size, const std::string& piece)
+{
+    std::string text;
+    while (text.size() < size) text += piece;
+    return text;
+}
+
+// The escaping alone, of a line's text of about 389 bytes.
+void escapeText(benchmark::State& state, const std::string& text)
+{
+    std::string out(4 * text.size(), '\0');
+    for (auto _ : state) benchmark::DoNotOptimize(escapeInto({out.data(), out.size()}, text));
+    state.counters["text_bytes"] = static_cast<double>(text.size());
+}
+
+void BM_LogEscapePlain(benchmark::State& state)
+{
+    escapeText(state, repeatedTo(389, "() topic=" + topic + " id=42 ").substr(0, 389));
+}
+BENCHMARK(BM_LogEscapePlain);
+
+void BM_LogEscapeUtf8(benchmark::State& state)
+{
+    escapeText(state, repeatedTo(389, "K\u00FCche, G\u00E4ste-WC, B\u00FCro: 21,5 \u00B0C \u20AC; "));
+}
+BENCHMARK(BM_LogEscapeUtf8);
+
 } // namespace

@@ -2,7 +2,10 @@
 
 namespace HL {
 
-std::size_t quoteInto(Span out, TemporaryStringView text, char quoteChar, char escapeChar)
+namespace {
+
+// q's text with the escape character before each quote and escape character.
+std::optional<std::size_t> escapeQuoteMarks(Span out, const quote& q)
 {
     std::size_t written = 0;
     auto put = [&](char c) {
@@ -10,12 +13,18 @@ std::size_t quoteInto(Span out, TemporaryStringView text, char quoteChar, char e
         out.data[written++] = c;
         return true;
     };
-    if (!put(quoteChar)) return 0;
-    for (char c : text) {
-        if ((c == quoteChar || c == escapeChar) && !put(escapeChar)) return 0;
-        if (!put(c)) return 0;
+    for (char c : q.text) {
+        if ((c == q.quoteChar || c == q.escapeChar) && !put(q.escapeChar)) return std::nullopt;
+        if (!put(c)) return std::nullopt;
     }
-    return put(quoteChar) ? written : 0;
+    return written;
+}
+
+} // namespace
+
+std::optional<std::size_t> quoteInto(Span out, const quote& q)
+{
+    return quoteInto(out, q, [&q](Span inside) { return escapeQuoteMarks(inside, q); });
 }
 
 } // namespace HL

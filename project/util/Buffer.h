@@ -25,9 +25,24 @@ struct Span {
     std::size_t size;
 };
 
-// Writes the quoted form of text into out from its first byte. Returns the number of
-// bytes written, or 0 when the form does not fit (out then holds unspecified bytes).
-std::size_t quoteInto(Span out, TemporaryStringView text, char quoteChar, char escapeChar);
+// Writes q's quoted form into out from its first byte: quoteChar, the text as writeText
+// writes it into the bytes between the quotes, quoteChar. writeText(Span) returns the count
+// of bytes it wrote, or nothing when the text does not fit whole. Returns the size of the
+// form, or nothing when it does not fit (out then holds unspecified bytes).
+template <typename WriteText>
+std::optional<std::size_t> quoteInto(Span out, const quote& q, const WriteText& writeText)
+{
+    // The quotes take a byte each; the text what is between them.
+    if (out.size < 2) return std::nullopt;
+    const std::optional<std::size_t> written = writeText(Span{out.data + 1, out.size - 2});
+    if (!written) return std::nullopt;
+    out.data[0] = q.quoteChar;
+    out.data[*written + 1] = q.quoteChar;
+    return *written + 2;
+}
+
+// The same with only the quote and escape characters escaped.
+std::optional<std::size_t> quoteInto(Span out, const quote& q);
 
 // A text built from pieces in a fixed array, without the heap. Each append takes its
 // piece whole or refuses it and changes nothing. The last byte of the array is never
@@ -57,10 +72,7 @@ public:
     bool append(bool value) { return append(value ? 1 : 0); }
     bool append(const quote& q)
     {
-        if (length_ > static_cast<std::int32_t>(N) - 2) return false;
-        const std::size_t written = quoteInto(freeArea(), q.text, q.quoteChar, q.escapeChar);
-        length_ += static_cast<std::int32_t>(written);
-        return written != 0;
+        return appendFormed([&q](Span area) { return quoteInto(area, q); });
     }
 
     // Lets `form` write a piece straight into the free area: form(Span) returns the count of

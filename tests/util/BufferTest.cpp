@@ -126,11 +126,11 @@ TEST(Buffer, CStringViewTerminatesTheContent)
 TEST(Buffer, QuoteIntoFitsOrWritesNothingUseful)
 {
     char out[7];
-    EXPECT_EQ(quoteInto({out, 7}, "it's", '\'', '\\'), 7u);
+    EXPECT_EQ(quoteInto({out, 7}, quote{"it's", '\'', '\\'}), 7u);
     EXPECT_EQ(std::string(out, 7), "'it\\'s'");
-    EXPECT_EQ(quoteInto({out, 6}, "it's", '\'', '\\'), 0u);
-    EXPECT_EQ(quoteInto({out, 0}, "", '\'', '\\'), 0u);
-    EXPECT_EQ(quoteInto({out, 2}, "", '\'', '\\'), 2u);
+    EXPECT_EQ(quoteInto({out, 6}, quote{"it's", '\'', '\\'}), std::nullopt);
+    EXPECT_EQ(quoteInto({out, 0}, quote{"", '\'', '\\'}), std::nullopt);
+    EXPECT_EQ(quoteInto({out, 2}, quote{"", '\'', '\\'}), 2u);
 }
 
 TEST(Buffer, AFormedPieceTakesWhatItWroteOrNothing)

@@ -1,6 +1,11 @@
 #include "util/log.h"
 
+#include "tests/support/ReferenceLogEscape.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 using namespace HL;
 
@@ -169,5 +174,78 @@ TEST_F(Log, AnEscapedPartThatDoesNotFitEndsTheLine)
                   tag + ": " + quoteFiller + '"' + quotedShown + "\"\n");
         EXPECT_EQ(output([&] { log(LogLevel::info, tag, quoteFiller, "x", quote{quotedPart}); }),
                   tag + ": " + quoteFiller + "x\n");
+    }
+}
+
+namespace {
+
+// Texts of every kind of character, each also at every offset from a machine word's start,
+// so that it meets the edges of the words the escaping looks at.
+std::vector<std::string> trickyTexts()
+{
+    const std::vector<std::string> pieces = {
+        " ", "~", "\x7F", std::string(1, '\0'), "\x1F", "\n\r\t", "\"", "\\", "'",
+        "\xC3\xBC", "\xE2\x82\xAC", "\xF0\x9F\x8F\xA0", "\xED\x9F\xBF", "\xF4\x8F\xBF\xBF", // well-formed
+        "\xC2\x80", "\xC2\x85", "\xC2\x9F", "\xC2\xA0",                                    // C1 controls, and the first after them
+        "\xC0\xAF", "\xC1\xBF", "\xE0\x80\xAF", "\xF0\x80\x80\xAF",                          // overlong
+        "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xF8\x88\x80\x80\x80",     // surrogate, past U+10FFFF
+        "\xC3", "\xE2\x82", "\xF0\x9F\x8F", "\xE2" "a", "\xF0\x9F" "\xC3\xBC",             // cut short
+        "\x80", "\xBF\xBF", "\xFE", "\xFF",                                                 // no lead byte
+    };
+    std::vector<std::string> texts;
+    for (std::size_t before = 0; before <= 17; ++before) {
+        for (const std::string& piece : pieces) {
+            for (std::size_t after : {0, 1, 7, 8, 9}) texts.push_back(std::string(before, 'a') + piece + std::string(after, 'z'));
+        }
+    }
+    for (const std::string& first : pieces) {
+        for (const std::string& second : pieces) {
+            for (std::size_t before = 0; before < 8; ++before) texts.push_back(std::string(before, 'a') + first + second);
+        }
+    }
+    std::string everyByte;
+    for (int byte = 0; byte < 256; ++byte) everyByte += static_cast<char>(byte);
+    texts.push_back(everyByte);
+    return texts;
+}
+
+} // namespace
+
+// The escaping looks for the bytes to escape a word at a time and copies what lies between;
+// it shows every text exactly as the byte-at-a-time reference does, and cuts it where the
+// reference's characters end, at every size of the room.
+TEST(LogEscape, ShowsEveryTextAsAByteAtATimeReference)
+{
+    for (const std::string& text : trickyTexts()) {
+        const std::vector<reference::ShownCharacter> characters = reference::escaping(text);
+        const std::string whole = reference::joined(characters);
+        ASSERT_EQ(escapedSize(text), whole.size()) << testing::PrintToString(text);
+        for (std::size_t room = 0; room <= whole.size() + 1; ++room) {
+            EscapedText expected{0, 0};
+            for (const reference::ShownCharacter& character : characters) {
+                if (expected.written + character.shown.size() > room) break;
+                expected.read += character.read;
+                expected.written += character.shown.size();
+            }
+            std::string out(room, '?');
+            const EscapedText escaped = escapeInto({out.data(), out.size()}, text);
+            ASSERT_EQ(escaped.read, expected.read) << testing::PrintToString(text) << " in " << room;
+            ASSERT_EQ(escaped.written, expected.written) << testing::PrintToString(text) << " in " << room;
+            ASSERT_EQ(out.substr(0, escaped.written), whole.substr(0, expected.written)) << testing::PrintToString(text) << " in " << room;
+        }
+    }
+}
+
+// In quotes, the quote marks are escaped too, also where they meet a word's edge.
+TEST(LogEscape, QuotesEveryTextAsAByteAtATimeReference)
+{
+    const quote markSets[] = {{"", '"', '\\'}, {"", '\'', '\\'}, {"", '\xC3', '\x01'}};
+    for (const std::string& text : trickyTexts()) {
+        for (const quote& marks : markSets) {
+            LogLineBuffer& buffer = logLineBuffer();
+            ASSERT_TRUE(LogLine(buffer).append(quote{text, marks.quoteChar, marks.escapeChar}));
+            ASSERT_EQ(buffer.view().toString(), marks.quoteChar + reference::joined(reference::escaping(text, &marks)) + marks.quoteChar)
+                << testing::PrintToString(text);
+        }
     }
 }
