@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# test-armhf.sh: cross-builds the daemon and its tests for the hub's board (32-bit ARM, armhf)
-# and runs every test here under qemu-user, the end-to-end ones too (the harness starts the
-# daemon under the emulator; the broker is this machine's). Installs what is missing first.
+# test-armhf.sh [build|test]: cross-builds the daemon and its tests for the hub's board (32-bit
+# ARM, armhf) and runs every test here under qemu-user, the end-to-end ones too (the harness
+# starts the daemon under the emulator; the broker is this machine's). Installs what is missing
+# first. "build" only builds, "test" only runs the tests of the build already made (so that
+# scripts/test.sh can build beside its other tests); without either, both.
 # The build is lean: no sanitizers (scripts/test.sh runs the checked builds), no benchmarks and
 # no debug information. It is optimised as the daemon ships (-O2): the warnings that only the
 # optimiser's flow analysis finds fail the build here, and the tests run faster under the
@@ -12,10 +14,18 @@ bash scripts/deps.sh armhf
 jobs=$(nproc)
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true CCACHE_SLOPPINESS=pch_defines,time_macros
 build=build/armhf
-all="-O2 -DNDEBUG"
-bash scripts/configure.sh "$build" --toolchain cmake/armhf-toolchain.cmake \
-  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$all" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$all" -DHL_BUILD_BENCHMARKS=OFF
-cmake --build "$build" -j"$jobs"
+what=${1:-all}
+case "$what" in
+  all | build | test) ;;
+  *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
+esac
+if [ "$what" != test ]; then
+  all="-O2 -DNDEBUG"
+  bash scripts/configure.sh "$build" --toolchain cmake/armhf-toolchain.cmake \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$all" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$all" -DHL_BUILD_BENCHMARKS=OFF
+  cmake --build "$build" -j"$jobs"
+fi
+[ "$what" != build ] || exit 0
 
 # As in scripts/test.sh: at least four tests at once, the end-to-end ones a second time when
 # they fail (a real fault fails both runs).

@@ -11,7 +11,9 @@
 # would compile every library once more for nothing the run looks at.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+# The board's tools too: its build starts in the background later, where an install would be
+# hidden in its log.
+bash scripts/deps.sh armhf
 jobs=$(nproc)
 # The compiler cache may serve another checkout's identical sources, and the tests' sources,
 # which use a precompiled header, too.
@@ -74,13 +76,49 @@ build_flags=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=$all" "-DCMAKE_CXX_FLAGS_RELWITHDEB
 step "AddressSanitizer + UndefinedBehaviorSanitizer build (the daemon, the tests, the benchmarks)"
 bash scripts/configure.sh build/asan "${build_flags[@]}" -DHL_SANITIZE=address,undefined
 cmake --build build/asan -j"$jobs"
+
+# The tests mostly wait, on daemons, brokers and clocks; the two builds still to come only
+# compute. So those builds run beside the tests, at the lowest priorities the scheduler has:
+# they take what the tests leave idle and yield the processors whenever a test wants them, so
+# the tests meet the load they would meet alone. The ThreadSanitizer build goes before the
+# board's, which its tests wait for last. Each build's output goes to its log, shown when it fails.
+step "ThreadSanitizer build (what the \"threads\" tests need) and the board's build begin beside the tests"
+# background LOG NICENESS COMMAND...: starts COMMAND in a process group of its own, which the end
+# of this script stops if it still runs; its output goes to LOG.
+background_groups=()
+background() {
+  local log=$1 niceness=$2; shift 2
+  setsid nice -n "$niceness" "$@" >"$log" 2>&1 &
+  background_pid=$!
+  background_groups+=("$background_pid")
+}
+stop_background() {
+  local group
+  for group in "${background_groups[@]}"; do kill -- "-$group" 2>/dev/null || true; done
+}
+trap 'stop_background; report_reruns' EXIT
+# await_build PID LOG WHAT: waits for a background build; shows its log and fails when it failed.
+await_build() {
+  if ! wait "$1"; then
+    tail -n 100 "$2"
+    printf '\n==== the %s failed (its whole output: %s)\n' "$3" "$2"
+    return 1
+  fi
+}
+mkdir -p build
+tsan_log=build/tsan-build.log armhf_log=build/armhf-build.log
+background "$tsan_log" 10 bash -c 'jobs=$1; shift
+  bash scripts/configure.sh build/tsan "$@" -DHL_SANITIZE=thread -DHL_BUILD_BENCHMARKS=OFF &&
+  cmake --build build/tsan -j"$jobs" --target hl_thread_tests' build-tsan "$jobs" "${build_flags[@]}"
+tsan_build=$background_pid
+background "$armhf_log" 19 bash scripts/test-armhf.sh build
+armhf_build=$background_pid
+
 step "AddressSanitizer + UndefinedBehaviorSanitizer tests"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build/asan
 
-step "ThreadSanitizer build (what the \"threads\" tests need)"
-bash scripts/configure.sh build/tsan "${build_flags[@]}" -DHL_SANITIZE=thread -DHL_BUILD_BENCHMARKS=OFF
-cmake --build build/tsan -j"$jobs" --target hl_thread_tests
-step "ThreadSanitizer tests"
+step "ThreadSanitizer tests, once their build is done"
+await_build "$tsan_build" "$tsan_log" "ThreadSanitizer build"
 # ThreadSanitizer cannot map its shadow memory under the address randomisation of some
 # kernels; without randomisation it always can.
 if setarch "$(uname -m)" -R true 2>/dev/null; then
@@ -88,8 +126,9 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then
 fi
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_tests build/tsan -L threads
 
-step "cross build for the hub's 32-bit ARM board (armhf), its tests under qemu-user"
+step "the hub's 32-bit ARM board (armhf): its tests under qemu-user, once their build is done"
+await_build "$armhf_build" "$armhf_log" "cross build for armhf"
 echo "==== tests in build/armhf" >>"$test_log"
-bash scripts/test-armhf.sh 2>&1 | tee -a "$test_log"
+bash scripts/test-armhf.sh test 2>&1 | tee -a "$test_log"
 
 step "all tests passed"
