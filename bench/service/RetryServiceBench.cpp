@@ -40,10 +40,11 @@ const fs::path scratchRoot = [] {
 std::int64_t clockNow = 1000 * second;
 std::int64_t benchClock() { return clockNow; }
 
-// The link held commands wait for.
+// The link held commands wait for; its far end never answers.
 struct BenchLink final : CommandLink {
     bool ready = true;
     bool isReady() const override { return ready; }
+    std::uint64_t answers() const override { return 0; }
 };
 
 // A home of 1,000 switches on one Z-Wave thing, loaded, with the retry service beside it.

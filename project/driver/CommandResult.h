@@ -6,13 +6,15 @@
 // the device. A failure says whether it was the link's: a command that the link to its device
 // could not carry, or did not confirm (a radio module that does not answer, whose line is
 // closed or whose base ID is unknown), goes out once the link is back; any other failure (no
-// such command, no sender, a refusal) is final.
+// such command, no sender, a refusal) is final. Neither converts to or from `bool` unasked, so
+// that no caller takes a command that waits for its link for a failure unawares.
 class CommandResult {
 public:
-    constexpr CommandResult(bool sent) : fate_(sent ? Fate::sent : Fate::failed) {}
+    constexpr explicit CommandResult(bool sent) : fate_(sent ? Fate::sent : Fate::failed) {}
+    static constexpr CommandResult failed() { return CommandResult(Fate::failed); }
     static constexpr CommandResult awaitingLink() { return CommandResult(Fate::awaitsLink); }
 
-    constexpr operator bool() const { return fate_ == Fate::sent; }
+    constexpr explicit operator bool() const { return fate_ == Fate::sent; }
     constexpr bool awaitsLink() const { return fate_ == Fate::awaitsLink; }
 
 private:
@@ -20,14 +22,4 @@ private:
     constexpr explicit CommandResult(Fate fate) : fate_(fate) {}
 
     Fate fate_;
-};
-
-// The link every held command waits for: all the hub's radio devices share one.
-class CommandLink {
-public:
-    // Whether the link carries commands now.
-    virtual bool isReady() const = 0;
-
-protected:
-    ~CommandLink() = default;
 };

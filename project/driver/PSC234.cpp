@@ -147,7 +147,7 @@ void PSC234::setPowerState(bool on)
 
 CommandResult PSC234::switchPower(bool on)
 {
-    if (!isLearned()) return false;
+    if (!isLearned()) return CommandResult::failed();
     const std::uint8_t command[] = {0x01, 0x60, std::uint8_t(on ? 0x64 : 0x00)};
     return delivered(telegrams().sendTo(rorgVld, command, sizeof command, deviceAddress));
 }
@@ -157,7 +157,7 @@ void PSC234::onCommand(const VeskCommand& command, HL::StringView)
     if (command.serv != switchService || command.type != binarySet || command.val_t != "bool") return;
     if (!command.val.isBool()) return;
     const bool on = command.val.asBool();
-    expectOnceLinked(switchPower(on), RetryValue::switching(on));
+    followBusCommand(switchPower(on), RetryValue::switching(on));
 }
 
 void PSC234::dispatch()

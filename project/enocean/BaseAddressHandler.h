@@ -15,9 +15,10 @@ namespace EnOcean {
 // from the module until it is known, keeps the site's base ID in the setting "eoBaseAddr",
 // and writes the site's ID into a module that reports another one (at most once per run), so
 // that devices taught in before a module exchange keep working. Offers the errors 503 (base
-// ID unknown), 504 (the module counts as silent: the gateway's commands wait) and 502 (module
-// and site differ). When the gateway opens its line again (a
-// replugged module), the base ID is read again at once, as at start. Main thread only.
+// ID unknown), 504 (the module counts as silent: its switching and dimming wait, other radio
+// telegrams are not repeated) and 502 (module and site differ). When the gateway opens its
+// line again (a replugged module), the base ID is read again at once, as at start. Main thread
+// only.
 class BaseAddressHandler : public DataInterfaces::ErrorProvider, public DataInterfaces::SettingsReadListener {
 public:
     enum class SiteBaseIdState : std::uint8_t { Unread = 0, Absent = 1, Present = 2 };

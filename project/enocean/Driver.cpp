@@ -53,16 +53,20 @@ PacketHandler& Driver::packets() const { return environment.packetHandler(); }
 
 TelegramSender& Driver::telegrams() const { return environment.telegramSender(); }
 
-void Driver::expectOnceLinked(CommandResult result, RetryValue value)
+void Driver::followBusCommand(CommandResult result, RetryValue value)
 {
-    if (result.awaitsLink() && owner) environment.expectReport(*owner, value, true);
+    if (!owner) return;
+    if (result.awaitsLink())
+        environment.expectReport(*owner, value, true);
+    else
+        environment.dropRetries(owner->id());
 }
 
 CommandResult Driver::delivered(int result) const
 {
     switch (result) {
     case 0:
-        return true;
+        return CommandResult(true);
     case TelegramSender::waitsForLink:
         logWarning("device ", device.id(), ": telegram not sent, ", TelegramSender::linkText(telegrams().link()), ".");
         return CommandResult::awaitingLink();
@@ -71,11 +75,11 @@ CommandResult Driver::delivered(int result) const
         return CommandResult::awaitingLink();
     case TelegramSender::noSender:
         logWarning("device ", device.id(), ": telegram not sent, the hub has no sender ID for it.");
-        return false;
+        return CommandResult::failed();
     default:
         HL::log(HL::LogLevel::error, HL::LogTag::enocean, "device ", device.id(),
                 ": telegram not taken by the gateway, response code ", result, ".");
-        return false;
+        return CommandResult::failed();
     }
 }
 

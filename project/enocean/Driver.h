@@ -87,9 +87,10 @@ protected:
     // took it, waiting for the link when the link did not carry or confirm it, failed when the
     // module refused it; otherwise one line that names the device and what became of it.
     CommandResult delivered(int result) const;
-    // A bus command that the link did not carry is expected of the device like an app's: the
-    // retry service holds it and sends it once the link is back.
-    void expectOnceLinked(CommandResult result, RetryValue value);
+    // A bus command is the device's newest: it ends whatever command of the device the retry
+    // service holds or re-sends. One that the link did not carry or confirm takes that place,
+    // as an app's would, and goes out again once the link answers.
+    void followBusCommand(CommandResult result, RetryValue value);
 
     // Hooks this driver's commands under its address, replacing a registration it held.
     void registerCommandHandler();

@@ -226,6 +226,7 @@ void Gateway::deliver(const std::uint8_t* frame)
     // still leave every send unanswered. A late answer counts too.
     if (unresponsive_) HL::log(LogLevel::info, HL::LogTag::enocean, "The gateway answers again.");
     forgetSilence();
+    ++answers_;
     returnCode_ = packet.dataLength() > 0 ? packet.data()[0] : -1;
     lastResponse_ = std::move(packet);
     responseReceived_ = true;

@@ -52,6 +52,8 @@ public:
     std::uint32_t connection() const { return connection_; }
     // Several waits in a row timed out and no answer was heard of the module since.
     bool isUnresponsive() const { return unresponsive_; }
+    // Counts the module's answers (RESPONSE frames), late ones and those to probes included.
+    std::uint64_t answers() const { return answers_; }
 
     // Opens the device when it is due, then frames every byte it has.
     void poll();
@@ -110,6 +112,7 @@ private:
     std::uint32_t connection_ = 0;
     std::uint32_t missedAnswers_ = 0;
     bool unresponsive_ = false;
+    std::uint64_t answers_ = 0;
     HL::TimeoutClock::TimeSource clock_;
     std::int64_t responseWaitMs_;
     std::int64_t retryDelay_ = firstRetryDelayMs;

@@ -54,6 +54,11 @@ TelegramSender::Link TelegramSender::link() const
     return Link::ready;
 }
 
+std::uint64_t TelegramSender::answers() const
+{
+    return gateway_.answers();
+}
+
 const char* TelegramSender::linkText(Link link)
 {
     static constexpr HL::KeyedText<Link> rows[] = {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "driver/CommandResult.h"
+#include "driver/CommandLink.h"
 #include "enocean/Address.h"
 
 #include <cstddef>
@@ -17,11 +17,11 @@ class BaseOffsetOrganizer;
 // plus an offset) and returns what became of each: the module's return code when it answered
 // (0 for accepted, any other a refusal; -1 for an answer without one), `unconfirmed` when the
 // frame was written but no answer came (a module that missed it, or one counted silent, whose
-// answer is not waited for), or `waitsForLink` when the frame was not handed over at all: the
-// link cannot carry a telegram now (see `link`), or a silent module's line took none. The
-// first and the last but one are a link in doubt, not a refusal. No telegram ever leaves from
-// a sender outside the module's 128 IDs: none while its base ID is unknown, none for an offset
-// outside 0 to 127 (`noSender`). Main thread only.
+// answer is not waited for) or when the write failed on a line still open, or `waitsForLink`
+// when the frame was not handed over at all: the link cannot carry a telegram now (see `link`),
+// or a silent module's line took none. The last two are a link in doubt, not a refusal. No
+// telegram ever leaves from a sender outside the module's 128 IDs: none while its base ID is
+// unknown, none for an offset outside 0 to 127 (`noSender`). Main thread only.
 class TelegramSender final : public CommandLink {
 public:
     // Why a telegram cannot go out now. A silent module is still handed the frame (it may pass
@@ -46,6 +46,7 @@ public:
     Link link() const;
     // The link is ready: the commands held for it go out.
     bool isReady() const override { return link() == Link::ready; }
+    std::uint64_t answers() const override;
     // Why the link cannot carry a telegram, for a log line; empty when it can.
     static const char* linkText(Link link);
 

@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -46,6 +48,11 @@ struct DeviceEntry {
     std::int64_t lastSent = notScheduled;
     // Since when its command waits for the link, without a send in between that the link carried.
     std::int64_t heldSince = notScheduled;
+    // The link's answer count when the link did not carry the command or missed its answer: the
+    // link's next answer sends it again. None while the last send was answered.
+    std::optional<std::uint64_t> answersBefore;
+    // Its place among the commands that wait for an answer: they go out in this order.
+    std::uint64_t waitOrder = 0;
     EntryState state = EntryState::retry;
     bool direct = false;
     bool heating = false;
@@ -84,8 +91,10 @@ constexpr std::int64_t expediteThreshold = 5 * second;
 constexpr std::int32_t checkAfterAttempt = 5;
 constexpr std::int32_t lastAttempt = 7;
 
-// A command held this long flags its device not responding: as long as an unconfirmed
-// switching takes at most to flag its device, its re-sends' longest back-offs and the check.
+// A command held this long flags its device not responding: the longest random parts of an
+// unconfirmed switching's five re-sends and its check, 52.5 s. The surcharges of those back-offs
+// (0.25 s for every pending device, 2.5 s for a device behind an adapter) are not counted: the
+// unconfirmed switching's flag comes that much later.
 constexpr std::int64_t heldFlagDelay = [] {
     std::int64_t delay = checkDelay;
     for (std::int32_t attempt = 0; attempt < checkAfterAttempt; ++attempt)
@@ -367,21 +376,23 @@ public:
         entry.lastSent = now;
         entry.direct = device.isDirect();
         entry.heating = device.functionality().value() == Functionality::heating;
-        // A new command for a device whose command is held waits on the same clock.
-        if (entry.state == EntryState::held) unhold(id);
         entry.state = state;
-        if (state == EntryState::retry && awaitsLink) {
+        entry.answersBefore.reset();
+        const bool resends = state == EntryState::retry;
+        // A new command for a device whose command is held waits on the same clock.
+        if (resends && awaitsLink && !link_.isReady()) {
             hold(entry, id);
             return;
         }
         entry.heldSince = notScheduled;
-        entry.due = now + (state == EntryState::retry ? backoff(entry) : watchOnlyDelay);
+        if (resends && awaitsLink) awaitAnswer(entry);
+        entry.due = now + (resends ? backoff(entry) : watchOnlyDelay);
         schedule(entry, id);
     }
 
     void processDue()
     {
-        if (!held_.empty() && link_.isReady()) releaseHeld();
+        releaseAnswered();
         if (schedule_.empty()) return;
         const std::int64_t now = callbacks_.now();
         const auto first = schedule_.begin();
@@ -445,7 +456,6 @@ public:
         const auto found = entries_.find(id);
         if (found == entries_.end()) return;
         unschedule(found->second.due, id);
-        if (found->second.state == EntryState::held) unhold(id);
         entries_.erase(found);
     }
 
@@ -464,7 +474,6 @@ public:
         HL::log(LogLevel::info, retryService, "desired ", row->name, " of device ", static_cast<long long>(id),
                 " considered fulfilled.");
         unschedule(entry.due, id);
-        if (entry.state == EntryState::held) unhold(id);
         entries_.erase(found);
         device.setResponding(true);
     }
@@ -481,7 +490,6 @@ private:
     {
         HL::log(LogLevel::info, retryService, "removing all scheduled retries/checks");
         schedule_.clear();
-        held_.clear();
         entries_.clear();
     }
 
@@ -526,16 +534,21 @@ private:
         HL::log(LogLevel::info, retryService, "retrying ", kindName(value.kind), " of device ",
                 static_cast<long long>(id));
         const KindRow* row = kindRow(value.kind);
-        const CommandResult result = row ? row->send(device, value) : CommandResult(false);
+        const CommandResult result = row ? row->send(device, value) : CommandResult::failed();
         // A driver that reports at once may have ended the expectation during the send.
         DeviceEntry* entry = stillWaiting(id, due);
         if (!entry) return;
-        // The device was not reached, so it says nothing about the device: no attempt counts.
-        if (result.awaitsLink()) {
+        // A link that cannot carry it now did not reach the device: no attempt counts. A missed
+        // answer on a link that carries is a re-send like any other.
+        if (result.awaitsLink() && !link_.isReady()) {
             hold(*entry, id);
             return;
         }
         entry->heldSince = notScheduled;
+        if (result.awaitsLink())
+            awaitAnswer(*entry);
+        else
+            entry->answersBefore.reset();
         ++entry->attempts;
         entry->lastSent = now;
         if (!entry->direct && entry->attempts > lastAttempt) {
@@ -553,35 +566,51 @@ private:
         schedule(*entry, id);
     }
 
-    // A command that its link did not carry waits until the link is back, scheduled only for
-    // the flag of its device once it has waited too long.
+    // A command that its link cannot carry now waits until the link is back and answers,
+    // scheduled only for the flag of its device once it has waited too long.
     void hold(DeviceEntry& entry, std::int64_t id)
     {
         const std::int64_t now = callbacks_.now();
         if (entry.heldSince == notScheduled) entry.heldSince = now;
         entry.state = EntryState::held;
-        held_.push_back(id);
+        awaitAnswer(entry);
         HL::log(LogLevel::info, retryService, "holding ", kindName(entry.value.kind), " of device ",
                 static_cast<long long>(id), " until its link is back");
         entry.due = std::max(entry.heldSince + heldFlagDelay, now);
         schedule(entry, id);
     }
 
-    void unhold(std::int64_t id) { held_.erase(std::find(held_.begin(), held_.end(), id)); }
-
-    // Every held command shares the one link that is back: they go out from the next passes
-    // on, one a pass, in the order they were held.
-    void releaseHeld()
+    void awaitAnswer(DeviceEntry& entry)
     {
+        entry.answersBefore = link_.answers();
+        entry.waitOrder = ++waits_;
+    }
+
+    // An answer on a link that carries shows that its far end takes frames again: every command
+    // that waits for it, held or re-sent on its back-off, goes out from the next passes on, one
+    // a pass, in the order they began to wait. A command whose check is due keeps it. Nothing
+    // but the entry says that it waits, so no other record can disagree with it.
+    void releaseAnswered()
+    {
+        const std::uint64_t answers = link_.answers();
+        if (answers == answersSeen_ || !link_.isReady()) return;
+        answersSeen_ = answers;
+        std::vector<std::pair<std::uint64_t, std::int64_t>> answered;
+        for (const auto& [id, entry] : entries_) {
+            const bool releasable = entry.state == EntryState::held || entry.state == EntryState::retry;
+            if (releasable && entry.answersBefore && *entry.answersBefore != answers)
+                answered.emplace_back(entry.waitOrder, id);
+        }
+        std::sort(answered.begin(), answered.end());
         const std::int64_t now = callbacks_.now();
-        for (const std::int64_t id : held_) {
+        for (const auto& [order, id] : answered) {
             DeviceEntry& entry = entries_.at(id);
             if (entry.due != notScheduled) eraseScheduled(entry.due, id);
             entry.state = EntryState::retry;
+            entry.answersBefore.reset();
             entry.due = now;
             schedule(entry, id);
         }
-        held_.clear();
     }
 
     // The entry whose step fell due at `due`, unless a call made while handling the step
@@ -642,8 +671,10 @@ private:
     CallbackPromise commandRegistration_;
     EntryMap entries_;
     Schedule schedule_;
-    // Devices whose command waits for the link, in the order they were held.
-    std::vector<std::int64_t> held_;
+    // The link's answer count at the last look that found the link ready.
+    std::uint64_t answersSeen_ = 0;
+    // Counts the commands that began to wait for an answer, for their order.
+    std::uint64_t waits_ = 0;
 };
 
 RetryService::RetryService(CallbackService& callbacks, DataStorage& storage, VeskHandler& veskHandler,

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "driver/CommandResult.h"
+#include "driver/CommandLink.h"
 #include "property/Property.h"
 #include "service/RetryValue.h"
 #include "util/StringView.h"
@@ -19,27 +19,29 @@ class VeskHandler;
 // (one due step per main-loop pass). A device that stays silent is marked not responding
 // after the fifth re-send, and given up after the eighth unless the hub drives its radio
 // itself. Devices behind adapters that cannot take re-sends are only watched for 60 s. A
-// command that the device's link did not carry or confirm (a radio module that does not answer)
-// is held, without counting as a re-send, and goes out as soon as the link is back: held
-// commands go out in the order they were held, one a pass. A device whose command is held as
-// long as an unconfirmed switching takes to flag its device is flagged not responding too.
-// Another party's contradicting command on the bus ends the expectation. Nothing is stored:
-// a restart forgets every entry. Main thread only.
+// command whose answer the device's link missed is re-sent on the back-off like any other, or
+// as soon as the link answers again, whichever comes first. A command that the link cannot
+// carry now (a radio module counted silent, whose line is closed or whose base ID is unknown)
+// is held, without counting as a re-send, and goes out once the link is back and answers. Those
+// that wait for an answer go out in the order they began to wait, one a pass. A device whose
+// command is held for 52.5 s, the random parts of an unconfirmed switching's back-offs until
+// its flag, is flagged not responding too. Another party's contradicting command on the bus
+// ends the expectation. Nothing is stored: a restart forgets every entry. Main thread only.
 class RetryService {
 public:
     // Time and random delays come from the deferred-call service (its clock and its engine).
-    // `link` is the link every held command waits for, asked once a pass while any is held.
+    // `link` is the link every held command waits for: its answer count is read once a pass.
     RetryService(CallbackService& callbacks, DataStorage& storage, VeskHandler& veskHandler, const CommandLink& link);
     ~RetryService();
     RetryService(const RetryService&) = delete;
     RetryService& operator=(const RetryService&) = delete;
 
     // After the device's driver accepted a command for the value, or failed it for the link
-    // alone (`awaitsLink`): then it is held until the link is back.
+    // alone (`awaitsLink`): then it goes out again after the link's next answer.
     void expect(Device& device, RetryValue value, bool awaitsLink);
     // The retry step of one main-loop pass: at most one due re-send, check or problem
-    // detection; one comparison with the clock when nothing is due, and one look at the link
-    // while commands are held, however many.
+    // detection; one comparison with the clock when nothing is due, and one look at the link's
+    // answer count, however many commands wait for it.
     void processDue();
     // Whether a switching to `on` waits for its report, whatever its state.
     bool isSwitchingPending(const Device& device, bool on) const;

@@ -116,14 +116,15 @@ CommandResult VeskDriver::switchPower(bool on)
 {
     const VeskService* service = findService(Kind::out_lvl_switch);
     if (!service) service = findService(Kind::out_bin_switch);
-    return service && sendBool(*service, "cmd.binary.set", on, noProps, noTags);
+    return CommandResult(service && sendBool(*service, "cmd.binary.set", on, noProps, noTags));
 }
 
 // The dimmer's level and the blind's position: one road.
 CommandResult VeskDriver::setLevel(int level)
 {
     const VeskService* service = findService(Kind::out_lvl_switch);
-    return service && levelRange_.contains(level) && sendInt(*service, "cmd.lvl.set", level, noProps, noTags);
+    return CommandResult(service && levelRange_.contains(level) &&
+                         sendInt(*service, "cmd.lvl.set", level, noProps, noTags));
 }
 
 bool VeskDriver::move(SimpleBlindMoveState state)
@@ -150,10 +151,11 @@ bool VeskDriver::move(SimpleBlindMoveState state)
 CommandResult VeskDriver::setTargetTemperature(double temperature)
 {
     const VeskService* service = findService(Kind::thermostat);
-    if (!service || !std::isfinite(temperature)) return false;
+    if (!service || !std::isfinite(temperature)) return CommandResult::failed();
     const std::map<std::string, std::string> value{
         {"type", "heat"}, {"temp", setpointText(temperature)}, {"unit", "C"}};
-    return sendMessage(*service, VeskMessage("cmd.setpoint.set", std::string_view(service->name()), value));
+    return CommandResult(
+        sendMessage(*service, VeskMessage("cmd.setpoint.set", std::string_view(service->name()), value)));
 }
 
 bool VeskDriver::setMode(TemporaryStringView mode)

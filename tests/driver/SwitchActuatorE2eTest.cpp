@@ -207,7 +207,7 @@ protected:
 
 // A module of a busy radio that misses an answer now and then loses no command: every
 // actuator's switch telegram is written, whether the app or the bus commands it, and every app
-// command is reported as done: one whose answer was missed is held and sent again, not refused.
+// command is reported as done: one whose answer was missed is sent again, not refused.
 // The app's commands come as one burst, which the main loop takes in their order.
 TEST_F(BusyRadioE2eTest, EveryCommandIsWrittenAndEverySucceeds)
 {
@@ -335,6 +335,33 @@ TEST_F(SilentModuleE2eTest, ABusCommandGoesOutOnceTheModuleAnswersAgain)
     ASSERT_TRUE(daemon.waitForLine("EnOcean: The gateway answers again.", kWait, lines));
     expectFrame([](const Bytes& frame) { return isSwitchTelegram(frame, 1, 0x70); }, from, "switch on");
     EXPECT_EQ(errorCodes(), json::array());
+}
+
+// The last command to a device wins, whichever road it came by: the app's switching held for a
+// silent module is ended by the bus's switching that follows the module's return, and never
+// goes out after it.
+TEST_F(SilentModuleE2eTest, ABusCommandEndsTheAppsCommandHeldBeforeIt)
+{
+    module.setAnswer(EnOceanModule::Answer::Silent);
+    const std::size_t lines = daemon.lineCount();
+    const json set = {{"cmd", "set"}, {"component", "device"}, {"id", 101}, {"param", {{"power", "on"}}}};
+    for (int command = 0; command < 3; ++command) EXPECT_EQ(AppFixture::answer(set)["success"], true);
+    ASSERT_TRUE(daemon.waitForLine("EnOcean: The gateway does not answer", kWait, lines));
+    ASSERT_TRUE(daemon.waitForLine("RetryService: holding switching of device 101", kWait, lines));
+
+    module.setAnswer(EnOceanModule::Answer::Normal);
+    ASSERT_TRUE(daemon.waitForLine("EnOcean: The gateway answers again.", kWait, lines));
+    const std::size_t from = module.frameCount();
+    const std::size_t beforeOff = daemon.lineCount();
+    const std::string topic = "pt:j1/mt:cmd/rt:dev/rn:enocean/ad:1/sv:out_bin_switch/ad:" + hex(actuator + 1);
+    ASSERT_TRUE(bus.publish(topic, busCommand("out_bin_switch", "cmd.binary.set", "bool", false)));
+    // The FSR61 sends 0x50 to switch off, 0x70 to switch on.
+    const std::size_t off =
+        expectFrame([](const Bytes& frame) { return isSwitchTelegram(frame, 1, 0x50); }, from, "switch off");
+    ASSERT_TRUE(daemon.waitForLine("RetryService: removed scheduled retry/check of device 101", kWait, beforeOff));
+    const std::vector<Bytes> frames = module.frames();
+    for (std::size_t frame = off; frame < frames.size(); ++frame)
+        EXPECT_FALSE(isSwitchTelegram(frames[frame], 1, 0x70)) << "frame " << frame;
 }
 
 } // namespace

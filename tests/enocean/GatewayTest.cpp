@@ -367,6 +367,7 @@ TEST_F(PlacedAnswerTest, ASilentModuleGetsEveryFrameWithoutAWaitUntilItAnswersAg
         EXPECT_EQ(captured(), answered ? "EnOcean: sending [05 08 ---], sent. Response code: 0\n" : missed);
     }
     EXPECT_FALSE(gateway.isUnresponsive()) << "an answer ends a row of misses";
+    EXPECT_EQ(gateway.answers(), 1u);
     capture();
     EXPECT_EQ(gateway.send(readBaseIdCommand), -1);
     EXPECT_EQ(captured(), fellSilent);
@@ -388,10 +389,12 @@ TEST_F(PlacedAnswerTest, ASilentModuleGetsEveryFrameWithoutAWaitUntilItAnswersAg
     }
     EXPECT_TRUE(gateway.isUnresponsive());
     EXPECT_EQ(gateway.send(readBaseIdCommand), -1);
+    EXPECT_EQ(gateway.answers(), 1u);
     module.inject(EnOceanModule::frame(EnOceanModule::response, {0x00}));
     capture();
     pollUntilHeard();
     EXPECT_EQ(captured(), "EnOcean: The gateway answers again.\n");
+    EXPECT_EQ(gateway.answers(), 2u);
     capture();
     EXPECT_EQ(gateway.send(readBaseIdCommand), -1);
     EXPECT_EQ(captured(), missed) << "the row of misses starts anew";
@@ -411,7 +414,9 @@ TEST_F(PlacedAnswerTest, ASilentModuleGetsEveryFrameWithoutAWaitUntilItAnswersAg
     module.inject(EnOceanModule::frame(EnOceanModule::response, {0x00}));
     pollUntilHeard();
     EXPECT_FALSE(gateway.isUnresponsive());
+    EXPECT_EQ(gateway.answers(), 3u);
     EXPECT_EQ(sendAnswered(readBaseIdCommand, true), 0);
+    EXPECT_EQ(gateway.answers(), 4u);
 }
 
 // A module whose firmware hung reads nothing of its line, which fills up. Each write that then

@@ -54,8 +54,9 @@ public:
     explicit RadioLink(e2e::EnOceanModule::Answer answer = e2e::EnOceanModule::Answer::Normal) : PluggedModule(answer) {}
 
     // Runs the radio steps of the main loop until the condition holds; false after ten seconds.
-    // Every caller expects the condition to come: the bound only ends a failing test, and two
-    // seconds were once too short for the module's thread on a machine loaded far past its cores.
+    // Every caller expects the condition to come: the bound only ends a failing test, and is
+    // generous because the module answers from a thread that a machine loaded far past its
+    // cores may hold up for seconds.
     template <typename Condition>
     bool pumpUntil(Condition condition)
     {

@@ -109,10 +109,19 @@ const fs::path& migratedDatabase()
     return database.path;
 }
 
-// The radio link held commands wait for, up or down as a test says.
+// The radio link held commands wait for: down, or up with the answers of its far end, as a
+// test says.
 struct TestLink final : CommandLink {
     bool ready = true;
+    std::uint64_t answered = 0;
     bool isReady() const override { return ready; }
+    std::uint64_t answers() const override { return answered; }
+    // Up again, with the answer that shows it.
+    void comeBack()
+    {
+        ready = true;
+        ++answered;
+    }
 };
 
 class RetryServiceTest : public ::testing::Test {
@@ -473,9 +482,9 @@ TEST_F(RetryServiceTest, ADirectDeviceIsNeverGivenUpAndConfirmedOnlyShortlyAfter
     EXPECT_EQ(report(1, Property::power).front(), "RetryService: desired switching of device 1 considered fulfilled.");
 }
 
-// A radio command that its link did not carry is the retry service's all the same. It waits,
-// without counting as a re-send, and goes out in the pass its link is back; a re-send that
-// meets a link down waits the same way.
+// A radio command that its link cannot carry is the retry service's all the same. It waits,
+// without counting as a re-send, and goes out in the pass its link is back and answers; a
+// re-send that meets a link down waits the same way.
 TEST_F(RetryServiceTest, ACommandWhoseLinkIsDownWaitsAndGoesOutOnceTheLinkIsBack)
 {
     EveryInterfaceDriver& radio = driver(1);
@@ -483,7 +492,10 @@ TEST_F(RetryServiceTest, ACommandWhoseLinkIsDownWaitsAndGoesOutOnceTheLinkIsBack
     const auto linkUp = [&](bool up) {
         radio.linkDown = !up;
         radio.accepts = up;
-        link.ready = up;
+        if (up)
+            link.comeBack();
+        else
+            link.ready = false;
     };
     linkUp(false);
     const Lines commanded = logOf([&] { EXPECT_TRUE(device(1).setPower(true)); });
@@ -535,7 +547,7 @@ TEST_F(RetryServiceTest, HeldCommandsGoOutInTheOrderTheyWereHeld)
         logOf([&] { EXPECT_TRUE(device(id).setPower(true)); });
     }
     EXPECT_TRUE(stepAfter(10).empty());
-    link.ready = true;
+    link.comeBack();
     for (const std::int64_t id : {14, 12, 19, 13}) {
         driver(id).linkDown = false;
         driver(id).accepts = true;
@@ -551,10 +563,10 @@ TEST_F(RetryServiceTest, HeldCommandsGoOutInTheOrderTheyWereHeld)
                "RetryService: retrying switching of device 19", "RetryService: retrying switching of device 13"}));
 }
 
-// A command held as long as an unconfirmed switching takes at most to flag its device (its
-// five re-sends' longest back-offs, 52.5 s, and the check) flags its device not responding:
-// the app learns that the command has not reached it. A new command does not restart the
-// wait; the device's matching report once the link is back clears the flag.
+// A command held as long as an unconfirmed switching takes at most to flag its device (the
+// longest random parts of its five re-sends' back-offs and its check: 52.5 s) flags its device
+// not responding: the app learns that the command has not reached it. A new command does not
+// restart the wait; the device's matching report once the link is back clears the flag.
 TEST_F(RetryServiceTest, ACommandHeldTooLongFlagsItsDevice)
 {
     EveryInterfaceDriver& radio = driver(1);
@@ -572,7 +584,7 @@ TEST_F(RetryServiceTest, ACommandHeldTooLongFlagsItsDevice)
     EXPECT_TRUE(stepAfter(1000).empty()) << "flagged once";
     EXPECT_TRUE(retries->isSwitchingPending(device(1), true));
 
-    link.ready = true;
+    link.comeBack();
     radio.linkDown = false;
     radio.accepts = true;
     stepAfter(0);
@@ -580,6 +592,87 @@ TEST_F(RetryServiceTest, ACommandHeldTooLongFlagsItsDevice)
     radio.on = true;
     EXPECT_EQ(report(1, Property::power).front(), "RetryService: desired switching of device 1 considered fulfilled.");
     EXPECT_FALSE(notResponding(1));
+}
+
+// A missed answer on a link that still carries is one busy moment, not a link gone: the
+// command is not written again at once, but on its back-off or after the link's next answer,
+// whichever comes first, and it counts as a re-send.
+TEST_F(RetryServiceTest, AMissedAnswerIsSentAgainOnTheBackOffOrAfterTheNextAnswer)
+{
+    EveryInterfaceDriver& radio = driver(1);
+    radio.direct = true;
+    radio.linkDown = true;
+    radio.accepts = false;
+    Lines lines = logOf([&] { EXPECT_TRUE(device(1).setPower(true)); });
+    EXPECT_FALSE(contains(lines, "RetryService: holding switching of device 1 until its link is back"));
+    // 2.1 s to 2.5 s and 0.25 s for the one entry.
+    EXPECT_GE(scheduledIn(lines), 2.35);
+    EXPECT_LE(scheduledIn(lines), 2.75);
+    for (const double seconds : {0.0, 0.01, 0.1, 2.0}) {
+        EXPECT_TRUE(stepAfter(seconds).empty()) << seconds;
+        EXPECT_EQ(sends(1), 1u) << seconds;
+    }
+    lines = stepAfter(0.75);
+    EXPECT_EQ(lines.front(), "RetryService: retrying switching of device 1");
+    EXPECT_EQ(sends(1), 2u);
+    // The first re-send's back-off, 3.25 s to 5.25 s, counted from the step that fell due.
+    EXPECT_GE(scheduledIn(lines), 2.7);
+
+    ++link.answered;
+    lines = stepAfter(0.01);
+    EXPECT_EQ(lines.front(), "RetryService: scheduling to retry switching of device 1 in 0.00s");
+    EXPECT_TRUE(contains(lines, "RetryService: retrying switching of device 1"));
+    EXPECT_EQ(sends(1), 3u);
+    // Answered by the link and not by the device: the back-off goes on where it was.
+    EXPECT_GE(scheduledIn(lines), 5.25);
+    EXPECT_TRUE(stepAfter(0.01).empty());
+    EXPECT_EQ(sends(1), 3u);
+
+    // An answer of the link that comes first sends a new command before its back-off.
+    lines = logOf([&] { EXPECT_TRUE(device(1).setPower(false)); });
+    EXPECT_EQ(sends(1), 4u);
+    EXPECT_TRUE(stepAfter(0.01).empty());
+    ++link.answered;
+    EXPECT_TRUE(contains(stepAfter(0.5), "RetryService: retrying switching of device 1"));
+    EXPECT_EQ(driver(1).calls.back(), "switchPower off");
+    EXPECT_EQ(sends(1), 5u);
+}
+
+// Whatever ends a command that waits for the link, the link's return sends only the commands
+// that still wait, each once.
+TEST_F(RetryServiceTest, OnlyTheCommandsStillWaitingGoOutWhenTheLinkIsBack)
+{
+    link.ready = false;
+    for (const std::int64_t id : {11, 12, 13, 14, 15}) {
+        driver(id).linkDown = true;
+        driver(id).accepts = false;
+        logOf([&] { EXPECT_TRUE(device(id).setPower(true)); });
+    }
+    drop(12);
+    driver(13).on = true;
+    report(13, Property::power);
+    logOf([&] { EXPECT_TRUE(device(14).setPower(false)); });
+    drop(12);
+    logOf([&] { EXPECT_TRUE(device(12).setPower(true)); });
+    stepAfter(60);
+    EXPECT_TRUE(notResponding(11));
+    drop(11);
+
+    link.comeBack();
+    for (const std::int64_t id : {11, 12, 13, 14, 15}) {
+        driver(id).linkDown = false;
+        driver(id).accepts = true;
+    }
+    std::vector<std::string> retried;
+    for (int pass = 0; pass < 5; ++pass) {
+        for (const std::string& line : stepAfter(0.001))
+            if (line.starts_with("RetryService: retrying ")) retried.push_back(line);
+    }
+    EXPECT_EQ(retried,
+              (Lines{"RetryService: retrying switching of device 15", "RetryService: retrying switching of device 14",
+                     "RetryService: retrying switching of device 12"}));
+    EXPECT_EQ(driver(14).calls.back(), "switchPower off");
+    EXPECT_TRUE(stepAfter(0.001).empty());
 }
 
 TEST_F(RetryServiceTest, ExpeditingBringsAPendingSwitchingForward)

@@ -218,7 +218,8 @@ bool Device::runBlind(int position)
     HL::log(HL::LogLevel::info, HL::LogTag::device, "id=", static_cast<long long>(id_), " running blinds to ", position);
     auto* blind = dynamic_cast<Driver::Blind*>(driver_.get());
     if (!blind || !blind->levelRange().contains(position)) return false;
-    return blind->setLevel(position);
+    // A blind's run is never held for the link: one that waits for it did not start.
+    return static_cast<bool>(blind->setLevel(position));
 }
 
 bool Device::setMoveState(SimpleBlindMoveState state)

@@ -143,11 +143,13 @@ void ELTAKO_FSB61::onTravelTelegram(const Packet& packet)
     if (travelMs != 0) travel.onTravelReport(db1 == travelUp ? travelMs : -travelMs);
 }
 
+// The travel is timed from the send and never held for the link: a telegram that waits for the
+// link is a run that did not start.
 bool ELTAKO_FSB61::send(const BlindTravel::Command& command)
 {
     const int offset = senderOffset();
     if (offset < 0) return false;
-    return delivered(telegrams().send4BS(command[0], command[1], command[2], command[3], offset));
+    return static_cast<bool>(delivered(telegrams().send4BS(command[0], command[1], command[2], command[3], offset)));
 }
 
 void ELTAKO_FSB61::storePosition(int currentMs)

@@ -27,7 +27,7 @@ public:
     SimpleBlindMoveState moveState() const override { return travel.moveState(); }
     ShutterState shutterState() const override { return travel.shutterState(); }
     bool move(SimpleBlindMoveState state) override { return travel.move(state); }
-    CommandResult setLevel(int level) override { return travel.runTo(level); }
+    CommandResult setLevel(int level) override { return CommandResult(travel.runTo(level)); }
     int position() const override { return travel.position(); }
     LevelRange levelRange() const override { return {0, 100}; }
     int target() const override { return travel.target(); }

@@ -124,11 +124,11 @@ void ELTAKO_FUD::onCommand(const VeskCommand& command, HL::StringView)
     if (command.type == levelSet) {
         const std::optional<int> level = intValueOf(command.val);
         if (level && command.val_t == "int" && levelRange().contains(*level))
-            expectOnceLinked(setLevel(*level), RetryValue::dimming(*level));
+            followBusCommand(setLevel(*level), RetryValue::dimming(*level));
     } else if (command.type == binarySet) {
         if (!command.val.isBool() || command.val_t != "bool") return;
         const bool on = command.val.asBool();
-        expectOnceLinked(switchPower(on), RetryValue::switching(on));
+        followBusCommand(switchPower(on), RetryValue::switching(on));
     }
 }
 
@@ -190,15 +190,15 @@ void ELTAKO_FUD::onLearnStatus(int level, Address sender, Address address)
 
 CommandResult ELTAKO_FUD::switchPower(bool on)
 {
-    if (senderOffset() < 0) return false;
+    if (senderOffset() < 0) return CommandResult::failed();
     return send(levels.switchCommand(on));
 }
 
 CommandResult ELTAKO_FUD::setLevel(int level)
 {
-    if (senderOffset() < 0) return false;
+    if (senderOffset() < 0) return CommandResult::failed();
     const std::optional<Telegrams::Command> command = levels.dimCommand(level);
-    if (!command) return false;
+    if (!command) return CommandResult::failed();
     return send(*command);
 }
 

@@ -136,7 +136,7 @@ void SwitchActuator::learnCompleted()
 CommandResult SwitchActuator::switchPower(bool on)
 {
     const int offset = senderOffset();
-    if (offset < 0) return false;
+    if (offset < 0) return CommandResult::failed();
     const std::uint8_t data = on ? bytes.on : bytes.off;
     return delivered(telegrams().send(Packet::rorgRps, &data, 1, offset));
 }
@@ -146,7 +146,7 @@ void SwitchActuator::onCommand(const VeskCommand& command, HL::StringView)
     if (command.serv != switchService || command.type != binarySet || command.val_t != "bool") return;
     if (!command.val.isBool()) return;
     const bool on = command.val.asBool();
-    expectOnceLinked(switchPower(on), RetryValue::switching(on));
+    followBusCommand(switchPower(on), RetryValue::switching(on));
 }
 
 double SwitchActuator::decodeMeterReading(std::uint8_t db3, std::uint8_t db2, std::uint8_t db1, std::uint8_t db0)
