@@ -64,6 +64,11 @@ void LearnHandler::reportLearnCompleted(Device& device)
         return;
     }
     device.onLearnStateChanged();
+    // The device's address is written by the deferred writes: success only once it is stored.
+    if (!impl_->storage.flushDeferredWrites()) {
+        impl_->stop("failed to store the learned device");
+        return;
+    }
     const Process taken = impl_->takeProcess(impl_->process);
     impl_->finish(taken, true, {});
 }
