@@ -187,14 +187,12 @@ bool BaseOffsetOrganizer::forgetCarried(int offset)
     return true;
 }
 
-// The books go back as a whole, so of the undos a rollback runs, in whatever order, the one
-// of the earliest change decides.
+// Registered before the change: the undos of later changes in the same transaction run first,
+// and this one, put back last, leaves the books as they were before the earliest.
 void BaseOffsetOrganizer::putBackOnRollback(Transaction& transaction)
 {
-    transaction.undoOnRollback([this, before = changeCount_++, free = freeOffsets_, reserved = reservedOffsets_,
-                                devices = deviceOffsets_, freed = freedOffsets_, carried = carried_] {
-        if (before >= changeCount_) return;
-        changeCount_ = before;
+    transaction.undoOnRollback([this, free = freeOffsets_, reserved = reservedOffsets_, devices = deviceOffsets_,
+                                freed = freedOffsets_, carried = carried_] {
         freeOffsets_ = free;
         reservedOffsets_ = reserved;
         deviceOffsets_ = devices;

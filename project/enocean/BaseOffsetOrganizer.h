@@ -137,8 +137,6 @@ private:
     // Offsets freed by a deletion and not handed out since, oldest first.
     std::vector<int> freedOffsets_;
     Carried carried_;
-    // Changes made since the start; a rollback sets it back to the change it undoes.
-    std::uint64_t changeCount_ = 0;
 };
 
 } // namespace EnOcean

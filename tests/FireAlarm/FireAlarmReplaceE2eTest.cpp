@@ -4,6 +4,9 @@
 #include "ServiceE2eFixture.h"
 #include "harness/SyncKiller.h"
 
+#include <set>
+#include <string>
+
 namespace e2e {
 namespace {
 
@@ -105,10 +108,10 @@ INSTANTIATE_TEST_SUITE_P(, FireAlarmReplace,
 
 // A replacement that cannot be written (every sync fails, as on a full disk) is refused and
 // changes nothing: the home stays, with its fire, and neither the sirens nor the alarm service
-// hear of an end.
+// hear of an end. A restore may fail already at the copy of the home it would replace.
 struct RefusedReplacement {
     Replacement replacement;
-    const char* error;
+    std::set<std::string> errors;
 };
 
 class FireAlarmRefusedReplace : public FireAlarmFixture, public testing::WithParamInterface<RefusedReplacement> {};
@@ -125,7 +128,7 @@ TEST_P(FireAlarmRefusedReplace, KeepsTheFire)
     ASSERT_NO_FATAL_FAILURE(reportSiren("fire"));
     ASSERT_TRUE(waitForState("fire_triggering", "fire_triggered", line0));
 
-    const int sirensLeft = service()["_dbg"]["sirens_left"];
+    const json before = service();
     const size_t bus1 = bus.count();
     {
         SyncKiller diskFull(daemon.pid(), 1, SyncFault::noSpace);
@@ -134,21 +137,23 @@ TEST_P(FireAlarmRefusedReplace, KeepsTheFire)
             ? answer({{"cmd", "edit"}, {"component", "config"}, {"param", home}})
             : answer({{"cmd", "delete"}, {"component", "config"}, {"id", nullptr}});
         EXPECT_EQ(refused["success"], false);
-        EXPECT_EQ(errorOf(refused), GetParam().error) << refused.dump();
+        EXPECT_TRUE(GetParam().errors.contains(errorOf(refused))) << refused.dump();
     }
     ASSERT_NO_FATAL_FAILURE(settle());
     const json after = service();
-    EXPECT_EQ(after["alarmState"], "fire_triggered");
-    EXPECT_EQ(after["_dbg"]["sirens_left"], sirensLeft);
+    EXPECT_NE(before["alarmState"], "ready");
+    EXPECT_EQ(after["alarmState"], before["alarmState"]);
+    EXPECT_EQ(after["_dbg"]["sirens_left"], before["_dbg"]["sirens_left"]);
     EXPECT_TRUE(reportsSince(bus1).empty());
     EXPECT_TRUE(messagesOn(commandTopic("siren_ctrl", "13"), bus1).empty());
     app.expectSingleResponses();
 }
 
 INSTANTIATE_TEST_SUITE_P(, FireAlarmRefusedReplace,
-                         testing::Values(RefusedReplacement{Replacement::restore, "failed to replace current db"},
+                         testing::Values(RefusedReplacement{Replacement::restore,
+                                                            {"failed to keep current db", "failed to replace current db"}},
                                          RefusedReplacement{Replacement::factoryReset,
-                                                            "unable to replace current db with empty one"}),
+                                                            {"unable to replace current db with empty one"}}),
                          [](const testing::TestParamInfo<RefusedReplacement>& info) {
                              return std::string(info.param.replacement == Replacement::restore ? "Restore"
                                                                                                 : "FactoryReset");

@@ -250,6 +250,7 @@ TEST_F(SenderOffsetKills, ADeleteRefusedOnAFullDiskFreesTheOffsetAtItsRetry)
             completed = field(*response, "/msg/data/success") == true;
         }
         if (!completed) {
+            remove.erase("requestId");
             const std::optional<json> retried = app.request(remove);
             ASSERT_TRUE(retried.has_value());
             EXPECT_EQ(field(*retried, "/msg/data/success"), true) << retried->dump();
@@ -297,7 +298,9 @@ TEST_F(SenderOffsetKills, ATeachInOnAFullDiskIsAnsweredAsItIsStored)
         EXPECT_EQ(daemon.stop(), 0);
         const std::optional<std::string> address = SqliteFile(daemon.databasePath())
             .scalar("SELECT propertyValue FROM deviceproperty WHERE propertyName = 'deviceAddr' AND deviceId > 2;");
-        if (completed) EXPECT_EQ(address, hex(blind)) << response->dump();
+        if (completed) {
+            EXPECT_EQ(address, hex(blind)) << response->dump();
+        }
     }
     EXPECT_TRUE(completed) << "the teach-in never went through";
 }

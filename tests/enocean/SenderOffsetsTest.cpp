@@ -197,6 +197,7 @@ TEST_F(BaseOffsetOrganizerTest, AFailedDeleteLeavesTheOffsetForItsRetry)
     EXPECT_EQ(organizer.offsetOf(1), 1);
     EXPECT_FALSE(organizer.isFree(1));
     EXPECT_EQ(freedOrder(), "");
+    EXPECT_EQ(storage.getSetting(BaseOffsetOrganizer::freedOffsetsSetting), "");
 
     organizer.onDeleting(Component::device, 1);
     EXPECT_EQ(freedOrder(), "1");

@@ -36,9 +36,9 @@ public:
     bool commit(std::weak_ptr<RollbackListener> listener = {});
     // Runs the undo if this transaction rolls back, or an enclosing one that took its changes
     // by a commit: what the caller changed in memory along with the writes goes back with
-    // them. Dropped by an outermost commit. Undos run in the order of the rollback
-    // listeners, which is not the order of the changes: an undo that puts back a whole state
-    // must know whether an earlier one is put back already.
+    // them. Dropped by an outermost commit. Undos go in the order of the rollback listeners:
+    // newest first as long as each is registered before a transaction nested in its own
+    // commits.
     void undoOnRollback(std::function<void()> undo);
 
 private:
