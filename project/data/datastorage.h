@@ -135,10 +135,14 @@ public:
     // mode, hub id, site data and listeners stay.
     void clear();
 
+    // Runs the waiting deferred writes now; false when they could not be stored.
+    bool flushDeferredWrites();
+
     // Settings: the setting table mirrored in memory, so reads never touch the database.
     // "" when absent.
     std::string getSetting(HL::TemporaryStringView key) const;
-    // An empty value removes the key. Database and memory change together or not at all.
+    // An empty value removes the key. Database and memory change together or not at all,
+    // also when a transaction enclosing the write rolls back.
     bool setSetting(HL::TemporaryStringView key, HL::TemporaryStringView value);
     // The same in a database other than the live one (a replacement before it is copied).
     static std::string settingOf(const Database& database, HL::TemporaryStringView key);
@@ -224,6 +228,9 @@ public:
                                                 HL::TemporaryStringView name, Message* request);
 
 private:
+    // The value kept in memory; an empty one removes the key.
+    void keepSetting(const std::string& key, std::string value);
+    void announceReplacement();
     // Opens the live file, configures it and migrates it; on failure the database stays
     // unopened or closed, and every later statement on it fails.
     void openDatabase(CallbackService* callbacks);
@@ -238,7 +245,6 @@ private:
     void loadRooms();
     void loadThings();
     void initializeModel();
-    void flushDeferredWrites();
     bool replaceLiveDatabase(const Database& source);
     // The text of one component's member of a components answer.
     void appendComponentText(Component component, std::string& out) const;

@@ -156,9 +156,8 @@ bool BaseAddressHandler::isOwnSender(Address sender) const
 void BaseAddressHandler::rememberGatewayAddress()
 {
     if (gatewayBaseId_.isNone() || gatewayBaseId_ == siteBaseId_) return;
-    siteBaseId_ = gatewayBaseId_;
     const std::string value = gatewayBaseId_ == Address::allSenders ? std::string() : Address::toString(gatewayBaseId_);
-    storage_.setSetting(settingKey, value);
+    if (storage_.setSetting(settingKey, value)) siteBaseId_ = gatewayBaseId_;
 }
 
 } // namespace EnOcean

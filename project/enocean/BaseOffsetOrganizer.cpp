@@ -77,11 +77,6 @@ void BaseOffsetOrganizer::readFreedOffsets()
     freedOffsets_ = freedOrder(storage_.getSetting(freedOffsetsSetting), sharedOffset_);
 }
 
-void BaseOffsetOrganizer::storeFreedOffsets()
-{
-    storage_.setSetting(freedOffsetsSetting, freedOrderText(freedOffsets_));
-}
-
 // The replacement's shared offset may differ from this one's: its own read drops it. The
 // module's base ID, unknown while it does not answer, may be another one by the time it does
 // (the replacement's own, which it is asked to take): this home's own base ID holds the
@@ -106,9 +101,7 @@ std::vector<Address> BaseOffsetOrganizer::baseIdsOfThisHome() const
 {
     std::vector<Address> baseIds;
     if (const Address module = baseAddress_.baseAddress(); !module.isNone()) baseIds.push_back(module);
-    const std::string stored = storage_.getSetting(BaseAddressHandler::settingKey);
-    if (stored.size() != baseIdLength) return baseIds;
-    const Address home = Address::parse(HL::TemporaryStringView(stored.data(), stored.size()));
+    const Address home = baseAddress_.siteBaseId();
     if (home.isDeviceId() && std::ranges::find(baseIds, home) == baseIds.end()) baseIds.push_back(home);
     return baseIds;
 }
@@ -194,13 +187,25 @@ bool BaseOffsetOrganizer::forgetCarried(int offset)
     return true;
 }
 
-void BaseOffsetOrganizer::storeOffsetBooks(bool orderChanged, bool carriedChanged)
+// Registered before the change: the undos of later changes in the same transaction run first,
+// and this one, put back last, leaves the books as they were before the earliest.
+void BaseOffsetOrganizer::putBackOnRollback(Transaction& transaction)
 {
-    if (!orderChanged && !carriedChanged) return;
-    Transaction transaction(storage_.getDatabase().get());
-    if (orderChanged) storeFreedOffsets();
-    if (carriedChanged) storage_.setSetting(carriedOffsetsSetting, carriedText(carried_));
-    transaction.commit();
+    transaction.undoOnRollback([this, free = freeOffsets_, reserved = reservedOffsets_, devices = deviceOffsets_,
+                                freed = freedOffsets_, carried = carried_] {
+        freeOffsets_ = free;
+        reservedOffsets_ = reserved;
+        deviceOffsets_ = devices;
+        freedOffsets_ = freed;
+        carried_ = carried;
+    });
+}
+
+bool BaseOffsetOrganizer::commitBooks(Transaction& transaction, bool orderChanged, bool carriedChanged)
+{
+    const bool stored = (!orderChanged || storage_.setSetting(freedOffsetsSetting, freedOrderText(freedOffsets_)))
+        && (!carriedChanged || storage_.setSetting(carriedOffsetsSetting, carriedText(carried_)));
+    return stored && transaction.commit();
 }
 
 bool BaseOffsetOrganizer::wasFreed(int offset) const
@@ -213,13 +218,16 @@ void BaseOffsetOrganizer::onDeleting(Component type, int64_t id)
     if (type != Component::device) return;
     const auto entry = deviceOffsets_.find(id);
     if (entry == deviceOffsets_.end()) return;
-    const std::size_t offset = std::size_t(entry->second);
+    Transaction transaction(storage_.getDatabase().get());
+    if (!transaction.isActive()) return;
+    putBackOnRollback(transaction);
+    const int offset = entry->second;
     deviceOffsets_.erase(entry);
-    reservedOffsets_.reset(offset);
-    freeOffsets_.set(offset);
-    std::erase(freedOffsets_, int(offset));
-    freedOffsets_.push_back(int(offset));
-    storeOffsetBooks(true, forgetCarried(int(offset)));
+    reservedOffsets_.reset(std::size_t(offset));
+    freeOffsets_.set(std::size_t(offset));
+    std::erase(freedOffsets_, offset);
+    freedOffsets_.push_back(offset);
+    commitBooks(transaction, true, forgetCarried(offset));
 }
 
 int BaseOffsetOrganizer::offsetOf(int64_t deviceId) const
@@ -251,33 +259,38 @@ int BaseOffsetOrganizer::freedLongestAgo() const
 
 int BaseOffsetOrganizer::take(int64_t deviceId, int offset)
 {
+    Transaction transaction(storage_.getDatabase().get());
+    if (!transaction.isActive()) return -1;
+    putBackOnRollback(transaction);
+    std::erase_if(deviceOffsets_, [deviceId, offset](const auto& entry) {
+        return entry.second == offset && entry.first != deviceId;
+    });
     deviceOffsets_[deviceId] = offset;
     freeOffsets_.reset(std::size_t(offset));
     reservedOffsets_.reset(std::size_t(offset));
     const bool wasInOrder = std::erase(freedOffsets_, offset) != 0;
-    storeOffsetBooks(wasInOrder, forgetCarried(offset));
-    return offset;
+    return commitBooks(transaction, wasInOrder, forgetCarried(offset)) ? offset : -1;
+}
+
+int BaseOffsetOrganizer::chosenFor(int64_t deviceId) const
+{
+    if (const int own = offsetOf(deviceId); own >= 0) return own;
+    if (const int fresh = lowestNeverUsed(); fresh >= 0) return fresh;
+    if (const int freed = freedLongestAgo(); freed >= 0) return freed;
+    if (const int carried = carriedLongestAgo(); carried >= 0) return carried;
+    return lowest(reservedOffsets_);
 }
 
 int BaseOffsetOrganizer::allocate(int64_t deviceId)
 {
-    if (const int own = offsetOf(deviceId); own >= 0) return take(deviceId, own);
-    if (const int fresh = lowestNeverUsed(); fresh >= 0) return take(deviceId, fresh);
-    if (const int freed = freedLongestAgo(); freed >= 0) return take(deviceId, freed);
-    if (const int carried = carriedLongestAgo(); carried >= 0) return take(deviceId, carried);
-    const int reserved = lowest(reservedOffsets_);
-    if (reserved < 0) return -1;
-    std::erase_if(deviceOffsets_, [reserved](const auto& entry) { return entry.second == reserved; });
-    return take(deviceId, reserved);
+    const int chosen = chosenFor(deviceId);
+    return chosen < 0 ? -1 : take(deviceId, chosen);
 }
 
 bool BaseOffsetOrganizer::claim(int64_t deviceId, int offset)
 {
     if (!isOffset(offset)) return false;
-    if (isFree(offset)) {
-        take(deviceId, offset);
-        return true;
-    }
+    if (isFree(offset)) return take(deviceId, offset) >= 0;
     if (!isReserved(offset) || offsetOf(deviceId) != offset) return false;
     reservedOffsets_.reset(std::size_t(offset));
     return true;

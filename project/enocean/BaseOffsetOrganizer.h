@@ -11,6 +11,7 @@
 
 class Database;
 class DataStorage;
+class Transaction;
 
 namespace EnOcean {
 
@@ -56,7 +57,7 @@ public:
 
     void onSettingsRead() override;
     // A deleted device's offset, in use or reserved, becomes free, the newest freed one; stored
-    // in the transaction of the device's delete.
+    // in the transaction of the device's delete, whose rollback puts the books back.
     void onDeleting(Component type, int64_t id) override;
     // The replacement keeps its order and carries, with what was carried before, this home's
     // offsets freed and then those recorded now (lowest first) for each base ID on which its
@@ -68,9 +69,14 @@ public:
     int offsetOf(int64_t deviceId) const;
     // An offset now in use by the device: its own recorded one, else the lowest free one that
     // was never used, else the free one freed longest ago, else the free one carried longest
-    // ago, else the lowest reserved one (taken from the device it was reserved for); -1 when none.
+    // ago, else the lowest reserved one (taken from the device it was reserved for); -1 when none
+    // or when the books could not be stored. Stored in a transaction nested in the caller's,
+    // whose rollback puts the books back as they were.
     int allocate(int64_t deviceId);
-    // Takes the offset into use: a free one, or one reserved for this device.
+    // Whether `allocate` finds an offset for the device.
+    bool canAllocate(int64_t deviceId) const { return chosenFor(deviceId) >= 0; }
+    // Takes the offset into use: a free one, stored as `allocate` stores it, or one reserved
+    // for this device.
     bool claim(int64_t deviceId, int offset);
     // Reserves a free offset for the device; true too when it is the device's already.
     bool reserve(int64_t deviceId, int offset);
@@ -90,12 +96,14 @@ private:
     static std::string freedOrderText(const std::vector<int>& order);
     // The order, then this home's offsets freed, then those recorded now, lowest first.
     std::vector<int> followedByThisHomesOffsets(std::vector<int> order) const;
+    // The offset in use by the device, no longer reserved for another; -1 when not stored.
     int take(int64_t deviceId, int offset);
+    // The offset `allocate` takes; -1 when none.
+    int chosenFor(int64_t deviceId) const;
     int lowestNeverUsed() const;
     int freedLongestAgo() const;
     bool wasFreed(int offset) const;
     void readFreedOffsets();
-    void storeFreedOffsets();
 
     // Offsets by the base ID on which actuators of a replaced home obey them, oldest first.
     using Carried = std::map<Address, std::vector<int>>;
@@ -114,8 +122,11 @@ private:
     // An offset taken or freed anew on the module's base ID has its place in the order by its
     // own right. True when it was carried.
     bool forgetCarried(int offset);
-    // The order and the carried offsets, changed together.
-    void storeOffsetBooks(bool orderChanged, bool carriedChanged);
+    // Every change of the books runs in a transaction of its own, nested in the caller's when
+    // there is one: when either rolls back, the books are as they were before the change.
+    void putBackOnRollback(Transaction& transaction);
+    // Stores what changed, the order and the carried offsets together, and commits.
+    bool commitBooks(Transaction& transaction, bool orderChanged, bool carriedChanged);
 
     DataStorage& storage_;
     const BaseAddressHandler& baseAddress_;

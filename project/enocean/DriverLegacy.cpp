@@ -6,6 +6,7 @@
 #include "data/device.h"
 #include "enocean/BaseOffsetOrganizer.h"
 #include "request/RequestError.h"
+#include "util/KeyedRows.h"
 #include "util/Parse.h"
 
 #include <string>
@@ -23,6 +24,14 @@ int storedOffset(const std::string& text)
     const std::optional<int> value = HL::parseLeadingInt(text.c_str());
     return value && *value >= 0 && *value < BaseOffsetOrganizer::offsetCount ? *value : -1;
 }
+
+// Why a teach-in cannot start, by what the allocation met.
+constexpr HL::KeyedText<DriverLegacy::Allocation> allocationRefusals[] = {
+    {DriverLegacy::Allocation::taken, ""},
+    {DriverLegacy::Allocation::noneLeft, "No more base addresses for legacy devices."},
+    {DriverLegacy::Allocation::notStored, "Failed to store the sender offset."},
+};
+static_assert(HL::textsFollowKeys(allocationRefusals));
 
 } // namespace
 
@@ -53,8 +62,11 @@ bool DriverLegacy::isLearned() const
 
 bool DriverLegacy::startLearning(Message* request, LearnHandler* handler)
 {
-    if (!hasOffset) allocateOffset();
-    if (!HL::respondIfFailed(hasOffset, request, "No more base addresses for legacy devices.")) return false;
+    if (!hasOffset) {
+        const Allocation allocation = allocateOffset();
+        if (!HL::respondIfFailed(allocation == Allocation::taken, request, HL::textOf(allocationRefusals, allocation)))
+            return false;
+    }
     return Driver::startLearning(request, handler);
 }
 
@@ -82,22 +94,20 @@ int DriverLegacy::senderOffset() const
 // An actuator may learn the offset from the first teach-in telegram, which leaves right after:
 // the offset is on disk by then, with the books it changed, in one commit, so that no end of
 // the process leaves it recorded nowhere, to be handed to the next device.
-bool DriverLegacy::allocateOffset()
+DriverLegacy::Allocation DriverLegacy::allocateOffset()
 {
-    if (!owner) return false;
+    if (!owner) return Allocation::notStored;
     BaseOffsetOrganizer& organizer = environment.baseOffsetOrganizer();
     Transaction transaction(storedProperties->database().get());
-    if (!transaction.isActive()) return false;
+    if (!transaction.isActive()) return Allocation::notStored;
     const int allocated = organizer.allocate(owner->id());
-    if (allocated < 0) return false;
-    if (!storedProperties->setNow(offsetProperty, std::to_string(allocated)) || !transaction.commit()) {
-        // Kept for the device, never handed out as new.
-        organizer.release(owner->id());
-        return false;
-    }
+    if (allocated < 0) return organizer.canAllocate(owner->id()) ? Allocation::notStored : Allocation::noneLeft;
+    // A failure rolls the transaction back, and with it what the allocation changed in the books.
+    if (!storedProperties->setNow(offsetProperty, std::to_string(allocated)) || !transaction.commit())
+        return Allocation::notStored;
     offset = allocated;
     hasOffset = true;
-    return true;
+    return Allocation::taken;
 }
 
 bool DriverLegacy::claimOffset()

@@ -22,9 +22,13 @@ public:
     bool stopLearning() override;
     bool unlearn() override;
 
+    enum class Allocation { taken, noneLeft, notStored, count };
+
     // The offset to send from; -1 while none is held.
     virtual int senderOffset() const;
-    virtual bool allocateOffset();
+    // Takes an offset for a teach-in and stores it; a failure leaves the books and the
+    // device as they were.
+    virtual Allocation allocateOffset();
     virtual bool claimOffset();
     virtual bool reserveOffset();
     virtual bool releaseOffset();

@@ -63,6 +63,11 @@ void LearnHandler::reportLearnCompleted(Device& device)
         HL::log(HL::LogLevel::warn, HL::LogTag::learnHandler, "reportLearnCompleted() called, but no device is being paired.");
         return;
     }
+    // The device's address waits among the deferred writes: success only once it is stored.
+    if (!impl_->storage.flushDeferredWrites()) {
+        impl_->stop("failed to store the learned device");
+        return;
+    }
     device.onLearnStateChanged();
     const Process taken = impl_->takeProcess(impl_->process);
     impl_->finish(taken, true, {});

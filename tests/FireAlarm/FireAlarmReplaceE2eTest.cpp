@@ -2,6 +2,10 @@
 // ends it before the home goes, the end of a fire's sirens reported too, and the alarm of the
 // home loaded after it reaches its sirens again.
 #include "ServiceE2eFixture.h"
+#include "harness/SyncKiller.h"
+
+#include <set>
+#include <string>
 
 namespace e2e {
 namespace {
@@ -101,6 +105,59 @@ INSTANTIATE_TEST_SUITE_P(, FireAlarmReplace,
                          testing::Combine(testing::Values(Replacement::restore, Replacement::factoryReset),
                                           testing::Values(Alarm::test, Alarm::fire)),
                          replaceCaseName);
+
+// A replacement that cannot be written (every sync fails, as on a full disk) is refused and
+// changes nothing: the home stays, with its fire, and neither the sirens nor the alarm service
+// hear of an end. A restore may fail already at the copy of the home it would replace.
+struct RefusedReplacement {
+    Replacement replacement;
+    std::set<std::string> errors;
+};
+
+class FireAlarmRefusedReplace : public FireAlarmFixture, public testing::WithParamInterface<RefusedReplacement> {};
+
+TEST_P(FireAlarmRefusedReplace, KeepsTheFire)
+{
+    if (!SyncKiller::available()) GTEST_SKIP() << "no strace";
+    const json home = answer({{"cmd", "get"}, {"component", "config"}, {"id", nullptr}})["param"];
+    ASSERT_EQ(answer(request("edit", {{"delay", 0}}))["success"], true);
+    const size_t line0 = daemon.lineCount();
+    const size_t bus0 = bus.count();
+    ASSERT_NO_FATAL_FAILURE(reportSmoke("smoke", "activ"));
+    ASSERT_TRUE(waitForSirenCommand("fire", bus0));
+    ASSERT_NO_FATAL_FAILURE(reportSiren("fire"));
+    ASSERT_TRUE(waitForState("fire_triggering", "fire_triggered", line0));
+
+    const json before = service();
+    const size_t bus1 = bus.count();
+    {
+        SyncKiller diskFull(daemon.pid(), 1, SyncFault::noSpace);
+        ASSERT_TRUE(diskFull.attached());
+        const json refused = GetParam().replacement == Replacement::restore
+            ? answer({{"cmd", "edit"}, {"component", "config"}, {"param", home}})
+            : answer({{"cmd", "delete"}, {"component", "config"}, {"id", nullptr}});
+        EXPECT_EQ(refused["success"], false);
+        EXPECT_TRUE(GetParam().errors.contains(errorOf(refused))) << refused.dump();
+    }
+    ASSERT_NO_FATAL_FAILURE(settle());
+    const json after = service();
+    EXPECT_NE(before["alarmState"], "ready");
+    EXPECT_EQ(after["alarmState"], before["alarmState"]);
+    EXPECT_EQ(after["_dbg"]["sirens_left"], before["_dbg"]["sirens_left"]);
+    EXPECT_TRUE(reportsSince(bus1).empty());
+    EXPECT_TRUE(messagesOn(commandTopic("siren_ctrl", "13"), bus1).empty());
+    app.expectSingleResponses();
+}
+
+INSTANTIATE_TEST_SUITE_P(, FireAlarmRefusedReplace,
+                         testing::Values(RefusedReplacement{Replacement::restore,
+                                                            {"failed to keep current db", "failed to replace current db"}},
+                                         RefusedReplacement{Replacement::factoryReset,
+                                                            {"unable to replace current db with empty one"}}),
+                         [](const testing::TestParamInfo<RefusedReplacement>& info) {
+                             return std::string(info.param.replacement == Replacement::restore ? "Restore"
+                                                                                                : "FactoryReset");
+                         });
 
 } // namespace
 } // namespace e2e

@@ -128,6 +128,32 @@ TEST_F(TransactionTest, ListenersOfThreeLevelsAreToldInnermostFirst)
     EXPECT_EQ(told, (std::vector<std::string>{"L1", "L2"}));
 }
 
+// An undo runs with the rollback of its own transaction, or of one that took its changes, in
+// the listeners' order; an outermost commit drops it.
+TEST_F(TransactionTest, UndosRunWithTheRollbackThatTakesTheirChanges)
+{
+    auto l = listener("L");
+    {
+        Transaction own(db);
+        own.undoOnRollback([this] { told.push_back("own"); });
+    }
+    {
+        Transaction outer(db);
+        {
+            Transaction inner(db);
+            inner.undoOnRollback([this] { told.push_back("inner"); });
+            EXPECT_TRUE(inner.commit(l));
+        }
+        outer.undoOnRollback([this] { told.push_back("outer"); });
+    }
+    {
+        Transaction committed(db);
+        committed.undoOnRollback([this] { told.push_back("committed"); });
+        EXPECT_TRUE(committed.commit());
+    }
+    EXPECT_EQ(told, (std::vector<std::string>{"own", "inner", "L", "outer"}));
+}
+
 TEST_F(TransactionTest, HandedOverListenersGoInFrontOfTheEnclosingOnes)
 {
     auto l0 = listener("L0");

@@ -231,6 +231,80 @@ TEST_F(SenderOffsetKills, ATeachInLeavesNoOffsetItSentFromUnrecorded)
     EXPECT_TRUE(completed) << "the teach-in never went through";
 }
 
+// A relay's delete on a disk that fills at each of its syncs in turn, retried with space back
+// when refused: the device goes with its offset in the freed order, and the next teach-in after
+// a restart comes from an offset never used.
+TEST_F(SenderOffsetKills, ADeleteRefusedOnAFullDiskFreesTheOffsetAtItsRetry)
+{
+    bool completed = false;
+    for (int n = 1; n <= syncLimit && !completed; ++n) {
+        SCOPED_TRACE(n);
+        putBack("homeA");
+        ASSERT_NO_FATAL_FAILURE(startOn(baseA, 10));
+        json remove = {{"cmd", "delete"}, {"component", "device"}, {"id", 1}, {"param", nullptr}};
+        {
+            SyncKiller diskFull(daemon.pid(), n, SyncFault::noSpace);
+            ASSERT_TRUE(diskFull.attached());
+            const std::optional<json> response = app.request(remove);
+            ASSERT_TRUE(response.has_value());
+            completed = field(*response, "/msg/data/success") == true;
+        }
+        if (!completed) {
+            remove.erase("requestId");
+            const std::optional<json> retried = app.request(remove);
+            ASSERT_TRUE(retried.has_value());
+            EXPECT_EQ(field(*retried, "/msg/data/success"), true) << retried->dump();
+        }
+        EXPECT_EQ(daemon.stop(), 0);
+        EXPECT_EQ(SqliteFile(daemon.databasePath()).scalar("SELECT count(*) FROM device WHERE deviceId = 1;"), "0");
+        EXPECT_EQ(setting("eoFreedOffsets"), "1");
+
+        ASSERT_NO_FATAL_FAILURE(startOn(baseA, 10));
+        EXPECT_FALSE(relaysOfHomeA.contains(nextTeachInSender()));
+    }
+    EXPECT_TRUE(completed) << "the delete never went through";
+}
+
+// A blind's teach-in on a disk that fills at each of its syncs in turn: a success answer means
+// the blind's address is in the file, and a failure is never blamed on a lack of offsets.
+TEST_F(SenderOffsetKills, ATeachInOnAFullDiskIsAnsweredAsItIsStored)
+{
+    bool completed = false;
+    for (int n = 1; n <= syncLimit && !completed; ++n) {
+        SCOPED_TRACE(n);
+        putBack("homeA");
+        ASSERT_NO_FATAL_FAILURE(startOn(baseA, 10));
+        const std::size_t from = module.frameCount();
+        json add = {{"cmd", "add"}, {"component", "device"}, {"id", nullptr}, {"param", {{"model", "FSB61"}}}};
+        std::optional<json> response;
+        {
+            SyncKiller diskFull(daemon.pid(), n, SyncFault::noSpace);
+            ASSERT_TRUE(diskFull.attached());
+            ASSERT_TRUE(app.submit(add));
+            bool answered = false;
+            const auto deadline = std::chrono::steady_clock::now() + kWait;
+            while (!response && std::chrono::steady_clock::now() < deadline) {
+                // The blind answers its teach-in telegram, as it learns the sender.
+                if (!answered && !sendersSince(from).empty()) {
+                    module.injectTelegram(rps, {0x02}, blind);
+                    answered = true;
+                }
+                response = app.waitForResponse(add["requestId"], std::chrono::milliseconds(20));
+            }
+        }
+        ASSERT_TRUE(response.has_value());
+        completed = field(*response, "/msg/data/success") == true;
+        EXPECT_NE(field(*response, "/msg/data/errors/0/msg"), "No more base addresses for legacy devices.");
+        EXPECT_EQ(daemon.stop(), 0);
+        const std::optional<std::string> address = SqliteFile(daemon.databasePath())
+            .scalar("SELECT propertyValue FROM deviceproperty WHERE propertyName = 'deviceAddr' AND deviceId > 2;");
+        if (completed) {
+            EXPECT_EQ(address, hex(blind)) << response->dump();
+        }
+    }
+    EXPECT_TRUE(completed) << "the teach-in never went through";
+}
+
 // The road back to an old base ID, killed in each of its restores: home B restored
 // while the module does not answer the read of its base ID, the module taking B's FF900000 once
 // it answers; after a restart home A without its relays restored, the module taking FF800000

@@ -1,6 +1,7 @@
 #include "RadioLink.h"
 
 #include "data/database.h"
+#include "data/database/Transaction.h"
 #include "enocean/BaseOffsetOrganizer.h"
 #include "enocean/TelegramSender.h"
 #include "harness/EnOceanModule.h"
@@ -180,6 +181,71 @@ TEST_F(BaseOffsetOrganizerTest, FreedOffsetsComeLastOldestFirstAcrossReloads)
     EXPECT_EQ(organizer.allocate(201), 1);
     EXPECT_EQ(storage.getSetting(BaseOffsetOrganizer::freedOffsetsSetting), "");
     EXPECT_EQ(organizer.allocate(202), -1);
+}
+
+// A delete whose transaction rolls back leaves the device its offset, in memory as in the file,
+// so that its retry frees it: the next teach-in then takes an offset never used.
+TEST_F(BaseOffsetOrganizerTest, AFailedDeleteLeavesTheOffsetForItsRetry)
+{
+    readSettings("");
+    ASSERT_EQ(organizer.allocate(1), 1);
+    ASSERT_EQ(organizer.allocate(2), 2);
+    {
+        Transaction failedDelete(storage.getDatabase().get());
+        organizer.onDeleting(Component::device, 1);
+    }
+    EXPECT_EQ(organizer.offsetOf(1), 1);
+    EXPECT_FALSE(organizer.isFree(1));
+    EXPECT_EQ(freedOrder(), "");
+    EXPECT_EQ(storage.getSetting(BaseOffsetOrganizer::freedOffsetsSetting), "");
+
+    organizer.onDeleting(Component::device, 1);
+    EXPECT_EQ(freedOrder(), "1");
+    readSettings("", freedOrder());
+    ASSERT_TRUE(organizer.claim(2, 2));
+    EXPECT_EQ(organizer.allocate(3), 3);
+}
+
+// With every offset in use, a failed delete frees none: two devices never share a sender.
+TEST_F(BaseOffsetOrganizerTest, AFailedDeleteWithEveryOffsetInUseFreesNone)
+{
+    readSettings("");
+    for (std::int64_t device = 1; device <= 127; ++device) ASSERT_EQ(organizer.allocate(device), int(device));
+    {
+        Transaction failedDelete(storage.getDatabase().get());
+        organizer.onDeleting(Component::device, 1);
+    }
+    EXPECT_FALSE(organizer.canAllocate(200));
+    EXPECT_EQ(organizer.allocate(200), -1);
+    EXPECT_EQ(organizer.offsetOf(1), 1);
+}
+
+// Allocations whose transaction rolls back give back what they took, the freed order and an
+// offset reserved for another device too, whatever the order in which their undos run.
+TEST_F(BaseOffsetOrganizerTest, AllocationsRolledBackGiveBackWhatTheyTook)
+{
+    readSettings("");
+    for (std::int64_t device = 1; device <= 126; ++device) ASSERT_EQ(organizer.allocate(device), int(device));
+    ASSERT_TRUE(organizer.reserve(1000, 127));
+    organizer.onDeleting(Component::device, 5);
+    organizer.onDeleting(Component::device, 7);
+    ASSERT_EQ(freedOrder(), "5,7");
+    {
+        Transaction failedTeachIns(storage.getDatabase().get());
+        EXPECT_EQ(organizer.allocate(200), 5);
+        {
+            Transaction inner(storage.getDatabase().get());
+            EXPECT_EQ(organizer.allocate(201), 7);
+            EXPECT_TRUE(inner.commit());
+        }
+        EXPECT_EQ(organizer.allocate(202), 127);
+    }
+    EXPECT_EQ(freedOrder(), "5,7");
+    EXPECT_EQ(organizer.offsetOf(200), -1);
+    EXPECT_EQ(organizer.offsetOf(1000), 127);
+    EXPECT_TRUE(organizer.isReserved(127));
+    EXPECT_EQ(organizer.allocate(203), 5);
+    EXPECT_EQ(freedOrder(), "7");
 }
 
 // The stored order is only an order: what is no offset, the shared one or a repeat is dropped.
@@ -406,6 +472,7 @@ TEST_F(SilentModuleOrganizerTest, TheReplacedHomesOwnBaseIdCarriesItsOffsets)
     for (const auto& c : cases) {
         readSettings("");
         ASSERT_TRUE(storage.setSetting(EnOcean::BaseAddressHandler::settingKey, c.homeBaseId));
+        baseAddressHandler.onSettingsRead();
         std::unique_ptr<Database> home;
         ASSERT_NO_FATAL_FAILURE(exportHomeBAfterADelete(home));
         ASSERT_TRUE(DataStorage::storeSetting(*home, BaseOffsetOrganizer::carriedOffsetsSetting, ""));

@@ -26,26 +26,31 @@ public:
 
     CallbackPromise add(Action action) { return actions_.add(action); }
 
-    void flush()
+    bool flush()
     {
         timer_.cancel();
-        run();
+        return store();
     }
 
-    void run()
+    void run() { store(); }
+
+    // False when the batch's writes were rolled back.
+    bool store()
     {
         deadline_ = 0;
-        if (actions_.empty()) return;
+        if (actions_.empty()) return true;
         Transaction transaction(database_);
         const std::int64_t changesBefore = database_->totalChanges();
         actions_(*database_);
         // A batch that never began ran its writes one by one; only a failed commit loses them.
-        if (transaction.isActive() && !transaction.commit()) {
+        const bool stored = !transaction.isActive() || transaction.commit();
+        if (!stored) {
             HL::log(HL::LogLevel::error, HL::LogTag::database, "deferred writes rolled back, writes lost: ",
                     static_cast<long long>(database_->totalChanges() - changesBefore));
         }
         // An action queued by an action of this batch is dropped with the rest.
         actions_.clear();
+        return stored;
     }
 
 private:
@@ -71,7 +76,7 @@ CallbackPromise DeferredDatabaseActions::add(int delaySeconds, Action action)
     return impl_->add(action);
 }
 
-void DeferredDatabaseActions::flush()
+bool DeferredDatabaseActions::flush()
 {
-    impl_->flush();
+    return impl_->flush();
 }

@@ -24,8 +24,8 @@ public:
     // Queues one more action; the batch runs `delaySeconds` from now at the latest, and
     // no later action delays it.
     [[nodiscard]] CallbackPromise add(int delaySeconds, Action action);
-    // Runs the queued actions now.
-    void flush();
+    // Runs the queued actions now; false when their writes were rolled back.
+    bool flush();
 
     class Impl;
 

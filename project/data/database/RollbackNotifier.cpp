@@ -4,7 +4,14 @@
 
 void RollbackNotifier::add(std::weak_ptr<TransactionRollbackListener> listener)
 {
-    entries_.push_back(std::move(listener));
+    entries_.push_back([listener = std::move(listener)] {
+        if (auto alive = listener.lock()) alive->onRollback();
+    });
+}
+
+void RollbackNotifier::addUndo(std::function<void()> undo)
+{
+    entries_.push_back(std::move(undo));
 }
 
 void RollbackNotifier::append(RollbackNotifier& other)
@@ -25,7 +32,5 @@ void RollbackNotifier::notify()
 {
     auto entries = std::move(entries_);
     entries_.clear();
-    for (auto& entry : entries) {
-        if (auto listener = entry.lock()) listener->onRollback();
-    }
+    for (auto& entry : entries) entry();
 }

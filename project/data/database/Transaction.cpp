@@ -46,6 +46,11 @@ bool Transaction::commit(std::weak_ptr<RollbackListener> listener)
     return true;
 }
 
+void Transaction::undoOnRollback(std::function<void()> undo)
+{
+    listeners_.addUndo(std::move(undo));
+}
+
 void Transaction::rollback()
 {
     Database& database = *database_;

@@ -2,6 +2,7 @@
 
 #include "data/database/RollbackNotifier.h"
 
+#include <functional>
 #include <memory>
 
 class Database;
@@ -33,6 +34,12 @@ public:
     // The listener (with those handed over by nested commits) is told if an enclosing
     // transaction rolls back later; an outermost commit drops them.
     bool commit(std::weak_ptr<RollbackListener> listener = {});
+    // Runs the undo if this transaction rolls back, or an enclosing one that took its changes
+    // by a commit: what the caller changed in memory along with the writes goes back with
+    // them. Dropped by an outermost commit. Undos go in the order of the rollback listeners:
+    // newest first as long as each is registered before a transaction nested in its own
+    // commits.
+    void undoOnRollback(std::function<void()> undo);
 
 private:
     void rollback();

@@ -76,16 +76,16 @@ public:
     virtual void onReplaceAll() = 0;
 };
 
-// Before a restore or factory reset copies its database over the live one, after the
-// pre-delete listeners: what describes the hub rather than the home is written into the
+// Before a restore or factory reset copies its database over the live one: what describes the hub rather than the home is written into the
 // replacement here, so that the one copy brings it along.
 class ReplacementListener : public Interface {
 public:
     virtual void onReplacing(Database& replacement) = 0;
 };
 
-// Before a model object is removed (it is still in the model), and before a restore or
-// factory reset replaces the database.
+// Before a model object is removed (it is still in the model), and once a restore or factory
+// reset has replaced the database, before the model is reloaded; a replacement that fails
+// tells nobody.
 class PreDeleteListener : public Interface {
 public:
     virtual void onPreDelete(Component type, int64_t id) = 0;

@@ -1,6 +1,7 @@
 #include "data/datastorage.h"
 
 #include "data/database/SQLStatement.h"
+#include "data/database/Transaction.h"
 #include "data/rooms/area.h"
 #include "data/database.h"
 #include "data/scenes/housemode.h"
@@ -77,9 +78,9 @@ void DataStorage::setCurrentMode(std::string name, HouseModeCode code)
     houseModeCode_ = code;
 }
 
-void DataStorage::flushDeferredWrites()
+bool DataStorage::flushDeferredWrites()
 {
-    if (database_) database_->deferredActions().flush();
+    return database_ && database_->deferredActions().flush();
 }
 
 void DataStorage::clear()
@@ -103,12 +104,21 @@ std::string DataStorage::getSetting(HL::TemporaryStringView key) const
 
 bool DataStorage::setSetting(HL::TemporaryStringView key, HL::TemporaryStringView value)
 {
-    if (!database_ || !storeSetting(*database_, key, value)) return false;
+    if (!database_) return false;
+    Transaction transaction(*database_);
+    if (!transaction.isActive() || !storeSetting(*database_, key, value)) return false;
+    // The kept value follows the file: a rollback of the write reads it again.
+    transaction.undoOnRollback([this, name = key.toString()] { keepSetting(name, settingOf(*database_, name)); });
+    keepSetting(key.toString(), value.toString());
+    return transaction.commit();
+}
+
+void DataStorage::keepSetting(const std::string& key, std::string value)
+{
     if (value.empty())
-        settings_.erase(key.toString());
+        settings_.erase(key);
     else
-        settings_[key.toString()] = value.toString();
-    return true;
+        settings_[key] = std::move(value);
 }
 
 bool DataStorage::storeSetting(Database& database, HL::TemporaryStringView key, HL::TemporaryStringView value)

@@ -13,16 +13,23 @@ bool DataStorage::replaceLiveDatabase(const Database& source)
     return database_ && database_->replaceWith(source);
 }
 
+// Told only once the copy went through: a refused replacement keeps the home, and what acts on
+// it (a running alarm, a teach-in), as it was. The model in memory is still the replaced home's.
+void DataStorage::announceReplacement()
+{
+    preDeleteListeners_.notify(&DataInterfaces::PreDeleteListener::onPreReplaceAll);
+}
+
 bool DataStorage::replaceDatabase(Database& validated, Message* request)
 {
     flushDeferredWrites();
-    preDeleteListeners_.notify(&DataInterfaces::PreDeleteListener::onPreReplaceAll);
     // The home as it was, to be put back when the replacement cannot be loaded.
     Database previous(":memory:");
     if (!HL::respondIfFailed(database_ && previous.replaceWith(*database_), request, "failed to keep current db"))
         return false;
     replacementListeners_.notify(&DataInterfaces::ReplacementListener::onReplacing, validated);
     if (!HL::respondIfFailed(replaceLiveDatabase(validated), request, "failed to replace current db")) return false;
+    announceReplacement();
     replaceAllListeners_.notify(&DataInterfaces::ReplaceAllListener::onReplaceAll);
     publishConfigChanged(Command::edit);
     if (load()) return true;
@@ -42,11 +49,11 @@ bool DataStorage::factoryReset(Message* request)
 
 bool DataStorage::factoryReset(Database& empty, Message* request)
 {
-    preDeleteListeners_.notify(&DataInterfaces::PreDeleteListener::onPreReplaceAll);
     flushDeferredWrites();
     replacementListeners_.notify(&DataInterfaces::ReplacementListener::onReplacing, empty);
     if (!HL::respondIfFailed(replaceLiveDatabase(empty), request, "unable to replace current db with empty one"))
         return false;
+    announceReplacement();
     eventHub_.publishFactoryReset();
     replaceAllListeners_.notify(&DataInterfaces::ReplaceAllListener::onReplaceAll);
     publishConfigChanged(Command::delete_);

@@ -9,11 +9,21 @@
 
 namespace e2e {
 
-SyncKiller::SyncKiller(pid_t daemon, int n)
+namespace {
+
+// strace's injection of the fault at the n-th call.
+std::string injection(SyncFault fault, int n)
 {
-    const std::string command = "echo $$; exec strace -f -o /dev/null -e trace=fdatasync "
-                                "-e inject=fdatasync:signal=KILL:when=" +
-                                std::to_string(n) + " -p " + std::to_string(daemon) + " 2>&1";
+    const std::string at = std::to_string(n);
+    return fault == SyncFault::kill ? "signal=KILL:when=" + at : "error=ENOSPC:when=" + at + "+";
+}
+
+} // namespace
+
+SyncKiller::SyncKiller(pid_t daemon, int n, SyncFault fault)
+{
+    const std::string command = "echo $$; exec strace -f -o /dev/null -e trace=fdatasync -e inject=fdatasync:" +
+                                injection(fault, n) + " -p " + std::to_string(daemon) + " 2>&1";
     pipe_ = ::popen(command.c_str(), "r");
     char line[256];
     if (pipe_ && std::fgets(line, sizeof line, pipe_)) pid_ = std::atoi(line);

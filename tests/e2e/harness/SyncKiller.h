@@ -5,13 +5,17 @@
 
 namespace e2e {
 
-// strace attached to a running daemon, killing it (SIGKILL) at its n-th fdatasync from then on:
-// a test steps n from 1 until the operation it watches ends without a kill, and checks the file
-// after each kill. The constructor returns once strace has attached; the end of the object
-// detaches it, so a daemon that went through can be stopped in order.
+// What becomes of the daemon's n-th fdatasync: it is killed there (SIGKILL), or that sync and
+// every later one fails with ENOSPC, as on a full disk, while the object lives.
+enum class SyncFault { kill, noSpace };
+
+// strace attached to a running daemon, faulting its n-th fdatasync from then on: a test steps n
+// from 1 until the operation it watches goes through, and checks the file after each fault. The
+// constructor returns once strace has attached; the end of the object detaches it, so a daemon
+// that went through can be stopped in order.
 class SyncKiller {
 public:
-    SyncKiller(pid_t daemon, int n);
+    SyncKiller(pid_t daemon, int n, SyncFault fault = SyncFault::kill);
     ~SyncKiller();
     SyncKiller(const SyncKiller&) = delete;
     SyncKiller& operator=(const SyncKiller&) = delete;
