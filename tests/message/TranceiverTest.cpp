@@ -777,7 +777,7 @@ TEST_F(Tranceiver, ClientWhoseQueuePassesItsLimitIsDropped)
     const bool served = reader.waitFor([](const json& f) { return e2e::field(f, "/msg/data/id") == "after"; }, e2e::kWait,
                                        from).has_value();
     const std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(served);
+    EXPECT_TRUE(served) << "closed by the server: " << reader.closedByServer() << "\n" << output.substr(0, 2000);
     EXPECT_NE(output.find("Message: dropping websocket client 1: more than 16777216 bytes wait for it\n"),
               std::string::npos)
         << output.substr(0, 2000);
