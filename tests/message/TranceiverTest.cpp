@@ -28,6 +28,7 @@
 #include "tests/support/ScratchRoot.h"
 #include "harness/PortLock.h"
 #include "request/Message.h"
+#include "message/ClientWriter.h"
 #include "message/MessageHandler.h"
 #include "message/MessageTranceiver.h"
 #include "request/Notify.h"
@@ -771,7 +772,10 @@ TEST_F(Tranceiver, ClientWhoseQueuePassesItsLimitIsDropped)
     std::vector<MessageTranceiver::Client> stalledClients;
     ASSERT_NO_FATAL_FAILURE(connectAfterReader(reader, stalled, stalledClients, StalledWriters::wait));
     testing::internal::CaptureStdout();
-    flood(stalledClients, 16, 2 * 1024 * 1024);
+    // Just past the limit: the reader waits idle meanwhile, and a flood that outlasts the
+    // server's WebSocket time-out would see it pinged and perhaps closed, not the queue's doing.
+    constexpr size_t frameBytes = 2 * 1024 * 1024;
+    flood(stalledClients, static_cast<int>(ClientWriter::queueLimitBytes / frameBytes) + 1, frameBytes);
     const size_t from = reader.count();
     tranceiver->broadcastToClients(Notify::build(Command::set, Component::house, "after"));
     const bool served = reader.waitFor([](const json& f) { return e2e::field(f, "/msg/data/id") == "after"; }, e2e::kWait,
