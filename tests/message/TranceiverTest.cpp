@@ -28,6 +28,7 @@
 #include "tests/support/ScratchRoot.h"
 #include "harness/PortLock.h"
 #include "request/Message.h"
+#include "message/ClientWriter.h"
 #include "message/MessageHandler.h"
 #include "message/MessageTranceiver.h"
 #include "request/Notify.h"
@@ -151,7 +152,8 @@ private:
     int fd_ = -1;
 };
 
-// Holds the server's thread at the end of a handshake while closed.
+// Holds the server's thread at the end of a handshake while closed; the fixture opens it when
+// the test ends.
 class HandshakeGate {
 public:
     void close()
@@ -170,7 +172,7 @@ public:
     void pass()
     {
         std::unique_lock lock(mutex_);
-        opened_.wait_for(lock, e2e::kWait, [&] { return !closed_; });
+        opened_.wait(lock, [&] { return !closed_; });
     }
 
 private:
@@ -249,12 +251,19 @@ protected:
 
     static bool isProbe(const json& frame) { return e2e::field(frame, "/msg/data/id") == "probe"; }
 
+    // Whether the stalled clients' writers start once their handshakes are answered, or wait
+    // for the handshake gate to open.
+    enum class StalledWriters { start, wait };
+
     // Connects the reader, then the stalled clients; `stalled` receives the latter as the main
     // loop welcomed them.
     void connectAfterReader(e2e::AppClient& reader, std::span<StalledClient> clients,
-                            std::vector<MessageTranceiver::Client>& stalled)
+                            std::vector<MessageTranceiver::Client>& stalled,
+                            StalledWriters writers = StalledWriters::start)
     {
         ASSERT_TRUE(connect(reader));
+        if (writers == StalledWriters::wait)
+            handshakes.close();
         for (StalledClient& client : clients)
             ASSERT_TRUE(client.connect());
         struct Welcomed {
@@ -753,21 +762,26 @@ TEST_F(Tranceiver, ClientsThatNeverReadDelayNoOtherClient)
 }
 
 // A client that falls further behind than its queue holds is dropped at once, without waiting
-// for a write to it to fail; the others are served on.
+// for a write to it to fail; the others are served on. The stalled client's writer waits at the
+// handshake gate, so no write to it starts, none can time out, and only the queue limit can
+// drop it.
 TEST_F(Tranceiver, ClientWhoseQueuePassesItsLimitIsDropped)
 {
     e2e::AppClient reader;
     StalledClient stalled[1];
     std::vector<MessageTranceiver::Client> stalledClients;
-    ASSERT_NO_FATAL_FAILURE(connectAfterReader(reader, stalled, stalledClients));
+    ASSERT_NO_FATAL_FAILURE(connectAfterReader(reader, stalled, stalledClients, StalledWriters::wait));
     testing::internal::CaptureStdout();
-    flood(stalledClients, 16, 2 * 1024 * 1024);
+    // Just past the limit: the reader waits idle meanwhile, and a flood that outlasts the
+    // server's WebSocket time-out would see it pinged and perhaps closed, not the queue's doing.
+    constexpr size_t frameBytes = 2 * 1024 * 1024;
+    flood(stalledClients, static_cast<int>(ClientWriter::queueLimitBytes / frameBytes) + 1, frameBytes);
     const size_t from = reader.count();
     tranceiver->broadcastToClients(Notify::build(Command::set, Component::house, "after"));
     const bool served = reader.waitFor([](const json& f) { return e2e::field(f, "/msg/data/id") == "after"; }, e2e::kWait,
                                        from).has_value();
     const std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(served);
+    EXPECT_TRUE(served) << "closed by the server: " << reader.closedByServer() << "\n" << output.substr(0, 2000);
     EXPECT_NE(output.find("Message: dropping websocket client 1: more than 16777216 bytes wait for it\n"),
               std::string::npos)
         << output.substr(0, 2000);
