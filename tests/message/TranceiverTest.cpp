@@ -237,19 +237,27 @@ protected:
     }
 
     // Connects a client and waits until the tranceiver has registered it: a broadcast reaches it.
+    // Each probe has an id of its own and only the last one sent counts: a client gets its
+    // frames in order, so once that one is in, no earlier probe can still arrive.
     bool connect(e2e::AppClient& client)
     {
         if (!client.connect())
             return false;
         const size_t from = client.count();
-        Notify probe = Notify::build(Command::get, Component::hub, "probe");
+        int probes = 0;
         return e2e::eventually([&] {
-            tranceiver->broadcastToClients(probe);
-            return client.waitFor(isProbe, 50ms, from);
+            const std::string id = "probe " + std::to_string(++probes);
+            tranceiver->broadcastToClients(Notify::build(Command::get, Component::hub, id));
+            return client.waitFor([&](const json& frame) { return e2e::field(frame, "/msg/data/id") == id; }, 50ms,
+                                  from).has_value();
         });
     }
 
-    static bool isProbe(const json& frame) { return e2e::field(frame, "/msg/data/id") == "probe"; }
+    static bool isProbe(const json& frame)
+    {
+        const json id = e2e::field(frame, "/msg/data/id");
+        return id.is_string() && id.get<std::string>().starts_with("probe");
+    }
 
     // Whether the stalled clients' writers start once their handshakes are answered, or wait
     // for the handshake gate to open.
@@ -459,7 +467,7 @@ TEST_F(Tranceiver, ClientsComingAndGoingDuringBroadcastsLoseNothingElse)
     EXPECT_TRUE(steady.waitFor(last, e2e::kWait, from));
     churning = false;
     churn.join();
-    // Only the house frames count: a probe of the connecting helper may still arrive late.
+    // Only the house frames count, not the probes that connected the client.
     std::vector<int> received;
     for (const std::string& text : steady.frames()) {
         const json frame = json::parse(text);

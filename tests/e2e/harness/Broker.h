@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "harness/Process.h"
+#include "harness/Waits.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace e2e {
@@ -30,7 +31,7 @@ public:
     uint16_t port() const { return port_; }
     std::string url() const; // tcp://127.0.0.1:PORT
     std::string log() const;
-    bool waitForLog(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool waitForLog(std::string_view text, std::chrono::milliseconds timeout = kWait) const;
 
 private:
     ScratchFolder folder_;

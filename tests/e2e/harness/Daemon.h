@@ -12,18 +12,12 @@
 #include "harness/LineCollector.h"
 #include "harness/PortLock.h"
 #include "harness/Process.h"
+#include "harness/Waits.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace e2e {
 
 class Broker;
-
-// What a test waits for at most before it fails. Generous, because a CI machine with two cores
-// running a sanitizer build may take seconds over a commit that the full sync forces to disk;
-// a passing test never waits the whole time.
-constexpr std::chrono::milliseconds kWait = std::chrono::seconds(30);
-// Stopping may take the MQTT client's whole hand-over time for its worker, plus sanitizer slowness.
-constexpr std::chrono::milliseconds kStopWait = std::chrono::seconds(30);
 
 // The built daemon, run with its own scratch root (TESSARIN_ROOT, holding every folder the
 // daemon expects to exist), MQTT_URL pointing at the test's broker and TZ=UTC.
