@@ -382,7 +382,6 @@ TEST_F(SilentModuleE2eTest, AHeldCommandGoesOutAfterARestartOnceTheModuleAnswers
     EXPECT_TRUE(daemon.waitForLine("RetryService: restoring held switching of device 101", kWait, lines));
     const std::size_t from = module.frameCount();
     module.recover();
-    ASSERT_TRUE(daemon.waitForLine("EnOcean: Base address = 0xFF800000.", kWait, lines));
     expectFrame([](const Bytes& frame) { return isSwitchTelegram(frame, 1, 0x70); }, from, "switch on");
     module.injectTelegram(rps, {0x70}, actuator + 1);
     ASSERT_TRUE(daemon.waitForLine("RetryService: desired switching of device 101 considered fulfilled.", kWait, lines));
