@@ -438,7 +438,7 @@ public:
         entry.heldSince = notScheduled;
         if (resends && awaitsLink)
             awaitAnswer(device, entry);
-        else if (entry.storedCommand != heldCommandText(value))
+        else if (!entry.storedCommand.empty() && entry.storedCommand != heldCommandText(value))
             forgetStored(id, entry);
         entry.due = now + (resends ? backoff(entry) : watchOnlyDelay);
         schedule(entry, id);
