@@ -3,6 +3,7 @@
 #include "callback/CallbackPromise.h"
 #include "callback/CallbackService.h"
 #include "data/store/DataInterfaces.h"
+#include "data/database/StoredProperties.h"
 #include "data/datastorage.h"
 #include "data/device.h"
 #include "thing/Thing.h"
@@ -16,12 +17,14 @@
 #include "vesk/VeskService.h"
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -54,6 +57,9 @@ struct DeviceEntry {
     // Its place among the commands that wait for an answer: they go out in this order.
     std::uint64_t waitOrder = 0;
     EntryState state = EntryState::retry;
+    // The held command's text in the device's stored properties, so that a restart holds it
+    // again; empty while none is stored for the entry.
+    std::string storedCommand;
     bool direct = false;
     bool heating = false;
     bool expediteAfterCheck = false;
@@ -109,6 +115,9 @@ constexpr std::array<HL::CStringLiteralView, 3> resendingAdapters{"zwave-ad", "z
 constexpr HL::CStringLiteralView commandTopicStart = "pt:j1/mt:cmd/";
 // The service address of a command topic starts at the slash after "pt:j1/mt:cmd".
 constexpr std::size_t serviceAddressOffset = commandTopicStart.size() - 1;
+
+// The stored property of a device whose command waits for its link.
+constexpr HL::CStringLiteralView heldCommandProperty = "heldCommand";
 
 constexpr double setpointTolerance = 0.11;
 constexpr double commandedSetpointTolerance = 0.1;
@@ -187,13 +196,21 @@ struct KindRow {
     bool (*isReportOf)(Property);
     bool (*reportMatches)(const Device&, RetryValue);
     CommandResult (*send)(Device&, RetryValue);
+    // The value as the number a held command is stored with, and back.
+    double (*number)(RetryValue);
+    RetryValue (*fromNumber)(double);
 };
 
 constexpr std::array<KindRow, 3> kindRows{{
-    {Kind::switching, "switching", 0, alreadySwitched, isPowerReport, alreadySwitched, sendSwitching},
-    {Kind::dimming, "dimming", 5 * second, alreadyDimmed, isPowerReport, dimReportMatches, sendDimming},
+    {Kind::switching, "switching", 0, alreadySwitched, isPowerReport, alreadySwitched, sendSwitching,
+     [](RetryValue value) { return value.on ? 1.0 : 0.0; },
+     [](double number) { return RetryValue::switching(number != 0); }},
+    {Kind::dimming, "dimming", 5 * second, alreadyDimmed, isPowerReport, dimReportMatches, sendDimming,
+     [](RetryValue value) { return static_cast<double>(value.level); },
+     [](double number) { return RetryValue::dimming(static_cast<std::int32_t>(number)); }},
     {Kind::changingSetpoint, "changing setpoint", 30 * second, alreadyAtSetpoint, isSetpointReport, alreadyAtSetpoint,
-     sendSetpoint},
+     sendSetpoint, [](RetryValue value) { return value.setpoint; },
+     [](double number) { return RetryValue::changingSetpoint(number); }},
 }};
 
 const KindRow* kindRow(Kind kind)
@@ -202,6 +219,35 @@ const KindRow* kindRow(Kind kind)
         if (row.kind == kind) return &row;
     }
     return nullptr;
+}
+
+// "<kind> <number>", such as "switching 1" or "changing setpoint 21.5".
+std::string heldCommandText(RetryValue value)
+{
+    const KindRow* row = kindRow(value.kind);
+    if (!row) return {};
+    std::array<char, 32> number{};
+    const auto written = std::to_chars(number.begin(), number.end(), row->number(value));
+    std::string text(row->name.data(), row->name.size());
+    text += ' ';
+    text.append(number.data(), written.ptr);
+    return text;
+}
+
+// A number beyond any level or setpoint is no command of this service, whatever the file says.
+constexpr double largestStoredNumber = 1e6;
+
+std::optional<RetryValue> parseHeldCommand(const std::string& text)
+{
+    const std::size_t space = text.rfind(' ');
+    if (space == std::string::npos) return std::nullopt;
+    const std::optional<double> number = HL::parseDouble(text.c_str() + space + 1);
+    if (!number || !(std::fabs(*number) <= largestStoredNumber)) return std::nullopt;
+    const HL::TemporaryStringView name(text.data(), space);
+    for (const KindRow& row : kindRows) {
+        if (name == row.name) return row.fromNumber(*number);
+    }
+    return std::nullopt;
 }
 
 std::int64_t baseDelay(Kind kind)
@@ -336,7 +382,9 @@ bool commandDiffers(VeskServiceKind kind, RetryValue value, const VeskCommand& c
 
 } // namespace
 
-class RetryService::Impl final : public DataInterfaces::DeleteListener, public DataInterfaces::ReplaceAllListener {
+class RetryService::Impl final : public DataInterfaces::DeleteListener,
+                                  public DataInterfaces::ReplaceAllListener,
+                                  public DataInterfaces::DataReadListener {
 public:
     Impl(CallbackService& callbacks, DataStorage& storage, VeskHandler& veskHandler, const CommandLink& link)
         : callbacks_(callbacks), storage_(storage), link_(link),
@@ -344,10 +392,12 @@ public:
     {
         storage_.addListener(static_cast<DataInterfaces::DeleteListener*>(this));
         storage_.addListener(static_cast<DataInterfaces::ReplaceAllListener*>(this));
+        storage_.addListener(static_cast<DataInterfaces::DataReadListener*>(this));
     }
 
     ~Impl() override
     {
+        storage_.removeListener(static_cast<DataInterfaces::DataReadListener*>(this));
         storage_.removeListener(static_cast<DataInterfaces::ReplaceAllListener*>(this));
         storage_.removeListener(static_cast<DataInterfaces::DeleteListener*>(this));
     }
@@ -355,7 +405,8 @@ public:
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
-    void expect(Device& device, RetryValue value, bool awaitsLink)
+    // True when the device now waits for the value.
+    bool expect(Device& device, RetryValue value, bool awaitsLink)
     {
         const std::int64_t id = device.id();
         DeviceEntry& entry = entries_[id];
@@ -366,7 +417,7 @@ public:
         if (!waiting && row && row->alreadyHas(device, value)) {
             HL::log(LogLevel::info, retryService, "desired ", kind, " of device ", static_cast<long long>(id),
                     " - already has desired state - not scheduling to ", stateName(state));
-            return;
+            return false;
         }
         HL::log(LogLevel::info, retryService, "desired ", kind, " of device ", static_cast<long long>(id));
         if (entry.due != notScheduled) unschedule(entry.due, id);
@@ -381,13 +432,17 @@ public:
         const bool resends = state == EntryState::retry;
         // A new command for a device whose command is held waits on the same clock.
         if (resends && awaitsLink && !link_.isReady()) {
-            hold(entry, id);
-            return;
+            hold(device, entry, id);
+            return true;
         }
         entry.heldSince = notScheduled;
-        if (resends && awaitsLink) awaitAnswer(entry);
+        if (resends && awaitsLink)
+            awaitAnswer(device, entry);
+        else if (!entry.storedCommand.empty() && entry.storedCommand != heldCommandText(value))
+            forgetStored(id, entry);
         entry.due = now + (resends ? backoff(entry) : watchOnlyDelay);
         schedule(entry, id);
+        return true;
     }
 
     void processDue()
@@ -456,7 +511,7 @@ public:
         const auto found = entries_.find(id);
         if (found == entries_.end()) return;
         unschedule(found->second.due, id);
-        entries_.erase(found);
+        erase(found);
     }
 
     void onDeviceReport(Device& device, Property property)
@@ -474,7 +529,7 @@ public:
         HL::log(LogLevel::info, retryService, "desired ", row->name, " of device ", static_cast<long long>(id),
                 " considered fulfilled.");
         unschedule(entry.due, id);
-        entries_.erase(found);
+        erase(found);
         device.setResponding(true);
     }
 
@@ -486,6 +541,13 @@ private:
         if (type == Component::device) removeDevice(id);
     }
 
+    // Each command held when the process ended waits for the link again, on a new clock.
+    void onDataRead() override
+    {
+        for (const auto& [id, device] : storage_.devices()) restoreHeld(*device);
+    }
+
+    // What the replaced home stored goes with it: nothing to remove.
     void onReplaceAll() override
     {
         HL::log(LogLevel::info, retryService, "removing all scheduled retries/checks");
@@ -541,19 +603,19 @@ private:
         // A link that cannot carry it now did not reach the device: no attempt counts. A missed
         // answer on a link that carries is a re-send like any other.
         if (result.awaitsLink() && !link_.isReady()) {
-            hold(*entry, id);
+            hold(device, *entry, id);
             return;
         }
         entry->heldSince = notScheduled;
         if (result.awaitsLink())
-            awaitAnswer(*entry);
+            awaitAnswer(device, *entry);
         else
             entry->answersBefore.reset();
         ++entry->attempts;
         entry->lastSent = now;
         if (!entry->direct && entry->attempts > lastAttempt) {
             HL::log(LogLevel::info, retryService, "giving up retrying device ", static_cast<long long>(id));
-            entries_.erase(id);
+            erase(entries_.find(id));
             return;
         }
         // Counted from the step just handled, not from now.
@@ -568,20 +630,73 @@ private:
 
     // A command that its link cannot carry now waits until the link is back and answers,
     // scheduled only for the flag of its device once it has waited too long.
-    void hold(DeviceEntry& entry, std::int64_t id)
+    void hold(Device& device, DeviceEntry& entry, std::int64_t id)
     {
         const std::int64_t now = callbacks_.now();
         if (entry.heldSince == notScheduled) entry.heldSince = now;
         entry.state = EntryState::held;
-        awaitAnswer(entry);
+        awaitAnswer(device, entry);
         HL::log(LogLevel::info, retryService, "holding ", kindName(entry.value.kind), " of device ",
                 static_cast<long long>(id), " until its link is back");
         entry.due = std::max(entry.heldSince + heldFlagDelay, now);
         schedule(entry, id);
     }
 
-    void awaitAnswer(DeviceEntry& entry)
+    // Writes only a value the device's stored properties do not hold yet.
+    void store(Device& device, DeviceEntry& entry)
     {
+        std::string text = heldCommandText(entry.value);
+        if (text == entry.storedCommand) return;
+        if (device.storedProperties()->setNow(heldCommandProperty, text)) {
+            entry.storedCommand = std::move(text);
+            return;
+        }
+        HL::log(LogLevel::warn, retryService, "cannot store the held ", kindName(entry.value.kind), " of device ",
+                static_cast<long long>(device.id()), ": a restart loses it");
+    }
+
+    // The device's stored held command, if the entry stored one; nothing to write for a device
+    // that is gone.
+    void forgetStored(std::int64_t id, DeviceEntry& entry)
+    {
+        if (entry.storedCommand.empty()) return;
+        entry.storedCommand.clear();
+        const std::shared_ptr<Device> device = storage_.getDevice(id);
+        if (!device || device->storedProperties()->setNow(heldCommandProperty, "")) return;
+        HL::log(LogLevel::warn, retryService, "cannot remove the stored held command of device ",
+                static_cast<long long>(id), ": a restart holds it again");
+    }
+
+    void erase(EntryMap::iterator found)
+    {
+        forgetStored(found->first, found->second);
+        entries_.erase(found);
+    }
+
+    void restoreHeld(Device& device)
+    {
+        std::string text;
+        if (!device.storedProperties()->getString(heldCommandProperty, text) || text.empty()) return;
+        const std::int64_t id = device.id();
+        const std::optional<RetryValue> value = parseHeldCommand(text);
+        DeviceEntry& entry = entries_[id];
+        entry.storedCommand = std::move(text);
+        if (!value) {
+            HL::log(LogLevel::warn, retryService, "dropping the unreadable held command of device ",
+                    static_cast<long long>(id));
+            erase(entries_.find(id));
+            return;
+        }
+        HL::log(LogLevel::info, retryService, "restoring held ", kindName(value->kind), " of device ",
+                static_cast<long long>(id), " from before the restart");
+        if (!expect(device, *value, true)) erase(entries_.find(id));
+    }
+
+    // A command that waits for its link's answer is stored with the device as it begins to
+    // wait, so that a restart does not lose it.
+    void awaitAnswer(Device& device, DeviceEntry& entry)
+    {
+        store(device, entry);
         entry.answersBefore = link_.answers();
         entry.waitOrder = ++waits_;
     }

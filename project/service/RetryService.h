@@ -26,7 +26,9 @@ class VeskHandler;
 // that wait for an answer go out in the order they began to wait, one a pass. A device whose
 // command is held for 52.5 s, the random parts of an unconfirmed switching's back-offs until
 // its flag, is flagged not responding too. Another party's contradicting command on the bus
-// ends the expectation. Nothing is stored: a restart forgets every entry. Main thread only.
+// ends the expectation. Only a held command is stored, with its device, from when it begins to
+// wait until its entry ends: after a restart it is held again, on a new clock. Every other entry
+// is forgotten with a restart. Main thread only.
 class RetryService {
 public:
     // Time and random delays come from the deferred-call service (its clock and its engine).

@@ -364,5 +364,31 @@ TEST_F(SilentModuleE2eTest, ABusCommandEndsTheAppsCommandHeldBeforeIt)
         EXPECT_FALSE(isSwitchTelegram(frames[frame], 1, 0x70)) << "frame " << frame;
 }
 
+// The app's switching, answered success while the module is silent, survives a stop of the
+// hub: after the start it waits for the module again, goes out from the light's own sender once
+// the module answers, and the light's status ends it.
+TEST_F(SilentModuleE2eTest, AHeldCommandGoesOutAfterARestartOnceTheModuleAnswers)
+{
+    module.hang();
+    std::size_t lines = daemon.lineCount();
+    const json set = {{"cmd", "set"}, {"component", "device"}, {"id", 101}, {"param", {{"power", "on"}}}};
+    for (int command = 0; command < 3; ++command) EXPECT_EQ(AppFixture::answer(set)["success"], true);
+    ASSERT_TRUE(daemon.waitForLine("EnOcean: The gateway does not answer", kWait, lines));
+    ASSERT_TRUE(daemon.waitForLine("RetryService: holding switching of device 101", kWait, lines));
+    ASSERT_EQ(daemon.stop(), 0);
+
+    lines = daemon.lineCount();
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+    EXPECT_TRUE(daemon.waitForLine("RetryService: restoring held switching of device 101", kWait, lines));
+    const std::size_t from = module.frameCount();
+    module.recover();
+    expectFrame([](const Bytes& frame) { return isSwitchTelegram(frame, 1, 0x70); }, from, "switch on");
+    module.injectTelegram(rps, {0x70}, actuator + 1);
+    ASSERT_TRUE(daemon.waitForLine("RetryService: desired switching of device 101 considered fulfilled.", kWait, lines));
+    ASSERT_EQ(daemon.stop(), 0);
+    EXPECT_EQ(stored(101, "power"), "on");
+    EXPECT_EQ(stored(101, "heldCommand"), std::nullopt);
+}
+
 } // namespace
 } // namespace e2e

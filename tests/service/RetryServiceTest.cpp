@@ -5,6 +5,7 @@
 
 #include "callback/CallbackService.h"
 #include "data/database.h"
+#include "data/database/StoredProperties.h"
 #include "data/datastorage.h"
 #include "data/device.h"
 #include "eventhub/EventHub.h"
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -209,6 +211,29 @@ protected:
     {
         clockNow += static_cast<std::int64_t>(seconds * 1e9);
         return logOf([&] { retries->processDue(); });
+    }
+
+    // The held command the device's stored properties keep for a restart.
+    std::string heldCommand(std::int64_t id) { return device(id).storedProperties()->get("heldCommand"); }
+
+    // Ends the store and the service as a stopped process does, and loads the file again
+    // into new ones; the log of the load.
+    Lines restart()
+    {
+        DeviceTestEnvironment::retries = nullptr;
+        retries.reset();
+        veskHandler.reset();
+        logOf([&] { storage->clear(); });
+        storage.reset();
+        const Lines lines = logOf([&] {
+            storage = std::make_unique<DataStorage>(eventHub, &callbacks);
+            storage->setDeviceEnvironment(DeviceTestEnvironment::environment());
+            veskHandler = std::make_unique<VeskHandler>(*storage, eventHub);
+            retries = std::make_unique<RetryService>(callbacks, *storage, *veskHandler, link);
+            DeviceTestEnvironment::retries = retries.get();
+            EXPECT_TRUE(storage->load());
+        });
+        return lines;
     }
 
     // Runs the step that a scheduling line announced, just after its due time.
@@ -534,6 +559,83 @@ TEST_F(RetryServiceTest, ACommandWhoseLinkIsDownWaitsAndGoesOutOnceTheLinkIsBack
     // A later command takes the held one's place, also one the device seems to have carried out.
     logOf([&] { EXPECT_TRUE(device(1).setPower(false)); });
     EXPECT_TRUE(retries->isSwitchingPending(device(1), false));
+}
+
+// A held command is stored with its device as it begins to wait, and removed with its entry,
+// however the entry ends.
+TEST_F(RetryServiceTest, AHeldCommandIsStoredUntilItsEntryEnds)
+{
+    struct Ending {
+        const char* name;
+        std::function<void()> end;
+    };
+    const Ending endings[] = {
+        {"a matching report",
+         [this] {
+             driver(1).on = true;
+             report(1, Property::power);
+         }},
+        {"a newer command the device took",
+         [this] {
+             driver(1).accepts = true;
+             link.comeBack();
+             logOf([&] { EXPECT_TRUE(device(1).setPower(false)); });
+         }},
+        {"the device's removal", [this] { drop(1); }},
+        {"a new teach-in", [this] { logOf([&] { device(1).onLearnStateChanged(); }); }},
+    };
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        driver(1).direct = true;
+        driver(1).on = false;
+        driver(1).linkDown = true;
+        driver(1).accepts = false;
+        link.ready = false;
+        const Lines held = logOf([&] { EXPECT_TRUE(device(1).setPower(true)); });
+        ASSERT_TRUE(contains(held, "RetryService: holding switching of device 1 until its link is back"));
+        EXPECT_EQ(heldCommand(1), "switching 1");
+        // The re-send once the link is back misses its answer too: still stored.
+        link.comeBack();
+        EXPECT_TRUE(contains(stepAfter(0), "RetryService: retrying switching of device 1"));
+        EXPECT_EQ(heldCommand(1), "switching 1");
+        ending.end();
+        EXPECT_EQ(heldCommand(1), "");
+        EXPECT_FALSE(retries->isSwitchingPending(device(1), true));
+    }
+    // An ordinary entry stores nothing.
+    link.ready = true;
+    expect(11, RetryValue::switching(true));
+    EXPECT_EQ(heldCommand(11), "");
+}
+
+// After a restart, a command held when the process ended is held again and goes out once the
+// link answers; a device that already shows the value drops it.
+TEST_F(RetryServiceTest, AHeldCommandIsHeldAgainAfterARestart)
+{
+    link.ready = false;
+    for (const std::int64_t id : {1, 11}) {
+        driver(id).direct = true;
+        driver(id).linkDown = true;
+        driver(id).accepts = false;
+    }
+    driver(11).on = true;
+    logOf([&] {
+        EXPECT_TRUE(device(1).dim(40));
+        EXPECT_TRUE(device(11).setPower(false));
+    });
+    EXPECT_EQ(heldCommand(11), "switching 0");
+    // The new process's drivers show device 11 off.
+    const Lines restarted = restart();
+    EXPECT_TRUE(contains(restarted, "RetryService: restoring held dimming of device 1 from before the restart"));
+    EXPECT_TRUE(contains(restarted, "RetryService: holding dimming of device 1 until its link is back"));
+    EXPECT_TRUE(contains(restarted, "RetryService: restoring held switching of device 11 from before the restart"));
+    EXPECT_EQ(heldCommand(11), "");
+    EXPECT_EQ(heldCommand(1), "dimming 40");
+
+    link.comeBack();
+    EXPECT_TRUE(contains(stepAfter(0), "RetryService: retrying dimming of device 1"));
+    EXPECT_EQ(sends(1), 1u);
+    EXPECT_EQ(sends(11), 0u);
 }
 
 // All held commands share the one link: they go out in the order they were held, one a pass,
