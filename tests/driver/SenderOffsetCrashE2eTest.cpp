@@ -123,6 +123,15 @@ protected:
         return senders;
     }
 
+    // The blind answers its teach-in telegram once, as it learns the sender: when the hub has
+    // written a telegram after the first `from` frames and `answered` is still false.
+    void blindAnswersItsTeachIn(std::size_t from, bool& answered)
+    {
+        if (answered || sendersSince(from).empty()) return;
+        module.injectTelegram(rps, {0x02}, blind);
+        answered = true;
+    }
+
     // The sender of the first telegram of a new relay's teach-in, on the running daemon, which
     // it stops. Offsets 3 to 127 of any base ID are never used by more than one teach-in here.
     std::uint32_t nextTeachInSender()
@@ -214,11 +223,7 @@ TEST_F(SenderOffsetKills, ATeachInLeavesNoOffsetItSentFromUnrecorded)
         completed = wentThrough(
             n, [&] { ASSERT_TRUE(app.submit(add)); },
             [&] {
-                // The blind answers its teach-in telegram, as it learns the sender.
-                if (!answered && !sendersSince(from).empty()) {
-                    module.injectTelegram(rps, {0x02}, blind);
-                    answered = true;
-                }
+                blindAnswersItsTeachIn(from, answered);
                 return answeredWithSuccess(add)();
             });
         std::set<std::uint32_t> obeyed = relaysOfHomeA;
@@ -284,11 +289,7 @@ TEST_F(SenderOffsetKills, ATeachInOnAFullDiskIsAnsweredAsItIsStored)
             bool answered = false;
             const auto deadline = std::chrono::steady_clock::now() + kWait;
             while (!response && std::chrono::steady_clock::now() < deadline) {
-                // The blind answers its teach-in telegram, as it learns the sender.
-                if (!answered && !sendersSince(from).empty()) {
-                    module.injectTelegram(rps, {0x02}, blind);
-                    answered = true;
-                }
+                blindAnswersItsTeachIn(from, answered);
                 response = app.waitForResponse(add["requestId"], std::chrono::milliseconds(20));
             }
         }
