@@ -178,6 +178,12 @@ public:
     // transaction, the map, the "delete" notification, the delete listeners. "not found" for an
     // unknown id.
     bool removeDevice(const Device& device);
+    // A device added in a transaction that then failed to commit leaves the model as a deleted
+    // one does, without a write, when the file has no row of it, or cannot be read (the
+    // journal may still take the row back; a row that stayed shows at the next start). A
+    // commit that failed only once its changes were in place leaves the device where the file
+    // has it; false then.
+    bool forgetUnstoredDevice(const Device& device);
     bool removeRoom(int64_t id, Message* request);
     bool removeArea(int64_t id, Message* request);
     bool removeTimer(int64_t id, Message* request);
@@ -237,8 +243,18 @@ private:
 
     template <typename T, typename Map>
     std::shared_ptr<T> addToModel(Component component, Map& map, std::shared_ptr<T> object);
-    template <typename Map, typename OwnDelete>
-    bool removeFromModel(Component component, Map& map, int64_t id, Message* request, OwnDelete ownDelete);
+    // What an object that stays in memory for nothing else does once its delete is committed.
+    struct NothingToLeave {
+        void operator()(const auto&) const {}
+    };
+    // `leave` lets go of what the object holds outside its map once the file no longer has it.
+    template <typename Map, typename OwnDelete, typename Leave = NothingToLeave>
+    bool removeFromModel(Component component, Map& map, int64_t id, Message* request, OwnDelete ownDelete,
+                         Leave leave = {});
+    // The end of a removal, once the file has it: the map, the "delete" notification, the delete
+    // listeners.
+    template <typename Map>
+    void dropFromModel(Component component, Map& map, int64_t id);
 
     void readSettings();
     void loadAreas();

@@ -193,7 +193,10 @@ public:
 
     // The device table (datastorage_devices.cpp).
     bool storeFunctionality(Functionality functionality);
+    // The device's row; the model is left to the caller, once the delete is committed.
     bool deleteFromDatabase(Message* request);
+    // What a deleted device lets go of outside the file: its own thing, its room and thing links.
+    void leaveModel();
     static bool bindRoomId(SQLStatement& statement, int index, const Room* room);
     // The client data's "name" when it is a string, else the empty text.
     HL::StringView name() const;

@@ -181,9 +181,9 @@ void LearnHandler::Impl::notifyLearnStateChanged()
     storage.publishHouseChanged(tranceiver);
 }
 
-void LearnHandler::Impl::removeDevice(const Device& device)
+bool LearnHandler::Impl::removeDevice(const Device& device)
 {
-    storage.removeDevice(device);
+    return storage.removeDevice(device);
 }
 
 void LearnHandler::Impl::stop(HL::TemporaryStringView reason)

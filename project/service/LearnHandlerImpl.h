@@ -43,7 +43,7 @@ public:
     // The record's device; a local operation whose device is gone is ended here.
     std::shared_ptr<Device> deviceOf(Process& record);
     void notifyLearnStateChanged();
-    void removeDevice(const Device& device);
+    bool removeDevice(const Device& device);
     void stop(HL::TemporaryStringView reason);
     // Guarded: nothing is sent to a request that had any reply. Always false.
     static bool respondError(Message* request, HL::TemporaryStringView text);
@@ -81,6 +81,9 @@ private:
     bool runImmediately(Process& candidate);
     void cancel(Message& request, HL::TemporaryStringView reason);
     void start(Process& candidate);
+    // The device of a local add, stored with the start of its teach-in; empty once the failure
+    // is answered.
+    std::shared_ptr<Device> addLearningDevice(const AddDeviceRequest& add, Message* request);
     void answerBusy(Process& candidate);
     void takeOver(Process& candidate);
 

@@ -3,6 +3,7 @@
 // as the new operation with a first progress reply.
 #include <optional>
 
+#include "data/database/Transaction.h"
 #include "data/datastorage.h"
 #include "data/device.h"
 #include "driver/Driver.h"
@@ -257,6 +258,33 @@ void LearnHandler::Impl::cancel(Message& request, HL::TemporaryStringView reason
     respondResult(true, request, {});
 }
 
+// The new device and the sender offset its teach-in takes reach the file in one commit, and so
+// does the removal of a device that cannot be taught in: on a full disk a refused add leaves
+// nothing behind, neither in the file nor in the model, however far its writes got.
+std::shared_ptr<Device> LearnHandler::Impl::addLearningDevice(const AddDeviceRequest& add, Message* request)
+{
+    std::shared_ptr<Device> device;
+    {
+        Transaction addition(storage.getDatabase().get());
+        if (addition.isActive()) device = storage.addDevice(add, request);
+        if (!device) {
+            respondError(request, "Adding device failed");
+            return nullptr;
+        }
+        const bool learning = device->startLearning(request, &owner);
+        // A device that cannot be taught in does not stay.
+        const bool removed = !learning && removeDevice(*device);
+        if (addition.commit()) return learning ? device : nullptr;
+        if (removed) return nullptr;
+    }
+    // Rolled back: the books have the offset again, and the device, stored nowhere, leaves the
+    // model as a refused teach-in's does.
+    device->stopLearning();
+    storage.forgetUnstoredDevice(*device);
+    respondError(request, "Adding device failed");
+    return nullptr;
+}
+
 void LearnHandler::Impl::start(Process& candidate)
 {
     Message* request = candidate.request.get();
@@ -264,16 +292,8 @@ void LearnHandler::Impl::start(Process& candidate)
     if (candidate.vesk) {
         if (!sendAdapterCommand(candidate, *candidate.vesk, veskHandler, true)) return;
     } else if (candidate.operation == Operation::Add) {
-        device = storage.addDevice(*candidate.addRequest, request);
-        if (!device) {
-            respondError(request, "Adding device failed");
-            return;
-        }
-        // A device that cannot be taught in does not stay.
-        if (!device->startLearning(request, &owner)) {
-            removeDevice(*device);
-            return;
-        }
+        device = addLearningDevice(*candidate.addRequest, request);
+        if (!device) return;
     } else if (candidate.operation == Operation::Learn) {
         if (!device || !device->startLearning(request, &owner)) return;
     }

@@ -45,7 +45,7 @@ TEST_F(DeviceRow, FunctionalityIsStoredByNameAndNoneAsNull)
     }
 }
 
-TEST_F(DeviceRow, DeleteRemovesTheRowAndUnlinksTheDevice)
+TEST_F(DeviceRow, DeleteRemovesTheRowAndTheCommitUnlinksTheDevice)
 {
     auto room = std::make_shared<Room>(database, 2, HL::RoomType::fromText("office"), false, std::weak_ptr<Area>(),
                                        true);
@@ -56,6 +56,10 @@ TEST_F(DeviceRow, DeleteRemovesTheRowAndUnlinksTheDevice)
     EXPECT_TRUE(device->deleteFromDatabase(request.get()));
     EXPECT_FALSE(request->isAnswered());
     EXPECT_EQ(storedFunctionality(), "gone");
+    // Its links wait for the delete's commit: one that fails leaves the device whole.
+    EXPECT_TRUE(device->inRoom());
+    EXPECT_TRUE(record().ownThings.empty());
+    device->leaveModel();
     EXPECT_FALSE(device->inRoom());
     EXPECT_EQ(record().ownThings, std::vector<std::string>{"remove 7"});
 }

@@ -175,6 +175,30 @@ TEST_F(TransactionTest, HandedOverListenersGoInFrontOfTheEnclosingOnes)
     EXPECT_EQ(told, (std::vector<std::string>{"L1", "L0", "L2"}));
 }
 
+// When the savepoints are gone from under the stack (here a plain ROLLBACK; on a full disk
+// SQLite may end the transaction itself), every transaction is given up and every undo runs,
+// the newest first, as a rollback level by level would run them.
+TEST_F(TransactionTest, GivingUpEveryLevelUndoesTheNewestFirst)
+{
+    {
+        Transaction outer(db);
+        outer.undoOnRollback([this] { told.push_back("outer"); });
+        Transaction middle(db);
+        middle.undoOnRollback([this] { told.push_back("middle"); });
+        {
+            Transaction inner(db);
+            inner.undoOnRollback([this] { told.push_back("inner"); });
+            ASSERT_TRUE(db.runStatement("ROLLBACK;"));
+            testing::internal::CaptureStdout();
+        }
+        testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(middle.isActive());
+        EXPECT_FALSE(outer.isActive());
+    }
+    EXPECT_TRUE(db.transactionStack().empty());
+    EXPECT_EQ(told, (std::vector<std::string>{"inner", "middle", "outer"}));
+}
+
 TEST(TransactionWithoutDatabase, IsInactiveAndCommitsNothing)
 {
     Transaction none(nullptr);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -106,6 +107,14 @@ protected:
         EXPECT_EQ(daemon.stop(), 0);
         return completed;
     }
+
+    // The devices, or the things, the app is shown.
+    json shown(const char* component)
+    {
+        return answer({{"cmd", "get"}, {"component", nullptr}, {"id", nullptr}, {"param", {{"components", {component}}}}})
+            ["param"][component];
+    }
+    json appDevices() { return shown("device"); }
 
     std::optional<std::string> setting(const char* name)
     {
@@ -255,6 +264,10 @@ TEST_F(SenderOffsetKills, ADeleteRefusedOnAFullDiskFreesTheOffsetAtItsRetry)
             completed = field(*response, "/msg/data/success") == true;
         }
         if (!completed) {
+            // Refused, the relay stays whole: with the thing the app shows it under.
+            const json things = shown("thing");
+            EXPECT_TRUE(std::ranges::any_of(things, [](const json& thing) { return thing.value("id", 0) == -1; }))
+                << things.dump();
             remove.erase("requestId");
             const std::optional<json> retried = app.request(remove);
             ASSERT_TRUE(retried.has_value());
@@ -271,7 +284,9 @@ TEST_F(SenderOffsetKills, ADeleteRefusedOnAFullDiskFreesTheOffsetAtItsRetry)
 }
 
 // A blind's teach-in on a disk that fills at each of its syncs in turn: a success answer means
-// the blind's address is in the file, and a failure is never blamed on a lack of offsets.
+// the blind's address is in the file, and a failure is never blamed on a lack of offsets. An add
+// refused before its device is stored with its offset leaves neither the file nor the app with
+// the device; once that is stored, file and app keep it alike, even when its teach-in fails.
 TEST_F(SenderOffsetKills, ATeachInOnAFullDiskIsAnsweredAsItIsStored)
 {
     bool completed = false;
@@ -296,9 +311,22 @@ TEST_F(SenderOffsetKills, ATeachInOnAFullDiskIsAnsweredAsItIsStored)
         ASSERT_TRUE(response.has_value());
         completed = field(*response, "/msg/data/success") == true;
         EXPECT_NE(field(*response, "/msg/data/errors/0/msg"), "No more base addresses for legacy devices.");
+        const std::size_t shown = appDevices().size();
         EXPECT_EQ(daemon.stop(), 0);
-        const std::optional<std::string> address = SqliteFile(daemon.databasePath())
-            .scalar("SELECT propertyValue FROM deviceproperty WHERE propertyName = 'deviceAddr' AND deviceId > 2;");
+        SqliteFile file(daemon.databasePath());
+        const std::optional<std::string> stored = file.scalar("SELECT count(*) FROM device;");
+        // A commit that fails at its last sync may have put the rows in place; the hub cannot
+        // read the file then, lets the device go and says so: the file shows it at the next start.
+        const bool untold = daemon.countLines("may be in the file although its commit failed") > 0;
+        if (!(untold && stored == "3")) {
+            EXPECT_EQ(stored, std::to_string(shown)) << response->dump();
+        }
+        const bool learnFailed = field(*response, "/msg/data/errors/0/msg") == "failed to store the learned device";
+        if (!completed && !learnFailed && !untold) {
+            EXPECT_EQ(stored, "2") << "the device of a refused add: " << response->dump();
+        }
+        const std::optional<std::string> address =
+            file.scalar("SELECT propertyValue FROM deviceproperty WHERE propertyName = 'deviceAddr' AND deviceId > 2;");
         if (completed) {
             EXPECT_EQ(address, hex(blind)) << response->dump();
         }

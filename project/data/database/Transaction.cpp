@@ -80,9 +80,10 @@ void Transaction::abandonAll(RollbackNotifier& gathered)
     gathered.notify();
     RollbackNotifier remaining;
     auto& stack = database.transactionStack();
-    for (Transaction* transaction : stack) {
-        remaining.append(transaction->listeners_);
-        transaction->deactivate();
+    // Innermost first, as a rollback level by level gathers them: the newest change is undone first.
+    for (auto transaction = stack.rbegin(); transaction != stack.rend(); ++transaction) {
+        remaining.append((*transaction)->listeners_);
+        (*transaction)->deactivate();
     }
     stack.clear();
     database.runStatement(ROLLBACK_ALL);

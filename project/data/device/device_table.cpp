@@ -38,10 +38,13 @@ bool Device::deleteFromDatabase(Message* request)
     SQLStatement remove(*database_, deleteSql);
     if (!remove.isValid()) return respondErrorIfUnanswered(request, "failed to prepare statement");
     if (!remove.bindInt64(1, id_)) return respondErrorIfUnanswered(request, "failed to bind deviceId");
-    if (!remove.step()) return respondErrorIfUnanswered(request, "failed to delete device");
+    return remove.step() || respondErrorIfUnanswered(request, "failed to delete device");
+}
+
+void Device::leaveModel()
+{
     environment_.removeOwnThing(*this);
     detach();
-    return true;
 }
 
 HL::StringView Device::name() const

@@ -17,6 +17,7 @@
 #include "thing/EnOceanThing.h"
 #include "thing/Thing.h"
 #include "timers/Timer.h"
+#include "util/LogTags.h"
 
 namespace {
 
@@ -137,16 +138,17 @@ void DataStorage::notifyAddListeners(const std::vector<DataInterfaces::AddListen
     addListeners_.notify(snapshot, &DataInterfaces::AddListener::onAdd, component, id);
 }
 
-template <typename Map, typename OwnDelete>
-bool DataStorage::removeFromModel(Component component, Map& map, int64_t id, Message* request, OwnDelete ownDelete)
+template <typename Map, typename OwnDelete, typename Leave>
+bool DataStorage::removeFromModel(Component component, Map& map, int64_t id, Message* request, OwnDelete ownDelete,
+                                  Leave leave)
 {
     if (!map.contains(id)) return HL::respondIfFailed(false, request, "not found");
     preDeleteListeners_.notify(&DataInterfaces::PreDeleteListener::onPreDelete, component, id);
+    // Held for its own delete even if a listener let go of the map's entry.
+    const auto entry = map.find(id);
+    if (entry == map.end()) return false;
+    const auto object = entry->second;
     {
-        // Held for its own delete even if a listener let go of the map's entry.
-        const auto entry = map.find(id);
-        if (entry == map.end()) return false;
-        const auto object = entry->second;
         Transaction transaction(database_.get());
         if (!HL::respondIfFailed(transaction.isActive(), request, "failed to start a transaction") ||
             !ownDelete(*object))
@@ -154,16 +156,51 @@ bool DataStorage::removeFromModel(Component component, Map& map, int64_t id, Mes
         deletingListeners_.notify(&DataInterfaces::DeletingListener::onDeleting, component, id);
         if (!HL::respondIfFailed(transaction.commit(), request, "failed to commit transaction")) return false;
     }
+    leave(*object);
+    dropFromModel(component, map, id);
+    return true;
+}
+
+template <typename Map>
+void DataStorage::dropFromModel(Component component, Map& map, int64_t id)
+{
     map.erase(id);
     publishDeleted(component, id);
     deleteListeners_.notify(&DataInterfaces::DeleteListener::onDelete, component, id);
-    return true;
 }
 
 bool DataStorage::removeDevice(const Device& device)
 {
+    // A delete that does not reach the file leaves the device whole: in its room, with its thing.
     return removeFromModel(Component::device, devices_, device.id(), nullptr,
-                           [](Device& stored) { return stored.deleteFromDatabase(nullptr); });
+                           [](Device& stored) { return stored.deleteFromDatabase(nullptr); },
+                           [](Device& stored) { stored.leaveModel(); });
+}
+
+bool DataStorage::forgetUnstoredDevice(const Device& device)
+{
+    const int64_t id = device.id();
+    if (!devices_.contains(id)) return false;
+    SQLStatement stored(*database_, "SELECT 1 FROM device WHERE deviceId = ?1;");
+    const bool read = stored.isValid() && stored.bindInt64(1, id) && stored.step();
+    if (read && !stored.isDone()) {
+        HL::log(HL::LogLevel::error, HL::LogTag::device, "id=", static_cast<long long>(id),
+                " is in the file although its commit failed: it stays");
+        return false;
+    }
+    // Unreadable after a failed commit, the file may still have it; the model must not, as long
+    // as the journal may take it back: the next start shows the device if it stayed.
+    if (!read)
+        HL::log(HL::LogLevel::error, HL::LogTag::device, "id=", static_cast<long long>(id),
+                " may be in the file although its commit failed: it leaves until the next start");
+    preDeleteListeners_.notify(&DataInterfaces::PreDeleteListener::onPreDelete, Component::device, id);
+    // Held for its own end even if a listener let go of the map's entry.
+    const auto entry = devices_.find(id);
+    if (entry == devices_.end()) return false;
+    const std::shared_ptr<Device> held = entry->second;
+    held->leaveModel();
+    dropFromModel(Component::device, devices_, id);
+    return true;
 }
 
 bool DataStorage::removeRoom(int64_t id, Message* request)
