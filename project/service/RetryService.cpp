@@ -221,34 +221,8 @@ const KindRow* kindRow(Kind kind)
     return nullptr;
 }
 
-// "<kind> <number>", such as "switching 1" or "changing setpoint 21.5".
-std::string heldCommandText(RetryValue value)
-{
-    const KindRow* row = kindRow(value.kind);
-    if (!row) return {};
-    std::array<char, 32> number{};
-    const auto written = std::to_chars(number.begin(), number.end(), row->number(value));
-    std::string text(row->name.data(), row->name.size());
-    text += ' ';
-    text.append(number.data(), written.ptr);
-    return text;
-}
-
 // A number beyond any level or setpoint is no command of this service, whatever the file says.
 constexpr double largestStoredNumber = 1e6;
-
-std::optional<RetryValue> parseHeldCommand(const std::string& text)
-{
-    const std::size_t space = text.rfind(' ');
-    if (space == std::string::npos) return std::nullopt;
-    const std::optional<double> number = HL::parseDouble(text.c_str() + space + 1);
-    if (!number || !(std::fabs(*number) <= largestStoredNumber)) return std::nullopt;
-    const HL::TemporaryStringView name(text.data(), space);
-    for (const KindRow& row : kindRows) {
-        if (name == row.name) return row.fromNumber(*number);
-    }
-    return std::nullopt;
-}
 
 std::int64_t baseDelay(Kind kind)
 {
@@ -834,6 +808,31 @@ HL::CStringView RetryService::kindName(RetryValue::Kind kind)
 {
     const KindRow* row = kindRow(kind);
     return row ? HL::CStringView(row->name) : HL::CStringView("<unknown>");
+}
+
+std::string RetryService::heldCommandText(RetryValue value)
+{
+    const KindRow* row = kindRow(value.kind);
+    if (!row) return {};
+    std::array<char, 32> number{};
+    const auto written = std::to_chars(number.begin(), number.end(), row->number(value));
+    std::string text(row->name.data(), row->name.size());
+    text += ' ';
+    text.append(number.data(), written.ptr);
+    return text;
+}
+
+std::optional<RetryValue> RetryService::parseHeldCommand(const std::string& text)
+{
+    const std::size_t space = text.rfind(' ');
+    if (space == std::string::npos) return std::nullopt;
+    const std::optional<double> number = HL::parseDouble(text.c_str() + space + 1);
+    if (!number || !(std::fabs(*number) <= largestStoredNumber)) return std::nullopt;
+    const HL::TemporaryStringView name(text.data(), space);
+    for (const KindRow& row : kindRows) {
+        if (name == row.name) return row.fromNumber(*number);
+    }
+    return std::nullopt;
 }
 
 std::int64_t RetryService::jitter() const

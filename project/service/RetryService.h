@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "driver/CommandLink.h"
 #include "property/Property.h"
@@ -57,6 +59,12 @@ public:
     void onDeviceReport(Device& device, Property property);
 
     static HL::CStringView kindName(RetryValue::Kind kind);
+    // The stored form of a held command, "<kind> <number>" such as "switching 1", "dimming 40"
+    // or "changing setpoint 21.5"; empty for a kind the service does not know.
+    static std::string heldCommandText(RetryValue value);
+    // The command a stored text names; none for any other text, since a restored file may
+    // hold anything.
+    static std::optional<RetryValue> parseHeldCommand(const std::string& text);
     // Uniform between 2.5 s and 5 s, in nanoseconds.
     std::int64_t jitter() const;
 

@@ -25,6 +25,7 @@
 #include <functional>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -395,6 +396,19 @@ TEST_F(RetryServiceTest, AValueTheDeviceAlreadyHasIsNotScheduledUnlessAnEntryRun
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_TRUE(lines[1].starts_with("RetryService: removed scheduled retry/check of device 1 in ")) << lines[1];
     EXPECT_LE(scheduledIn(lines), 5.25); // the back-off of attempt 0 again
+}
+
+// The kind's name in the log lines and in a stored held command; a kind the service does not
+// know has a name that says so.
+TEST(RetryServiceKinds, EachKindHasItsName)
+{
+    using Kind = RetryValue::Kind;
+    const std::pair<Kind, const char*> names[] = {{Kind::switching, "switching"},
+                                                  {Kind::dimming, "dimming"},
+                                                  {Kind::changingSetpoint, "changing setpoint"},
+                                                  {Kind::none, "<unknown>"},
+                                                  {static_cast<Kind>(7), "<unknown>"}};
+    for (const auto& [kind, name] : names) EXPECT_EQ(RetryService::kindName(kind).toString(), name);
 }
 
 TEST_F(RetryServiceTest, DevicesOfOtherAdaptersAreWatchedAndFlaggedButNeverResent)
