@@ -754,19 +754,30 @@ TEST_F(Tranceiver, ClientsThatNeverReadDelayNoOtherClient)
     StalledClient stalled[5];
     std::vector<MessageTranceiver::Client> stalledClients;
     ASSERT_NO_FATAL_FAILURE(connectAfterReader(reader, stalled, stalledClients));
-    const e2e::OutputFile output(scratchRootPath() / "stdout");
-    flood(stalledClients, 30, 400 * 1024);
-    const size_t from = reader.count();
-    tranceiver->broadcastToClients(Notify::build(Command::set, Component::house, "after"));
     // The order of the reader's frame and the stalled clients' failed writes is left open: under
     // a sanitizer on a loaded machine a stalled write may time out while the flood is still
     // being queued. What holds whatever the timing: the reader is served, and the stalled
     // clients are dropped in the end, each by its own failed write.
-    ASSERT_TRUE(reader.waitFor([](const json& f) { return e2e::field(f, "/msg/data/id") == "after"; }, e2e::kWait, from));
-    for (int client = 1; client <= 5; ++client) {
-        EXPECT_TRUE(output.waitFor("Message: dropping websocket client " + std::to_string(client) +
-                                   ": a write did not complete\n"));
+    bool served = false;
+    std::vector<int> kept;
+    std::string log;
+    {
+        // Until its end, the test's own failures would go to the file too: they are told after.
+        const e2e::OutputFile output(scratchRootPath() / "stdout");
+        flood(stalledClients, 30, 400 * 1024);
+        const size_t from = reader.count();
+        tranceiver->broadcastToClients(Notify::build(Command::set, Component::house, "after"));
+        served = reader.waitFor([](const json& f) { return e2e::field(f, "/msg/data/id") == "after"; }, e2e::kWait, from)
+                     .has_value();
+        for (int client = 1; served && client <= 5; ++client) {
+            if (!output.waitFor("Message: dropping websocket client " + std::to_string(client) +
+                                ": a write did not complete\n"))
+                kept.push_back(client);
+        }
+        log = output.text();
     }
+    EXPECT_TRUE(served) << "closed by the server: " << reader.closedByServer() << "\n" << log.substr(0, 4000);
+    EXPECT_TRUE(kept.empty()) << testing::PrintToString(kept) << " not dropped\n" << log.substr(0, 4000);
 }
 
 // A client that falls further behind than its queue holds is dropped at once, without waiting
@@ -847,10 +858,11 @@ TEST_F(Tranceiver, FullRequestQueueStopsReadingFromTheClient)
     }
     sender.join();
     reader.join();
-    testing::internal::GetCapturedStdout();
+    const std::string output = testing::internal::GetCapturedStdout();
     std::vector<int> all(requests);
     std::iota(all.begin(), all.end(), 0);
-    EXPECT_EQ(answered, all);
+    EXPECT_EQ(answered, all) << "sent " << sent.load() << "; the log's end:\n"
+                             << output.substr(output.size() - std::min<size_t>(output.size(), 4000));
 }
 
 } // namespace

@@ -237,10 +237,12 @@ TEST_F(ClientTest, MessagesOverTheLimitAreDroppedWithOneLine)
     const std::string largest(HL::maxPayloadBytes, 'a');
     ASSERT_TRUE(peer.publish("test/in/large", largest + "b"));
     ASSERT_TRUE(peer.publish("test/in/largest", largest));
-    // Messages this large take a while under the thread checker.
-    const bool queued = eventually([&] { return ClientTestAccess::inboxSize(client) == 1; }, e2e::kWait);
+    // Messages this large take a while under the thread checker: 48 MiB pass two libraries on
+    // their way, the client's and the peer's, which take some 15 s alone on two busy cores.
+    constexpr auto largeMessagesWait = 4 * e2e::kWait;
+    const bool queued = eventually([&] { return ClientTestAccess::inboxSize(client) == 1; }, largeMessagesWait);
     // The peer hears both too; its library must be done with them before the peer goes.
-    EXPECT_TRUE(peer.waitForTopic("test/in/largest").has_value());
+    EXPECT_TRUE(peer.waitForTopic("test/in/largest", largeMessagesWait).has_value());
     client.process_messages();
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(queued);
