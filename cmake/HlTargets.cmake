@@ -70,7 +70,11 @@ if(HL_BUILD_TESTS OR HL_BUILD_BENCHMARKS)
   target_precompile_headers(hl_test_headers PRIVATE
     <gtest/gtest.h> <json/value.h> <nlohmann/json.hpp>
     <algorithm> <chrono> <filesystem> <functional> <map> <memory> <optional> <string> <thread>
-    <vector>)
+    <vector> "${CMAKE_SOURCE_DIR}/tests/support/JsonInstances.h")
+  # The members of nlohmann's JSON type that the header above declares, compiled once.
+  add_library(hl_test_json STATIC ${CMAKE_SOURCE_DIR}/tests/support/JsonInstances.cpp)
+  target_link_libraries(hl_test_json PUBLIC nlohmann_json::nlohmann_json)
+  target_compile_options(hl_test_json PRIVATE ${HL_TEST_COMPILE_OPTIONS})
 endif()
 
 # hl_test_code(TARGET): compiles TARGET's sources as test code, with the tests' precompiled header.
@@ -78,6 +82,7 @@ function(hl_test_code target)
   target_compile_options(${target} PRIVATE ${HL_TEST_COMPILE_OPTIONS})
   if(TARGET hl_test_headers)
     target_precompile_headers(${target} REUSE_FROM hl_test_headers)
+    target_link_libraries(${target} PRIVATE hl_test_json)
   endif()
 endfunction()
 

@@ -19,9 +19,12 @@ jobs=$(nproc)
 # which use a precompiled header, too.
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true CCACHE_SLOPPINESS=pch_defines,time_macros
 # Most tests wait on a daemon and a broker of their own more than they compute: at least four
-# run at once, also on a machine of two cores. A hung test must not eat the whole run.
+# run at once, also on a machine of two cores. The end-to-end ones wait the most (on two quiet
+# cores eight at once keep one and a half busy): at least eight. A hung test must not eat the
+# whole run.
 test_jobs=$(( jobs < 4 ? 4 : jobs ))
-ctest_args=(--output-on-failure --no-tests=error --timeout 600 -j"$test_jobs")
+e2e_jobs=$(( jobs < 8 ? 8 : jobs ))
+ctest_args=(--output-on-failure --no-tests=error --timeout 600)
 
 step() { printf '\n==== %s\n' "$*"; }
 
@@ -54,8 +57,8 @@ launcher=()
 run_tests() {
   local dir=$1; shift
   echo "==== tests in $dir" >>"$test_log"
-  (cd "$dir" && "${launcher[@]}" ctest "${ctest_args[@]}" "$@" -LE e2e) 2>&1 | tee -a "$test_log"
-  (cd "$dir" && "${launcher[@]}" ctest "${ctest_args[@]}" "$@" -L e2e --repeat until-pass:2) 2>&1 |
+  (cd "$dir" && "${launcher[@]}" ctest "${ctest_args[@]}" -j"$test_jobs" "$@" -LE e2e) 2>&1 | tee -a "$test_log"
+  (cd "$dir" && "${launcher[@]}" ctest "${ctest_args[@]}" -j"$e2e_jobs" "$@" -L e2e --repeat until-pass:2) 2>&1 |
     tee -a "$test_log"
 }
 

@@ -23,8 +23,13 @@ std::string uniqueClientId()
 struct MqttProbe::Callbacks {
     static int messageArrived(void* context, char* topic, int topicLength, MQTTClient_message* message)
     {
+        auto* probe = static_cast<MqttProbe*>(context);
+        std::lock_guard gate(probe->deliveryGate_);
+        // Not taken once the disconnect began: the library keeps the message and frees it.
+        if (probe->closing_)
+            return 0;
         size_t length = topicLength > 0 ? static_cast<size_t>(topicLength) : std::string_view(topic).size();
-        static_cast<MqttProbe*>(context)->record(
+        probe->record(
             {std::string(topic, length),
              std::string(static_cast<const char*>(message->payload), static_cast<size_t>(message->payloadlen)),
              message->retained != 0});
@@ -55,6 +60,10 @@ bool MqttProbe::connect(const std::string& filter)
             return false;
         MQTTClient_setCallbacks(client_, this, &Callbacks::connectionLost, &Callbacks::messageArrived, nullptr);
     }
+    {
+        std::lock_guard gate(deliveryGate_);
+        closing_ = false;
+    }
     MQTTClient_connectOptions options = MQTTClient_connectOptions_initializer;
     options.keepAliveInterval = 20;
     options.cleansession = 1;
@@ -79,8 +88,13 @@ bool MqttProbe::connect(const std::string& filter)
 
 void MqttProbe::disconnect()
 {
-    if (client_ && MQTTClient_isConnected(client_))
-        MQTTClient_disconnect(client_, 1000);
+    if (!client_ || !MQTTClient_isConnected(client_))
+        return;
+    {
+        std::lock_guard gate(deliveryGate_);
+        closing_ = true;
+    }
+    MQTTClient_disconnect(client_, 1000);
 }
 
 bool MqttProbe::connected() const { return client_ && MQTTClient_isConnected(client_); }

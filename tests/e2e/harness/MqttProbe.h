@@ -54,6 +54,10 @@ private:
     const std::string url_;
     const std::string clientId_;
     void* client_ = nullptr;
+    // Held by every delivery while it reads the library's message: a disconnect that frees the
+    // library's messages closes the gate first, and so comes after every delivery that began.
+    std::mutex deliveryGate_;
+    bool closing_ = false;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<MqttMessage> messages_;
