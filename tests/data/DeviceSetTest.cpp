@@ -88,6 +88,27 @@ TEST_F(DeviceSet, ValidationAnswersTheFirstViolation)
     }
 }
 
+// What a device offers decides the answer, not only its capabilities: the properties it can
+// poll, and the modes of a thermostat (a driver that is none offers none).
+TEST_F(DeviceSet, PollAndThermostatModeFollowWhatTheDriverOffers)
+{
+    auto device = makeDevice("every", everything);
+    driverOf(*device).pollableSet.add(Property::power);
+    EXPECT_EQ(answerTo(*device, R"({"poll":["power","dimValue"]})"), "cannot poll those");
+    EXPECT_TRUE(driverOf(*device).calls.empty());
+
+    auto plain = makeDevice("none", {Capability::thermostatMode});
+    EXPECT_EQ(answerTo(*plain, R"({"thermostatMode":"heat"})"), "invalid thermostat mode");
+}
+
+// A whole number written as a decimal is a whole number.
+TEST_F(DeviceSet, ADimValueWithAZeroFractionIsAnInteger)
+{
+    auto device = makeDevice("every", everything);
+    EXPECT_EQ(answerTo(*device, R"({"dimValue":50.0})"), "");
+    EXPECT_EQ(driverOf(*device).calls, std::vector<std::string>{"setLevel 50"});
+}
+
 TEST_F(DeviceSet, DeviceWithoutDriverIsNotImplemented)
 {
     auto device = makeDevice("HL-GONE");
@@ -122,6 +143,7 @@ TEST_F(DeviceSet, FirstFailingMemberStopsTheRestWithoutRollback)
 {
     auto device = makeDevice("every", everything);
     driverOf(*device).accepts = false;
+    driverOf(*device).pollableSet.add(Property::power);
     EXPECT_EQ(answerTo(*device, R"({"lockState":"locked","power":"on"})"), "unable to set lock");
     EXPECT_EQ(driverOf(*device).calls, std::vector<std::string>{"setLockState 1"});
 
@@ -138,6 +160,7 @@ TEST_F(DeviceSet, FirstFailingMemberStopsTheRestWithoutRollback)
         {R"({"thermostatMode":"heat"})", "Unable to set thermostat mode"},
         {R"({"color":[1,2,3,4,5]})", "not able to switch color"},
         {R"({"siren":"sounding"})", "unable to set siren state"},
+        {R"({"poll":"all"})", "failed to poll"},
     };
     for (const auto& f : failures) EXPECT_EQ(answerTo(*device, f.param), f.answer) << f.param;
 }
@@ -188,6 +211,8 @@ TEST_F(DeviceSet, ZwaveParametersReachTheDriverWithoutLearnedTest)
               (std::vector<std::string>{"setConfigParameters 1", "setConfigParameters 2"}));
     driverOf(*device).accepts = false;
     EXPECT_EQ(answerTo(*device, R"({"zwaveConfigParameters":[]})"), "unable to set Z-Wave configuration parameters");
+    EXPECT_EQ(answerTo(*device, R"({"zwaveConfigParameter":{"parameter":5,"size":1,"value":1}})"),
+              "unable to set Z-Wave configuration parameter");
 }
 
 TEST_F(DeviceSet, WithoutRequestFailuresOnlyReturnFalse)

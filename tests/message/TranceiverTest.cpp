@@ -84,6 +84,9 @@ public:
         return answer.starts_with("HTTP/1.1 101");
     }
 
+    // Ends both directions: a send that waits on a full socket fails at once.
+    void shutDown() { ::shutdown(fd_, SHUT_RDWR); }
+
     // Sends the text as one masked frame (the mask is zero), waiting while the socket is full.
     bool sendFrame(const std::string& text)
     {
@@ -856,6 +859,9 @@ TEST_F(Tranceiver, FullRequestQueueStopsReadingFromTheClient)
         process();
         std::this_thread::sleep_for(1ms);
     }
+    // A reader that gave up leaves the sender waiting on a socket that no one empties any more:
+    // it is told the end, so that the test fails with what it saw rather than hangs.
+    client.shutDown();
     sender.join();
     reader.join();
     const std::string output = testing::internal::GetCapturedStdout();

@@ -309,6 +309,37 @@ TEST_F(RetryServiceTest, AnUnconfirmedCommandRunsTheWholeScheduleAndIsGivenUp)
     EXPECT_TRUE(stepAfter(1000).empty());
 }
 
+// The check after the fifth re-send waits as long as the kind's device takes to report: a relay
+// at once, a dimmer its ramp, a thermostat its next wake-up.
+TEST_F(RetryServiceTest, TheCheckAfterTheLastResendWaitsByKind)
+{
+    const struct {
+        RetryValue value;
+        const char* name;
+        double checkSeconds;
+    } kinds[] = {
+        {RetryValue::switching(true), "switching", 3},
+        {RetryValue::dimming(40), "dimming", 8},
+        {RetryValue::changingSetpoint(21.5), "changing setpoint", 33},
+    };
+    for (const auto& kind : kinds) {
+        drop(1);
+        driver(1).learned = false; // so that no value counts as reached already
+        Lines lines = expect(1, kind.value);
+        for (int resend = 1; resend <= 5; ++resend) {
+            lines = stepScheduled(lines);
+            ASSERT_FALSE(lines.empty()) << kind.name;
+            EXPECT_EQ(lines.front(), std::string("RetryService: retrying ") + kind.name + " of device 1") << resend;
+        }
+        ASSERT_EQ(lines.size(), 2u) << kind.name;
+        EXPECT_TRUE(lines[1].starts_with(std::string("RetryService: scheduling to check ") + kind.name +
+                                         " of device 1 in "))
+            << lines[1];
+        EXPECT_GE(scheduledIn(lines), kind.checkSeconds - 0.02) << kind.name;
+        EXPECT_LE(scheduledIn(lines), kind.checkSeconds) << kind.name;
+    }
+}
+
 TEST_F(RetryServiceTest, EveryBackOffHasTheSurchargesOfItsKindAndDevice)
 {
     struct Case {
@@ -937,6 +968,14 @@ TEST_F(RetryServiceCommandTest, AContradictingCommandOfAnotherPartyCancelsTheEnt
             EXPECT_EQ(drop(1).size(), 1u) << what; // still scheduled
         }
     }
+}
+
+// Only commands cancel: the same text as an event leaves the entry running.
+TEST_F(RetryServiceCommandTest, AContradictionOutsideTheCommandTopicsCancelsNothing)
+{
+    expect(1, RetryValue::switching(true));
+    EXPECT_TRUE(command({"out_bin_switch/ad:4_0", "cmd.binary.set", "bool", "false"}, "pt:j1/mt:evt").empty());
+    EXPECT_EQ(drop(1).size(), 1u); // still scheduled
 }
 
 TEST_F(RetryServiceCommandTest, OnlyTheLowestDeviceWithAnEntryOnTheServiceIsConsidered)
