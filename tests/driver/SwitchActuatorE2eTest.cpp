@@ -183,6 +183,57 @@ TEST_F(SwitchActuatorE2eTest, TwoDevicesWithOneRadioIdKeepTheirOwnCommandHooks)
     expectFrame([](const Bytes& frame) { return isSwitchTelegram(frame, 1, 0x50); }, from, "switch off");
 }
 
+// A relay actuator taught in before the start, device 101 with the hub's sender offset 1,
+// whose stored "power" is the text given.
+class StoredRelayE2eTest : public SwitchActuatorE2eTest {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(seedDatabase(radioActuatorsScript(1, actuator - 1, "FSR61", "NULL", "NULL", 1) +
+                                             "INSERT INTO deviceproperty (deviceId, propertyName, propertyValue) "
+                                             "VALUES (101, 'power', 'ON');"));
+        ASSERT_TRUE(module.isOpen());
+        ASSERT_TRUE(module.plugInto(daemon));
+        ASSERT_NO_FATAL_FAILURE(start());
+    }
+};
+
+// Only "on" stored means on; a status the relay already has is reported again without a
+// write; a status of two bytes and a meter telegram to a relay without a meter are not used.
+TEST_F(StoredRelayE2eTest, OnlyTheRelaysOwnStatusTelegramsAreUsed)
+{
+    EXPECT_TRUE(shows(101, "power", "off"));
+    const std::string topic = "pt:j1/mt:evt/rt:dev/rn:enocean/ad:1/sv:out_bin_switch/ad:" + hex(actuator);
+    const std::size_t from = bus.count();
+    module.injectTelegram(rps, {0x70}, actuator);
+    ASSERT_TRUE(event(topic, true, from));
+    module.injectTelegram(rps, {0x50, 0x00}, actuator);
+    module.injectTelegram(fourBs, {0x00, 0x01, 0xF4, 0x0C}, actuator);
+    module.injectTelegram(rps, {0x70}, actuator);
+    // The telegrams are taken in their order: once the last one is reported, the two before it
+    // were handled.
+    std::vector<json> reports;
+    std::size_t meters = 0;
+    const auto twoReports = [&] {
+        reports.clear();
+        meters = 0;
+        const std::vector<MqttMessage> messages = bus.messages();
+        for (std::size_t at = from; at < messages.size(); ++at) {
+            if (messages[at].topic == topic)
+                reports.push_back(json::parse(messages[at].payload, nullptr, false).value("val", json()));
+            meters += messages[at].topic.find("sv:meter_elec") != std::string::npos;
+        }
+        return reports.size() >= 2;
+    };
+    ASSERT_TRUE(eventually(twoReports));
+    EXPECT_EQ(reports, (std::vector<json>{true, true}));
+    EXPECT_EQ(meters, 0u);
+    EXPECT_TRUE(shows(101, "power", "on"));
+    ASSERT_EQ(daemon.stop(), 0);
+    EXPECT_EQ(stored(101, "power"), "on");
+}
+
 // Twenty relay actuators taught in, actuator k (1 to 20) at the radio ID firstOfMany + k with
 // the hub's sender offset k, as the devices 100 + k.
 constexpr int manyActuators = 20;
