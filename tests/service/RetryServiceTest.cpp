@@ -309,27 +309,31 @@ TEST_F(RetryServiceTest, AnUnconfirmedCommandRunsTheWholeScheduleAndIsGivenUp)
     EXPECT_TRUE(stepAfter(1000).empty());
 }
 
-// The check after the fifth re-send waits as long as the kind's device takes to report: a relay
-// at once, a dimmer its ramp, a thermostat its next wake-up.
-TEST_F(RetryServiceTest, TheCheckAfterTheLastResendWaitsByKind)
+// Each kind is re-sent as its own command, and the check after the fifth re-send waits as long
+// as the kind's device takes to report: a relay at once, a dimmer its ramp, a thermostat its
+// next wake-up.
+TEST_F(RetryServiceTest, EachKindIsResentAsItselfAndCheckedAfterItsOwnWait)
 {
     const struct {
         RetryValue value;
         const char* name;
+        const char* resent; // the driver's call
         double checkSeconds;
     } kinds[] = {
-        {RetryValue::switching(true), "switching", 3},
-        {RetryValue::dimming(40), "dimming", 8},
-        {RetryValue::changingSetpoint(21.5), "changing setpoint", 33},
+        {RetryValue::switching(true), "switching", "switchPower on", 3},
+        {RetryValue::dimming(40), "dimming", "setLevel 40", 8},
+        {RetryValue::changingSetpoint(21.5), "changing setpoint", "setTargetTemperature 21.500000", 33},
     };
     for (const auto& kind : kinds) {
         drop(1);
-        driver(1).learned = false; // so that no value counts as reached already
+        driver(1).calls.clear();
         Lines lines = expect(1, kind.value);
         for (int resend = 1; resend <= 5; ++resend) {
             lines = stepScheduled(lines);
             ASSERT_FALSE(lines.empty()) << kind.name;
             EXPECT_EQ(lines.front(), std::string("RetryService: retrying ") + kind.name + " of device 1") << resend;
+            ASSERT_FALSE(driver(1).calls.empty()) << kind.name;
+            EXPECT_EQ(driver(1).calls.back(), kind.resent) << resend;
         }
         ASSERT_EQ(lines.size(), 2u) << kind.name;
         EXPECT_TRUE(lines[1].starts_with(std::string("RetryService: scheduling to check ") + kind.name +
