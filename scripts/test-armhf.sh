@@ -24,6 +24,9 @@ if [ "$what" != test ]; then
   bash scripts/configure.sh "$build" --toolchain cmake/armhf-toolchain.cmake \
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$all" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$all" -DHL_BUILD_BENCHMARKS=OFF
   cmake --build "$build" -j"$jobs"
+  # The tests' lists, taken from each program under the emulator, as the build's last step
+  # (scripts/test.sh runs it beside other work): ctest would take them one after another.
+  (cd "$build" && ctest -N >/dev/null)
 fi
 [ "$what" != build ] || exit 0
 

@@ -79,6 +79,10 @@ build_flags=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=$all" "-DCMAKE_CXX_FLAGS_RELWITHDEB
 step "AddressSanitizer + UndefinedBehaviorSanitizer build (the daemon, the tests, the benchmarks)"
 bash scripts/configure.sh build/asan "${build_flags[@]}" -DHL_SANITIZE=address,undefined
 cmake --build build/asan -j"$jobs"
+# CTest lists the tests of each new test program at its first run, one program after another:
+# under a minute alone, but ten on two cores that the builds below keep busy. Each tree's
+# programs are listed before anything runs beside them.
+(cd build/asan && ctest -N >/dev/null)
 
 # The tests mostly wait, on daemons, brokers and clocks; the two builds still to come only
 # compute. So those builds run beside the tests, at the lowest priorities the scheduler has:
@@ -110,9 +114,17 @@ await_build() {
 }
 mkdir -p build
 tsan_log=build/tsan-build.log armhf_log=build/armhf-build.log
-background "$tsan_log" 10 bash -c 'jobs=$1; shift
+# ThreadSanitizer cannot map its shadow memory under the address randomisation of some
+# kernels; without randomisation it always can.
+tsan_launcher=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+  tsan_launcher=(setarch "$(uname -m)" -R)
+fi
+background "$tsan_log" 10 bash -c 'jobs=$1 launcher=$2; shift 2
   bash scripts/configure.sh build/tsan "$@" -DHL_SANITIZE=thread -DHL_BUILD_BENCHMARKS=OFF &&
-  cmake --build build/tsan -j"$jobs" --target hl_thread_tests' build-tsan "$jobs" "${build_flags[@]}"
+  cmake --build build/tsan -j"$jobs" --target hl_thread_tests &&
+  cd build/tsan && $launcher ctest -N -L threads >/dev/null' build-tsan "$jobs" "${tsan_launcher[*]}" \
+  "${build_flags[@]}"
 tsan_build=$background_pid
 background "$armhf_log" 19 bash scripts/test-armhf.sh build
 armhf_build=$background_pid
@@ -122,11 +134,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build/asa
 
 step "ThreadSanitizer tests, once their build is done"
 await_build "$tsan_build" "$tsan_log" "ThreadSanitizer build"
-# ThreadSanitizer cannot map its shadow memory under the address randomisation of some
-# kernels; without randomisation it always can.
-if setarch "$(uname -m)" -R true 2>/dev/null; then
-  launcher=(setarch "$(uname -m)" -R)
-fi
+launcher=("${tsan_launcher[@]}")
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_tests build/tsan -L threads
 
 step "the hub's 32-bit ARM board (armhf): its tests under qemu-user, once their build is done"
