@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -123,32 +124,45 @@ class InboxHoldBack : public ::testing::Test {
 protected:
     static constexpr std::size_t payloadBytes = 1024 * 1024;
     static constexpr std::size_t fitting = mqtt::inboxLimitBytes / (payloadBytes + 64);
+    // Only a hung writer takes this long: under a sanitizer on two busy cores, writing the
+    // records that fit takes seconds.
+    static constexpr auto writerWait = 120s;
 
+    // The inbox asks the writer's stopping check only when a record does not fit, under its lock,
+    // just before the writer waits: from that call on the writer is held, whatever the scheduler
+    // does, until records are given back or the inbox is woken.
     void startWriter(std::size_t count)
     {
         writer = std::thread([this, count] {
             for (std::size_t index = 0; index < count; ++index) {
                 const Message sent = message(index, payloadBytes);
-                inbox.put(sent.first, sent.second, [this] { return stopping.load(); });
+                inbox.put(sent.first, sent.second, [this] {
+                    heldAfter = written.load();
+                    return stopping.load();
+                });
                 ++written;
             }
         });
     }
 
-    // Waits until the writer stopped at the limit, and stays there.
+    // Waits until the writer is held with the first `records` records written.
     void expectHeldAfter(std::size_t records)
     {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (written < records && std::chrono::steady_clock::now() < deadline)
+        const auto deadline = std::chrono::steady_clock::now() + writerWait;
+        while (heldAfter != records && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(1ms);
-        std::this_thread::sleep_for(100ms);
+        ASSERT_EQ(heldAfter, records);
         EXPECT_EQ(written, records);
         EXPECT_EQ(inbox.queued_records(), fitting);
         EXPECT_LE(inbox.queued_bytes(), mqtt::inboxLimitBytes);
     }
 
+    // A test that failed may leave the writer held: it is let through, so the failure is
+    // reported rather than hung on.
     void TearDown() override
     {
+        stopping = true;
+        inbox.wake();
         if (writer.joinable())
             writer.join();
     }
@@ -157,6 +171,8 @@ protected:
     mqtt::inbox_batch_t batch;
     std::atomic<bool> stopping{false};
     std::atomic<std::size_t> written{0};
+    // The records written when the writer was last held; none while it never was.
+    std::atomic<std::size_t> heldAfter{std::numeric_limits<std::size_t>::max()};
     std::thread writer;
 };
 
@@ -164,11 +180,11 @@ TEST_F(InboxHoldBack, WriterWaitsAtTheLimitAndGoesOnAsRecordsAreGivenBack)
 {
     const std::size_t count = fitting + 10;
     startWriter(count);
-    expectHeldAfter(fitting);
+    ASSERT_NO_FATAL_FAILURE(expectHeldAfter(fitting));
 
     std::vector<Message> received = takeOut(inbox, batch, 3);
     ASSERT_EQ(received.size(), 3u);
-    expectHeldAfter(fitting + 3);
+    ASSERT_NO_FATAL_FAILURE(expectHeldAfter(fitting + 3));
     // Records taken but not given back yet still count.
     ASSERT_TRUE(inbox.take(batch) || !batch.empty());
     received.push_back({batch.next().topic.toString(), ""});
@@ -176,7 +192,7 @@ TEST_F(InboxHoldBack, WriterWaitsAtTheLimitAndGoesOnAsRecordsAreGivenBack)
     EXPECT_EQ(written, fitting + 3);
     inbox.give_back(batch);
 
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (auto deadline = std::chrono::steady_clock::now() + writerWait;
          received.size() < count && std::chrono::steady_clock::now() < deadline;)
         for (Message& taken : takeOut(inbox, batch, 32)) received.push_back(std::move(taken));
     writer.join();
@@ -189,7 +205,7 @@ TEST_F(InboxHoldBack, WriterWaitsAtTheLimitAndGoesOnAsRecordsAreGivenBack)
 TEST_F(InboxHoldBack, StopLetsAHeldWriterThrough)
 {
     startWriter(fitting + 2);
-    expectHeldAfter(fitting);
+    ASSERT_NO_FATAL_FAILURE(expectHeldAfter(fitting));
     stopping = true;
     inbox.wake();
     writer.join();
