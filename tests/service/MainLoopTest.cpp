@@ -143,13 +143,12 @@ TEST_F(MainLoopTest, PassRunsEveryStepOnceInItsOrder)
     CallbackPromise call = callbackService.callAt(fakeNow, {&deferred, &Counter::call});
     CallbackPromise handler = client.add_message_handler({&mqtt, &Counter::message});
     ASSERT_TRUE(peer.publish("loop/one", "1"));
-    ASSERT_TRUE(eventually([&] {
-        steps.calls.clear();
-        runPass(services);
-        return std::count(steps.calls.begin(), steps.calls.end(), "mqtt") > 0;
-    }));
-    EXPECT_EQ(steps.calls, (std::vector<std::string>{"gateway", "baseAddress", "packets", "hook", "requests", "mqtt",
-                                                     "timers", "retries", "learn"}));
+    // The message waits in the client before the pass, so that one pass has a message and a
+    // due call for its steps whenever the broker delivers.
+    ASSERT_TRUE(eventually([&] { return ClientTestAccess::inboxSize(client) == 1; }));
+    runPass(services);
+    EXPECT_EQ(steps.calls, (std::vector<std::string>{"gateway", "baseAddress", "packets", "hook", "deferred",
+                                                     "requests", "mqtt", "timers", "retries", "learn"}));
 }
 
 TEST_F(MainLoopTest, PassHandsAtMost32MessagesAndOneDueDeferredCall)
