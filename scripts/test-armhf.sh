@@ -22,7 +22,8 @@ esac
 if [ "$what" != test ]; then
   all="-O2 -DNDEBUG"
   bash scripts/configure.sh "$build" --toolchain cmake/armhf-toolchain.cmake \
-    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$all" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$all" -DHL_BUILD_BENCHMARKS=OFF
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$all" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$all" -DHL_BUILD_BENCHMARKS=OFF \
+    -DHL_UNITY_BUILD=ON
   cmake --build "$build" -j"$jobs"
   # The tests' lists, taken from each program under the emulator, as the build's last step
   # (scripts/test.sh runs it beside other work): ctest would take them one after another.
@@ -30,10 +31,13 @@ if [ "$what" != test ]; then
 fi
 [ "$what" != build ] || exit 0
 
-# As in scripts/test.sh: at least four tests at once, the end-to-end ones a second time when
-# they fail (a real fault fails both runs).
+# As in scripts/test.sh: at least four tests at once and eight of the end-to-end ones, which
+# wait on their daemon and broker (on two cores four at once leave a quarter of the time
+# idle under the emulator, eight none), the end-to-end ones a second time when they fail (a real
+# fault fails both runs).
 test_jobs=$(( jobs < 4 ? 4 : jobs ))
-ctest_args=(--output-on-failure --no-tests=error --timeout 600 -j"$test_jobs")
+e2e_jobs=$(( jobs < 8 ? 8 : jobs ))
+ctest_args=(--output-on-failure --no-tests=error --timeout 600)
 cd "$build"
-ctest "${ctest_args[@]}" -LE e2e
-ctest "${ctest_args[@]}" -L e2e --repeat until-pass:2
+ctest "${ctest_args[@]}" -j"$test_jobs" -LE e2e
+ctest "${ctest_args[@]}" -j"$e2e_jobs" -L e2e --repeat until-pass:2

@@ -72,9 +72,10 @@ step "every include stays in its library or goes to one below it"
 bash scripts/check-layers.sh
 
 # Line tables are all that stack traces need, and cost far less to build than full debug
-# information; sanitizer builds compile at -O1, as the sanitizers advise.
+# information; sanitizer builds compile at -O1, as the sanitizers advise. Each tree is built
+# once, so the daemon's library is compiled in batches (CMakeLists.txt, HL_UNITY_BUILD).
 all="-O1 -g1 -DNDEBUG"
-build_flags=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=$all" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$all")
+build_flags=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=$all" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$all" -DHL_UNITY_BUILD=ON)
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer build (the daemon, the tests, the benchmarks)"
 bash scripts/configure.sh build/asan "${build_flags[@]}" -DHL_SANITIZE=address,undefined

@@ -17,7 +17,7 @@ namespace Hub {
 namespace {
 
 constexpr HL::CStringLiteralView logTag = "Site";
-constexpr HL::CStringLiteralView settingKey = "siteType";
+constexpr HL::CStringLiteralView siteTypeKey = "siteType";
 constexpr HL::CStringLiteralView sduSettingKey = "sduTransNr";
 
 constexpr HL::string_map<Site::Type, 3> typeNames{{
@@ -63,7 +63,7 @@ public:
     // in a data-read callback of its own, which may come after this one.
     void onDataRead() override
     {
-        owner_.type_ = parseType(dataStorage_.getSetting(settingKey));
+        owner_.type_ = parseType(dataStorage_.getSetting(siteTypeKey));
         deriveType(dataStorage_.getSetting(sduSettingKey));
         if (owner_.isUnset())
             startListening();
@@ -117,7 +117,7 @@ private:
             setDerivedType(Type::Sdu);
     }
 
-    bool store(Type type) { return dataStorage_.setSetting(settingKey, nameOf(type)); }
+    bool store(Type type) { return dataStorage_.setSetting(siteTypeKey, nameOf(type)); }
 
     void take(Type type)
     {

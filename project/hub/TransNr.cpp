@@ -13,7 +13,7 @@ namespace Hub {
 
 namespace {
 
-constexpr HL::CStringLiteralView settingKey = "sduTransNr";
+constexpr HL::CStringLiteralView transNrKey = "sduTransNr";
 
 } // namespace
 
@@ -27,14 +27,14 @@ public:
 
     ~Impl() override { dataStorage_.removeListener(this); }
 
-    void onDataRead() override { owner_.sdu_ = dataStorage_.getSetting(settingKey); }
+    void onDataRead() override { owner_.sdu_ = dataStorage_.getSetting(transNrKey); }
 
     // Stored first: a number that cannot be stored is not taken, so memory, the apps and the
     // listeners never get ahead of the database.
     bool setSdu(HL::TemporaryStringView sdu, Message& request)
     {
         if (sdu == owner_.sdu()) return true;
-        if (!HL::respondIfFailed(dataStorage_.setSetting(settingKey, sdu), &request, "failed to store transNr"))
+        if (!HL::respondIfFailed(dataStorage_.setSetting(transNrKey, sdu), &request, "failed to store transNr"))
             return false;
         owner_.sdu_ = sdu.toString();
         announce();

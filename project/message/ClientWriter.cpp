@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr HL::CStringLiteralView logTag = "Message";
+constexpr HL::CStringLiteralView writerLogTag = "Message";
 // Frames that wait together go out in one write of at most this much; a larger frame goes
 // out on its own, without a copy.
 constexpr std::size_t batchBytes = 64 * 1024;
@@ -72,7 +72,7 @@ void ClientWriter::run()
         writeFailed_(*this);
         stop();
         lock.unlock();
-        HL::log(HL::LogLevel::warn, logTag, "dropping websocket client ", clientId_, ": a write did not complete");
+        HL::log(HL::LogLevel::warn, writerLogTag, "dropping websocket client ", clientId_, ": a write did not complete");
         return;
     }
 }

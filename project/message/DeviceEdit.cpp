@@ -84,7 +84,7 @@ bool readFunctionality(const Json::Value& value, const Device&, const RequestHel
                                "param.functionality is an invalid functionality");
 }
 
-bool readRoom(const Json::Value& value, const Device&, const RequestHelper::Rooms& rooms, DeviceEditParam& out,
+bool readDeviceRoom(const Json::Value& value, const Device&, const RequestHelper::Rooms& rooms, DeviceEditParam& out,
               Message& request)
 {
     return RequestHelper::parseRoom(rooms, request, value, out.room);
@@ -107,7 +107,7 @@ struct EditMember {
 
 constexpr std::array<EditMember, 4> editMembers{{
     {"functionality", DeviceEditField::functionality, readFunctionality},
-    {"room", DeviceEditField::room, readRoom},
+    {"room", DeviceEditField::room, readDeviceRoom},
     {"services", DeviceEditField::services, readServices},
     {"type", DeviceEditField::type, readType},
 }};

@@ -10,7 +10,7 @@
 namespace {
 
 constexpr HL::CStringLiteralView temperatureService = "sensor_temp";
-constexpr HL::CStringLiteralView loadSql =
+constexpr HL::CStringLiteralView loadMainSensorSql =
     "SELECT serviceAddr FROM ThingMainSensor WHERE thingId = ?1 AND serviceName = ?2;";
 constexpr const char* storeSql =
     "INSERT OR REPLACE INTO ThingMainSensor (thingId, serviceName, serviceAddr) VALUES (?1, ?2, ?3);";
@@ -27,7 +27,7 @@ void Thing::loadMainSensor()
     mainSensor_ = MainThingSensor();
     if (!database_) return;
     // Every thing of the home asks this at start: the statement is prepared once.
-    CachedStatement select = database_->cachedStatement(loadSql);
+    CachedStatement select = database_->cachedStatement(loadMainSensorSql);
     if (!select || !select->bindInt64(1, id_) || !select->bindText(2, temperatureService, false) || !select->step())
         return;
     if (select->isDone()) {

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr const char* loadSql = "SELECT thingId, thingName, roomId, adapterName, address, inclusionTopic, "
+constexpr const char* loadThingsSql = "SELECT thingId, thingName, roomId, adapterName, address, inclusionTopic, "
                                 "inclusionReport, inclusionTime, updateTime FROM Thing NATURAL JOIN TechnologyAdapter;";
 constexpr const char* adapterLookupSql = "SELECT adapterId from TechnologyAdapter WHERE adapterName = ?1;";
 constexpr const char* adapterCreateSql = "INSERT OR IGNORE INTO TechnologyAdapter(adapterName) VALUES (?1);";
@@ -104,7 +104,7 @@ bool readName(const Json::Value& value, HL::StringView current, HL::StringView d
     return true;
 }
 
-bool readRoom(const DataStorage& store, const Json::Value& value, const std::shared_ptr<Room>& current, EditParam& param,
+bool readThingRoom(const DataStorage& store, const Json::Value& value, const std::shared_ptr<Room>& current, EditParam& param,
               Message* request)
 {
     if (value.isNull()) {
@@ -131,7 +131,7 @@ std::vector<std::shared_ptr<Thing>> loadAll(const std::shared_ptr<Database>& dat
 {
     std::vector<std::shared_ptr<Thing>> things;
     if (!database) return things;
-    SQLStatement statement(*database, loadSql);
+    SQLStatement statement(*database, loadThingsSql);
     while (statement.next()) {
         ThingRow row;
         if (!readRow(statement, row)) {
@@ -184,7 +184,7 @@ bool Thing::edit(Message* request, const DataStorage& store)
         if (key == "name") {
             ok = readName(*member, HL::StringView(thingName_), name(), pending, request);
         } else if (key == "room") {
-            ok = readRoom(store, *member, currentRoom, pending, request);
+            ok = readThingRoom(store, *member, currentRoom, pending, request);
         } else {
             ok = HL::unexpectedParameter(request, key);
         }

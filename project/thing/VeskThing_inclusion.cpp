@@ -25,7 +25,6 @@ using NJson = nlohmann::json;
 namespace {
 
 constexpr const char* updateSql = "UPDATE Thing SET inclusionReport = ?2, updateTime = ?3 WHERE thingId = ?1;";
-constexpr double unknownTemperature = -10000.0;
 
 // The group names in order, each at its first mention.
 class UniqueInserter {

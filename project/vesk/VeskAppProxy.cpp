@@ -76,7 +76,7 @@ bool checkParam(TemporaryStringView name, const Json::Value& member, Target& tar
     return HL::unexpectedParameter(request, name);
 }
 
-bool isForwarded(TemporaryStringView resourceType, TemporaryStringView resourceName)
+bool isForwardedResource(TemporaryStringView resourceType, TemporaryStringView resourceName)
 {
     if (resourceType == "ad")
         return true;
@@ -131,7 +131,7 @@ void VeskAppProxy::forwardEvent(StringView topic, StringView payload)
     if (!VeskTopic::nextSegment(rest, "rt:", resourceType) || !VeskTopic::nextSegment(rest, "rn:", resourceName) ||
         !VeskTopic::nextSegment(rest, "ad:", address))
         return;
-    if (!isForwarded(resourceType, resourceName))
+    if (!isForwardedResource(resourceType, resourceName))
         return;
     Json::Value message;
     if (!HL::parseJson(payload, message) || !message.isObject())

@@ -48,7 +48,7 @@ const VeskService* findServiceByName(const Device& device, TemporaryStringView n
 
 // Raw events go to the app only for the system service and for services of unknown kind that
 // are no alarms; the others reach it through the device JSON.
-bool isForwarded(const VeskService& service)
+bool isForwardedService(const VeskService& service)
 {
     return service.kind() == VeskServiceKind::dev_sys ||
            (service.kind() == VeskServiceKind::unknown && !service.isAlarm());
@@ -95,7 +95,7 @@ void VeskDeviceProxy::send(Message& request)
 
 void VeskDeviceProxy::forwardEvent(const Device& device, const VeskService& service, TemporaryStringView message)
 {
-    if (!isForwarded(service))
+    if (!isForwardedService(service))
         return;
     Json::Value parsed;
     if (!HL::parseJson(message, parsed) || !parsed.isObject())

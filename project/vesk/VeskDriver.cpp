@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr double unknownTemperature = -10000.0;
 constexpr int32_t batteryAlwaysDerivedAbove = 50;
 constexpr int32_t lowBatteryBelow = 15;
 

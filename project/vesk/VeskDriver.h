@@ -22,6 +22,10 @@ class VeskThing;
 inline constexpr LockState lockStateUnknown = static_cast<LockState>(2);
 inline constexpr AutoLockState autoLockUnknown = static_cast<AutoLockState>(2);
 inline constexpr SirenState sirenStateUnknown = static_cast<SirenState>(2);
+// A temperature the adapter has not reported (or no longer reports).
+inline constexpr double unknownTemperature = -10000.0;
+// The Z-Wave configuration parameter of a lock's auto-lock.
+inline constexpr uint8_t autoLockParameter = 1;
 
 // The driver of every device an adapter service exposes on the bus. It answers every read
 // from the state the adapter last reported (kept in its members and in the device's stored
@@ -94,7 +98,7 @@ public:
     bool isZigbee() const { return isZigbee_; }
     bool ignoresTemperatureSensor() const { return ignoreTemperatureSensor_; }
     // The product's own temperature is not to be believed.
-    void forgetTemperature() { temperature_ = -10000.0; }
+    void forgetTemperature() { temperature_ = unknownTemperature; }
 
     // --- event intake (VeskDriver_events.cpp)
     void onEvent(HL::StringView topic, HL::StringView payload, const VeskMessage& message);
@@ -253,10 +257,10 @@ private:
     std::vector<std::string> sirenModes_;
     std::string thermostatMode_;
     std::string waterHeaterMode_;
-    double targetTemperature_ = -10000.0;
+    double targetTemperature_ = unknownTemperature;
     double wattage_ = -1.0;
     double energy_ = -1.0;
-    double temperature_ = -10000.0;
+    double temperature_ = unknownTemperature;
     double illuminance_ = -1.0;
     double uv_ = -1.0;
     int32_t humidity_ = -1;

@@ -27,7 +27,6 @@ const VeskMessage::Tags noTags;
 const VeskMessage::Tags bulkTags{"bulk"};
 
 constexpr int32_t blindOpenLevel = 99;
-constexpr uint8_t autoLockParameter = 1;
 
 VeskMessage::Props locationProps(HL::RoomType roomType)
 {

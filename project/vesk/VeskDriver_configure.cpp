@@ -22,7 +22,6 @@ constexpr HL::CStringLiteralView zigbeeIgnoredTemperatureProduct = "zb - Brun Ho
 constexpr std::array<HL::CStringLiteralView, 2> autoLockViaConfigProducts{"zw_560_3_1", "zw_883_3_1"};
 constexpr LevelRange zigbeeLevelRange{0, 254};
 constexpr LevelRange defaultLevelRange{0, 100};
-constexpr uint8_t autoLockParameter = 1;
 
 // Any entry of the named list equal to one of the words, letter case ignored; a list that
 // cannot be read matches nothing.

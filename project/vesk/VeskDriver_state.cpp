@@ -13,7 +13,6 @@ using HL::TemporaryStringView;
 
 namespace {
 
-constexpr double unknownTemperature = -10000.0;
 constexpr double unknownReading = -1.0;
 constexpr std::size_t colorBytes = 5;
 

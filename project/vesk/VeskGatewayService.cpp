@@ -17,7 +17,7 @@ using HL::LogLevel;
 
 namespace {
 
-constexpr HL::CStringLiteralView source = "VESK Gateway Service";
+constexpr HL::CStringLiteralView gatewayServiceSource = "VESK Gateway Service";
 constexpr HL::CStringLiteralView gatewayEventTopic = "pt:j1/mt:evt/rt:ad/rn:gateway/ad:1";
 constexpr HL::CStringLiteralView testName = "mdu-internal-e2e";
 constexpr HL::CStringLiteralView eventTopicStart = "pt:j1/mt:evt/";
@@ -58,9 +58,9 @@ void VeskGatewayService::onFactoryReset()
 
 void VeskGatewayService::onCommand(const VeskCommand& command)
 {
-    const VeskCommandCheck check(source, command);
+    const VeskCommandCheck check(gatewayServiceSource, command);
     if (command.type != "cmd.test.start") {
-        HL::log(LogLevel::error, source, "Unsupported command: ", command.type);
+        HL::log(LogLevel::error, gatewayServiceSource, "Unsupported command: ", command.type);
         return;
     }
     if (!check.requireField("serv", command.serv, "gateway") || !check.requireField("val_t", command.val_t, "object"))
@@ -79,7 +79,7 @@ void VeskGatewayService::onCommand(const VeskCommand& command)
 
 bool VeskGatewayService::runTest(const VeskCommand& command, DataStorage& store, VeskHandler& handler)
 {
-    const VeskCommandCheck check(source, command);
+    const VeskCommandCheck check(gatewayServiceSource, command);
     const auto refuse = [&](HL::TemporaryStringView suffix) { return check.failField("test_name", testName, suffix); };
     const Json::Value& val = command.val;
     const Json::Value& props = command.props;
@@ -112,7 +112,7 @@ bool VeskGatewayService::runTest(const VeskCommand& command, DataStorage& store,
     if (!fireAlarm_->canTrigger(device->id()))
         return refuse(", but the device with the supplied device_id can not trigger the Fire Alarm service");
     const HL::StringView runId = HL::jsonStringView(props["test_run_id"]);
-    HL::log(LogLevel::info, source, "Starting test ", HL::quote{testName, '\'', '\\'}, " with test_run_id=",
+    HL::log(LogLevel::info, gatewayServiceSource, "Starting test ", HL::quote{testName, '\'', '\\'}, " with test_run_id=",
             HL::quote{runId, '\'', '\\'});
     publishTestReport(handler, *device, runId);
     return true;

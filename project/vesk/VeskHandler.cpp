@@ -21,7 +21,7 @@ using HL::TemporaryStringView;
 
 namespace {
 
-constexpr HL::CStringLiteralView source = "VeskHandler";
+constexpr HL::CStringLiteralView handlerSource = "VeskHandler";
 constexpr HL::CStringLiteralView clientId = "tessarin";
 constexpr HL::CStringLiteralView ownName = "tessarin";
 // A broker on the same machine, plain TCP.
@@ -127,11 +127,11 @@ void VeskHandler::onMqttEvent(StringView topic, StringView payload)
 {
     if (HL::startsWith(topic, ownEventTopicStart) || HL::startsWith(topic, deviceCommandTopicStart))
         return;
-    HL::log(LogLevel::debug, source, "onMqttEvent", "() topic=", topic);
+    HL::log(LogLevel::debug, handlerSource, "onMqttEvent", "() topic=", topic);
     try {
         if (isWanted(topic, payload)) deliverEvent(topic, payload);
     } catch (const std::exception& e) {
-        HL::log(LogLevel::error, source, "Failed to parse VESK message: ", e.what());
+        HL::log(LogLevel::error, handlerSource, "Failed to parse VESK message: ", e.what());
     }
 }
 
@@ -162,7 +162,7 @@ void VeskHandler::deliverEvent(StringView topic, StringView payload)
         try {
             listener(topic, payload, message);
         } catch (const std::exception& e) {
-            HL::log(LogLevel::error, source, "Failed to parse VESK message: ", e.what());
+            HL::log(LogLevel::error, handlerSource, "Failed to parse VESK message: ", e.what());
         }
     };
     eventListeners_.forEach(deliver);
@@ -174,7 +174,7 @@ void VeskHandler::deliverEvent(StringView topic, StringView payload)
 
 void VeskHandler::onMqttCommand(StringView topic, StringView payload)
 {
-    HL::log(LogLevel::debug, source, "onMqttCommand", "() topic=", topic);
+    HL::log(LogLevel::debug, handlerSource, "onMqttCommand", "() topic=", topic);
     try {
         const auto command = VeskCommand::parse(payload);
         if (!command)
@@ -185,17 +185,17 @@ void VeskHandler::onMqttCommand(StringView topic, StringView payload)
         if (parsed.resourceType == "dev")
             commandListeners_(parsed, *command, topic, payload);
         if (!command->hasVersion) {
-            HL::log(LogLevel::error, source, "dicarding command with missing 'ver'");
+            HL::log(LogLevel::error, handlerSource, "dicarding command with missing 'ver'");
             return;
         }
         if (command->src.empty()) {
-            HL::log(LogLevel::error, source, "discarding command with missing or empty 'src'");
+            HL::log(LogLevel::error, handlerSource, "discarding command with missing or empty 'src'");
             return;
         }
         routeCommand(parsed, *command, payload);
     } catch (const std::exception& e) {
         // A handler that trips over a value it did not expect must not end the process.
-        HL::log(LogLevel::error, source, "Failed to handle VESK command: ", e.what());
+        HL::log(LogLevel::error, handlerSource, "Failed to handle VESK command: ", e.what());
     }
 }
 
@@ -217,11 +217,11 @@ void VeskHandler::routeCommand(const VeskTopic& topic, const VeskCommand& comman
 
 void VeskHandler::updateAdapterState(const VeskMessage& message, TemporaryStringView state)
 {
-    HL::log(LogLevel::debug, source, "updateAdapterState", "() adapter=", message.serv, ", msg_type=", message.type,
+    HL::log(LogLevel::debug, handlerSource, "updateAdapterState", "() adapter=", message.serv, ", msg_type=", message.type,
             ", state=", state);
     if (state.empty())
         return;
-    HL::log(LogLevel::debug, source, "updateAdapterState", "() adapter=", message.serv, ", state=", state);
+    HL::log(LogLevel::debug, handlerSource, "updateAdapterState", "() adapter=", message.serv, ", state=", state);
     if (!inclusionReportsRequested_ && HL::equalsIgnoreCase(message.serv, zwaveAdapter) &&
         HL::equalsIgnoreCase(state, "running"))
         requestInclusionReports();
@@ -232,18 +232,18 @@ void VeskHandler::updateAdapterState(const VeskMessage& message, TemporaryString
 // per run, also when no thing needed a report.
 void VeskHandler::requestInclusionReports()
 {
-    HL::log(LogLevel::debug, source, "requestInclusionReports", "()");
+    HL::log(LogLevel::debug, handlerSource, "requestInclusionReports", "()");
     for (const auto& [id, thing] : dataStorage_.things()) {
         const auto* vesk = dynamic_cast<const VeskThing*>(thing.get());
         if (!vesk || vesk->hasInclusionReport()) continue;
         const ThingAddress& address = vesk->address();
-        HL::log(LogLevel::debug, source, "requestInclusionReport", "() adapter=", address.adapter(),
+        HL::log(LogLevel::debug, handlerSource, "requestInclusionReport", "() adapter=", address.adapter(),
                 ", subAddr=", address.address());
         if (address.adapter() == "zwave-ad") {
             publish(zwaveAdapterTopic,
                     VeskMessage("cmd.thing.get_inclusion_report_q", "zwave-ad", address.address()));
         } else {
-            HL::log(LogLevel::warn, source, "Unsupported adapter for migration: ", address.adapter());
+            HL::log(LogLevel::warn, handlerSource, "Unsupported adapter for migration: ", address.adapter());
         }
     }
     inclusionReportsRequested_ = true;
@@ -254,7 +254,7 @@ std::string VeskHandler::onAdapterStatesReport(const VeskMessage& message)
     try {
         return message.getStrMap().at("adapter_state");
     } catch (const std::exception& e) {
-        HL::log(LogLevel::error, source, "Failed to parse adapter states report: ", e.what());
+        HL::log(LogLevel::error, handlerSource, "Failed to parse adapter states report: ", e.what());
         return {};
     }
 }
@@ -264,7 +264,7 @@ std::string VeskHandler::onAdapterStateReport(const VeskMessage& message)
     try {
         return message.getString();
     } catch (const std::exception& e) {
-        HL::log(LogLevel::error, source, "Failed to parse adapter state report: ", e.what());
+        HL::log(LogLevel::error, handlerSource, "Failed to parse adapter state report: ", e.what());
         return {};
     }
 }

@@ -18,7 +18,7 @@ using HL::TemporaryStringView;
 
 namespace {
 
-constexpr HL::CStringLiteralView source = "VESK room command";
+constexpr HL::CStringLiteralView roomCommandSource = "VESK room command";
 constexpr double lowestTarget = 5.0;
 constexpr double highestTarget = 50.0;
 
@@ -47,7 +47,7 @@ constexpr ServiceRow services[] = {
 
 bool fail(TemporaryStringView text)
 {
-    HL::log(LogLevel::error, source, text);
+    HL::log(LogLevel::error, roomCommandSource, text);
     return false;
 }
 
@@ -55,12 +55,12 @@ bool expectValType(const VeskCommand& command, TemporaryStringView valType)
 {
     if (command.val_t == valType)
         return true;
-    HL::log(LogLevel::error, source, "unexpected val_t, expected ", valType);
+    HL::log(LogLevel::error, roomCommandSource, "unexpected val_t, expected ", valType);
     return false;
 }
 
 // A member read as text: missing or not a text reads as the fallback.
-TemporaryStringView memberText(const Json::Value& object, const char* name, TemporaryStringView missing)
+TemporaryStringView memberTextOr(const Json::Value& object, const char* name, TemporaryStringView missing)
 {
     const Json::Value* member = object.find(name, name + std::strlen(name));
     if (!member)
@@ -74,11 +74,11 @@ bool setSetpoint(VeskHandler&, Room& room, const VeskCommand& command, const Ser
         return false;
     if (!command.val.isObject())
         return fail("val is not an object");
-    if (memberText(command.val, "type", "") != "heat")
+    if (memberTextOr(command.val, "type", "") != "heat")
         return fail("setpoint type not supported");
-    if (memberText(command.val, "unit", "C") != "C")
+    if (memberTextOr(command.val, "unit", "C") != "C")
         return fail("setpoint unit not supported");
-    const std::string temp = memberText(command.val, "temp", "").toString();
+    const std::string temp = memberTextOr(command.val, "temp", "").toString();
     const bool wholeText = !temp.empty() && temp.find('\0') == std::string::npos;
     const auto target = wholeText ? HL::parseDouble(temp.c_str()) : std::nullopt;
     if (!target)

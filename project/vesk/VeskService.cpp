@@ -11,7 +11,7 @@ using NJson = nlohmann::json;
 
 namespace {
 
-constexpr HL::CStringLiteralView source = "VeskService";
+constexpr HL::CStringLiteralView serviceSource = "VeskService";
 constexpr HL::CStringLiteralView propSource = "VeskServiceProp";
 
 constexpr HL::string_map<VeskServiceKind, 30> serviceKinds{{
@@ -72,7 +72,7 @@ void readMember(const NJson& service, const char* key, T& member)
     try {
         member = service.at(key).get<T>();
     } catch (const std::exception& e) {
-        HL::log(LogLevel::error, source, "Failed to get property ", key, ": ", e.what());
+        HL::log(LogLevel::error, serviceSource, "Failed to get property ", key, ": ", e.what());
     }
 }
 
@@ -88,7 +88,7 @@ std::vector<std::string> readInterfaceNames(const NJson& service)
         try {
             names.push_back(interface.at("msg_t").get<std::string>());
         } catch (const std::exception& e) {
-            HL::log(LogLevel::error, source, "Failed to parse VESK interface: ", e.what());
+            HL::log(LogLevel::error, serviceSource, "Failed to parse VESK interface: ", e.what());
         }
     }
     return names;

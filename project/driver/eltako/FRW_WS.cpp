@@ -17,7 +17,7 @@ constexpr HL::CStringLiteralView smokeEvent = "smoke";
 constexpr HL::CStringLiteralView alarmReport = "evt.alarm.report";
 
 constexpr HL::StringView alarmTypes[] = {alarmReport};
-constexpr ServiceEntry services[] = {{fireService, {alarmTypes, 1}}, {HL::CStringLiteralView("battery"), {alarmTypes, 1}}};
+constexpr ServiceEntry detectorServices[] = {{fireService, {alarmTypes, 1}}, {HL::CStringLiteralView("battery"), {alarmTypes, 1}}};
 constexpr CapabilitySet capabilitySet{Capability::smoke, Capability::batteryLevel};
 
 } // namespace
@@ -38,7 +38,7 @@ const CapabilitySet& ELTAKO_FRW_WS::capabilities() const
 
 HL::View<ServiceEntry> ELTAKO_FRW_WS::thingServices() const
 {
-    return {services, std::size(services)};
+    return {detectorServices, std::size(detectorServices)};
 }
 
 // While learning only a smoke telegram from a sender no other device owns counts: its first
@@ -66,7 +66,7 @@ bool ELTAKO_FRW_WS::onPacket(const Packet& packet, EnOcean::Address address)
     return true;
 }
 
-// Every telegram is published on both services; the fire alarm hears every smoke report and
+// Every telegram is published on both detectorServices; the fire alarm hears every smoke report and
 // the first report after it that has no smoke.
 void ELTAKO_FRW_WS::setDetectorState(bool smoke, bool low)
 {

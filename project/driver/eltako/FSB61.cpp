@@ -15,12 +15,12 @@ using EnOcean::Address;
 using Eltako::BlindTravel;
 
 constexpr HL::CStringLiteralView positionProperty = "msCurrentFromBottom";
-constexpr HL::CStringLiteralView levelService = "out_lvl_switch";
-constexpr HL::CStringLiteralView levelSet = "cmd.lvl.set";
+constexpr HL::CStringLiteralView blindService = "out_lvl_switch";
+constexpr HL::CStringLiteralView blindLevelSet = "cmd.lvl.set";
 constexpr HL::CStringLiteralView levelStop = "cmd.lvl.stop";
 
-constexpr HL::StringView levelTypes[] = {levelSet, levelStop, HL::CStringLiteralView("evt.lvl.report")};
-constexpr ServiceEntry services[] = {{levelService, {levelTypes, 3}, true}};
+constexpr HL::StringView blindTypes[] = {blindLevelSet, levelStop, HL::CStringLiteralView("evt.lvl.report")};
+constexpr ServiceEntry blindServices[] = {{blindService, {blindTypes, 3}, true}};
 constexpr CapabilitySet blindCapabilities{Capability::simpleBlind, Capability::blind};
 
 // The status telegrams (RPS).
@@ -54,7 +54,7 @@ const CapabilitySet& ELTAKO_FSB61::capabilities() const
 
 HL::View<ServiceEntry> ELTAKO_FSB61::thingServices() const
 {
-    return {services, std::size(services)};
+    return {blindServices, std::size(blindServices)};
 }
 
 bool ELTAKO_FSB61::startLearning(Message* request, LearnHandler* handler)
@@ -89,8 +89,8 @@ void ELTAKO_FSB61::dispatch()
 
 void ELTAKO_FSB61::onCommand(const VeskCommand& command, HL::StringView)
 {
-    if (command.serv != levelService) return;
-    if (command.type == levelSet) {
+    if (command.serv != blindService) return;
+    if (command.type == blindLevelSet) {
         const std::optional<int> level = intValueOf(command.val);
         if (level && command.val_t == "int") travel.runTo(*level);
     } else if (command.type == levelStop) {

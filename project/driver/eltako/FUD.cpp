@@ -17,13 +17,13 @@ namespace Telegrams = Eltako::DimmerTelegrams;
 
 constexpr HL::CStringLiteralView dimValueProperty = "dimValue";
 constexpr HL::CStringLiteralView powerProperty = "power";
-constexpr HL::CStringLiteralView levelService = "out_lvl_switch";
-constexpr HL::CStringLiteralView levelSet = "cmd.lvl.set";
+constexpr HL::CStringLiteralView dimmerService = "out_lvl_switch";
+constexpr HL::CStringLiteralView dimmerLevelSet = "cmd.lvl.set";
 constexpr HL::CStringLiteralView binarySet = "cmd.binary.set";
 constexpr HL::CStringLiteralView binaryReport = "evt.binary.report";
 
-constexpr HL::StringView levelTypes[] = {levelSet, binarySet, HL::CStringLiteralView("evt.lvl.report"), binaryReport};
-constexpr ServiceEntry services[] = {{levelService, {levelTypes, 4}}};
+constexpr HL::StringView dimmerTypes[] = {dimmerLevelSet, binarySet, HL::CStringLiteralView("evt.lvl.report"), binaryReport};
+constexpr ServiceEntry dimmerServices[] = {{dimmerService, {dimmerTypes, 4}}};
 constexpr CapabilitySet dimmerCapabilities{Capability::powerSwitch, Capability::dimmer};
 
 // One telegram of the teach-in at most this often.
@@ -51,7 +51,7 @@ const CapabilitySet& ELTAKO_FUD::capabilities() const
 
 HL::View<ServiceEntry> ELTAKO_FUD::thingServices() const
 {
-    return {services, std::size(services)};
+    return {dimmerServices, std::size(dimmerServices)};
 }
 
 bool ELTAKO_FUD::startLearning(Message* request, LearnHandler* handler)
@@ -120,8 +120,8 @@ void ELTAKO_FUD::dispatch()
 
 void ELTAKO_FUD::onCommand(const VeskCommand& command, HL::StringView)
 {
-    if (command.serv != levelService) return;
-    if (command.type == levelSet) {
+    if (command.serv != dimmerService) return;
+    if (command.type == dimmerLevelSet) {
         const std::optional<int> level = intValueOf(command.val);
         if (level && command.val_t == "int" && levelRange().contains(*level))
             followBusCommand(setLevel(*level), RetryValue::dimming(*level));
