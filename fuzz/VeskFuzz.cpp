@@ -5,7 +5,6 @@
 #include "VESK/MessageScan.h"
 #include "util/Json.h"
 #include "vesk/VeskCommand.h"
-#include "vesk/VeskHandler.h"
 #include "vesk/VeskTopic.h"
 #include "tests/support/SameVeskMessage.h"
 #include "tests/support/VeskTreeText.h"
@@ -97,9 +96,6 @@ void readCommand(std::string_view text)
 }
 
 } // namespace
-
-// Commands are only read here, never answered.
-bool VeskHandler::publishJson(HL::TemporaryStringView, const Json::Value&) { return false; }
 
 // The refusal lines would only slow the search down.
 extern "C" int LLVMFuzzerInitialize(int*, char***)
