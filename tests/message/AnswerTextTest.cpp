@@ -116,11 +116,12 @@ Json::Value oldComponent(const std::string& name)
     return Json::Value();
 }
 
-// The house's clock members move between two writings of it.
+// The clock members move between two writings of a tree: the house's "time" and "uptime", the
+// hub's "local" and "utc" times (a second may turn between the two).
 std::string withoutClock(std::string text)
 {
     text = std::regex_replace(text, std::regex(R"("uptime":\d+)"), R"("uptime":0)");
-    return std::regex_replace(text, std::regex(R"("time":"[^"]*")"), R"("time":"")");
+    return std::regex_replace(text, std::regex(R"re("(time|local|utc)":"[^"]*")re"), R"("$1":"")");
 }
 
 // A home of two areas, three rooms (one in no area, names that need escapes), and Vesk
