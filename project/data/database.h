@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -80,14 +81,42 @@ public:
 
     // The open savepoint transactions, outermost first; kept by `Transaction` alone.
     std::vector<Transaction*>& transactionStack() { return transactions_; }
+    // The transaction the statements now run in, or null outside one.
+    Transaction* innermostTransaction() const { return transactions_.empty() ? nullptr : transactions_.back(); }
+
+    // Told by the statement layer of every statement on this connection that failed. A write
+    // that failed because the storage did (see database.cpp) leaves the open transactions
+    // incomplete in a way their callers may not see, so none of them may commit: each
+    // transaction's end then rolls back and its undos run. SQLite itself may have given up the
+    // whole transaction on such a failure; its savepoints are then opened again, so that the
+    // statements that follow do not reach the file one by one and the ends unwind as usual.
+    // Const because a read reports too, whoever holds the connection.
+    void noteFailure(int result) const;
+    // A write of the open transactions failed in the storage; cleared when the last one ends.
+    bool storageFailed() const { return storageFailed_; }
+    void transactionsEnded() { storageFailed_ = false; }
+
+    // The outermost commit's witness: SQLite may report a commit failed after its commit point,
+    // with the change in the file; whether it took effect cannot be told from the journal,
+    // which SQLite's own rollback zeroes as the commit does. So a transaction that writes also
+    // moves a marker in the file's header (its application id, which nothing else uses), and
+    // after a failed commit the file is asked for it. Empty when nothing was written or the
+    // marker could not be. For the outermost transaction, before its release.
+    std::optional<std::int32_t> writeCommitMarker();
+    // After a failed commit: whether the file, as SQLite now reads it, holds the marker. SQLite
+    // has then either ended its transaction (rolled back, or committed past its commit
+    // point), and reading plays back a journal still due; or kept it pending (a lock).
+    bool holdsCommitMarker(std::int32_t marker);
 
 private:
     static int pastDeadline(void* self);
+    void reopenSavepoints() const;
 
     sqlite3* connection_ = nullptr;
     std::chrono::steady_clock::time_point deadline_;
     std::vector<std::pair<const char*, std::unique_ptr<SQLStatement>>> cachedStatements_;
     std::vector<Transaction*> transactions_;
+    mutable bool storageFailed_ = false;
     // Built before the file is opened and destroyed after it is closed.
     DeferredDatabaseActions deferredActions_;
 };

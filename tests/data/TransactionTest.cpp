@@ -1,6 +1,7 @@
 #include "data/database/SQLStatement.h"
 #include "data/database/Transaction.h"
 #include "data/database.h"
+#include "tests/support/FailingVfs.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -240,6 +241,105 @@ TEST(TransactionRelease, FailedReleaseKeepsTheTransactionToRollBack)
     ASSERT_TRUE(count.next());
     count.getInt(0, rows);
     EXPECT_EQ(rows, 1);
+}
+
+// A file database, configured as the live one, whose writes and syncs fail on demand.
+class TransactionStorageTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(db->exec(Database::OPEN_TIME_SCRIPT));
+        ASSERT_TRUE(db->exec("CREATE TABLE t (v TEXT UNIQUE); INSERT INTO t VALUES ('before');"));
+    }
+
+    // The rows as a new connection reads the file, once this one is closed.
+    int rowsInFile()
+    {
+        db.reset();
+        Database reader(scratch.file("live.sqlite"));
+        SQLStatement count(reader, "SELECT count(*) FROM t;");
+        std::int32_t n = -1;
+        count.next();
+        count.getInt(0, n);
+        return n;
+    }
+
+    FailingVfs vfs;
+    ScratchFolder scratch;
+    std::unique_ptr<Database> db = std::make_unique<Database>(scratch.file("live.sqlite"));
+};
+
+// Whether SQLite undoes only the failed statement (a write that may touch several rows) or
+// gives up the whole transaction (a plain insert), no level of the stack commits, the writes
+// that follow do not reach the file on their own, and each level's undo runs.
+TEST_F(TransactionStorageTest, AStackWithAWriteTheStorageFailedCannotCommit)
+{
+    for (const char* failing : {"INSERT INTO t VALUES ('x');", "INSERT OR REPLACE INTO t VALUES ('x');"}) {
+        std::vector<std::string> undone;
+        testing::internal::CaptureStdout();
+        {
+            Transaction outer(*db);
+            outer.undoOnRollback([&] { undone.push_back("outer"); });
+            {
+                Transaction inner(*db);
+                inner.undoOnRollback([&] { undone.push_back("inner"); });
+                vfs.failWritesFrom(1);
+                EXPECT_FALSE(db->runStatement(failing)) << failing;
+                vfs.heal();
+                EXPECT_TRUE(db->runStatement("INSERT INTO t VALUES ('after');")) << failing;
+                EXPECT_FALSE(inner.commit()) << failing;
+                EXPECT_TRUE(inner.isActive()) << failing;
+            }
+            EXPECT_FALSE(outer.commit()) << failing;
+        }
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(undone, (std::vector<std::string>{"inner", "outer"})) << failing;
+        EXPECT_TRUE(db->transactionStack().empty()) << failing;
+        EXPECT_FALSE(db->inTransaction()) << failing;
+        // The next stack starts clean.
+        Transaction next(*db);
+        ASSERT_TRUE(db->runStatement("INSERT INTO t VALUES ('next');")) << failing;
+        EXPECT_TRUE(next.commit()) << failing;
+        ASSERT_TRUE(db->runStatement("DELETE FROM t WHERE v = 'next';")) << failing;
+    }
+    EXPECT_EQ(rowsInFile(), 1);
+}
+
+// The commit's answer is whether the change is in the file: SQLite reports a failed sync
+// after the journal's header was zeroed (the commit point) as a failed commit, though the
+// file keeps the change; before that point the change is rolled back.
+TEST_F(TransactionStorageTest, ACommitReportedFailedAnswersWhatTheFileHolds)
+{
+    struct Case {
+        void (FailingVfs::*fail)();
+        bool committed;
+        const char* logged;
+    };
+    for (const Case& failure :
+         {Case{&FailingVfs::failSyncAfterCommitPoint, true,
+               "Database: the commit reported an error but is in the file\n"},
+          Case{&FailingVfs::failDatabaseSync, false, "SQL error while stepping: disk I/O error"}}) {
+        if (!db) db = std::make_unique<Database>(scratch.file("live.sqlite"));
+        ASSERT_TRUE(db->exec(Database::OPEN_TIME_SCRIPT));
+        ASSERT_TRUE(db->runStatement("DELETE FROM t WHERE v <> 'before';"));
+        std::vector<std::string> undone;
+        testing::internal::CaptureStdout();
+        bool committed = false;
+        {
+            Transaction outer(*db);
+            outer.undoOnRollback([&] { undone.push_back("outer"); });
+            ASSERT_TRUE(db->runStatement("INSERT INTO t VALUES ('new');"));
+            (vfs.*failure.fail)();
+            committed = outer.commit();
+        }
+        vfs.heal();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(committed, failure.committed);
+        EXPECT_NE(log.find(failure.logged), std::string::npos) << log;
+        EXPECT_EQ(undone.empty(), failure.committed);
+        EXPECT_TRUE(db->transactionStack().empty());
+        EXPECT_EQ(rowsInFile(), failure.committed ? 2 : 1);
+    }
 }
 
 } // namespace

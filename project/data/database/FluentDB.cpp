@@ -9,7 +9,7 @@ FluentDB::FluentDB(Database& database)
 
 FluentDB& FluentDB::prepare(HL::TemporaryStringView sql)
 {
-    statement_.emplace(database_->handle(), sql);
+    statement_.emplace(*database_, sql);
     ok_ = statement_->isValid();
     return *this;
 }

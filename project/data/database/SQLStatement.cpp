@@ -26,8 +26,9 @@ void logFailure(sqlite3_stmt* statement, const Parts&... head)
 
 } // namespace
 
-SQLStatement::SQLStatement(sqlite3* connection, HL::TemporaryStringView sql)
+SQLStatement::SQLStatement(const Database& database, HL::TemporaryStringView sql) : database_(&database)
 {
+    sqlite3* connection = database.handle();
     if (!connection) {
         HL::log(HL::LogLevel::error, HL::LogTag::sqlStatement, "Error while preparing statement: database not open");
         return;
@@ -35,11 +36,6 @@ SQLStatement::SQLStatement(sqlite3* connection, HL::TemporaryStringView sql)
     const int result = sqlite3_prepare_v2(connection, sql.data(), static_cast<int>(sql.size()), &statement_, nullptr);
     valid_ = result == SQLITE_OK;
     if (!valid_) HL::log(HL::LogLevel::error, HL::LogTag::sqlStatement, "Error while preparing statement: ", sqlite3_errmsg(connection));
-}
-
-SQLStatement::SQLStatement(const Database& database, HL::TemporaryStringView sql)
-    : SQLStatement(database.handle(), sql)
-{
 }
 
 SQLStatement::~SQLStatement()
@@ -62,6 +58,7 @@ SQLStatement& SQLStatement::operator=(SQLStatement&& other) noexcept
 void SQLStatement::swap(SQLStatement& other) noexcept
 {
     std::swap(statement_, other.statement_);
+    std::swap(database_, other.database_);
     std::swap(valid_, other.valid_);
     std::swap(done_, other.done_);
 }
@@ -129,6 +126,7 @@ bool SQLStatement::step()
         return true;
     }
     logFailure(statement_, "SQL error while stepping: ", sqlite3_errstr(result));
+    if (database_) database_->noteFailure(result);
     return false;
 }
 

@@ -11,15 +11,17 @@ struct sqlite3_stmt;
 class Database;
 
 // One prepared statement. Every failure is logged (tag "SQLStatement") and reported as
-// false; nothing throws. Parameters count from 1, columns from 0, as SQLite counts them.
+// false; nothing throws. A failed step is also told to the database it runs on, which keeps
+// its open transactions from committing when the storage failed. Parameters count from 1,
+// columns from 0, as SQLite counts them.
 class SQLStatement {
 public:
     // Whether SQLite may keep using the caller's text (static) or copies it at once.
     enum class Lifetime { Static, Transient };
 
     SQLStatement() = default;
-    // Compiles the first statement of the text; a null connection is a closed database.
-    SQLStatement(sqlite3* connection, HL::TemporaryStringView sql);
+    // Compiles the first statement of the text on the database's connection; a closed
+    // database logs that it is not open.
     SQLStatement(const Database& database, HL::TemporaryStringView sql);
     ~SQLStatement();
 
@@ -71,6 +73,7 @@ private:
     bool check(int result, const char* operation);
 
     sqlite3_stmt* statement_ = nullptr;
+    const Database* database_ = nullptr;
     bool valid_ = false;
     bool done_ = false;
 };

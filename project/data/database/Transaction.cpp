@@ -1,6 +1,7 @@
 #include "data/database/Transaction.h"
 
 #include "data/database.h"
+#include "util/LogTags.h"
 #include "util/StringView.h"
 
 #include <vector>
@@ -34,15 +35,33 @@ bool Transaction::commit(std::weak_ptr<RollbackListener> listener)
     auto& stack = database_->transactionStack();
     if (!stack.empty() && stack.back() != this) return false;
     // A failed release keeps the transaction active, so that its end rolls it back and
-    // what the caller holds in memory stays in step with the file.
-    if (!database_->runStatement(RELEASE)) return false;
+    // what the caller holds in memory stays in step with the file. So does a write of the
+    // stack that the storage failed: committing the rest would store a half-made change.
+    if (database_->storageFailed()) return false;
+    if (!(stack.size() == 1 ? releaseOutermost() : database_->runStatement(RELEASE))) return false;
     stack.pop_back();
+    if (stack.empty()) database_->transactionsEnded();
     if (!stack.empty()) {
         Transaction& enclosing = *stack.back();
         listeners_.prependTo(enclosing.listeners_);
         if (!listener.expired()) enclosing.listeners_.add(std::move(listener));
     }
     deactivate();
+    return true;
+}
+
+// The outermost release is the commit. SQLite may report it failed after its commit point,
+// with the change in the file: then the answer follows the file, which the marker tells.
+bool Transaction::releaseOutermost()
+{
+    Database& database = *database_;
+    const std::optional<std::int32_t> marker = database.writeCommitMarker();
+    if (database.storageFailed()) return false;
+    if (database.runStatement(RELEASE)) return true;
+    if (!marker || !database.holdsCommitMarker(*marker)) return false;
+    HL::log(HL::LogLevel::error, HL::LogTag::database, "the commit reported an error but is in the file");
+    // SQLite keeps an emptied transaction open after the failure; ending it writes nothing.
+    if (!database.runStatement(RELEASE)) database.runStatement(ROLLBACK_ALL);
     return true;
 }
 
@@ -70,6 +89,7 @@ void Transaction::rollback()
     gathered.notify();
     if (!database.runStatement(RELEASE)) return abandonAll(gathered);
     stack.pop_back();
+    if (stack.empty()) database.transactionsEnded();
     deactivate();
 }
 
@@ -87,5 +107,6 @@ void Transaction::abandonAll(RollbackNotifier& gathered)
     }
     stack.clear();
     database.runStatement(ROLLBACK_ALL);
+    database.transactionsEnded();
     remaining.notify();
 }

@@ -17,7 +17,10 @@ public:
 
 // The scope guard of every group of writes: a savepoint opened at construction and
 // rolled back at the end unless committed. Transactions nest; only the outermost commit
-// makes changes permanent. Callers test `isActive` right after construction.
+// makes changes permanent. Callers test `isActive` right after construction. None of a stack
+// commits once the storage failed one of its writes (`Database::noteFailure`), and the
+// outermost commit's answer is whether the change is in the file, also when SQLite reported
+// an error after its commit point.
 class Transaction {
 public:
     using RollbackListener = TransactionRollbackListener;
@@ -42,6 +45,7 @@ public:
     void undoOnRollback(std::function<void()> undo);
 
 private:
+    bool releaseOutermost();
     void rollback();
     void abandonAll(RollbackNotifier& gathered);
     void deactivate() { database_ = nullptr; }

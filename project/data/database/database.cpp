@@ -6,15 +6,39 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <iterator>
+
 namespace {
 
 // How many virtual machine steps pass between two looks at the clock.
 constexpr int stepsPerClockCheck = 10000;
 
-// Reads column 0 of the one row of a PRAGMA as a 32-bit integer.
-bool readPragmaInt(sqlite3* connection, HL::TemporaryStringView pragma, int& out)
+// The results that mean a write did not reach the file because of the storage or the moment,
+// not because of what it writes: a full disk, an I/O error (every extended code), a file that
+// cannot be opened or has become read-only, no memory, a lock held elsewhere, a damaged file. A
+// transaction missing such a write must not commit the rest. SQLITE_INTERRUPT belongs here
+// too: the run-time limit cuts a statement off by the clock, whatever it writes, and SQLite
+// then undoes it (often with the whole transaction), so what remains of a migration step or a
+// batch is incomplete in the same way. A constraint, a type mismatch or an SQL error is not:
+// it fails the same way each time, and the caller that sees the false decides.
+constexpr std::array storageFailureResults = {SQLITE_NOMEM,     SQLITE_BUSY,     SQLITE_LOCKED,  SQLITE_READONLY,
+                                              SQLITE_INTERRUPT, SQLITE_IOERR,    SQLITE_CORRUPT, SQLITE_FULL,
+                                              SQLITE_CANTOPEN,  SQLITE_PROTOCOL, SQLITE_NOLFS,   SQLITE_NOTADB};
+
+bool isStorageFailure(int result)
 {
-    SQLStatement statement(connection, pragma);
+    const int primary = result & 0xff;
+    return std::find(storageFailureResults.begin(), storageFailureResults.end(), primary) !=
+           storageFailureResults.end();
+}
+
+// Reads column 0 of the one row of a PRAGMA as a 32-bit integer.
+bool readPragmaInt(const Database& database, HL::TemporaryStringView pragma, int& out)
+{
+    SQLStatement statement(database, pragma);
     return statement.isValid() && statement.next() && statement.getInt(0, out);
 }
 
@@ -68,6 +92,7 @@ bool Database::exec(HL::CStringView script)
     const int result = sqlite3_exec(connection_, script.c_str(), nullptr, nullptr, &message);
     if (result != SQLITE_OK) {
         HL::log(HL::LogLevel::error, HL::LogTag::database, "SQLite error on exec: ", message ? message : "");
+        noteFailure(result);
     }
     sqlite3_free(message);
     return result == SQLITE_OK;
@@ -75,7 +100,7 @@ bool Database::exec(HL::CStringView script)
 
 bool Database::runStatement(HL::TemporaryStringView sql)
 {
-    SQLStatement statement(connection_, sql);
+    SQLStatement statement(*this, sql);
     return statement.isValid() && statement.step();
 }
 
@@ -89,13 +114,53 @@ bool Database::execInTransaction(HL::CStringView script)
 
 bool Database::foreignKeysEnabled(int& out)
 {
-    return readPragmaInt(connection_, "PRAGMA foreign_keys;", out);
+    return readPragmaInt(*this, "PRAGMA foreign_keys;", out);
 }
 
 int Database::userVersion() const
 {
     int version = -1;
-    return readPragmaInt(connection_, "PRAGMA user_version;", version) ? version : -1;
+    return readPragmaInt(*this, "PRAGMA user_version;", version) ? version : -1;
+}
+
+void Database::noteFailure(int result) const
+{
+    if (transactions_.empty() || !isStorageFailure(result)) return;
+    storageFailed_ = true;
+    if (sqlite3_get_autocommit(connection_)) reopenSavepoints();
+}
+
+void Database::reopenSavepoints() const
+{
+    HL::log(HL::LogLevel::error, HL::LogTag::database,
+            "the storage failed a write: the open transaction was abandoned and is rolled back");
+    for (std::size_t level = 0; level < transactions_.size(); ++level) {
+        // Not through the statement layer: a failure here must not report back into this.
+        if (sqlite3_exec(connection_, "SAVEPOINT last;", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+    }
+}
+
+std::optional<std::int32_t> Database::writeCommitMarker()
+{
+    if (sqlite3_txn_state(connection_, "main") != SQLITE_TXN_WRITE) return std::nullopt;
+    int current = 0;
+    if (!readPragmaInt(*this, "PRAGMA application_id;", current)) return std::nullopt;
+    // Unsigned, so that the step past the largest value wraps instead of overflowing.
+    const auto marker = static_cast<std::int32_t>(static_cast<std::uint32_t>(current) + 1u);
+    char text[48] = "PRAGMA application_id = ";
+    char* const number = text + std::char_traits<char>::length(text);
+    const auto written = std::to_chars(number, std::end(text), marker);
+    if (!runStatement(HL::TemporaryStringView(text, static_cast<std::size_t>(written.ptr - text)))) return std::nullopt;
+    return marker;
+}
+
+bool Database::holdsCommitMarker(std::int32_t marker)
+{
+    // A commit refused for a lock (busy) keeps its writes pending in the connection, where the
+    // marker reads as written: nothing of them is in the file.
+    if (sqlite3_txn_state(connection_, "main") == SQLITE_TXN_WRITE) return false;
+    int stored = 0;
+    return readPragmaInt(*this, "PRAGMA application_id;", stored) && stored == marker;
 }
 
 std::int64_t Database::lastInsertRowId() const
