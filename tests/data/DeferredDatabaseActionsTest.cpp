@@ -2,6 +2,7 @@
 #include "data/database/SQLStatement.h"
 #include "data/database/Transaction.h"
 #include "data/database.h"
+#include "tests/support/FailingVfs.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -190,8 +191,18 @@ TEST(DeferredDatabaseActionsEnd, DatabaseEndRunsNothingAndEmptiesEveryPromise)
     EXPECT_TRUE(writer.ranAt.empty());
 }
 
-// A batch whose commit fails loses its writes; it says so, and how many.
-TEST(DeferredDatabaseActionsCommit, FailedCommitIsLoggedWithTheWritesLost)
+int rowsOf(Database& db)
+{
+    SQLStatement count(db, "SELECT count(*) FROM t;");
+    std::int32_t n = -1;
+    count.next();
+    count.getInt(0, n);
+    return n;
+}
+
+// A commit refused for a lock (another connection still reads the file) stores nothing: the
+// batch stays queued and the next run stores it.
+TEST(DeferredDatabaseActionsCommit, ARefusedCommitKeepsTheBatchForTheNextRun)
 {
     ScratchFolder scratch;
     CallbackService callbacks{&FakeClock::now};
@@ -206,16 +217,54 @@ TEST(DeferredDatabaseActionsCommit, FailedCommitIsLoggedWithTheWritesLost)
     first.queue(db, 60);
     second.queue(db, 60);
     testing::internal::CaptureStdout();
-    db.deferredActions().flush();
+    EXPECT_FALSE(db.deferredActions().flush());
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_NE(log.find("Database: deferred writes rolled back, writes lost: 3\n"), std::string::npos) << log;
-    ASSERT_TRUE(reading.reset());
-    SQLStatement count(db, "SELECT count(*) FROM t;");
-    std::int32_t n = -1;
-    ASSERT_TRUE(count.next());
-    count.getInt(0, n);
-    EXPECT_EQ(n, 1);
+    EXPECT_NE(log.find("Database: deferred writes could not be stored: kept, to be tried again in 30 s\n"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(first.promise.isActive());
+    EXPECT_TRUE(second.promise.isActive());
     EXPECT_FALSE(db.inTransaction());
+    EXPECT_EQ(rowsOf(db), 1);
+    ASSERT_TRUE(reading.reset());
+    EXPECT_TRUE(db.deferredActions().flush());
+    EXPECT_FALSE(first.promise.isActive());
+    EXPECT_EQ(rowsOf(db), 4);
+}
+
+// A batch whose write the storage failed is not committed without it: it stays queued, runs
+// again after a back-off while the disk is full, and is stored once the disk takes it.
+TEST(DeferredDatabaseActionsStorage, ABatchTheStorageFailedRunsAgainUntilItIsStored)
+{
+    FailingVfs vfs;
+    ScratchFolder scratch;
+    FakeClock::setSeconds(0);
+    CallbackService callbacks{&FakeClock::now};
+    Database db(scratch.file("live.sqlite"), &callbacks);
+    ASSERT_TRUE(db.exec(Database::OPEN_TIME_SCRIPT));
+    ASSERT_TRUE(db.exec("CREATE TABLE t (v INTEGER UNIQUE);"));
+    Writer writer;
+    Writer other;
+    other.sql = "INSERT OR REPLACE INTO t VALUES (2);";
+    writer.queue(db, 60);
+    other.queue(db, 60);
+    vfs.failWritesFrom(1);
+    testing::internal::CaptureStdout();
+    FakeClock::runUntil(callbacks, 60);
+    FakeClock::runUntil(callbacks, 90);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(writer.ranAt, (std::vector<std::int64_t>{60, 90}));
+    EXPECT_NE(log.find("kept, to be tried again in 30 s"), std::string::npos) << log;
+    EXPECT_NE(log.find("kept, to be tried again in 60 s"), std::string::npos) << log;
+    EXPECT_TRUE(writer.promise.isActive());
+    EXPECT_TRUE(other.promise.isActive());
+    vfs.heal();
+    FakeClock::runUntil(callbacks, 150);
+    EXPECT_EQ(writer.ranAt, (std::vector<std::int64_t>{60, 90, 150}));
+    EXPECT_FALSE(writer.promise.isActive());
+    EXPECT_FALSE(other.promise.isActive());
+    EXPECT_EQ(rowsOf(db), 2);
+    EXPECT_TRUE(db.deferredActions().flush());
 }
 
 } // namespace

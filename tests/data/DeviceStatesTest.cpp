@@ -1,4 +1,6 @@
 #include "tests/data/DeviceStatesFixture.h"
+#include "tests/support/FailingVfs.h"
+#include "tests/support/ScratchFolder.h"
 
 #include "VESK/Message.h"
 #include "util/Json.h"
@@ -187,6 +189,31 @@ TEST_F(DeviceStatesTest, DestroyedStatesDropWhatWasNotWritten)
     load()->onEvent(service("out_bin_switch"), "evt.binary.report", R"({"val":true})");
     flush();
     EXPECT_EQ(rows().size(), 0u);
+}
+
+// A switch's "on" whose write-back meets a full disk stays waiting, and is written once the
+// disk takes it: a device loaded from the file then shows it.
+TEST_F(DeviceStatesTest, AWriteBackTheStorageFailedIsWrittenOnceTheDiskTakesIt)
+{
+    FailingVfs vfs;
+    ScratchFolder scratch;
+    db = std::make_shared<Database>(scratch.file("live.sqlite"), &callbacks);
+    ASSERT_NO_FATAL_FAILURE(prepare(*db));
+    auto states = load();
+    report(*states, {"out_bin_switch", "evt.binary.report", R"({"val":true})"});
+    vfs.failWritesFrom(1);
+    const std::string log = logOf([&] { FakeClock::runUntil(callbacks, 60); });
+    EXPECT_NE(log.find("deferred writes could not be stored: kept"), std::string::npos) << log;
+    vfs.heal();
+    EXPECT_EQ(rows().size(), 0u);
+    EXPECT_TRUE(db->deferredActions().flush());
+    EXPECT_EQ(rows(), (std::vector<std::string>{"binary|single||true||||-"}));
+    states = load();
+    EXPECT_EQ(reportedValues(states->toJson()),
+              (std::vector<std::string>{R"(out_bin_switch.binary {"val":true,"val_t":""})"}));
+    // The file closes before its file system goes.
+    states.reset();
+    db.reset();
 }
 
 TEST_F(DeviceStatesTest, ReportShowsEveryServiceAttributeAndValue)

@@ -1,7 +1,9 @@
 #include "data/database/SQLStatement.h"
 #include "data/database/StoredProperties.h"
 #include "data/database.h"
+#include "tests/support/FailingVfs.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -333,4 +335,31 @@ TEST(StoredPropertiesExit, ADatabaseClosingDuringTheExitFinalizesItsStatementsOn
             std::exit(database->isOpen() ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// A flush whose write the full disk refused keeps its change: it still reads as set, and the
+// next run, with space back, stores it.
+TEST(StoredPropertiesStorage, AFlushTheStorageFailedKeepsItsChangeForTheNextRun)
+{
+    FailingVfs vfs;
+    ScratchFolder scratch;
+    CallbackService callbacks{&FakeClock::now};
+    const auto db = std::make_shared<Database>(scratch.file("live.sqlite"), &callbacks);
+    ASSERT_TRUE(db->exec(Database::OPEN_TIME_SCRIPT));
+    ASSERT_TRUE(db->exec(PROPERTY_TABLES));
+    StoredProperties properties{db, StoredProperties::Table::device, 7};
+    properties.set("level", "40");
+    properties.set("color", "red");
+    vfs.failWritesFrom(1);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(db->deferredActions().flush());
+    testing::internal::GetCapturedStdout();
+    vfs.heal();
+    EXPECT_EQ(properties.get("level"), "40");
+    properties.set("color", "blue");
+    EXPECT_TRUE(db->deferredActions().flush());
+    std::vector<std::string> stored;
+    SQLStatement select(*db, "SELECT propertyName || '=' || propertyValue FROM deviceproperty ORDER BY 1;");
+    while (select.next()) select.getText(0, stored.emplace_back());
+    EXPECT_EQ(stored, (std::vector<std::string>{"color=blue", "level=40"}));
 }

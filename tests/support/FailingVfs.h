@@ -6,7 +6,8 @@
 // fail as on a full disk (SQLITE_FULL), or one sync fails as on worn storage
 // (SQLITE_IOERR_FSYNC). Registered as the default for its life, so every database the test
 // opens meanwhile goes through it; it passes everything through until a failure is asked for.
-// Counts start at the call that asks: 1 is the next write or sync. Main thread only.
+// Counts start at the call that asks: 1 is the next write or sync. Every database opened through
+// it closes before it ends. Main thread only.
 class FailingVfs {
 public:
     // Which files a write failure hits.

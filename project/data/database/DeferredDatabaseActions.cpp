@@ -34,29 +34,56 @@ public:
 
     void run() { store(); }
 
-    // False when the batch's writes were rolled back.
+    // False when the batch's writes were not stored. Its actions then stay queued: the
+    // rollback runs the undos the owners registered on the batch's transaction, which give
+    // them back what they wrote, and the batch runs again after a back-off, or at the next
+    // flush (the data store's at a clean stop among them).
     bool store()
     {
         deadline_ = 0;
         if (actions_.empty()) return true;
+        if (!database_->isOpen()) return dropOnClosedDatabase();
         Transaction transaction(database_);
-        const std::int64_t changesBefore = database_->totalChanges();
-        actions_(*database_);
-        // A batch that never began ran its writes one by one; only a failed commit loses them.
-        const bool stored = !transaction.isActive() || transaction.commit();
-        if (!stored) {
-            HL::log(HL::LogLevel::error, HL::LogTag::database, "deferred writes rolled back, writes lost: ",
-                    static_cast<long long>(database_->totalChanges() - changesBefore));
+        if (transaction.isActive()) actions_(*database_);
+        if (transaction.isActive() && transaction.commit()) {
+            failedRuns_ = 0;
+            // An action queued by an action of this batch is dropped with the rest.
+            actions_.clear();
+            return true;
         }
-        // An action queued by an action of this batch is dropped with the rest.
-        actions_.clear();
-        return stored;
+        const int retrySeconds = retryDelaySeconds();
+        HL::log(HL::LogLevel::error, HL::LogTag::database,
+                "deferred writes could not be stored: kept, to be tried again in ", retrySeconds, " s");
+        ++failedRuns_;
+        schedule(retrySeconds);
+        return false;
     }
 
 private:
+    // Nothing can store the writes of a closed database: they are called, fail, and go.
+    bool dropOnClosedDatabase()
+    {
+        actions_(*database_);
+        actions_.clear();
+        HL::log(HL::LogLevel::error, HL::LogTag::database, "deferred writes lost: the database is not open");
+        return false;
+    }
+
+    // Doubling from the first retry on, so that a disk that stays full costs a few log lines
+    // an hour, not one a minute.
+    int retryDelaySeconds() const
+    {
+        return failedRuns_ >= retryDoublingsMax ? retryDelayMaxSeconds : firstRetryDelaySeconds << failedRuns_;
+    }
+
     Database* database_;
     CallbackService* callbacks_;
     static constexpr std::int64_t nanosecondsPerSecond = 1'000'000'000;
+    static constexpr int firstRetryDelaySeconds = 30;
+    static constexpr int retryDoublingsMax = 5;
+    static constexpr int retryDelayMaxSeconds = firstRetryDelaySeconds << retryDoublingsMax;
+
+    int failedRuns_ = 0; // batches in a row whose writes could not be stored
 
     std::int64_t deadline_ = 0; // of the armed run; 0 when none is armed
     CallbackPromise timer_;

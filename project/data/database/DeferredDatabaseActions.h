@@ -10,7 +10,11 @@ class Database;
 
 // Small, frequent writes wait here and run together, after a delay, inside one
 // transaction. An owner keeps the returned handle: ending it withdraws its action, and
-// after a run the handle is empty again, so the owner knows it is no longer queued.
+// after a run whose writes were stored the handle is empty again, so the owner knows it is
+// no longer queued. A batch that could not be stored (the storage failed one of its writes,
+// or its commit) stays queued and runs again later; an action that hands its data over to
+// the writes registers an undo on the batch's transaction (`Database::innermostTransaction`),
+// which gives the data back when the writes are rolled back.
 class DeferredDatabaseActions {
 public:
     using Action = HL::Function<void(Database&)>;
@@ -24,7 +28,7 @@ public:
     // Queues one more action; the batch runs `delaySeconds` from now at the latest, and
     // no later action delays it.
     [[nodiscard]] CallbackPromise add(int delaySeconds, Action action);
-    // Runs the queued actions now; false when their writes were rolled back.
+    // Runs the queued actions now; false exactly when their writes were not stored.
     bool flush();
 
     class Impl;

@@ -3,8 +3,10 @@
 #include "callback/CallbackPromise.h"
 #include "data/database/CachedStatement.h"
 #include "data/database/SQLStatement.h"
+#include "data/database/Transaction.h"
 #include "data/database.h"
 #include "util/Containers.h"
+#include "util/LogTags.h"
 
 #include <sqlite3.h>
 
@@ -66,7 +68,7 @@ HL::StringView viewOf(const DeferredValue& value)
 
 } // namespace
 
-class StoredProperties::Impl {
+class StoredProperties::Impl : public std::enable_shared_from_this<StoredProperties::Impl> {
 public:
     Impl(std::shared_ptr<Database> database, Table table, std::int64_t id)
         : database_(std::move(database)), table_(table), id_(id)
@@ -111,14 +113,37 @@ private:
             database_->deferredActions().add(FLUSH_DELAY_SECONDS, HL::Function<void(Database&)>(this, &Impl::flush));
     }
 
-    void flush(Database&)
+    // The changes go to the writes; until those are stored for good (this batch's transaction
+    // or one it runs in may yet roll back), an undo holds them to give them back.
+    void flush(Database& database)
     {
         for (const auto& [name, value] : cache_) {
-            if (std::holds_alternative<Deleted>(value)) deleteRow(name);
-            else if (const auto* text = std::get_if<std::string>(&value)) writeText(name, *text);
-            else writeBlob(name, std::get<Bytes>(value));
+            if (!writeValue(name, value)) {
+                HL::log(HL::LogLevel::error, HL::LogTag::database, "could not store the property '", name, "' of id ",
+                        id_);
+            }
         }
-        cache_.clear();
+        HL::TextMap<DeferredValue> written;
+        written.swap(cache_);
+        if (Transaction* batch = database.innermostTransaction()) {
+            batch->undoOnRollback([owner = weak_from_this(), written = std::move(written)]() mutable {
+                if (const std::shared_ptr<Impl> self = owner.lock()) self->giveBack(written);
+            });
+        }
+    }
+
+    // A change made since the writes stays; the others wait again.
+    void giveBack(HL::TextMap<DeferredValue>& written)
+    {
+        for (auto& [name, value] : written) cache_.try_emplace(name, std::move(value));
+        if (!cache_.empty()) scheduleFlush();
+    }
+
+    bool writeValue(const std::string& name, const DeferredValue& value)
+    {
+        if (std::holds_alternative<Deleted>(value)) return deleteRow(name);
+        if (const auto* text = std::get_if<std::string>(&value)) return writeText(name, *text);
+        return writeBlob(name, std::get<Bytes>(value));
     }
 
     bool deleteRow(const std::string& name)
@@ -150,7 +175,7 @@ private:
 };
 
 StoredProperties::StoredProperties(std::shared_ptr<Database> database, Table table, std::int64_t id)
-    : impl_(std::make_unique<Impl>(database, table, id)), database_(std::move(database)), table_(table), id_(id)
+    : impl_(std::make_shared<Impl>(database, table, id)), database_(std::move(database)), table_(table), id_(id)
 {
 }
 

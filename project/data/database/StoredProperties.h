@@ -58,7 +58,8 @@ private:
     // changes; false for a name without a value.
     bool getView(CachedStatement& select, HL::TemporaryStringView name, HL::StringView& out);
 
-    std::unique_ptr<Impl> impl_;
+    // Shared only so that an undo of its writes can tell whether it is still alive.
+    std::shared_ptr<Impl> impl_;
     std::shared_ptr<Database> database_;
     Table table_;
     std::int64_t id_;

@@ -63,7 +63,7 @@ void DeviceStates::Impl::clear()
 }
 
 DeviceStates::DeviceStates(std::int64_t deviceId, std::shared_ptr<Database> database, HL::WallClock clock)
-    : impl_(std::make_unique<Impl>(deviceId, std::move(database), clock))
+    : impl_(std::make_shared<Impl>(deviceId, std::move(database), clock))
 {
     impl_->load();
 }

@@ -71,5 +71,6 @@ public:
     class Impl;
 
 private:
-    std::unique_ptr<Impl> impl_;
+    // Shared only so that an undo of its write-back can tell whether it is still alive.
+    std::shared_ptr<Impl> impl_;
 };

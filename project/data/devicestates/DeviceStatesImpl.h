@@ -80,7 +80,7 @@ enum class DeviceStateStatement : std::size_t {
     count,
 };
 
-class DeviceStates::Impl {
+class DeviceStates::Impl : public std::enable_shared_from_this<DeviceStates::Impl> {
 public:
     // One attribute of one service, as a report addresses it.
     struct AttributeRef {
@@ -119,6 +119,9 @@ public:
     // The database (DeviceStates_store.cpp).
     void scheduleStore(std::int32_t delaySeconds);
     void store(Database& database);
+    // Marks every state for the next write-back, as it is in memory, in place of what the
+    // stored rows hold: after a write-back that was rolled back.
+    void markAllForRewrite();
 
     // Loading (DeviceStates_load.cpp).
     void load();

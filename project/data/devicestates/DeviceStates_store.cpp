@@ -1,6 +1,7 @@
 #include "data/devicestates/DeviceStatesImpl.h"
 
 #include "data/database/SQLStatement.h"
+#include "data/database/Transaction.h"
 #include "data/database.h"
 #include "util/Json.h"
 #include "util/LogTags.h"
@@ -12,6 +13,9 @@ using Changes = DeviceStates::Changes;
 using Statement = DeviceStateStatement;
 
 namespace {
+
+// A write-back rolled back waits this long before it is tried again.
+constexpr std::int32_t rewriteDelaySeconds = 60;
 
 constexpr std::array<HL::CStringLiteralView, static_cast<std::size_t>(Statement::count)> statementTexts{
     "SELECT serviceAddr, serviceName, attributeName, deviceStateStrategyName, subAttribute, val, val_t, ts, props, "
@@ -113,12 +117,40 @@ void DeviceStates::Impl::scheduleStore(std::int32_t delaySeconds)
 }
 
 // Runs inside the transaction of the database's deferred writes. A failed statement is
-// logged by the statement layer and loses only its own change.
-void DeviceStates::Impl::store(Database&)
+// logged by the statement layer; one the storage failed keeps the batch from committing, and
+// the rollback marks every state to be written again. The marks themselves point into states
+// that may change before a rollback of an enclosing transaction, so they are not kept.
+void DeviceStates::Impl::store(Database& database)
 {
     pendingDelay = 0;
     for (auto& [address, service] : changes) storeService(address, service);
     changes.clear();
+    if (Transaction* batch = database.innermostTransaction()) {
+        batch->undoOnRollback([owner = weak_from_this()] {
+            if (const std::shared_ptr<Impl> self = owner.lock()) self->markAllForRewrite();
+        });
+    }
+}
+
+void DeviceStates::Impl::markAllForRewrite()
+{
+    for (auto& [address, service] : root) {
+        Changes::Service& serviceMarks = HL::findOrAdd(changes, std::string_view(address));
+        if (serviceMarks.name.empty()) serviceMarks.name = service.name;
+        for (auto& [name, attribute] : service.attributes) {
+            Changes::Attribute& marks = HL::findOrAdd(serviceMarks.attributes, std::string_view(name));
+            marks.attribute = &attribute;
+            marks.dropValues = true;
+            marks.strategyChanged = attribute.strategy.has_value();
+            marks.values.clear();
+            for (auto& [key, value] : attribute.values) {
+                Changes::Value& mark = HL::findOrAdd(marks.values, std::string_view(key));
+                if (value.ts.isSet()) mark.value = &value;
+                mark.clearTs = value.clearTs;
+            }
+        }
+    }
+    if (!changes.empty()) scheduleStore(rewriteDelaySeconds);
 }
 
 void DeviceStates::Impl::storeService(const std::string& address, Changes::Service& service)

@@ -13,6 +13,7 @@
 #include "timers/Timer.h"
 #include "util/Paths.h"
 #include "util/Parse.h"
+#include "util/log.h"
 
 namespace {
 
@@ -85,7 +86,9 @@ bool DataStorage::flushDeferredWrites()
 
 void DataStorage::clear()
 {
-    flushDeferredWrites();
+    // The model's objects, whose changes a failed batch gives back, end here.
+    if (!flushDeferredWrites())
+        HL::log(HL::LogLevel::error, "DataStorage", "deferred writes could not be stored and are lost");
     timers_.clear();
     houseModes_.clear();
     shortcuts_.clear();
