@@ -214,5 +214,38 @@ TEST_F(ReportedDeviceStates, AreFiledWrittenAtShutdownAndLoadedAgain)
     EXPECT_EQ(states(), reported);
 }
 
+// A relay's "on" whose write-back meets a full disk is kept: the clean stop, with space back,
+// writes it, and the restart shows it.
+TEST_F(ReportedDeviceStates, AWriteBackThatMetAFullDiskIsWrittenAtTheCleanStop)
+{
+    if (!SyncKiller::available()) GTEST_SKIP() << "no strace";
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+    const json on = json::parse(R"({"val_t":"bool","val":true})");
+    const auto relayShows = [&](const json& devices) {
+        for (const json& service : field(devices, "/0/services"))
+            if (service["name"] == "out_bin_switch") return field(service, "/attributes/0/values/0") == on;
+        return false;
+    };
+    publish("out_bin_switch", "evt.binary.report", R"("val_t":"bool","val":true)");
+    ASSERT_TRUE(eventually([&] { return relayShows(withoutTimes(states())); }));
+    {
+        SyncKiller full(daemon.pid(), 1, SyncFault::noSpace);
+        ASSERT_TRUE(full.attached());
+        // The write-back is due 60 s after the report.
+        EXPECT_TRUE(
+            daemon.waitForLine("Database: deferred writes could not be stored: kept", std::chrono::seconds(90)));
+    }
+    ASSERT_EQ(daemon.stop(), 0);
+    EXPECT_FALSE(daemon.waitForLine("deferred writes could not be stored and are lost", std::chrono::milliseconds(0)));
+    {
+        SqliteFile database(daemon.databasePath());
+        EXPECT_EQ(database.scalar("SELECT val FROM DeviceStateService NATURAL JOIN DeviceStateAttribute NATURAL JOIN "
+                                  "DeviceStateValue WHERE serviceName = 'out_bin_switch';"),
+                  std::optional<std::string>("true"));
+    }
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+    EXPECT_TRUE(relayShows(withoutTimes(states())));
+}
+
 } // namespace
 } // namespace e2e
