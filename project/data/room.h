@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <json/value.h>
@@ -158,6 +159,10 @@ private:
     // text straight from the room's values (room_json.cpp).
     template <typename Groups>
     void writeParam(Groups& groups) const;
+    // The stored form of the heating power, unknown included, and back; any other text is off
+    // (room_heating.cpp).
+    static const char* storedPowerText(int power);
+    static int powerOfStoredText(std::string_view text);
     void appendParamText(std::string& out) const;
     void tellTemperatureReceivers();
     void adoptSetpoint(Device* thermostat);

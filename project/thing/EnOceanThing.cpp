@@ -25,8 +25,8 @@ std::vector<VeskService> servicesOf(const Device& device)
 } // namespace
 
 EnOceanThing::EnOceanThing(Device& device, std::shared_ptr<Database> database)
-    : Thing(-device.id(), "", ThingAddress("enocean", addressText(device)), device.room(), TimeStamp{},
-            TimeStamp{}, std::move(database))
+    : Thing(-device.id(), "", ThingAddress("enocean", addressText(device)), {}, TimeStamp{}, TimeStamp{},
+            std::move(database))
 {
     setServices(servicesOf(device));
     attachDevice(&device);
@@ -35,4 +35,9 @@ EnOceanThing::EnOceanThing(Device& device, std::shared_ptr<Database> database)
 HL::StringView EnOceanThing::name() const
 {
     return devices().empty() ? HL::StringView() : devices().front()->name();
+}
+
+std::shared_ptr<Room> EnOceanThing::room() const
+{
+    return devices().empty() ? nullptr : devices().front()->room().lock();
 }

@@ -58,7 +58,7 @@ Json::Value Thing::toJson() const
     Json::Value& devices = json["devices"] = Json::Value(Json::arrayValue);
     for (const Device* device : devices_) devices.append(Json::Int64(device->id()));
     json["props"] = extraJson();
-    const std::shared_ptr<Room> room = room_.lock();
+    const std::shared_ptr<Room> room = this->room();
     json["room"] = room ? Json::Value(Json::Int64(room->id())) : Json::Value();
     if (inclusionTime_.isSet()) {
         TimeStamp::format(inclusionTime_, json["added_at"]);

@@ -50,7 +50,8 @@ public:
     const std::vector<Device*>& devices() const { return devices_; }
     // The node's services, in the order its inclusion report lists them.
     const std::vector<VeskService>& services() const { return services_; }
-    std::shared_ptr<Room> room() const { return room_.lock(); }
+    // The room the thing was placed in; a kind whose place follows its device's says so.
+    virtual std::shared_ptr<Room> room() const { return room_.lock(); }
     const std::shared_ptr<Database>& database() const { return database_; }
 
     void attachDevice(Device* device) { devices_.push_back(device); }

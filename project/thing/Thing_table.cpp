@@ -176,7 +176,7 @@ bool Thing::edit(Message* request, const DataStorage& store)
     if (!request) return false;
     const Json::Value param = request->param();
     if (!param.isObject()) return respondError(request, "param must be an object");
-    const std::shared_ptr<Room> currentRoom = room_.lock();
+    const std::shared_ptr<Room> currentRoom = room();
     EditParam pending{thingName_, currentRoom, {}};
     for (auto member = param.begin(); member != param.end(); ++member) {
         const HL::StringView key = HL::jsonKeyView(member);

@@ -43,8 +43,12 @@ void setLevel(VeskHandler& handler, const VeskCommand& command)
                     " with val=<not a string>, which is not a supported log level");
         return;
     }
-    HL::setLogLevel(*level);
-    handler.dataStorage().setSetting(logLevelSetting, HL::toString(*level));
+    // A level that a restart would not come back with is not taken on: the report tells the
+    // level still in force.
+    if (handler.dataStorage().setSetting(logLevelSetting, HL::toString(*level)))
+        HL::setLogLevel(*level);
+    else
+        HL::log(LogLevel::error, tessarinSource, "failed to store the log level '", HL::toString(*level), "'");
     VeskTessarin::reportLogLevel(handler, command);
 }
 

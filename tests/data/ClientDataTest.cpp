@@ -3,12 +3,14 @@
 #include "data/database/Transaction.h"
 #include "data/database.h"
 #include "request/Message.h"
+#include "tests/support/UnreadableTable.h"
 #include "util/Json.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,7 +115,7 @@ TEST_F(ClientDataTest, FailedMemberRollsBackTheWholeUpdate)
 
 // An edit stores its client data inside the edit's own transaction; when the edit is refused
 // after that, what is in memory must again be what is stored.
-TEST_F(ClientDataTest, RollbackOfAnEnclosingTransactionReloadsTheRows)
+TEST_F(ClientDataTest, RollbackOfAnEnclosingTransactionPutsTheObjectBack)
 {
     ASSERT_TRUE(db->runStatement("INSERT INTO clientroomdata (roomId, dataName, dataValue) VALUES (3, 'old', '1');"));
     ClientData data(db, Component::room, 3, false);
@@ -134,6 +136,24 @@ TEST_F(ClientDataTest, RollbackOfAnEnclosingTransactionReloadsTheRows)
     }
     { Transaction unrelated(*db); }
     EXPECT_EQ(data.json(), parse(R"({"name": "Hall", "old": 1})"));
+}
+
+// A failed write leaves the file unreadable until its transaction is rolled back: the object
+// memory had before comes back without reading the rows.
+TEST_F(ClientDataTest, RollbackPutsBackWhatMemoryHadWithoutReadingTheRows)
+{
+    ClientData data(db, Component::room, 3, true);
+    ASSERT_TRUE(data.update(parse(R"({"name": "Kitchen", "pos": 1})"), nullptr));
+    {
+        std::optional<UnreadableTable> unreadable;
+        Transaction edit(*db);
+        ASSERT_TRUE(data.update(parse(R"({"name": "Hall", "pos": null})"), nullptr));
+        data.setText("note", "x");
+        unreadable.emplace(db->handle(), "clientroomdata");
+    }
+    EXPECT_EQ(data.json(), parse(R"({"name": "Kitchen", "pos": 1})"));
+    EXPECT_EQ(data.jsonText(), HL::toJsonText(data.json()));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"3:name=\"Kitchen\"\n", "3:pos=1\n"}));
 }
 
 // The text is kept between changes: after each kind of change it must be the object's text,

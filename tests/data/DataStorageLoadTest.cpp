@@ -1,5 +1,6 @@
 // Loading the home model, the settings and the lookups, on a real database file in a scratch root.
 #include "data/database/SQLStatement.h"
+#include "data/database/Transaction.h"
 #include "data/rooms/area.h"
 #include "data/database.h"
 #include "data/datastorage.h"
@@ -7,6 +8,7 @@
 #include "data/room.h"
 #include "eventhub/EventHub.h"
 #include "tests/support/ScratchRoot.h"
+#include "tests/support/UnreadableTable.h"
 #include "util/Paths.h"
 #include "util/log.h"
 
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace {
 
@@ -198,6 +201,29 @@ TEST_F(DataStorageLoad, Settings)
     EXPECT_TRUE(store.setSetting("eoBaseAddr", "FF800000"));
     store.load();
     EXPECT_EQ(store.getSetting("eoBaseAddr"), "FF800000");
+    store.clear();
+}
+
+// A failed write leaves the file unreadable until its transaction is rolled back: the values
+// memory had before come back without reading the table.
+TEST_F(DataStorageLoad, ARolledBackSettingGetsItsValueBackWithoutReadingTheTable)
+{
+    DataStorage store(eventHub);
+    store.load();
+    ASSERT_TRUE(store.setSetting("siteType", "sdu"));
+    {
+        std::optional<UnreadableTable> unreadable;
+        Transaction enclosing(*store.getDatabase());
+        ASSERT_TRUE(store.setSetting("siteType", "house"));
+        ASSERT_TRUE(store.setSetting("siteType", ""));
+        ASSERT_TRUE(store.setSetting("eoBaseAddr", "FF800000"));
+        unreadable.emplace(store.getDatabase()->handle(), "setting");
+    }
+    EXPECT_EQ(store.getSetting("siteType"), "sdu");
+    EXPECT_EQ(store.getSetting("eoBaseAddr"), "");
+    store.load();
+    EXPECT_EQ(store.getSetting("siteType"), "sdu");
+    EXPECT_EQ(store.getSetting("eoBaseAddr"), "");
     store.clear();
 }
 

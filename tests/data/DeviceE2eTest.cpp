@@ -73,5 +73,33 @@ TEST_F(StoredDevice, IsLoadedShownAsItsJsonAndRefusesSets)
     EXPECT_EQ(rows[0][1], "lighting");
 }
 
+// A taught-in radio relay's thing is where its device is: a move takes it along at once, as the
+// next start shows it.
+TEST_F(StoredDevice, ARadioDevicesThingMovesWithIt)
+{
+    const auto restart = [&](const std::string& seed) {
+        ASSERT_EQ(daemon.stop(), 0);
+        if (!seed.empty()) {
+            ASSERT_TRUE(SqliteFile(daemon.databasePath()).exec(seed));
+        }
+        app.close();
+        ASSERT_TRUE(daemon.start());
+        ASSERT_TRUE(app.connect());
+    };
+    ASSERT_NO_FATAL_FAILURE(restart("INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) "
+                                    "VALUES (7, 'FSR61', 'lighting', 1, NULL, NULL); "
+                                    "INSERT INTO deviceproperty (deviceId, propertyName, propertyValue) "
+                                    "VALUES (7, 'deviceAddr', '0199AB01'), (7, 'offset', '1');"));
+    const json thing = {{"cmd", "get"}, {"component", "thing"}, {"id", -7}};
+    ASSERT_EQ(answer(thing)["param"]["room"], 1) << answer(thing).dump();
+    const json moved = answer({{"cmd", "edit"}, {"component", "device"}, {"id", 7}, {"param", {{"room", 2}}}});
+    ASSERT_EQ(moved["success"], true) << moved.dump();
+    const json shown = answer(thing)["param"];
+    EXPECT_EQ(shown.value("room", json()), 2);
+
+    ASSERT_NO_FATAL_FAILURE(restart(""));
+    EXPECT_EQ(answer(thing)["param"], shown);
+}
+
 } // namespace
 } // namespace e2e

@@ -1,5 +1,5 @@
 // A macro's entries against its rows: loading, single-entry writes, merged updates that are
-// all or nothing, deletions of rooms, and reloads after an enclosing rollback.
+// all or nothing, deletions of rooms, and undos by an enclosing rollback.
 #include "data/database/SQLStatement.h"
 #include "data/database/Transaction.h"
 #include "data/database.h"
@@ -8,9 +8,11 @@
 #include "eventhub/EventHub.h"
 #include "util/Json.h"
 #include "tests/data/LoadedStoreFixture.h"
+#include "tests/support/UnreadableTable.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 
 namespace {
 
@@ -114,7 +116,7 @@ TEST_F(MacroTest, UpdateMergesAndIsAllOrNothing)
     EXPECT_EQ(rows("macroroomdata"), std::vector<std::string>{R"({"heating":{"desired":21}})"});
 }
 
-TEST_F(MacroTest, EnclosingRollbackReloadsAndDeletedRoomsLeave)
+TEST_F(MacroTest, EnclosingRollbackUndoesAndDeletedRoomsLeave)
 {
     const auto macro = loaded();
     ASSERT_TRUE(macro->update(*actions(R"({"room":{"1":{"heating":{"desired":20}}}})"), nullptr));
@@ -130,6 +132,24 @@ TEST_F(MacroTest, EnclosingRollbackReloadsAndDeletedRoomsLeave)
     macro->onDelete(Component::room, 1);
     EXPECT_EQ(macro->toJson(), Json::Value(Json::objectValue));
     EXPECT_TRUE(rows("macroroomdata").empty());
+}
+
+// A failed write leaves the file unreadable until its transaction is rolled back: the entries
+// memory had before come back without reading the rows.
+TEST_F(MacroTest, RollbackPutsBackWhatMemoryHadWithoutReadingTheRows)
+{
+    const auto macro = loaded();
+    ASSERT_TRUE(macro->update(*actions(R"({"room":{"1":{"heating":{"desired":20}}}})"), nullptr));
+    const Json::Value before = macro->toJson();
+    {
+        std::optional<UnreadableTable> unreadable;
+        Transaction enclosing(*database);
+        ASSERT_TRUE(macro->update(*actions(R"({"room":{"1":null,"2":{"heating":{"desired":22}}}})"), nullptr));
+        ASSERT_TRUE(macro->replaceActions({}, nullptr));
+        unreadable.emplace(database->handle(), "macroroomdata");
+    }
+    EXPECT_EQ(macro->toJson(), before);
+    EXPECT_EQ(rows("macroroomdata"), std::vector<std::string>{R"({"heating":{"desired":20}})"});
 }
 
 TEST_F(MacroTest, ActionTextsAreCheckedInMemberOrder)

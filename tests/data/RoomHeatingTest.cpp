@@ -84,9 +84,12 @@ TEST_F(RoomHeating, ARoomWithoutTemperatureSensorsHasUnknownPowerAndSwitchesNoth
     room->sensorChanged(RoomSensorKind::temperature, sensor.get(), true);
     room->setHeatingDesired(26.0);
     EXPECT_EQ(room->heatingPower(), -1);
-    EXPECT_EQ(room->properties().get("heatingPower"), "");
     EXPECT_EQ(lastNotification()["changes"]["heating"]["power"], Json::Value());
     EXPECT_TRUE(takeCalls(heater).empty());
+    database->deferredActions().flush();
+    const auto again = makeRoom();
+    EXPECT_EQ(again->heatingPower(), -1) << "the next start finds the power as it was";
+    EXPECT_EQ(again->toJson()["param"]["heating"]["power"], Json::Value());
 }
 
 TEST_F(RoomHeating, TheResendRepeatsTheSwitchingBetween780And1020Seconds)

@@ -339,17 +339,44 @@ TEST_F(ScenesTest, RunReportsWhatFailedOnceAndAnswersOnce)
     app.expectSingleResponses();
 }
 
-// A setting the database refuses to store does not stop the switch: it is logged, and the
-// mode is current, announced and run all the same.
-TEST_F(ScenesTest, ModeActivationGoesOnWhenItsSettingCannotBeStored)
+// A mode the database refuses to store is not taken on: the request is refused, nothing is
+// announced or run, and the house stays in its mode, as the next start would find it.
+TEST_F(ScenesTest, AModeThatCannotBeStoredIsRefusedAndChangesNothing)
 {
     startDaemon("CREATE TRIGGER keepHouseMode BEFORE INSERT ON setting WHEN NEW.settingName = 'houseMode' "
                 "BEGIN SELECT RAISE(ABORT, 'kept'); END;");
+    const json rooms = send(request("get", "room", nullptr))["param"];
     auto [response, notified] = sendNoting(request("set", "mode", "vacation"));
-    EXPECT_EQ(response["success"], true) << response.dump();
-    EXPECT_EQ(headsBesidesRooms(notified), (std::vector<json>{{"set", "hub", "mode"}, {"set", "house", nullptr}}));
+    EXPECT_EQ(errorOf(response), "failed to store the house mode") << response.dump();
+    EXPECT_TRUE(notified.empty());
     EXPECT_TRUE(daemon.waitForLine("HouseMode: failed to store the house mode 'vacation'"));
-    EXPECT_EQ(send(request("get", "house", nullptr))["param"]["mode"], "vacation");
+    EXPECT_EQ(send(request("get", "house", nullptr))["param"]["mode"], "home");
+    EXPECT_EQ(send(request("get", "hub", "mode"))["param"]["current"], "home");
+    EXPECT_EQ(send(request("get", "room", nullptr))["param"], rooms);
+    app.expectSingleResponses();
+}
+
+// On a full disk the mode's store fails at its commit: refused alike, and a start with space
+// back comes up in the mode the app was shown.
+TEST_F(ScenesTest, AModeSetOnAFullDiskIsRefusedAndTheNextStartKeepsTheModeBefore)
+{
+    if (!SyncKiller::available()) GTEST_SKIP() << "no strace";
+    startDaemon();
+    const json rooms = send(request("get", "room", nullptr))["param"];
+    {
+        SyncKiller diskFull(daemon.pid(), 1, SyncFault::noSpace);
+        ASSERT_TRUE(diskFull.attached());
+        auto [response, notified] = sendNoting(request("set", "mode", "away"));
+        EXPECT_EQ(errorOf(response), "failed to store the house mode") << response.dump();
+        EXPECT_TRUE(notified.empty());
+    }
+    EXPECT_EQ(send(request("get", "house", nullptr))["param"]["mode"], "home");
+    EXPECT_EQ(send(request("get", "room", nullptr))["param"], rooms);
+    ASSERT_EQ(daemon.stop(), 0);
+    app.close();
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+    EXPECT_EQ(send(request("get", "house", nullptr))["param"]["mode"], "home");
+    EXPECT_EQ(send(request("get", "room", nullptr))["param"], rooms);
 }
 
 } // namespace

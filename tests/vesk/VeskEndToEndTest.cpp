@@ -134,6 +134,40 @@ TEST_F(VeskEndpoint, LogLevelIsReadAndSetOverTheBus)
                                     std::chrono::milliseconds(200), restart));
 }
 
+// A level the database refuses to store is not taken on: the report tells the level still in
+// force, which is also the level of the next start.
+TEST_F(VeskEndpoint, ALevelThatCannotBeStoredIsNotTakenOn)
+{
+    ASSERT_EQ(daemon.stop(), 0);
+    ASSERT_TRUE(SqliteFile(daemon.databasePath())
+                    .exec("CREATE TRIGGER keepLogLevel BEFORE INSERT ON setting WHEN NEW.settingName = 'loglevel' "
+                          "AND NEW.settingValue = 'warn' BEGIN SELECT RAISE(ABORT, 'kept'); END;"));
+    const auto startAgain = [&] {
+        const size_t started = bus.count();
+        ASSERT_TRUE(daemon.start());
+        ASSERT_TRUE(bus.waitForTopic("pt:j1/mt:cmd/rt:ad/rn:zw/ad:1", kWait, started));
+    };
+    ASSERT_NO_FATAL_FAILURE(startAgain());
+
+    size_t from = bus.count();
+    const size_t lines = daemon.lineCount();
+    ASSERT_TRUE(bus.publish(tessarinCommands, command("cmd.log.set_level", "string", "warn", {{"uid", "u-3"}})));
+    EXPECT_TRUE(daemon.waitForLine("VESK Tessarin: failed to store the log level 'warn'", kWait, lines));
+    auto report = reportOn(tessarinEvents, from);
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["val"], "debug");
+    EXPECT_EQ((*report)["corid"], "u-3");
+    EXPECT_EQ(daemon.countLines("LogLevel: setting loglevel 'warn' (was 'debug')"), 0u);
+
+    ASSERT_EQ(daemon.stop(), 0);
+    ASSERT_NO_FATAL_FAILURE(startAgain());
+    from = bus.count();
+    ASSERT_TRUE(bus.publish(tessarinCommands, command("cmd.log.get_level", "null", nullptr)));
+    report = reportOn(tessarinEvents, from);
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["val"], "debug");
+}
+
 TEST_F(VeskEndpoint, RefusedCommandsAreLoggedAndDropped)
 {
     struct Case {

@@ -93,10 +93,11 @@ Json::Value ClientData::readStoredValue(const Queries& table, const std::string&
     return value;
 }
 
-void ClientData::onRollback()
+void ClientData::restoreOnRollback(Transaction& transaction)
 {
-    members() = Json::Value(Json::objectValue);
-    load();
+    transaction.undoOnRollback([client = std::weak_ptr<ClientData>(undoHandle_), previous = data_] {
+        if (const std::shared_ptr<ClientData> self = client.lock()) self->members() = previous;
+    });
 }
 
 HL::StringView ClientData::getString(HL::TemporaryStringView name) const
@@ -147,9 +148,10 @@ bool ClientData::update(const Json::Value& value, Message* request)
         return false;
     Transaction transaction(*database_);
     if (!HL::respondIfFailed(transaction.isActive(), request, "failed to start transaction to update client data") ||
-        !writeMembers(value, *table, request) ||
-        !HL::respondIfFailed(transaction.commit(rollbackHandle_), request, "failed to commit client data"))
+        !writeMembers(value, *table, request))
         return false;
+    restoreOnRollback(transaction);
+    if (!HL::respondIfFailed(transaction.commit(), request, "failed to commit client data")) return false;
     for (auto it = value.begin(); it != value.end(); ++it) {
         if (it->isNull()) HL::removeJsonMember(members(), it.name());
         else members()[it.name()] = *it;
@@ -168,7 +170,8 @@ void ClientData::setText(HL::TemporaryStringView name, HL::TemporaryStringView t
         Json::FastWriter writer;
         if (!transaction.isActive() || !insert(upsert, writer, owner_, name, value, nullptr)) return;
     }
-    if (transaction.commit(rollbackHandle_)) members()[name.toString()] = value;
+    restoreOnRollback(transaction);
+    if (transaction.commit()) members()[name.toString()] = value;
 }
 
 Json::Value& ClientData::members()

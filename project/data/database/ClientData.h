@@ -22,9 +22,9 @@ class SQLStatement;
 // system: devices and rooms show it as their display name.
 //
 // The object in memory always equals the owner's rows: an update reaches memory only after
-// its commit, and when a transaction enclosing that commit rolls back, the rows are read
-// again.
-class ClientData : private Transaction::RollbackListener {
+// its commit, and when a transaction enclosing that commit rolls back, the object it had
+// before comes back (the file may not be readable while it rolls back).
+class ClientData {
 public:
     struct Queries {
         const char* table;
@@ -37,7 +37,7 @@ public:
 
     // Unless the owner is new, loads its rows.
     ClientData(std::shared_ptr<Database> database, Component component, std::int64_t owner, bool isNew);
-    ~ClientData() override;
+    ~ClientData();
     ClientData(const ClientData&) = delete;
     ClientData& operator=(const ClientData&) = delete;
 
@@ -61,7 +61,8 @@ public:
                        HL::TemporaryStringView name, const Json::Value& value, Message* request);
 
 private:
-    void onRollback() override;
+    // Before a change: a rollback of the transaction, or of one enclosing it, puts the object back.
+    void restoreOnRollback(Transaction& transaction);
     // data_ for a change, which drops the kept text.
     Json::Value& members();
     void load();
@@ -75,8 +76,7 @@ private:
     mutable bool textKept_ = false;
     Component component_;
     std::int64_t owner_;
-    // The handle transactions keep to tell of a rollback: it owns nothing, and the weak
-    // references they hold expire with this object.
-    std::shared_ptr<Transaction::RollbackListener> rollbackHandle_{static_cast<Transaction::RollbackListener*>(this),
-                                                                   [](Transaction::RollbackListener*) {}};
+    // What a transaction's undo holds: it owns nothing, and the weak reference the undo keeps
+    // expires with this object.
+    std::shared_ptr<ClientData> undoHandle_{this, [](ClientData*) {}};
 };

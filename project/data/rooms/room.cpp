@@ -18,11 +18,6 @@ double storedDesired(StoredProperties& properties)
     return HL::parseDouble(properties.get("heatingDesired").c_str(), defaultDesired);
 }
 
-int storedPower(StoredProperties& properties)
-{
-    return properties.get("heatingPower") == "on" ? 1 : 0;
-}
-
 std::optional<double> knownTemperature(double value)
 {
     if (value > -500.0) return value;
@@ -51,7 +46,7 @@ Room::Room(std::shared_ptr<Database> database, int64_t id, HL::RoomType type, bo
                              static_cast<int>(VeskServiceKind::sensor_temp))
     , heatingDesired_(storedDesired(properties_))
     , heatingTarget_(heatingDesired_)
-    , heatingPower_(storedPower(properties_))
+    , heatingPower_(powerOfStoredText(properties_.get("heatingPower")))
     , motionLight_(*this)
     , magnetHeat_(*this)
 {

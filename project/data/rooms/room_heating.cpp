@@ -6,6 +6,7 @@
 #include "data/rooms/RoomActionPlan.h"
 #include "data/device.h"
 #include "util/Json.h"
+#include "util/KeyedRows.h"
 
 #include <cmath>
 
@@ -15,6 +16,16 @@ constexpr double temperatureStep = 0.001;
 // The re-send comes at a random moment between 13 and 17 minutes.
 constexpr int64_t refreshLowest = 780'000'000'000;
 constexpr int64_t refreshHighest = 1'020'000'000'000;
+
+// The room property "heatingPower" for each power, row i for power i - 1. Unknown is stored
+// too: a restart must find the room's heating as it was, not switched off.
+struct StoredHeatingPower {
+    int power;
+    const char* text;
+};
+constexpr StoredHeatingPower storedHeatingPowers[] = {{-1, "unknown"}, {0, "off"}, {1, "on"}};
+static_assert(HL::rowsFollowKeys(
+    storedHeatingPowers, [](const StoredHeatingPower& row) { return row.power + 1; }, 3));
 
 } // namespace
 
@@ -74,7 +85,7 @@ void Room::sendTargetToThermostats()
 void Room::switchHeating(int power)
 {
     if (power != heatingPower_) {
-        properties_.set("heatingPower", power == 1 ? "on" : power == 0 ? "off" : "");
+        properties_.set("heatingPower", storedPowerText(power));
         heatingPower_ = power;
         markChanged("heating", "power", jsonFromPower(power));
     }
@@ -95,6 +106,18 @@ void Room::commandHeatingSwitch(const std::shared_ptr<Device>& heater, bool want
     } else {
         heater->setPower(want);
     }
+}
+
+const char* Room::storedPowerText(int power)
+{
+    return storedHeatingPowers[static_cast<std::size_t>(power + 1)].text;
+}
+
+int Room::powerOfStoredText(std::string_view text)
+{
+    for (const StoredHeatingPower& row : storedHeatingPowers)
+        if (text == row.text) return row.power;
+    return 0;
 }
 
 void Room::scheduleHeatingRefresh()

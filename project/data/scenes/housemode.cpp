@@ -66,8 +66,11 @@ Json::Value HouseMode::toJson() const
 bool HouseMode::activate(Message* request, bool skipRooms)
 {
     DataStorage& store = store_;
-    if (!store.setSetting("houseMode", name_))
+    // A mode that a restart would not come back in is not taken on: nothing changes.
+    if (!store.setSetting("houseMode", name_)) {
         HL::log(HL::LogLevel::error, logTag, "failed to store the house mode '", name_, "'");
+        return HL::respondIfFailed(false, request, "failed to store the house mode");
+    }
     const HouseModeCode previousCode = store.getHouseModeCode();
     const std::string previousName = store.getCurrentMode();
     store.setCurrentMode(name_, code_);

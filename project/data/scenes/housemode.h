@@ -33,7 +33,8 @@ public:
     // {"id": name, "action": the macro's action}
     Json::Value toJson() const;
     // Makes this the house's current mode: stores it, tells the apps (the house object only
-    // when the mode's name changed) and the event hub, then runs the macro. Always true.
+    // when the mode's name changed) and the event hub, then runs the macro. A mode that
+    // cannot be stored changes nothing: false, with the request answered.
     bool activate(Message* request, bool skipRooms);
 
     // A set request activates the mode, whatever its param.

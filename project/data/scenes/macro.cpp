@@ -25,7 +25,7 @@ constexpr Macro::Queries roomQueries = {
     "DELETE FROM macroroomdata WHERE macroId = ?1;",
 };
 
-// The components a macro keeps entries of, in the order a rollback reloads them.
+// The components a macro keeps entries of, in the order a replacement clears them.
 constexpr std::array<Component, 2> macroComponents = {Component::device, Component::room};
 
 // A room entry keeps only its heating target: the "heating" object without "power", when
@@ -173,8 +173,8 @@ bool Macro::replaceActions(const UpdateList& replacement, Message* request)
             return false;
     }
     if (!persistEntries(replacement, request)) return false;
-    if (!HL::respondIfFailed(transaction.commit(weak_from_this()), request,
-                             "unable to commit transaction when replacing actions"))
+    restoreOnRollback(transaction);
+    if (!HL::respondIfFailed(transaction.commit(), request, "unable to commit transaction when replacing actions"))
         return false;
     for (const Component component : macroComponents) entries(component)->clear();
     applyEntries(replacement);
@@ -195,10 +195,12 @@ void Macro::onDelete(Component component, int64_t id)
     if (ActionMap* map = entries(component)) map->erase(id);
 }
 
-void Macro::onRollback()
+void Macro::restoreOnRollback(Transaction& transaction)
 {
-    for (const Component component : macroComponents) {
-        entries(component)->clear();
-        loadEntries(component);
-    }
+    transaction.undoOnRollback([macro = weak_from_this(), devices = deviceEntries_, rooms = roomEntries_] {
+        if (const std::shared_ptr<Macro> self = macro.lock()) {
+            self->deviceEntries_ = devices;
+            self->roomEntries_ = rooms;
+        }
+    });
 }

@@ -24,11 +24,9 @@ class Settable;
 // param a set request of that room or device would carry. Every shortcut, house mode and
 // timer owns one. The entries in memory always equal the macro's rows: a write reaches
 // memory only after it was stored (and committed), a deleted room or device leaves every
-// macro, and a rolled-back transaction that held the macro's writes makes it read its rows
-// again. Always made with make_shared; main thread only.
-class Macro : public DataInterfaces::DeleteListener,
-              public std::enable_shared_from_this<Macro>,
-              public Transaction::RollbackListener {
+// macro, and a rolled-back transaction that held the macro's writes puts back the entries
+// memory had before them. Always made with make_shared; main thread only.
+class Macro : public DataInterfaces::DeleteListener, public std::enable_shared_from_this<Macro> {
 public:
     // The owner, told when one entry was set on its own (setEntry).
     class Listener {
@@ -129,9 +127,12 @@ public:
     DataStorage& store() const { return store_; }
 
     void onDelete(Component component, int64_t id) override;
-    void onRollback() override;
 
 private:
+    // Before a change: a rollback of the transaction, or of one enclosing it, puts the entries
+    // back as they are now (the file may not be readable while it rolls back).
+    void restoreOnRollback(Transaction& transaction);
+
     DataStorage& store_;
     std::shared_ptr<Database> database_;
     int64_t id_;

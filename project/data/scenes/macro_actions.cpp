@@ -130,8 +130,8 @@ bool Macro::update(const ActionList& actions, Message* request)
     Transaction transaction(database_.get());
     if (!HL::respondIfFailed(transaction.isActive(), request, "unable to update macro")) return false;
     if (!persistEntries(updates, request)) return false;
-    if (!transaction.commit(weak_from_this()))
-        return refuse(request, "unable to commit transaction when updating macro");
+    restoreOnRollback(transaction);
+    if (!transaction.commit()) return refuse(request, "unable to commit transaction when updating macro");
     applyEntries(updates);
     return true;
 }

@@ -110,9 +110,10 @@ bool DataStorage::setSetting(HL::TemporaryStringView key, HL::TemporaryStringVie
     if (!database_) return false;
     Transaction transaction(*database_);
     if (!transaction.isActive() || !storeSetting(*database_, key, value)) return false;
-    // The kept value follows the file: a rollback of the write reads it again.
-    transaction.undoOnRollback([this, name = key.toString()] { keepSetting(name, settingOf(*database_, name)); });
-    keepSetting(key.toString(), value.toString());
+    // A rollback puts back the value memory had: the file may not be readable while it rolls back.
+    std::string name = key.toString();
+    transaction.undoOnRollback([this, name, previous = getSetting(key)] { keepSetting(name, previous); });
+    keepSetting(name, value.toString());
     return transaction.commit();
 }
 
