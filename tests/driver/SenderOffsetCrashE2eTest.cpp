@@ -345,8 +345,13 @@ TEST_F(SenderOffsetKills, ATeachInWhoseWritesFailIsStoredWholeOrNotAtAll)
         {
             SyncKiller diskFull(daemon.pid(), n, SyncFault::noSpaceAtWrites);
             ASSERT_TRUE(diskFull.attached());
-            module.injectTelegram(rps, {0x02}, blind);
-            response = app.waitForResponse(add["requestId"]);
+            // Again until answered: a telegram that meets the hub's wait for the module's answer
+            // to its own may be lost.
+            const auto deadline = std::chrono::steady_clock::now() + kWait;
+            while (!response && std::chrono::steady_clock::now() < deadline) {
+                module.injectTelegram(rps, {0x02}, blind);
+                response = app.waitForResponse(add["requestId"], std::chrono::milliseconds(200));
+            }
             shown = appDevices();
         }
         ASSERT_TRUE(response.has_value());
@@ -370,13 +375,15 @@ TEST_F(SenderOffsetKills, ATeachInWhoseWritesFailIsStoredWholeOrNotAtAll)
     EXPECT_TRUE(completed) << "the teach-in never went through";
 }
 
-// An add whose n-th sync alone fails (EIO), the journal's sync after the commit point among
-// them: a failed add leaves the app and the file alike, and the next teach-in comes from no
-// offset the file records for a device.
+// An add whose n-th sync alone fails (EIO), for each sync of its commit, the journal's after the
+// commit point among them (SQLite ignores a failed sync of the folder): a failed add leaves the
+// app and the file alike, and the next teach-in comes from no offset the file records for a
+// device.
 TEST_F(SenderOffsetKills, AnAddWhoseSyncFailsOnceHandsNoRecordedOffsetOut)
 {
-    bool completed = false;
-    for (int n = 1; n <= syncLimit && !completed; ++n) {
+    // The journal, its folder, the journal's header, the database, the journal's header zeroed.
+    constexpr int syncsOfACommit = 5;
+    for (int n = 1; n <= syncsOfACommit; ++n) {
         SCOPED_TRACE(n);
         putBack("homeA");
         ASSERT_NO_FATAL_FAILURE(startOn(baseA, 10));
@@ -387,26 +394,26 @@ TEST_F(SenderOffsetKills, AnAddWhoseSyncFailsOnceHandsNoRecordedOffsetOut)
             ASSERT_TRUE(worn.attached());
             ASSERT_TRUE(app.submit(add));
             first = app.waitFor([&](const json& frame) {
-                return field(frame, "/msg/type") == "response" && field(frame, "/msg/data/requestId") == add["requestId"];
+                return field(frame, "/msg/type") == "response" &&
+                       field(frame, "/msg/data/requestId") == add["requestId"];
             });
         }
         ASSERT_TRUE(first.has_value());
         // A progress reply: the add is stored and its teach-in runs.
-        completed = field(*first, "/msg/data/success").is_null();
-        if (completed) {
+        if (field(*first, "/msg/data/success").is_null()) {
             EXPECT_EQ(daemon.stop(), 0);
-            break;
+            continue;
         }
         const std::size_t shown = appDevices().size();
         const std::uint32_t next = nextTeachInSender();
         SqliteFile file(daemon.databasePath());
         EXPECT_EQ(file.scalar("SELECT count(*) FROM device;"), std::to_string(shown)) << first->dump();
-        EXPECT_EQ(file.scalar("SELECT count(*) FROM deviceproperty WHERE propertyName = 'offset' AND propertyValue = '" +
-                              std::to_string(next - baseA) + "';"),
-                  "0")
+        EXPECT_EQ(
+            file.scalar("SELECT count(*) FROM deviceproperty WHERE propertyName = 'offset' AND propertyValue = '" +
+                        std::to_string(next - baseA) + "';"),
+            "0")
             << hex(next) << " " << first->dump();
     }
-    EXPECT_TRUE(completed) << "the add never went through";
 }
 
 // The road back to an old base ID, killed in each of its restores: home B restored
