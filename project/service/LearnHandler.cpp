@@ -214,7 +214,8 @@ void LearnHandler::Impl::removeDevicesLeftInFile()
 {
     // An id the model holds again is a device added since, whose row it is now: the discarded
     // one's never reached the file.
-    std::erase_if(devicesLeftInFile, [this](int64_t id) { return storage.getDevice(id) || storage.removeDeviceRow(id); });
+    std::erase_if(devicesLeftInFile,
+                  [this](int64_t id) { return storage.getDevice(id) || storage.removeDeviceRow(id); });
     removalRetry = HL::TimeoutClock(removalRetryMs, clock);
 }
 
