@@ -178,12 +178,12 @@ public:
     // transaction, the map, the "delete" notification, the delete listeners. "not found" for an
     // unknown id.
     bool removeDevice(const Device& device);
-    // A device added in a transaction that then failed to commit leaves the model as a deleted
-    // one does, without a write, when the file has no row of it, or cannot be read (the
-    // journal may still take the row back; a row that stayed shows at the next start). A
-    // commit that failed only once its changes were in place leaves the device where the file
-    // has it; false then.
-    bool forgetUnstoredDevice(const Device& device);
+    // The device leaves the model as a deleted one does, with no write: for a device whose row
+    // the file does not take the delete of now, which removeDeviceRow makes later.
+    void forgetDevice(const Device& device);
+    // The row of a device the model no longer holds, deleted in one commit with what the deleting
+    // listeners store of it (its sender offset freed); false when the file did not take it.
+    bool removeDeviceRow(int64_t id);
     bool removeRoom(int64_t id, Message* request);
     bool removeArea(int64_t id, Message* request);
     bool removeTimer(int64_t id, Message* request);

@@ -195,6 +195,8 @@ public:
     bool storeFunctionality(Functionality functionality);
     // The device's row; the model is left to the caller, once the delete is committed.
     bool deleteFromDatabase(Message* request);
+    // The row of the device with the id, in the caller's transaction; no answer to anyone.
+    static bool deleteRow(Database& database, int64_t id);
     // What a deleted device lets go of outside the file: its own thing, its room and thing links.
     void leaveModel();
     static bool bindRoomId(SQLStatement& statement, int index, const Room* room);

@@ -2,6 +2,7 @@
 
 #include "data/device/DeviceEnvironment.h"
 #include "data/database/StoredProperties.h"
+#include "data/database/Transaction.h"
 #include "data/device.h"
 #include "enocean/BaseAddressHandler.h"
 #include "enocean/PacketHandler.h"
@@ -195,10 +196,19 @@ void Driver::reportLearnCompleted()
     }
     packets().removeListener(Address::allSenders, weakListener());
     environment.baseAddressHandler().rememberGatewayAddress();
+    // The teach-in counts as done only with its address in the file, not waiting among the
+    // deferred writes.
+    const bool stored = storeAddress();
     LearnHandler* handler = learnHandler;
-    if (owner) handler->reportLearnCompleted(*owner);
+    if (owner) handler->reportLearnCompleted(*owner, stored);
     learnHandler = nullptr;
     learnStep = 0;
+}
+
+bool Driver::storeAddress()
+{
+    Transaction transaction(storedProperties->database().get());
+    return transaction.isActive() && storedProperties->setNow(addressProperty, addressText) && transaction.commit();
 }
 
 } // namespace EnOcean

@@ -99,6 +99,8 @@ protected:
     bool learnFromTeachIn(bool teachInTelegram, Address sender);
     // A sender that another device listens to is that device's: a teach-in never takes it.
     bool isOwnedByAnother(Address sender) const;
+    // Writes the address now, committed; false when the file does not have it.
+    bool storeAddress();
 
     LearnHandler* learnHandler = nullptr;
     std::string addressText;

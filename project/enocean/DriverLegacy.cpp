@@ -72,7 +72,16 @@ bool DriverLegacy::startLearning(Message* request, LearnHandler* handler)
 
 bool DriverLegacy::stopLearning()
 {
-    return Driver::stopLearning() && releaseOffsetIfIdle();
+    if (!Driver::stopLearning()) return false;
+    keepOffsetRecorded();
+    return releaseOffsetIfIdle();
+}
+
+// Its telegrams may have gone out, and the file may hold the device with the offset although a
+// rolled-back add gave the offset back to the books: the device keeps it, and its delete frees it.
+void DriverLegacy::keepOffsetRecorded()
+{
+    if (owner && hasOffset) environment.baseOffsetOrganizer().reserve(owner->id(), offset);
 }
 
 bool DriverLegacy::unlearn()

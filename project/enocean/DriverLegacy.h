@@ -34,6 +34,8 @@ public:
     virtual bool releaseOffset();
     // Gives up the offset unless the device is learning or taught in.
     bool releaseOffsetIfIdle();
+    // The offset of an unfinished teach-in stays recorded for the device in the books.
+    void keepOffsetRecorded();
 
 protected:
     DriverLegacy(Device& device, std::shared_ptr<StoredProperties> properties);

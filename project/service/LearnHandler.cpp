@@ -13,6 +13,15 @@
 #include "util/LogTags.h"
 #include "vesk/VeskHandler.h"
 
+#include <algorithm>
+
+namespace {
+
+// How often a delete the file refused (a full disk) is tried again.
+constexpr std::int64_t removalRetryMs = 30'000;
+
+} // namespace
+
 LearnHandler::LearnHandler(DataStorage& dataStorage, VeskHandler& veskHandler, MessageTranceiver& tranceiver,
                            HL::TimeoutClock::TimeSource clock)
     : impl_(std::make_unique<Impl>(*this, dataStorage, veskHandler, tranceiver, clock))
@@ -29,12 +38,14 @@ void LearnHandler::addDevice(std::unique_ptr<Message> request)
 void LearnHandler::stop(HL::TemporaryStringView reason)
 {
     impl_->stop(reason);
+    impl_->removeDevicesLeftInFile();
 }
 
 void LearnHandler::checkTimeout()
 {
     const Process& current = impl_->process;
     if (!current.isIdle() && current.timeout.expired()) impl_->stop("timed out");
+    impl_->retryRemovalsWhenDue();
 }
 
 Json::Value LearnHandler::learningJson() const
@@ -57,14 +68,15 @@ void LearnHandler::reportLearnProgress(const Device& device, std::int64_t step)
     impl_->reportProgress(impl_->process, step);
 }
 
-void LearnHandler::reportLearnCompleted(Device& device)
+void LearnHandler::reportLearnCompleted(Device& device, bool addressStored)
 {
     if (!impl_->process.isLocalLearnOf(device)) {
         HL::log(HL::LogLevel::warn, HL::LogTag::learnHandler, "reportLearnCompleted() called, but no device is being paired.");
         return;
     }
-    // The device's address waits among the deferred writes: success only once it is stored.
-    if (!impl_->storage.flushDeferredWrites()) {
+    // Success only once the device is stored whole: its address, and what waits among the
+    // deferred writes.
+    if (!addressStored || !impl_->storage.flushDeferredWrites()) {
         impl_->stop("failed to store the learned device");
         return;
     }
@@ -186,6 +198,32 @@ bool LearnHandler::Impl::removeDevice(const Device& device)
     return storage.removeDevice(device);
 }
 
+void LearnHandler::Impl::discardDevice(const Device& device)
+{
+    const int64_t id = device.id();
+    // A device the model no longer holds has nothing left to discard; the id may be another's.
+    if (storage.getDevice(id).get() != &device || removeDevice(device)) return;
+    HL::log(HL::LogLevel::error, HL::LogTag::learnHandler, "device ", id,
+            " is left in the file until the file takes its delete");
+    if (std::ranges::find(devicesLeftInFile, id) == devicesLeftInFile.end()) devicesLeftInFile.push_back(id);
+    removalRetry = HL::TimeoutClock(removalRetryMs, clock);
+    storage.forgetDevice(device);
+}
+
+void LearnHandler::Impl::removeDevicesLeftInFile()
+{
+    // An id the model holds again is a device added since, whose row it is now: the discarded
+    // one's never reached the file.
+    std::erase_if(devicesLeftInFile,
+                  [this](int64_t id) { return storage.getDevice(id) || storage.removeDeviceRow(id); });
+    removalRetry = HL::TimeoutClock(removalRetryMs, clock);
+}
+
+void LearnHandler::Impl::retryRemovalsWhenDue()
+{
+    if (!devicesLeftInFile.empty() && removalRetry.expired()) removeDevicesLeftInFile();
+}
+
 void LearnHandler::Impl::stop(HL::TemporaryStringView reason)
 {
     Process taken = takeProcess(process);
@@ -197,7 +235,7 @@ void LearnHandler::Impl::stop(HL::TemporaryStringView reason)
         if (!device) return;
         if (taken.operation == Operation::Add || taken.operation == Operation::Learn) device->stopLearning();
         // The device made for the add leaves the model with it.
-        if (taken.operation == Operation::Add) removeDevice(*device);
+        if (taken.operation == Operation::Add) discardDevice(*device);
     }
     finish(taken, false, reason);
 }
@@ -228,4 +266,6 @@ void LearnHandler::Impl::onPreDelete(Component component, int64_t id)
 void LearnHandler::Impl::onPreReplaceAll()
 {
     if (!process.isIdle()) stop("core configuration is being replaced");
+    // The rows were the replaced home's.
+    devicesLeftInFile.clear();
 }

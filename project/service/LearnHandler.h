@@ -34,16 +34,19 @@ public:
 
     // Takes an add, delete, lrn or unlrn request over; it is answered now or on later passes.
     void addDevice(std::unique_ptr<Message> request);
-    // Ends the running operation, if any, answering its request with the reason.
+    // Ends the running operation, if any, answering its request with the reason, and tries once
+    // more the deletes the file refused to devices of failed adds (the process ends next).
     void stop(HL::TemporaryStringView reason);
-    // Once a pass of the main loop: ends an operation whose time is up.
+    // Once a pass of the main loop: ends an operation whose time is up, and tries those deletes
+    // again every 30 s.
     void checkTimeout();
     // The house's "learning" member: the running operation as the app sees it, or null.
     Json::Value learningJson() const;
 
-    // A driver's teach-in of the device being added or learned moved on, or succeeded.
+    // A driver's teach-in of the device being added or learned moved on, or succeeded; a
+    // success whose address the driver could not store ends as a failure.
     void reportLearnProgress(const Device& device, std::int64_t step);
-    void reportLearnCompleted(Device& device);
+    void reportLearnCompleted(Device& device, bool addressStored);
 
     // The progress a record reports to its request; null without a request.
     static Json::Value progressToJson(const Process& process);

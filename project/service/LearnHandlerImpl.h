@@ -44,6 +44,13 @@ public:
     std::shared_ptr<Device> deviceOf(Process& record);
     void notifyLearnStateChanged();
     bool removeDevice(const Device& device);
+    // The device made for an add that does not succeed leaves the model now, and the file as
+    // soon as the file takes its delete, which frees its sender offset only then.
+    void discardDevice(const Device& device);
+    // Deletes the rows that discarded devices left in the file; those the file takes go.
+    void removeDevicesLeftInFile();
+    // The same once a pass, when the retry is due.
+    void retryRemovalsWhenDue();
     void stop(HL::TemporaryStringView reason);
     // Guarded: nothing is sent to a request that had any reply. Always false.
     static bool respondError(Message* request, HL::TemporaryStringView text);
@@ -73,6 +80,10 @@ public:
     HL::TimeoutClock::TimeSource clock;
     // Applied to an inclusion report that no running add of its adapter asked for.
     const AddDeviceRequest defaultAddRequest{"vesk", {}, Functionality::none, Json::Value(), ""};
+    // Discarded devices whose rows the file has not let go yet (a full disk), and when to ask
+    // it again.
+    std::vector<int64_t> devicesLeftInFile;
+    HL::TimeoutClock removalRetry;
 
 private:
     // --- requests (LearnHandler_requests.cpp)

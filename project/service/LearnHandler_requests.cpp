@@ -259,11 +259,14 @@ void LearnHandler::Impl::cancel(Message& request, HL::TemporaryStringView reason
 }
 
 // The new device and the sender offset its teach-in takes reach the file in one commit, and so
-// does the removal of a device that cannot be taught in: on a full disk a refused add leaves
-// nothing behind, neither in the file nor in the model, however far its writes got.
+// does the removal of a device that cannot be taught in: a refused add leaves nothing behind,
+// however far its writes got. A commit that failed may none the less be in the file (it failed
+// after its commit point): the device then leaves model and file as an unfinished teach-in's
+// does, its offset recorded for it until the file no longer has it.
 std::shared_ptr<Device> LearnHandler::Impl::addLearningDevice(const AddDeviceRequest& add, Message* request)
 {
     std::shared_ptr<Device> device;
+    bool learning = false;
     {
         Transaction addition(storage.getDatabase().get());
         if (addition.isActive()) device = storage.addDevice(add, request);
@@ -271,16 +274,16 @@ std::shared_ptr<Device> LearnHandler::Impl::addLearningDevice(const AddDeviceReq
             respondError(request, "Adding device failed");
             return nullptr;
         }
-        const bool learning = device->startLearning(request, &owner);
-        // A device that cannot be taught in does not stay.
-        const bool removed = !learning && removeDevice(*device);
-        if (addition.commit()) return learning ? device : nullptr;
-        if (removed) return nullptr;
+        learning = device->startLearning(request, &owner);
+        // A device that cannot be taught in does not stay; committed or not, neither has it.
+        if (!learning && removeDevice(*device)) {
+            addition.commit();
+            return nullptr;
+        }
+        if (addition.commit() && learning) return device;
     }
-    // Rolled back: the books have the offset again, and the device, stored nowhere, leaves the
-    // model as a refused teach-in's does.
-    device->stopLearning();
-    storage.forgetUnstoredDevice(*device);
+    if (learning) device->stopLearning();
+    discardDevice(*device);
     respondError(request, "Adding device failed");
     return nullptr;
 }

@@ -284,9 +284,8 @@ TEST_F(SenderOffsetKills, ADeleteRefusedOnAFullDiskFreesTheOffsetAtItsRetry)
 }
 
 // A blind's teach-in on a disk that fills at each of its syncs in turn: a success answer means
-// the blind's address is in the file, and a failure is never blamed on a lack of offsets. An add
-// refused before its device is stored with its offset leaves neither the file nor the app with
-// the device; once that is stored, file and app keep it alike, even when its teach-in fails.
+// the blind's address is in the file, and a failure is never blamed on a lack of offsets. A
+// failed add leaves the app without the device at once, and the file once space is back.
 TEST_F(SenderOffsetKills, ATeachInOnAFullDiskIsAnsweredAsItIsStored)
 {
     bool completed = false;
@@ -311,20 +310,10 @@ TEST_F(SenderOffsetKills, ATeachInOnAFullDiskIsAnsweredAsItIsStored)
         ASSERT_TRUE(response.has_value());
         completed = field(*response, "/msg/data/success") == true;
         EXPECT_NE(field(*response, "/msg/data/errors/0/msg"), "No more base addresses for legacy devices.");
-        const std::size_t shown = appDevices().size();
+        EXPECT_EQ(appDevices().size(), completed ? 3u : 2u) << response->dump();
         EXPECT_EQ(daemon.stop(), 0);
         SqliteFile file(daemon.databasePath());
-        const std::optional<std::string> stored = file.scalar("SELECT count(*) FROM device;");
-        // A commit that fails at its last sync may have put the rows in place; the hub cannot
-        // read the file then, lets the device go and says so: the file shows it at the next start.
-        const bool untold = daemon.countLines("may be in the file although its commit failed") > 0;
-        if (!(untold && stored == "3")) {
-            EXPECT_EQ(stored, std::to_string(shown)) << response->dump();
-        }
-        const bool learnFailed = field(*response, "/msg/data/errors/0/msg") == "failed to store the learned device";
-        if (!completed && !learnFailed && !untold) {
-            EXPECT_EQ(stored, "2") << "the device of a refused add: " << response->dump();
-        }
+        EXPECT_EQ(file.scalar("SELECT count(*) FROM device;"), completed ? "3" : "2") << response->dump();
         const std::optional<std::string> address =
             file.scalar("SELECT propertyValue FROM deviceproperty WHERE propertyName = 'deviceAddr' AND deviceId > 2;");
         if (completed) {
@@ -332,6 +321,99 @@ TEST_F(SenderOffsetKills, ATeachInOnAFullDiskIsAnsweredAsItIsStored)
         }
     }
     EXPECT_TRUE(completed) << "the teach-in never went through";
+}
+
+// A blind's teach-in whose writes to the database and its journal fail from the n-th on, counted
+// from its first telegram: answered success, the blind is in the file taught in, and so the app
+// shows it after a restart; answered failure, the app holds nothing of it at once, nor the file
+// once space is back, and the next teach-in comes from another sender.
+TEST_F(SenderOffsetKills, ATeachInWhoseWritesFailIsStoredWholeOrNotAtAll)
+{
+    bool completed = false;
+    for (int n = 1; n <= syncLimit && !completed; ++n) {
+        SCOPED_TRACE(n);
+        putBack("homeA");
+        ASSERT_NO_FATAL_FAILURE(startOn(baseA, 10));
+        const std::size_t from = module.frameCount();
+        json add = {{"cmd", "add"}, {"component", "device"}, {"id", nullptr}, {"param", {{"model", "FSB61"}}}};
+        ASSERT_TRUE(app.submit(add));
+        const int sent = module.waitForFrame([](const Bytes& frame) { return senderOf(frame) != 0; }, from);
+        ASSERT_GE(sent, 0) << "no teach-in telegram";
+        const std::uint32_t sender = senderOf(module.frames()[std::size_t(sent)]);
+        std::optional<json> response;
+        json shown;
+        {
+            SyncKiller diskFull(daemon.pid(), n, SyncFault::noSpaceAtWrites);
+            ASSERT_TRUE(diskFull.attached());
+            // Again until answered: a telegram that meets the hub's wait for the module's answer
+            // to its own may be lost.
+            const auto deadline = std::chrono::steady_clock::now() + kWait;
+            while (!response && std::chrono::steady_clock::now() < deadline) {
+                module.injectTelegram(rps, {0x02}, blind);
+                response = app.waitForResponse(add["requestId"], std::chrono::milliseconds(200));
+            }
+            shown = appDevices();
+        }
+        ASSERT_TRUE(response.has_value());
+        completed = field(*response, "/msg/data/success") == true;
+        EXPECT_EQ(shown.size(), completed ? 3u : 2u) << response->dump() << shown.dump();
+        if (completed) {
+            EXPECT_EQ(daemon.stop(), 0);
+        } else {
+            EXPECT_NE(nextTeachInSender(), sender);
+        }
+        SqliteFile file(daemon.databasePath());
+        EXPECT_EQ(file.scalar("SELECT count(*) FROM device;"), completed ? "3" : "2") << response->dump();
+        if (!completed) continue;
+        EXPECT_EQ(file.scalar("SELECT propertyValue FROM deviceproperty WHERE propertyName = 'deviceAddr' AND "
+                              "deviceId > 2;"),
+                  hex(blind));
+        ASSERT_NO_FATAL_FAILURE(startOn(baseA, 10));
+        EXPECT_EQ(device(field(*response, "/msg/data/param/id").get<std::int64_t>())["lrn"], true);
+        EXPECT_EQ(daemon.stop(), 0);
+    }
+    EXPECT_TRUE(completed) << "the teach-in never went through";
+}
+
+// An add whose n-th sync alone fails (EIO), for each sync of its commit, the journal's after the
+// commit point among them (SQLite ignores a failed sync of the folder): a failed add leaves the
+// app and the file alike, and the next teach-in comes from no offset the file records for a
+// device.
+TEST_F(SenderOffsetKills, AnAddWhoseSyncFailsOnceHandsNoRecordedOffsetOut)
+{
+    // The journal, its folder, the journal's header, the database, the journal's header zeroed.
+    constexpr int syncsOfACommit = 5;
+    for (int n = 1; n <= syncsOfACommit; ++n) {
+        SCOPED_TRACE(n);
+        putBack("homeA");
+        ASSERT_NO_FATAL_FAILURE(startOn(baseA, 10));
+        json add = {{"cmd", "add"}, {"component", "device"}, {"id", nullptr}, {"param", {{"model", "FSB61"}}}};
+        std::optional<json> first;
+        {
+            SyncKiller worn(daemon.pid(), n, SyncFault::ioErrorOnce);
+            ASSERT_TRUE(worn.attached());
+            ASSERT_TRUE(app.submit(add));
+            first = app.waitFor([&](const json& frame) {
+                return field(frame, "/msg/type") == "response" &&
+                       field(frame, "/msg/data/requestId") == add["requestId"];
+            });
+        }
+        ASSERT_TRUE(first.has_value());
+        // A progress reply: the add is stored and its teach-in runs.
+        if (field(*first, "/msg/data/success").is_null()) {
+            EXPECT_EQ(daemon.stop(), 0);
+            continue;
+        }
+        const std::size_t shown = appDevices().size();
+        const std::uint32_t next = nextTeachInSender();
+        SqliteFile file(daemon.databasePath());
+        EXPECT_EQ(file.scalar("SELECT count(*) FROM device;"), std::to_string(shown)) << first->dump();
+        EXPECT_EQ(
+            file.scalar("SELECT count(*) FROM deviceproperty WHERE propertyName = 'offset' AND propertyValue = '" +
+                        std::to_string(next - baseA) + "';"),
+            "0")
+            << hex(next) << " " << first->dump();
+    }
 }
 
 // The road back to an old base ID, killed in each of its restores: home B restored

@@ -72,12 +72,13 @@ struct TeachInDriver : Driver {
     HL::View<ServiceEntry> thingServices() const override { return {}; }
 
     void progress(std::int64_t step) { responder->reportLearnProgress(device, step); }
-    void complete()
+    // `stored`: whether the driver could store the address it learned.
+    void complete(bool stored = true)
     {
         learned = true;
         LearnHandler* handler = responder;
         responder = nullptr;
-        handler->reportLearnCompleted(device);
+        handler->reportLearnCompleted(device, stored);
     }
 
     CapabilitySet none;
@@ -244,6 +245,18 @@ TEST_F(LearnLocalTest, StoppedAddRemovesItsDevice)
         EXPECT_EQ(stopAnswers[0]["success"], true) << byDelete;
         EXPECT_TRUE(stopAnswers[0]["param"].isNull()) << byDelete;
     }
+}
+
+// A teach-in whose address did not reach the file is no success: the device made for it goes.
+TEST_F(LearnLocalTest, CompletionWithoutTheStoredAddressFailsTheAdd)
+{
+    const size_t devicesBefore = storage().devices().size();
+    const std::string add = send("add", Json::Value(), localModel());
+    const Json::Value id = answersTo(add).at(0)["param"]["id"];
+    drivers.made.at(id.asInt64())->complete(false);
+    EXPECT_EQ(errorOf(answersTo(add).back()), "failed to store the learned device");
+    EXPECT_FALSE(storage().getDevice(id.asInt64()));
+    EXPECT_EQ(storage().devices().size(), devicesBefore);
 }
 
 TEST_F(LearnLocalTest, LearnIsTakenOverOnlyOnRequestAndUnlearnIsImmediate)

@@ -41,6 +41,12 @@ bool Device::deleteFromDatabase(Message* request)
     return remove.step() || respondErrorIfUnanswered(request, "failed to delete device");
 }
 
+bool Device::deleteRow(Database& database, int64_t id)
+{
+    SQLStatement remove(database, deleteSql);
+    return remove.isValid() && remove.bindInt64(1, id) && remove.step();
+}
+
 void Device::leaveModel()
 {
     environment_.removeOwnThing(*this);

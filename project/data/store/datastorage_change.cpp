@@ -17,7 +17,6 @@
 #include "thing/EnOceanThing.h"
 #include "thing/Thing.h"
 #include "timers/Timer.h"
-#include "util/LogTags.h"
 
 namespace {
 
@@ -177,30 +176,25 @@ bool DataStorage::removeDevice(const Device& device)
                            [](Device& stored) { stored.leaveModel(); });
 }
 
-bool DataStorage::forgetUnstoredDevice(const Device& device)
+void DataStorage::forgetDevice(const Device& device)
 {
     const int64_t id = device.id();
-    if (!devices_.contains(id)) return false;
-    SQLStatement stored(*database_, "SELECT 1 FROM device WHERE deviceId = ?1;");
-    const bool read = stored.isValid() && stored.bindInt64(1, id) && stored.step();
-    if (read && !stored.isDone()) {
-        HL::log(HL::LogLevel::error, HL::LogTag::device, "id=", static_cast<long long>(id),
-                " is in the file although its commit failed: it stays");
-        return false;
-    }
-    // Unreadable after a failed commit, the file may still have it; the model must not, as long
-    // as the journal may take it back: the next start shows the device if it stayed.
-    if (!read)
-        HL::log(HL::LogLevel::error, HL::LogTag::device, "id=", static_cast<long long>(id),
-                " may be in the file although its commit failed: it leaves until the next start");
+    if (!devices_.contains(id)) return;
     preDeleteListeners_.notify(&DataInterfaces::PreDeleteListener::onPreDelete, Component::device, id);
     // Held for its own end even if a listener let go of the map's entry.
     const auto entry = devices_.find(id);
-    if (entry == devices_.end()) return false;
+    if (entry == devices_.end()) return;
     const std::shared_ptr<Device> held = entry->second;
     held->leaveModel();
     dropFromModel(Component::device, devices_, id);
-    return true;
+}
+
+bool DataStorage::removeDeviceRow(int64_t id)
+{
+    Transaction transaction(database_.get());
+    if (!transaction.isActive() || !Device::deleteRow(*database_, id)) return false;
+    deletingListeners_.notify(&DataInterfaces::DeletingListener::onDeleting, Component::device, id);
+    return transaction.commit();
 }
 
 bool DataStorage::removeRoom(int64_t id, Message* request)

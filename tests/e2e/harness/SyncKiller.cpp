@@ -11,19 +11,29 @@ namespace e2e {
 
 namespace {
 
-// strace's injection of the fault at the n-th call.
+// strace's trace and injection options of the fault at the n-th call.
 std::string injection(SyncFault fault, int n)
 {
     const std::string at = std::to_string(n);
-    return fault == SyncFault::kill ? "signal=KILL:when=" + at : "error=ENOSPC:when=" + at + "+";
+    switch (fault) {
+    case SyncFault::kill:
+        return "-e trace=fdatasync -e inject=fdatasync:signal=KILL:when=" + at;
+    case SyncFault::noSpace:
+        return "-e trace=fdatasync -e inject=fdatasync:error=ENOSPC:when=" + at + "+";
+    case SyncFault::ioErrorOnce:
+        return "-e trace=fdatasync -e inject=fdatasync:error=EIO:when=" + at;
+    case SyncFault::noSpaceAtWrites:
+        return "-e trace=pwrite64 -e inject=pwrite64:error=ENOSPC:when=" + at + "+";
+    }
+    return {};
 }
 
 } // namespace
 
 SyncKiller::SyncKiller(pid_t daemon, int n, SyncFault fault)
 {
-    const std::string command = "echo $$; exec strace -f -o /dev/null -e trace=fdatasync -e inject=fdatasync:" +
-                                injection(fault, n) + " -p " + std::to_string(daemon) + " 2>&1";
+    const std::string command =
+        "echo $$; exec strace -f -o /dev/null " + injection(fault, n) + " -p " + std::to_string(daemon) + " 2>&1";
     pipe_ = ::popen(command.c_str(), "r");
     char line[256];
     if (pipe_ && std::fgets(line, sizeof line, pipe_)) pid_ = std::atoi(line);

@@ -5,12 +5,15 @@
 
 namespace e2e {
 
-// What becomes of the daemon's n-th fdatasync: it is killed there (SIGKILL), or that sync and
-// every later one fails with ENOSPC, as on a full disk, while the object lives.
-enum class SyncFault { kill, noSpace };
+// What becomes of the daemon's n-th fdatasync: it is killed there (SIGKILL), that sync and every
+// later one fails with ENOSPC, as on a full disk, or that sync alone fails with EIO, as on a worn
+// card; or the daemon's n-th pwrite64 (its database's and journal's writes) and every later one
+// fails with ENOSPC. The faults last while the object lives.
+enum class SyncFault { kill, noSpace, ioErrorOnce, noSpaceAtWrites };
 
-// strace attached to a running daemon, faulting its n-th fdatasync from then on: a test steps n
-// from 1 until the operation it watches goes through, and checks the file after each fault. The
+// strace attached to a running daemon, faulting its n-th fdatasync (or write) from then on: a
+// test steps n from 1 until the operation it watches goes through, and checks the file after
+// each fault. The
 // constructor returns once strace has attached; the end of the object detaches it, so a daemon
 // that went through can be stopped in order.
 class SyncKiller {
