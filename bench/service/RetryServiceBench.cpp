@@ -40,11 +40,12 @@ const fs::path scratchRoot = [] {
 std::int64_t clockNow = 1000 * second;
 std::int64_t benchClock() { return clockNow; }
 
-// The link held commands wait for; its far end never answers.
+// The link held commands wait for, with the answers of its far end as a benchmark gives them.
 struct BenchLink final : CommandLink {
     bool ready = true;
+    std::uint64_t answered = 0;
     bool isReady() const override { return ready; }
-    std::uint64_t answers() const override { return 0; }
+    std::uint64_t answers() const override { return answered; }
 };
 
 // A home of 1,000 switches on one Z-Wave thing, loaded, with the retry service beside it.
@@ -134,5 +135,26 @@ void BM_ProcessDueWhileHeld(benchmark::State& state)
     for (auto _ : state) home.retries->processDue();
 }
 BENCHMARK(BM_ProcessDueWhileHeld)->Arg(0)->Arg(8)->Arg(98);
+
+// A pass in which the link answers while the first devices' commands are held for it, the rest
+// wait for their reports: the answer releases every held command, and the pass sends the first.
+// Before each pass the commands are held again, so that every pass meets as many.
+void BM_ProcessDueAnswered(benchmark::State& state)
+{
+    Home home;
+    home.expectAll();
+    const auto held = static_cast<std::int64_t>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        home.link.ready = false;
+        for (std::int64_t id = 1; id <= held; ++id)
+            home.retries->expect(*home.storage->getDevice(id), RetryValue::dimming(50), true);
+        home.link.ready = true;
+        ++home.link.answered;
+        state.ResumeTiming();
+        home.retries->processDue();
+    }
+}
+BENCHMARK(BM_ProcessDueAnswered)->Arg(0)->Arg(8)->Arg(98);
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "callback/CallbackPromise.h"
 #include "callback/CallbackService.h"
 #include "data/store/DataInterfaces.h"
+#include "data/database.h"
 #include "data/database/StoredProperties.h"
 #include "data/datastorage.h"
 #include "data/device.h"
@@ -26,7 +27,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -47,13 +47,23 @@ enum class EntryState : std::int32_t { retry = 0, check = 1, detectProblems = 2,
 struct DeviceEntry {
     RetryValue value;
     std::int32_t attempts = 0;
+    // When its next step is scheduled: the step's own time, or sooner for a re-send that an
+    // answer of the link brought forward.
     std::int64_t due = notScheduled;
+    // The retry's own time of that step, whatever the link's answers: the steps after it count
+    // from here, so that answers bring re-sends forward without spending the back-off.
+    std::int64_t stepDue = notScheduled;
+    // The own time of the step its last write belonged to: an answer sends the next write no
+    // sooner, so that it is written at most once a back-off step however the answers come.
+    std::int64_t lastStepDue = notScheduled;
     std::int64_t lastSent = notScheduled;
     // Since when its command waits for the link, without a send in between that the link carried.
     std::int64_t heldSince = notScheduled;
-    // The link's answer count when the link did not carry the command or missed its answer: the
-    // link's next answer sends it again. None while the last send was answered.
-    std::optional<std::uint64_t> answersBefore;
+    // The link's answer count that an answer must pass to send the command again: the count when
+    // the link did not carry the command; one more for each of its frames whose answer the link
+    // missed, since such a frame's own late answer shows nothing lost. None while the last send
+    // was answered.
+    std::optional<std::uint64_t> answersToPass;
     // Its place among the commands that wait for an answer: they go out in this order.
     std::uint64_t waitOrder = 0;
     EntryState state = EntryState::retry;
@@ -67,6 +77,8 @@ struct DeviceEntry {
 
 // One entry per expected device, in ascending id.
 using EntryMap = std::map<std::int64_t, DeviceEntry>;
+// The devices whose commands wait for an answer of the link, in the order they began to wait.
+using AnswerWaits = std::map<std::uint64_t, std::int64_t>;
 // Due time to device id; equal due times keep the order they were scheduled in.
 using Schedule = std::multimap<std::int64_t, std::int64_t>;
 
@@ -118,6 +130,13 @@ constexpr std::size_t serviceAddressOffset = commandTopicStart.size() - 1;
 
 // The stored property of a device whose command waits for its link.
 constexpr HL::CStringLiteralView heldCommandProperty = "heldCommand";
+constexpr HL::CStringLiteralView removeHeldCommandsSql =
+    "DELETE FROM deviceproperty WHERE propertyName = 'heldCommand';";
+
+// The answers still to come that may be a command's own: none when the link did not carry its
+// frame, one when the link took it and its answer was missed.
+constexpr std::uint64_t notCarried = 0;
+constexpr std::uint64_t missedAnswer = 1;
 
 constexpr double setpointTolerance = 0.11;
 constexpr double commandedSetpointTolerance = 0.1;
@@ -187,11 +206,30 @@ bool isSetpointReport(Property property)
     return property == Property::targetTemperature;
 }
 
+// The numbers of one kind's stored commands: a radio dimmer's levels, a switching's two states,
+// a heating target as the bus and the app take one.
+struct StoredNumbers {
+    double lowest;
+    double highest;
+    bool whole;
+
+    bool admit(double number) const
+    {
+        return number >= lowest && number <= highest && (!whole || std::trunc(number) == number);
+    }
+};
+
+constexpr StoredNumbers storedSwitchings{0, 1, true};
+constexpr StoredNumbers storedDimLevels{0, 100, true};
+constexpr StoredNumbers storedSetpoints{5, 50, false};
+
 // Everything that differs between the kinds of command.
 struct KindRow {
     Kind kind;
     HL::CStringLiteralView name;
     std::int64_t base; // the part of every back-off that does not vary
+    // The numbers a stored command may hold: those a command of the kind takes on the bus.
+    StoredNumbers stored;
     bool (*alreadyHas)(const Device&, RetryValue);
     bool (*isReportOf)(Property);
     bool (*reportMatches)(const Device&, RetryValue);
@@ -202,14 +240,14 @@ struct KindRow {
 };
 
 constexpr std::array<KindRow, 3> kindRows{{
-    {Kind::switching, "switching", 0, alreadySwitched, isPowerReport, alreadySwitched, sendSwitching,
+    {Kind::switching, "switching", 0, storedSwitchings, alreadySwitched, isPowerReport, alreadySwitched, sendSwitching,
      [](RetryValue value) { return value.on ? 1.0 : 0.0; },
      [](double number) { return RetryValue::switching(number != 0); }},
-    {Kind::dimming, "dimming", 5 * second, alreadyDimmed, isPowerReport, dimReportMatches, sendDimming,
+    {Kind::dimming, "dimming", 5 * second, storedDimLevels, alreadyDimmed, isPowerReport, dimReportMatches, sendDimming,
      [](RetryValue value) { return static_cast<double>(value.level); },
      [](double number) { return RetryValue::dimming(static_cast<std::int32_t>(number)); }},
-    {Kind::changingSetpoint, "changing setpoint", 30 * second, alreadyAtSetpoint, isSetpointReport, alreadyAtSetpoint,
-     sendSetpoint, [](RetryValue value) { return value.setpoint; },
+    {Kind::changingSetpoint, "changing setpoint", 30 * second, storedSetpoints, alreadyAtSetpoint, isSetpointReport,
+     alreadyAtSetpoint, sendSetpoint, [](RetryValue value) { return value.setpoint; },
      [](double number) { return RetryValue::changingSetpoint(number); }},
 }};
 
@@ -220,9 +258,6 @@ const KindRow* kindRow(Kind kind)
     }
     return nullptr;
 }
-
-// A number beyond any level or setpoint is no command of this service, whatever the file says.
-constexpr double largestStoredNumber = 1e6;
 
 std::int64_t baseDelay(Kind kind)
 {
@@ -357,8 +392,9 @@ bool commandDiffers(VeskServiceKind kind, RetryValue value, const VeskCommand& c
 } // namespace
 
 class RetryService::Impl final : public DataInterfaces::DeleteListener,
-                                  public DataInterfaces::ReplaceAllListener,
-                                  public DataInterfaces::DataReadListener {
+                                 public DataInterfaces::ReplaceAllListener,
+                                 public DataInterfaces::ReplacementListener,
+                                 public DataInterfaces::DataReadListener {
 public:
     Impl(CallbackService& callbacks, DataStorage& storage, VeskHandler& veskHandler, const CommandLink& link)
         : callbacks_(callbacks), storage_(storage), link_(link),
@@ -366,12 +402,14 @@ public:
     {
         storage_.addListener(static_cast<DataInterfaces::DeleteListener*>(this));
         storage_.addListener(static_cast<DataInterfaces::ReplaceAllListener*>(this));
+        storage_.addListener(static_cast<DataInterfaces::ReplacementListener*>(this));
         storage_.addListener(static_cast<DataInterfaces::DataReadListener*>(this));
     }
 
     ~Impl() override
     {
         storage_.removeListener(static_cast<DataInterfaces::DataReadListener*>(this));
+        storage_.removeListener(static_cast<DataInterfaces::ReplacementListener*>(this));
         storage_.removeListener(static_cast<DataInterfaces::ReplaceAllListener*>(this));
         storage_.removeListener(static_cast<DataInterfaces::DeleteListener*>(this));
     }
@@ -402,7 +440,6 @@ public:
         entry.direct = device.isDirect();
         entry.heating = device.functionality().value() == Functionality::heating;
         entry.state = state;
-        entry.answersBefore.reset();
         const bool resends = state == EntryState::retry;
         // A new command for a device whose command is held waits on the same clock.
         if (resends && awaitsLink && !link_.isReady()) {
@@ -410,11 +447,15 @@ public:
             return true;
         }
         entry.heldSince = notScheduled;
-        if (resends && awaitsLink)
-            awaitAnswer(device, entry);
-        else if (!entry.storedCommand.empty() && entry.storedCommand != heldCommandText(value))
-            forgetStored(id, entry);
+        if (resends && awaitsLink) {
+            awaitAnswer(device, entry, id, missedAnswer);
+        } else {
+            stopAwaitingAnswer(entry);
+            if (!entry.storedCommand.empty() && entry.storedCommand != heldCommandText(value)) forgetStored(id, entry);
+        }
+        entry.lastStepDue = now;
         entry.due = now + (resends ? backoff(entry) : watchOnlyDelay);
+        entry.stepDue = entry.due;
         schedule(entry, id);
         return true;
     }
@@ -475,6 +516,7 @@ public:
             const std::int64_t sooner = entry.lastSent + jitter();
             unschedule(entry.due, id);
             entry.due = sooner;
+            entry.stepDue = sooner;
             schedule(entry, id);
         }
         return true;
@@ -515,9 +557,11 @@ private:
         if (type == Component::device) removeDevice(id);
     }
 
-    // Each command held when the process ended waits for the link again, on a new clock.
+    // Each command held when the process ended waits for the link again, on a new clock. A
+    // restored or emptied home's load holds none: no command of this run waits in it.
     void onDataRead() override
     {
+        if (std::exchange(homeReplaced_, false)) return;
         for (const auto& [id, device] : storage_.devices()) restoreHeld(*device);
     }
 
@@ -526,7 +570,18 @@ private:
     {
         HL::log(LogLevel::info, retryService, "removing all scheduled retries/checks");
         schedule_.clear();
+        answerWaits_.clear();
         entries_.clear();
+        homeReplaced_ = true;
+    }
+
+    // A held command is the running hub's, never the home's: one that the replacement brings
+    // (a backup made while a command was held) is not carried over, so that neither the restored
+    // home's load nor a later restart sends it. The one copy of the replacement takes it along.
+    void onReplacing(Database& replacement) override
+    {
+        if (replacement.exec(HL::CStringView(removeHeldCommandsSql))) return;
+        HL::log(LogLevel::error, retryService, "cannot remove the held commands of the replacement");
     }
 
     // Another party's command to a device that waits for a report: when it asks for
@@ -561,6 +616,7 @@ private:
         } else {
             entry->due = entry->lastSent + backoff(*entry);
         }
+        entry->stepDue = entry->due;
         schedule(*entry, id);
     }
 
@@ -582,9 +638,9 @@ private:
         }
         entry->heldSince = notScheduled;
         if (result.awaitsLink())
-            awaitAnswer(device, *entry);
+            awaitAnswer(device, *entry, id, missedAnswer);
         else
-            entry->answersBefore.reset();
+            stopAwaitingAnswer(*entry);
         ++entry->attempts;
         entry->lastSent = now;
         if (!entry->direct && entry->attempts > lastAttempt) {
@@ -592,13 +648,15 @@ private:
             erase(entries_.find(id));
             return;
         }
-        // Counted from the step just handled, not from now.
+        // Counted from the step's own time, not from now nor from an answer that sent it sooner.
+        entry->lastStepDue = entry->stepDue;
         if (entry->attempts == checkAfterAttempt) {
             entry->state = EntryState::check;
-            entry->due += baseDelay(entry->value.kind) + checkDelay;
+            entry->stepDue += baseDelay(entry->value.kind) + checkDelay;
         } else {
-            entry->due += backoff(*entry);
+            entry->stepDue += backoff(*entry);
         }
+        entry->due = entry->stepDue;
         schedule(*entry, id);
     }
 
@@ -609,28 +667,32 @@ private:
         const std::int64_t now = callbacks_.now();
         if (entry.heldSince == notScheduled) entry.heldSince = now;
         entry.state = EntryState::held;
-        awaitAnswer(device, entry);
+        // No write of it reached the far end: any answer sends it, at once.
+        entry.lastStepDue = notScheduled;
+        awaitAnswer(device, entry, id, notCarried);
         HL::log(LogLevel::info, retryService, "holding ", kindName(entry.value.kind), " of device ",
                 static_cast<long long>(id), " until its link is back");
         entry.due = std::max(entry.heldSince + heldFlagDelay, now);
         schedule(entry, id);
     }
 
-    // Writes only a value the device's stored properties do not hold yet.
+    // Writes only a value the device's stored properties do not hold yet. One the file does not
+    // take now waits with the deferred writes, which reach it once it takes writes again and at
+    // the latest at a clean stop: the command is not lost to a restart.
     void store(Device& device, DeviceEntry& entry)
     {
         std::string text = heldCommandText(entry.value);
         if (text == entry.storedCommand) return;
-        if (device.storedProperties()->setNow(heldCommandProperty, text)) {
-            entry.storedCommand = std::move(text);
-            return;
+        if (!device.storedProperties()->setNow(heldCommandProperty, text)) {
+            HL::log(LogLevel::warn, retryService, "cannot store the held ", kindName(entry.value.kind), " of device ",
+                    static_cast<long long>(device.id()), " now: it waits with the deferred writes");
+            device.storedProperties()->set(heldCommandProperty, text);
         }
-        HL::log(LogLevel::warn, retryService, "cannot store the held ", kindName(entry.value.kind), " of device ",
-                static_cast<long long>(device.id()), ": a restart loses it");
+        entry.storedCommand = std::move(text);
     }
 
     // The device's stored held command, if the entry stored one; nothing to write for a device
-    // that is gone.
+    // that is gone. A removal the file does not take now waits with the deferred writes.
     void forgetStored(std::int64_t id, DeviceEntry& entry)
     {
         if (entry.storedCommand.empty()) return;
@@ -638,12 +700,14 @@ private:
         const std::shared_ptr<Device> device = storage_.getDevice(id);
         if (!device || device->storedProperties()->setNow(heldCommandProperty, "")) return;
         HL::log(LogLevel::warn, retryService, "cannot remove the stored held command of device ",
-                static_cast<long long>(id), ": a restart holds it again");
+                static_cast<long long>(id), " now: the removal waits with the deferred writes");
+        device->storedProperties()->remove(heldCommandProperty);
     }
 
     void erase(EntryMap::iterator found)
     {
         forgetStored(found->first, found->second);
+        stopAwaitingAnswer(found->second);
         entries_.erase(found);
     }
 
@@ -667,36 +731,52 @@ private:
     }
 
     // A command that waits for its link's answer is stored with the device as it begins to
-    // wait, so that a restart does not lose it.
-    void awaitAnswer(Device& device, DeviceEntry& entry)
+    // wait, so that a restart does not lose it. `ownAnswers` is the number of answers that the
+    // frame just written may still get: they add to those its device's earlier missed frames may
+    // get, until an answer passes them all.
+    void awaitAnswer(Device& device, DeviceEntry& entry, std::int64_t id, std::uint64_t ownAnswers)
     {
         store(device, entry);
-        entry.answersBefore = link_.answers();
+        std::uint64_t answers = link_.answers();
+        if (ownAnswers > 0 && entry.answersToPass) answers = std::max(answers, *entry.answersToPass);
+        stopAwaitingAnswer(entry);
+        entry.answersToPass = answers + ownAnswers;
         entry.waitOrder = ++waits_;
+        answerWaits_.emplace(entry.waitOrder, id);
+    }
+
+    void stopAwaitingAnswer(DeviceEntry& entry)
+    {
+        if (!entry.answersToPass) return;
+        answerWaits_.erase(entry.waitOrder);
+        entry.answersToPass.reset();
     }
 
     // An answer on a link that carries shows that its far end takes frames again: every command
     // that waits for it, held or re-sent on its back-off, goes out from the next passes on, one
-    // a pass, in the order they began to wait. A command whose check is due keeps it. Nothing
-    // but the entry says that it waits, so no other record can disagree with it.
+    // a pass, in the order they began to wait. A command whose check is due keeps it, and so does
+    // one written in the current step of its back-off: an answer never makes it a second write of
+    // a step. Only the commands that wait are looked at.
     void releaseAnswered()
     {
         const std::uint64_t answers = link_.answers();
         if (answers == answersSeen_ || !link_.isReady()) return;
         answersSeen_ = answers;
-        std::vector<std::pair<std::uint64_t, std::int64_t>> answered;
-        for (const auto& [id, entry] : entries_) {
-            const bool releasable = entry.state == EntryState::held || entry.state == EntryState::retry;
-            if (releasable && entry.answersBefore && *entry.answersBefore != answers)
-                answered.emplace_back(entry.waitOrder, id);
-        }
-        std::sort(answered.begin(), answered.end());
         const std::int64_t now = callbacks_.now();
-        for (const auto& [order, id] : answered) {
+        for (auto waiting = answerWaits_.begin(); waiting != answerWaits_.end();) {
+            const std::int64_t id = waiting->second;
             DeviceEntry& entry = entries_.at(id);
+            const bool releasable = entry.state == EntryState::held || entry.state == EntryState::retry;
+            if (!releasable || answers <= *entry.answersToPass || now < entry.lastStepDue) {
+                ++waiting;
+                continue;
+            }
+            waiting = answerWaits_.erase(waiting);
+            entry.answersToPass.reset();
             if (entry.due != notScheduled) eraseScheduled(entry.due, id);
+            // A held command's steps begin with this write; a re-send keeps its step's own time.
+            if (entry.state == EntryState::held) entry.stepDue = now;
             entry.state = EntryState::retry;
-            entry.answersBefore.reset();
             entry.due = now;
             schedule(entry, id);
         }
@@ -760,6 +840,9 @@ private:
     CallbackPromise commandRegistration_;
     EntryMap entries_;
     Schedule schedule_;
+    AnswerWaits answerWaits_;
+    // Set by a restore or factory reset until the replacement's load.
+    bool homeReplaced_ = false;
     // The link's answer count at the last look that found the link ready.
     std::uint64_t answersSeen_ = 0;
     // Counts the commands that began to wait for an answer, for their order.
@@ -827,10 +910,11 @@ std::optional<RetryValue> RetryService::parseHeldCommand(const std::string& text
     const std::size_t space = text.rfind(' ');
     if (space == std::string::npos) return std::nullopt;
     const std::optional<double> number = HL::parseDouble(text.c_str() + space + 1);
-    if (!number || !(std::fabs(*number) <= largestStoredNumber)) return std::nullopt;
+    if (!number) return std::nullopt;
     const HL::TemporaryStringView name(text.data(), space);
     for (const KindRow& row : kindRows) {
-        if (name == row.name) return row.fromNumber(*number);
+        // A number no command of the kind carries is none of this service's, whatever the file says.
+        if (name == row.name) return row.stored.admit(*number) ? std::optional(row.fromNumber(*number)) : std::nullopt;
     }
     return std::nullopt;
 }

@@ -22,15 +22,18 @@ class VeskHandler;
 // after the fifth re-send, and given up after the eighth unless the hub drives its radio
 // itself. Devices behind adapters that cannot take re-sends are only watched for 60 s. A
 // command whose answer the device's link missed is re-sent on the back-off like any other, or
-// as soon as the link answers again, whichever comes first. A command that the link cannot
-// carry now (a radio module counted silent, whose line is closed or whose base ID is unknown)
-// is held, without counting as a re-send, and goes out once the link is back and answers. Those
-// that wait for an answer go out in the order they began to wait, one a pass. A device whose
-// command is held for 52.5 s, the random parts of an unconfirmed switching's back-offs until
-// its flag, is flagged not responding too. Another party's contradicting command on the bus
-// ends the expectation. Only a held command is stored, with its device, from when it begins to
-// wait until its entry ends: after a restart it is held again, on a new clock. Every other entry
-// is forgotten with a restart. Main thread only.
+// as soon as the link answers beyond the late answers its frames may still get, whichever
+// comes first; the steps keep their own times, so that it is written at most once a back-off
+// step and flagged on the back-off's schedule, however the answers come. A command that the
+// link cannot carry now (a radio module counted silent, whose line is closed or whose base ID
+// is unknown) is held, without counting as a re-send, and goes out once the link is back and
+// answers. Those that wait for an answer go out in the order they began to wait, one a pass. A
+// device whose command is held for 52.5 s, the random parts of an unconfirmed switching's
+// back-offs until its flag, is flagged not responding too. Another party's contradicting
+// command on the bus ends the expectation. Only a held command is stored, with its device, from
+// when it begins to wait until its entry ends (a store the file refuses waits with the deferred
+// writes): after a restart it is held again, on a new clock. It is the running hub's: a restore
+// or factory reset brings none. Every other entry is forgotten with a restart. Main thread only.
 class RetryService {
 public:
     // Time and random delays come from the deferred-call service (its clock and its engine).
@@ -62,8 +65,9 @@ public:
     // The stored form of a held command, "<kind> <number>" such as "switching 1", "dimming 40"
     // or "changing setpoint 21.5"; empty for a kind the service does not know.
     static std::string heldCommandText(RetryValue value);
-    // The command a stored text names; none for any other text, since a restored file may
-    // hold anything.
+    // The command a stored text names, with a number that a command of its kind can carry
+    // (a level from 0 to 100, a setpoint from 5 to 50); none for any other text, since a file
+    // may hold anything.
     static std::optional<RetryValue> parseHeldCommand(const std::string& text);
     // Uniform between 2.5 s and 5 s, in nanoseconds.
     std::int64_t jitter() const;

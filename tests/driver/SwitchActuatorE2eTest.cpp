@@ -421,6 +421,30 @@ TEST_F(SilentModuleE2eTest, ABusCommandEndsTheAppsCommandHeldBeforeIt)
         EXPECT_FALSE(isSwitchTelegram(frames[frame], 1, 0x70)) << "frame " << frame;
 }
 
+// The newest command to a device has the last word whatever its outcome: the app's "off" that
+// the module refuses ends the "on" held before it, which is never re-sent after it.
+TEST_F(SilentModuleE2eTest, ARefusedAppCommandEndsTheCommandHeldBeforeIt)
+{
+    module.setAnswer(EnOceanModule::Answer::Silent);
+    std::size_t lines = daemon.lineCount();
+    const json on = {{"cmd", "set"}, {"component", "device"}, {"id", 101}, {"param", {{"power", "on"}}}};
+    for (int command = 0; command < 3; ++command) EXPECT_EQ(AppFixture::answer(on)["success"], true);
+    ASSERT_TRUE(daemon.waitForLine("EnOcean: The gateway does not answer", kWait, lines));
+    ASSERT_TRUE(daemon.waitForLine("RetryService: holding switching of device 101", kWait, lines));
+
+    lines = daemon.lineCount();
+    module.setAnswer(EnOceanModule::Answer::Refuse);
+    ASSERT_TRUE(daemon.waitForLine("RetryService: retrying switching of device 101", kWait, lines));
+    ASSERT_TRUE(daemon.waitForLine("telegram not taken by the gateway, response code 2", kWait, lines));
+    lines = daemon.lineCount();
+    const json off = {{"cmd", "set"}, {"component", "device"}, {"id", 101}, {"param", {{"power", "off"}}}};
+    const json answered = AppFixture::answer(off);
+    EXPECT_EQ(answered["success"], false) << answered.dump();
+    EXPECT_TRUE(daemon.waitForLine("RetryService: removed scheduled retry/check of device 101", kWait, lines));
+    ASSERT_EQ(daemon.stop(), 0);
+    EXPECT_EQ(stored(101, "heldCommand"), std::nullopt);
+}
+
 // The app's switching, answered success while the module is silent, survives a stop of the
 // hub: after the start it waits for the module again, goes out from the light's own sender once
 // the module answers, and the light's status ends it.

@@ -127,6 +127,13 @@ struct TestLink final : CommandLink {
     }
 };
 
+// The seconds, from its command, of each write of one unconfirmed switching and of its device's
+// flag.
+struct WriteTimes {
+    std::vector<double> writes;
+    double flagged = -1;
+};
+
 class RetryServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -239,6 +246,42 @@ protected:
 
     // Runs the step that a scheduling line announced, just after its due time.
     Lines stepScheduled(const Lines& scheduling) { return stepAfter(scheduledIn(scheduling) + 0.006); }
+
+    // A link that answers each frame of the radio device `delay` seconds after it was written,
+    // past the link's wait (never for a delay of 0), and then gives `more` answers to other
+    // frames 0.1 s apart, meets a switching that the device never reports, on a clock of 10 ms
+    // steps, from the same random draws each time: its writes and its flag, until the flag. The
+    // device's entry is dropped at the end.
+    WriteTimes lateAnswersRun(std::int64_t id, double delay, int more = 0)
+    {
+        HL::Random::instance().seed(20261212);
+        EveryInterfaceDriver& radio = driver(id);
+        radio.direct = true;
+        radio.linkDown = true;
+        radio.accepts = false;
+        const std::int64_t start = clockNow;
+        const auto elapsed = [&] { return static_cast<double>(clockNow - start) / 1e9; };
+        WriteTimes times;
+        std::vector<std::int64_t> answerTimes;
+        std::size_t answered = 0;
+        logOf([&] { EXPECT_TRUE(device(id).setPower(true)); });
+        for (int tick = 0; tick < 10'000 && times.flagged < 0; ++tick) {
+            while (times.writes.size() < sends(id)) {
+                times.writes.push_back(elapsed());
+                for (int answer = 0; delay > 0 && answer <= more; ++answer)
+                    answerTimes.push_back(clockNow + static_cast<std::int64_t>((delay + 0.1 * answer) * 1e9));
+            }
+            clockNow += 10'000'000;
+            while (answered < answerTimes.size() && answerTimes[answered] <= clockNow) {
+                ++link.answered;
+                ++answered;
+            }
+            logOf([&] { retries->processDue(); });
+            if (notResponding(id)) times.flagged = elapsed();
+        }
+        drop(id);
+        return times;
+    }
 
     TestLink link;
     CallbackService callbacks{&testClock};
@@ -444,6 +487,42 @@ TEST(RetryServiceKinds, EachKindHasItsName)
                                                   {Kind::none, "<unknown>"},
                                                   {static_cast<Kind>(7), "<unknown>"}};
     for (const auto& [kind, name] : names) EXPECT_EQ(RetryService::kindName(kind).toString(), name);
+}
+
+// A stored command reads back only with a number that a command of its kind carries on the bus,
+// whatever else a file may hold.
+TEST(RetryServiceKinds, AStoredCommandReadsBackOnlyWithANumberItsKindCarries)
+{
+    const struct {
+        const char* text;
+        bool reads;
+    } texts[] = {
+        {"switching 1", true},
+        {"switching 0", true},
+        {"switching 2", false},
+        {"switching -1", false},
+        {"dimming 0", true},
+        {"dimming 100", true},
+        {"dimming 101", false},
+        {"dimming 40.5", false},
+        {"dimming -1", false},
+        {"changing setpoint 5", true},
+        {"changing setpoint 50", true},
+        {"changing setpoint 21.5", true},
+        {"changing setpoint 4.9", false},
+        {"changing setpoint 50.1", false},
+        {"changing setpoint 1e6", false},
+        {"changing setpoint -1e6", false},
+        {"changing setpoint nan", false},
+        {"changing setpoint inf", false},
+    };
+    for (const auto& text : texts) {
+        const std::optional<RetryValue> value = RetryService::parseHeldCommand(text.text);
+        EXPECT_EQ(value.has_value(), text.reads) << text.text;
+        if (value) {
+            EXPECT_EQ(RetryService::heldCommandText(*value), text.text);
+        }
+    }
 }
 
 TEST_F(RetryServiceTest, DevicesOfOtherAdaptersAreWatchedAndFlaggedButNeverResent)
@@ -746,8 +825,9 @@ TEST_F(RetryServiceTest, ACommandHeldTooLongFlagsItsDevice)
 }
 
 // A missed answer on a link that still carries is one busy moment, not a link gone: the
-// command is not written again at once, but on its back-off or after the link's next answer,
-// whichever comes first, and it counts as a re-send.
+// command is not written again at once, but on its back-off or after the link's next answer
+// beyond those its frames in doubt may still get, whichever comes first, and it counts as a
+// re-send.
 TEST_F(RetryServiceTest, AMissedAnswerIsSentAgainOnTheBackOffOrAfterTheNextAnswer)
 {
     EveryInterfaceDriver& radio = driver(1);
@@ -769,6 +849,9 @@ TEST_F(RetryServiceTest, AMissedAnswerIsSentAgainOnTheBackOffOrAfterTheNextAnswe
     // The first re-send's back-off, 3.25 s to 5.25 s, counted from the step that fell due.
     EXPECT_GE(scheduledIn(lines), 2.7);
 
+    // The next two answers may be the late ones of its two frames: they show nothing lost.
+    link.answered += 2;
+    EXPECT_TRUE(stepAfter(0.01).empty());
     ++link.answered;
     lines = stepAfter(0.01);
     EXPECT_EQ(lines.front(), "RetryService: scheduling to retry switching of device 1 in 0.00s");
@@ -779,14 +862,138 @@ TEST_F(RetryServiceTest, AMissedAnswerIsSentAgainOnTheBackOffOrAfterTheNextAnswe
     EXPECT_TRUE(stepAfter(0.01).empty());
     EXPECT_EQ(sends(1), 3u);
 
-    // An answer of the link that comes first sends a new command before its back-off.
+    // Answers of the link that come first send a new command before its back-off.
     lines = logOf([&] { EXPECT_TRUE(device(1).setPower(false)); });
     EXPECT_EQ(sends(1), 4u);
     EXPECT_TRUE(stepAfter(0.01).empty());
-    ++link.answered;
+    link.answered += 3;
     EXPECT_TRUE(contains(stepAfter(0.5), "RetryService: retrying switching of device 1"));
     EXPECT_EQ(driver(1).calls.back(), "switchPower off");
     EXPECT_EQ(sends(1), 5u);
+}
+
+// However late the link's answers come, and however many of other frames follow them, an
+// unconfirmed switching is written at most once a back-off step and flagged on the back-off's
+// own schedule: the same as when no answer comes at all.
+TEST_F(RetryServiceTest, LateAnswersNeverSpendTheBackOff)
+{
+    const WriteTimes own = lateAnswersRun(11, 0);
+    // The five re-sends and their check, on the back-off's own schedule.
+    ASSERT_EQ(own.writes.size(), 6u);
+    EXPECT_GT(own.flagged, 30);
+    const struct {
+        double delay;
+        int more;
+    } answerings[] = {{0.18, 0}, {1.0, 0}, {3.0, 0}, {7.0, 0}, {0.18, 1}, {2.0, 3}};
+    std::int64_t id = 12;
+    for (const auto& answering : answerings) {
+        SCOPED_TRACE(::testing::Message() << answering.delay << " s, " << answering.more << " more");
+        const WriteTimes late = lateAnswersRun(id++, answering.delay, answering.more);
+        // Each re-send is written once in the step it belongs to, at its own time or when an
+        // answer brought it forward, never sooner: the flag keeps its time.
+        ASSERT_EQ(late.writes.size(), own.writes.size());
+        EXPECT_EQ(late.writes.front(), own.writes.front());
+        for (std::size_t write = 1; write < own.writes.size(); ++write) {
+            EXPECT_GT(late.writes[write], own.writes[write - 1]) << write;
+            EXPECT_LE(late.writes[write], own.writes[write]) << write;
+        }
+        EXPECT_NEAR(late.flagged, own.flagged, 0.005);
+        // A frame's own late answer shows no frame lost: alone, it brings nothing forward.
+        if (answering.more == 0) {
+            EXPECT_EQ(late.writes, own.writes);
+        }
+    }
+}
+
+// A newer app command to a device ends its older one whatever its own outcome: refused, it
+// leaves no held "on" to be re-sent after it, and nothing of the older one stays stored.
+TEST_F(RetryServiceTest, ARefusedNewerCommandEndsTheOlderOne)
+{
+    struct Road {
+        const char* name;
+        std::function<bool(Device&)> command;
+    };
+    const Road roads[] = {
+        {"switching", [](Device& device) { return device.setPower(false); }},
+        {"dimming", [](Device& device) { return device.dim(30); }},
+        {"setpoint", [](Device& device) { return device.setTargetTemperature(21); }},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        EveryInterfaceDriver& radio = driver(1);
+        radio.direct = true;
+        radio.linkDown = true;
+        radio.accepts = false;
+        link.ready = false;
+        logOf([&] { EXPECT_TRUE(device(1).setPower(true)); });
+        ASSERT_EQ(heldCommand(1), "switching 1");
+        // The module is back and refuses the held command's re-send, then the newer command.
+        link.comeBack();
+        radio.linkDown = false;
+        EXPECT_TRUE(contains(stepAfter(0), "RetryService: retrying switching of device 1"));
+        const std::size_t sent = sends(1);
+        logOf([&] { EXPECT_FALSE(road.command(device(1))); });
+        EXPECT_FALSE(retries->isSwitchingPending(device(1), true));
+        EXPECT_EQ(heldCommand(1), "");
+        radio.accepts = true;
+        for (int pass = 0; pass < 3; ++pass) EXPECT_TRUE(stepAfter(700).empty());
+        EXPECT_EQ(sends(1), sent + 1);
+    }
+}
+
+// A held command is the running hub's: a backup made while one was held brings none back, not
+// at the restore's load nor at a restart after it.
+TEST_F(RetryServiceTest, ARestoreBringsNoHeldCommandBack)
+{
+    EveryInterfaceDriver& radio = driver(1);
+    radio.direct = true;
+    radio.linkDown = true;
+    radio.accepts = false;
+    link.ready = false;
+    logOf([&] { EXPECT_TRUE(device(1).setPower(true)); });
+    Database backup(":memory:");
+    ASSERT_TRUE(backup.replaceWith(*storage->getDatabase()));
+    // The command went out and took effect before the restore.
+    link.comeBack();
+    radio.linkDown = false;
+    radio.accepts = true;
+    stepAfter(0);
+    radio.on = true;
+    report(1, Property::power);
+    ASSERT_EQ(heldCommand(1), "");
+
+    const Lines restored = logOf([&] { EXPECT_TRUE(storage->replaceDatabase(backup, nullptr)); });
+    EXPECT_FALSE(contains(restored, "RetryService: restoring held switching of device 1 from before the restart"));
+    EXPECT_FALSE(retries->isSwitchingPending(device(1), true));
+    EXPECT_EQ(heldCommand(1), "");
+    const Lines restarted = restart();
+    EXPECT_FALSE(contains(restarted, "RetryService: restoring held switching of device 1 from before the restart"));
+    link.comeBack();
+    EXPECT_TRUE(stepAfter(1).empty());
+    EXPECT_EQ(sends(1), 0u);
+}
+
+// A held command whose store the file refuses is kept with the deferred writes: once the file
+// takes writes again a clean stop stores it, and after the restart it waits and goes out.
+TEST_F(RetryServiceTest, AHeldCommandTheFileRefusedIsStoredLater)
+{
+    driver(1).direct = true;
+    driver(1).linkDown = true;
+    driver(1).accepts = false;
+    link.ready = false;
+    ASSERT_TRUE(storage->getDatabase()->exec("PRAGMA query_only = ON;"));
+    const Lines held = logOf([&] { EXPECT_TRUE(device(1).setPower(true)); });
+    EXPECT_TRUE(contains(held, "RetryService: cannot store the held switching of device 1 now: it waits with "
+                               "the deferred writes"));
+    ASSERT_TRUE(storage->getDatabase()->exec("PRAGMA query_only = OFF;"));
+
+    const Lines restarted = restart();
+    EXPECT_TRUE(contains(restarted, "RetryService: restoring held switching of device 1 from before the restart"));
+    EXPECT_EQ(heldCommand(1), "switching 1");
+    driver(1).direct = true;
+    link.comeBack();
+    EXPECT_TRUE(contains(stepAfter(0), "RetryService: retrying switching of device 1"));
+    EXPECT_EQ(driver(1).calls, (std::vector<std::string>{"switchPower on"}));
 }
 
 // Whatever ends a command that waits for the link, the link's return sends only the commands

@@ -6,6 +6,23 @@
 #include "property/PropertyList.h"
 #include "util/LogTags.h"
 
+namespace {
+
+// A command the driver was handed is the device's newest, whatever its outcome: one that failed
+// ends the older command the retry service holds or re-sends, as one that went out or waits for
+// the link takes its place, so that an older command never goes out after it.
+bool followDeviceCommand(DeviceEnvironment& environment, Device& device, CommandResult result, RetryValue value)
+{
+    if (!result && !result.awaitsLink()) {
+        environment.dropRetries(device.id());
+        return false;
+    }
+    environment.expectReport(device, value, result.awaitsLink());
+    return true;
+}
+
+} // namespace
+
 bool Device::power(bool& out) const
 {
     return delegateGet(driver_, &Driver::PowerSwitch::isOn, out, VerifyGet::any<bool>);
@@ -142,10 +159,8 @@ bool Device::setPower(bool on)
     // A dimmer switched on while dimmed to 0 would stay dark: it is dimmed instead.
     int level = 0;
     if (on && hasCapability(Capability::dimmer) && dimValue(level) && level == 0) return dim(75);
-    const CommandResult result = delegateActuator(driver_, &Driver::PowerSwitch::switchPower, on);
-    if (!result && !result.awaitsLink()) return false;
-    environment_.expectReport(*this, RetryValue::switching(on), result.awaitsLink());
-    return true;
+    return followDeviceCommand(environment_, *this, delegateActuator(driver_, &Driver::PowerSwitch::switchPower, on),
+                               RetryValue::switching(on));
 }
 
 bool Device::dim(int level)
@@ -155,20 +170,16 @@ bool Device::dim(int level)
     // driver's class hierarchy costs thousands of instructions, and a fire dims every light.
     auto* dimmer = driver_ ? driver_->as<Driver::Dimmer>() : nullptr;
     if (!dimmer || !dimmer->levelRange().contains(level)) return false;
-    const CommandResult result = dimmer->setLevel(level);
-    if (!result && !result.awaitsLink()) return false;
-    environment_.expectReport(*this, RetryValue::dimming(level), result.awaitsLink());
-    return true;
+    return followDeviceCommand(environment_, *this, dimmer->setLevel(level), RetryValue::dimming(level));
 }
 
 bool Device::setTargetTemperature(double temperature)
 {
     HL::log(HL::LogLevel::info, HL::LogTag::device, "id=", static_cast<long long>(id_), " setting target temperature ",
             temperature);
-    const CommandResult result = delegateActuator(driver_, &Driver::Thermostat::setTargetTemperature, temperature);
-    if (!result && !result.awaitsLink()) return false;
-    environment_.expectReport(*this, RetryValue::changingSetpoint(temperature), result.awaitsLink());
-    return true;
+    return followDeviceCommand(environment_, *this,
+                               delegateActuator(driver_, &Driver::Thermostat::setTargetTemperature, temperature),
+                               RetryValue::changingSetpoint(temperature));
 }
 
 bool Device::tellTemperature(double temperature)
