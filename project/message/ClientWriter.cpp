@@ -3,11 +3,11 @@
 #include <civetweb.h>
 #include <pthread.h>
 
+#include "util/LogTags.h"
 #include "util/log.h"
 
 namespace {
 
-constexpr HL::CStringLiteralView writerLogTag = "Message";
 // Frames that wait together go out in one write of at most this much; a larger frame goes
 // out on its own, without a copy.
 constexpr std::size_t batchBytes = 64 * 1024;
@@ -72,7 +72,8 @@ void ClientWriter::run()
         writeFailed_(*this);
         stop();
         lock.unlock();
-        HL::log(HL::LogLevel::warn, writerLogTag, "dropping websocket client ", clientId_, ": a write did not complete");
+        HL::log(HL::LogLevel::warn, HL::LogTag::message, "dropping websocket client ", clientId_,
+                ": a write did not complete");
         return;
     }
 }

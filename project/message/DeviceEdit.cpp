@@ -85,7 +85,7 @@ bool readFunctionality(const Json::Value& value, const Device&, const RequestHel
 }
 
 bool readDeviceRoom(const Json::Value& value, const Device&, const RequestHelper::Rooms& rooms, DeviceEditParam& out,
-              Message& request)
+                    Message& request)
 {
     return RequestHelper::parseRoom(rooms, request, value, out.room);
 }

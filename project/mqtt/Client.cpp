@@ -483,6 +483,12 @@ Client::Client(HL::StringView brokerUrl, HL::StringView clientId, HL::View<HL::C
 
 Client::~Client()
 {
+    stop();
+}
+
+void Client::stop()
+{
+    if (impl_->shared->stopped) return;
     disconnect_join();
     impl_->shared->stopped = true;
     impl_->shared->inbox.wake();

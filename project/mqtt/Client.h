@@ -20,7 +20,7 @@ public:
     Client(HL::StringView brokerUrl, HL::StringView clientId, HL::View<HL::CStringView> topicFilters);
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
-    // Stops the worker; may block for up to 5 s plus 3 s.
+    // Stops the worker, unless stop() did; may block for up to 5 s plus 3 s.
     ~Client();
 
     // Messages on topics that begin with the prefix are taken off the connection and dropped
@@ -41,6 +41,9 @@ public:
     [[nodiscard]] CallbackPromise add_message_handler(MessageHandler handler);
     // Hands at most 32 received messages, each to every handler.
     void process_messages();
+    // Leaves the broker and stops the worker for good, so that the process can say it is done
+    // after the client's last line; may block for up to 5 s plus 3 s. A second call does nothing.
+    void stop();
 
     static constexpr int messagesPerPass = 32;
     static constexpr std::size_t heldPublicationsPerHandOver = 32;

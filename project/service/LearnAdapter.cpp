@@ -50,7 +50,9 @@ constexpr std::array<NameRule, 4> nameRules{{
     {[](HL::TemporaryStringView word) { return HL::endsWith(word, "-ad"); }, "may not end with -ad"},
 }};
 
-std::string refusedAdapter(Message& request, HL::TemporaryStringView text)
+// Answers the request's refusal and names no adapter: the empty name tells the callers that
+// the request is answered.
+std::string noAdapter(Message& request, HL::TemporaryStringView text)
 {
     return respondParamError(request, text, {});
 }
@@ -58,25 +60,25 @@ std::string refusedAdapter(Message& request, HL::TemporaryStringView text)
 std::string adapterFromTechnology(Message& request, const Json::Value& technology, HL::TemporaryStringView typeError)
 {
     if (technology.isString()) return LearnHandler::checkAdapterName(HL::jsonStringView(technology), "param.technology", request);
-    return refusedAdapter(request, typeError);
+    return noAdapter(request, typeError);
 }
 
 std::string namedAdapter(Message& request, const Json::Value& param)
 {
-    if (param.isMember("technology")) return refusedAdapter(request, "param.adapter conflicts with param.technology");
+    if (param.isMember("technology")) return noAdapter(request, "param.adapter conflicts with param.technology");
     if (request.component() == Component::device)
-        return refusedAdapter(request, "param.adapter may not be used with component 'device' - use param.technology");
-    if (param.isMember("model")) return refusedAdapter(request, "param.adapter conflicts with param.model");
+        return noAdapter(request, "param.adapter may not be used with component 'device' - use param.technology");
+    if (param.isMember("model")) return noAdapter(request, "param.adapter conflicts with param.model");
     const Json::Value& adapter = param["adapter"];
-    if (adapter.isNull()) return refusedAdapter(request, "param.adapter may not be null");
-    if (!adapter.isString()) return refusedAdapter(request, "param.adapter must be a string");
+    if (adapter.isNull()) return noAdapter(request, "param.adapter may not be null");
+    if (!adapter.isString()) return noAdapter(request, "param.adapter must be a string");
     return LearnHandler::checkAdapterName(HL::jsonStringView(adapter), "param.adapter", request);
 }
 
 // An inclusion of a device: Z-Wave unless the request names a technology.
 std::string addedDeviceAdapter(Message& request, const Json::Value& param)
 {
-    if (!param.isMember("model")) return refusedAdapter(request, "param.model is required when adding devices");
+    if (!param.isMember("model")) return noAdapter(request, "param.model is required when adding devices");
     const Json::Value& technology = param["technology"];
     if (technology.isNull()) return defaultAdapter.toString();
     return adapterFromTechnology(request, technology, "param.technology must be null or a string");
@@ -85,9 +87,9 @@ std::string addedDeviceAdapter(Message& request, const Json::Value& param)
 // An exclusion of a device the hub may not know: the technology is needed.
 std::string excludedDeviceAdapter(Message& request, const Json::Value& param)
 {
-    if (param.isMember("model")) return refusedAdapter(request, "unexpected param.model");
+    if (param.isMember("model")) return noAdapter(request, "unexpected param.model");
     const Json::Value& technology = param["technology"];
-    if (technology.isNull()) return refusedAdapter(request, "param.technology is required");
+    if (technology.isNull()) return noAdapter(request, "param.technology is required");
     return adapterFromTechnology(request, technology, "param.technology must be a string");
 }
 
@@ -139,7 +141,7 @@ std::string adapterCommandTopic(HL::TemporaryStringView adapter)
 std::string resolveAdapter(Message& request, const Json::Value& param)
 {
     if (param.isMember("adapter")) return namedAdapter(request, param);
-    if (request.component() == Component::thing) return refusedAdapter(request, "param.adapter is required");
+    if (request.component() == Component::thing) return noAdapter(request, "param.adapter is required");
     if (request.cmd() == Command::add) return addedDeviceAdapter(request, param);
     return excludedDeviceAdapter(request, param);
 }

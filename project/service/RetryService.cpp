@@ -110,9 +110,11 @@ constexpr std::int32_t checkAfterAttempt = 5;
 constexpr std::int32_t lastAttempt = 7;
 
 // A command held this long flags its device not responding: the longest random parts of an
-// unconfirmed switching's five re-sends and its check, 52.5 s. The surcharges of those back-offs
-// (0.25 s for every pending device, 2.5 s for a device behind an adapter) are not counted: the
-// unconfirmed switching's flag comes that much later.
+// unconfirmed switching's five back-offs, 49.5 s, and the 3 s from its fifth re-send to its
+// check, 52.5 s. The surcharges of those five back-offs are not counted, so an unconfirmed
+// switching's flag comes later by five times each: 0.25 s for every pending device (itself
+// included), 1.25 s a device in all; 2.5 s for a device behind an adapter, 12.5 s; 120 s for a
+// heating device, 600 s.
 constexpr std::int64_t heldFlagDelay = [] {
     std::int64_t delay = checkDelay;
     for (std::int32_t attempt = 0; attempt < checkAfterAttempt; ++attempt)

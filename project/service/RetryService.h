@@ -28,12 +28,13 @@ class VeskHandler;
 // link cannot carry now (a radio module counted silent, whose line is closed or whose base ID
 // is unknown) is held, without counting as a re-send, and goes out once the link is back and
 // answers. Those that wait for an answer go out in the order they began to wait, one a pass. A
-// device whose command is held for 52.5 s, the random parts of an unconfirmed switching's
-// back-offs until its flag, is flagged not responding too. Another party's contradicting
-// command on the bus ends the expectation. Only a held command is stored, with its device, from
-// when it begins to wait until its entry ends (a store the file refuses waits with the deferred
-// writes): after a restart it is held again, on a new clock. It is the running hub's: a restore
-// or factory reset brings none. Every other entry is forgotten with a restart. Main thread only.
+// device whose command is held for 52.5 s, the longest random parts of an unconfirmed
+// switching's five back-offs (49.5 s) and the 3 s from its fifth re-send to the check that
+// flags it, is flagged not responding too. Another party's contradicting command on the bus
+// ends the expectation. Only a held command is stored, with its device, from when it begins to
+// wait until its entry ends (a store the file refuses waits with the deferred writes): after a
+// restart it is held again, on a new clock. It is the running hub's: a restore or factory reset
+// brings none. Every other entry is forgotten with a restart. Main thread only.
 class RetryService {
 public:
     // Time and random delays come from the deferred-call service (its clock and its engine).

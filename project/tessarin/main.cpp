@@ -59,6 +59,8 @@ int main()
     services.learnHandler.stop("core exiting");
     services.dataStorage.clear();
     HL::log(HL::LogLevel::debug, tag, "cleaning up...");
+    // The container goes only after the return; the client's lines come before the last one.
+    services.veskHandler.client().stop();
     HL::log(HL::LogLevel::info, tag, "shutdown complete");
     return 0;
 }

@@ -21,8 +21,9 @@
 
 namespace {
 
-constexpr const char* loadThingsSql = "SELECT thingId, thingName, roomId, adapterName, address, inclusionTopic, "
-                                "inclusionReport, inclusionTime, updateTime FROM Thing NATURAL JOIN TechnologyAdapter;";
+constexpr const char* loadThingsSql =
+    "SELECT thingId, thingName, roomId, adapterName, address, inclusionTopic, "
+    "inclusionReport, inclusionTime, updateTime FROM Thing NATURAL JOIN TechnologyAdapter;";
 constexpr const char* adapterLookupSql = "SELECT adapterId from TechnologyAdapter WHERE adapterName = ?1;";
 constexpr const char* adapterCreateSql = "INSERT OR IGNORE INTO TechnologyAdapter(adapterName) VALUES (?1);";
 constexpr const char* insertSql = "INSERT INTO Thing(adapterId, address, inclusionTopic, inclusionReport, "
@@ -104,8 +105,8 @@ bool readName(const Json::Value& value, HL::StringView current, HL::StringView d
     return true;
 }
 
-bool readThingRoom(const DataStorage& store, const Json::Value& value, const std::shared_ptr<Room>& current, EditParam& param,
-              Message* request)
+bool readThingRoom(const DataStorage& store, const Json::Value& value, const std::shared_ptr<Room>& current,
+                   EditParam& param, Message* request)
 {
     if (value.isNull()) {
         if (current) {

@@ -182,7 +182,7 @@ void VeskThing::reconfigure(Device& device, bool hadReport)
     const std::shared_ptr<VeskThing> thing = vesk->thing().lock();
     vesk->configure(thing.get());
     if (!hadReport && !vesk->isZigbee()) vesk->pollAll();
-    if (vesk->ignoresTemperatureSensor() && vesk->temperature() != unknownTemperature) {
+    if (vesk->ignoresTemperatureSensor() && vesk->temperature() != VeskDriver::unknownTemperature) {
         vesk->forgetTemperature();
         device.markChanged(Property::temperature);
     }

@@ -18,7 +18,6 @@ const Json::Value* member(const Json::Value& object, const char* key)
 }
 
 constexpr HL::CStringLiteralView commandSource = "VESK command";
-constexpr HL::CStringLiteralView tessarinSource = "VESK Tessarin";
 constexpr HL::CStringLiteralView replyTopicStart = "pt:j1/mt:rsp/";
 constexpr std::size_t maxReplyTopicLength = 128;
 constexpr std::size_t maxAnsweredReplyTopicLength = 511;
@@ -138,7 +137,7 @@ bool VeskCommand::reply(VeskHandler& handler, const VeskCommand& command, const 
 
 bool VeskCommand::requireValType(TemporaryStringView required) const
 {
-    return VeskCommandCheck(tessarinSource, *this).requireValType(required);
+    return VeskCommandCheck(HL::LogTag::veskTessarin, *this).requireValType(required);
 }
 
 bool VeskCommandCheck::requireValType(TemporaryStringView required) const

@@ -22,10 +22,6 @@ class VeskThing;
 inline constexpr LockState lockStateUnknown = static_cast<LockState>(2);
 inline constexpr AutoLockState autoLockUnknown = static_cast<AutoLockState>(2);
 inline constexpr SirenState sirenStateUnknown = static_cast<SirenState>(2);
-// A temperature the adapter has not reported (or no longer reports).
-inline constexpr double unknownTemperature = -10000.0;
-// The Z-Wave configuration parameter of a lock's auto-lock.
-inline constexpr uint8_t autoLockParameter = 1;
 
 // The driver of every device an adapter service exposes on the bus. It answers every read
 // from the state the adapter last reported (kept in its members and in the device's stored
@@ -58,6 +54,9 @@ class VeskDriver final : public Driver,
 public:
     using Props = VeskMessage::Props;
     using Tags = VeskMessage::Tags;
+
+    // A temperature the adapter has not reported (or no longer reports).
+    static constexpr double unknownTemperature = -10000.0;
 
     // Registers the event listener, configures the driver from the device's thing, polls a
     // new device (not a Zigbee one) and restores the stored state.
@@ -193,6 +192,9 @@ public:
     HL::View<VeskZwaveParameter> configParameters() const override { return zwaveParameters_; }
 
 private:
+    // The Z-Wave configuration parameter of a lock's auto-lock.
+    static constexpr uint8_t autoLockParameter = 1;
+
     // The road of one report of an own service (VeskDriver_events.cpp).
     void updateState(const VeskService& service, const VeskMessage& message, HL::PropertySet& changed);
     void onAlarmReport(const VeskMessage& message);

@@ -112,8 +112,8 @@ bool VeskGatewayService::runTest(const VeskCommand& command, DataStorage& store,
     if (!fireAlarm_->canTrigger(device->id()))
         return refuse(", but the device with the supplied device_id can not trigger the Fire Alarm service");
     const HL::StringView runId = HL::jsonStringView(props["test_run_id"]);
-    HL::log(LogLevel::info, gatewayServiceSource, "Starting test ", HL::quote{testName, '\'', '\\'}, " with test_run_id=",
-            HL::quote{runId, '\'', '\\'});
+    HL::log(LogLevel::info, gatewayServiceSource, "Starting test ", HL::quote{testName, '\'', '\\'},
+            " with test_run_id=", HL::quote{runId, '\'', '\\'});
     publishTestReport(handler, *device, runId);
     return true;
 }

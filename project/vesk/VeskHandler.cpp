@@ -217,8 +217,8 @@ void VeskHandler::routeCommand(const VeskTopic& topic, const VeskCommand& comman
 
 void VeskHandler::updateAdapterState(const VeskMessage& message, TemporaryStringView state)
 {
-    HL::log(LogLevel::debug, handlerSource, "updateAdapterState", "() adapter=", message.serv, ", msg_type=", message.type,
-            ", state=", state);
+    HL::log(LogLevel::debug, handlerSource, "updateAdapterState", "() adapter=", message.serv,
+            ", msg_type=", message.type, ", state=", state);
     if (state.empty())
         return;
     HL::log(LogLevel::debug, handlerSource, "updateAdapterState", "() adapter=", message.serv, ", state=", state);

@@ -2,6 +2,7 @@
 
 #include "data/datastorage.h"
 #include "util/Json.h"
+#include "util/LogTags.h"
 #include "util/log.h"
 #include "vesk/VeskCommand.h"
 #include "vesk/VeskHandler.h"
@@ -11,7 +12,6 @@ using HL::LogLevel;
 
 namespace {
 
-constexpr HL::CStringLiteralView tessarinSource = "VESK Tessarin";
 constexpr HL::CStringLiteralView ownEventTopic = "pt:j1/mt:evt/rt:app/rn:tessarin/ad:1";
 constexpr HL::CStringLiteralView logLevelSetting = "loglevel";
 
@@ -36,10 +36,10 @@ void setLevel(VeskHandler& handler, const VeskCommand& command)
     const auto level = HL::parseLogLevel(name);
     if (!level) {
         if (command.val.isString())
-            HL::log(LogLevel::error, tessarinSource, "Got ", command.type, " with val=", HL::quote{name},
+            HL::log(LogLevel::error, HL::LogTag::veskTessarin, "Got ", command.type, " with val=", HL::quote{name},
                     ", which is not a supported log level");
         else
-            HL::log(LogLevel::error, tessarinSource, "Got ", command.type,
+            HL::log(LogLevel::error, HL::LogTag::veskTessarin, "Got ", command.type,
                     " with val=<not a string>, which is not a supported log level");
         return;
     }
@@ -73,7 +73,7 @@ void VeskTessarin::handleCommand(VeskHandler& handler, const VeskCommand& comman
             return;
         }
     }
-    HL::log(LogLevel::error, tessarinSource, "command not supported");
+    HL::log(LogLevel::error, HL::LogTag::veskTessarin, "command not supported");
 }
 
 bool VeskTessarin::reportLogLevel(VeskHandler& handler, const VeskCommand& command)
@@ -88,5 +88,5 @@ bool VeskTessarin::reportLogLevel(VeskHandler& handler, const VeskCommand& comma
 
 bool VeskTessarin::rejectValue(const VeskCommand& command)
 {
-    return VeskCommandCheck(tessarinSource, command).rejectValue();
+    return VeskCommandCheck(HL::LogTag::veskTessarin, command).rejectValue();
 }

@@ -151,7 +151,8 @@ TEST_P(FireAlarmRefusedReplace, KeepsTheFire)
 
 INSTANTIATE_TEST_SUITE_P(, FireAlarmRefusedReplace,
                          testing::Values(RefusedReplacement{Replacement::restore,
-                                                            {"failed to keep current db", "failed to replace current db"}},
+                                                            {"failed to keep current db",
+                                                             "failed to replace current db"}},
                                          RefusedReplacement{Replacement::factoryReset,
                                                             {"unable to replace current db with empty one"}}),
                          [](const testing::TestParamInfo<RefusedReplacement>& info) {

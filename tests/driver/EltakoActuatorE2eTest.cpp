@@ -149,6 +149,35 @@ TEST_F(EltakoActuatorE2eTest, BlindRunsToItsTargetsAndKeepsItsPosition)
     EXPECT_EQ(device(id)["param"]["position"], 80);
 }
 
+// A run the module took without answering may have reached the blind: it is answered success
+// and followed as under way, though the actuator's start report is lost on the air, until the
+// actuator reports the time it ran.
+TEST_F(EltakoActuatorE2eTest, ABlindRunTheModuleDidNotConfirmIsFollowedAsUnderWay)
+{
+    const std::uint32_t blind = 0x01B0F001;
+    const std::int64_t id = teachInBlind(firstSender, blind);
+    // The teach-in's run down ends at the bottom: the blind is at rest there.
+    std::size_t events = bus.count();
+    module.injectTelegram(rps, {0x50}, blind);
+    ASSERT_TRUE(reported(blind, "evt.lvl.report", 0, events));
+    const std::size_t frames = module.frameCount();
+    const std::size_t lines = daemon.lineCount();
+    module.setAnswer(EnOceanModule::Answer::MissFirstOfBurst);
+
+    // 40 % is 12 s up from the bottom.
+    EXPECT_EQ(answer({{"cmd", "set"}, {"component", "device"}, {"id", id}, {"param", {{"position", 40}}}})["success"],
+              true);
+    written(firstSender, {0x00, 0x0C, 0x01, 0x08}, frames);
+    EXPECT_TRUE(daemon.waitForLine("telegram written to the gateway, which did not confirm it", kWait, lines));
+    EXPECT_TRUE(shows(id, "moveState", "opening"));
+
+    events = bus.count();
+    module.injectTelegram(fourBs, {0x00, 0x78, 0x01, 0x0A}, blind);
+    EXPECT_TRUE(reported(blind, "evt.lvl.report", 40, events));
+    EXPECT_TRUE(shows(id, "moveState", "stopped"));
+    EXPECT_EQ(device(id)["param"]["position"], 40);
+}
+
 // Offsets of actuators gone are handed out last: an unlearned device keeps its offset
 // reserved, and a deleted device's actuator still obeys its sender ID, also after a restart.
 TEST_F(EltakoActuatorE2eTest, ANewTeachInTakesAnOffsetNeverUsedBefore)

@@ -111,8 +111,10 @@ protected:
     // The devices, or the things, the app is shown.
     json shown(const char* component)
     {
-        return answer({{"cmd", "get"}, {"component", nullptr}, {"id", nullptr}, {"param", {{"components", {component}}}}})
-            ["param"][component];
+        return answer({{"cmd", "get"},
+                       {"component", nullptr},
+                       {"id", nullptr},
+                       {"param", {{"components", {component}}}}})["param"][component];
     }
     json appDevices() { return shown("device"); }
 

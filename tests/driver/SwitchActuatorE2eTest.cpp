@@ -465,7 +465,8 @@ TEST_F(SilentModuleE2eTest, AHeldCommandGoesOutAfterARestartOnceTheModuleAnswers
     module.recover();
     expectFrame([](const Bytes& frame) { return isSwitchTelegram(frame, 1, 0x70); }, from, "switch on");
     module.injectTelegram(rps, {0x70}, actuator + 1);
-    ASSERT_TRUE(daemon.waitForLine("RetryService: desired switching of device 101 considered fulfilled.", kWait, lines));
+    ASSERT_TRUE(
+        daemon.waitForLine("RetryService: desired switching of device 101 considered fulfilled.", kWait, lines));
     ASSERT_EQ(daemon.stop(), 0);
     EXPECT_EQ(stored(101, "power"), "on");
     EXPECT_EQ(stored(101, "heldCommand"), std::nullopt);

@@ -38,8 +38,9 @@ protected:
     std::size_t countLinesSince(std::size_t from, const std::string& text)
     {
         const std::vector<std::string> lines = daemon.lines();
-        return std::size_t(std::count_if(lines.begin() + std::ptrdiff_t(std::min(from, lines.size())), lines.end(),
-                                         [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+        return std::size_t(
+            std::count_if(lines.begin() + std::ptrdiff_t(std::min(from, lines.size())), lines.end(),
+                          [&](const std::string& line) { return line.find(text) != std::string::npos; }));
     }
 
     EnOceanModule module;

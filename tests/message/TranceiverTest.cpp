@@ -770,8 +770,9 @@ TEST_F(Tranceiver, ClientsThatNeverReadDelayNoOtherClient)
         flood(stalledClients, 30, 400 * 1024);
         const size_t from = reader.count();
         tranceiver->broadcastToClients(Notify::build(Command::set, Component::house, "after"));
-        served = reader.waitFor([](const json& f) { return e2e::field(f, "/msg/data/id") == "after"; }, e2e::kWait, from)
-                     .has_value();
+        served =
+            reader.waitFor([](const json& f) { return e2e::field(f, "/msg/data/id") == "after"; }, e2e::kWait, from)
+                .has_value();
         for (int client = 1; served && client <= 5; ++client) {
             if (!output.waitFor("Message: dropping websocket client " + std::to_string(client) +
                                 ": a write did not complete\n"))

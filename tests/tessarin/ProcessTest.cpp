@@ -169,6 +169,19 @@ TEST_P(ProcessSignalTest, TwoSignalsInARowEndTheProcessOnceAndInOrderEvenWithout
 INSTANTIATE_TEST_SUITE_P(Signals, ProcessSignalTest, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) { return info.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
 
+// Ctrl-C: the client leaves the broker before the process says it is done, on its last line.
+TEST_F(ProcessTest, ShutdownCompleteIsTheLastLineAfterTheBrokerIsLeft)
+{
+    ASSERT_TRUE(daemon.start());
+    ASSERT_TRUE(daemon.waitForLine("MQTT client: connected to broker"));
+    EXPECT_EQ(daemon.stop(SIGINT), 0);
+
+    const std::vector<std::string> lines = daemon.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_LT(indexOf(lines, "MQTT client: disconnecting from broker"), lines.size() - 1);
+    EXPECT_EQ(lines.back(), "Tessarin: shutdown complete");
+}
+
 TEST_F(ProcessTest, EmptyBrokerAddressMeansTheLocalBroker)
 {
     daemon.setEnv("MQTT_URL", "");

@@ -186,7 +186,7 @@ std::vector<std::string> trickyTexts()
     const std::vector<std::string> pieces = {
         " ", "~", "\x7F", std::string(1, '\0'), "\x1F", "\n\r\t", "\"", "\\", "'",
         "\xC3\xBC", "\xE2\x82\xAC", "\xF0\x9F\x8F\xA0", "\xED\x9F\xBF", "\xF4\x8F\xBF\xBF", // well-formed
-        "\xC2\x80", "\xC2\x85", "\xC2\x9F", "\xC2\xA0",                                    // C1 controls, and the first after them
+        "\xC2\x80", "\xC2\x85", "\xC2\x9F", "\xC2\xA0",                                    // C1 controls, then U+00A0
         "\xC0\xAF", "\xC1\xBF", "\xE0\x80\xAF", "\xF0\x80\x80\xAF",                          // overlong
         "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xF8\x88\x80\x80\x80",     // surrogate, past U+10FFFF
         "\xC3", "\xE2\x82", "\xF0\x9F\x8F", "\xE2" "a", "\xF0\x9F" "\xC3\xBC",             // cut short
@@ -195,12 +195,14 @@ std::vector<std::string> trickyTexts()
     std::vector<std::string> texts;
     for (std::size_t before = 0; before <= 17; ++before) {
         for (const std::string& piece : pieces) {
-            for (std::size_t after : {0, 1, 7, 8, 9}) texts.push_back(std::string(before, 'a') + piece + std::string(after, 'z'));
+            for (std::size_t after : {0, 1, 7, 8, 9})
+                texts.push_back(std::string(before, 'a') + piece + std::string(after, 'z'));
         }
     }
     for (const std::string& first : pieces) {
         for (const std::string& second : pieces) {
-            for (std::size_t before = 0; before < 8; ++before) texts.push_back(std::string(before, 'a') + first + second);
+            for (std::size_t before = 0; before < 8; ++before)
+                texts.push_back(std::string(before, 'a') + first + second);
         }
     }
     std::string everyByte;
@@ -231,7 +233,8 @@ TEST(LogEscape, ShowsEveryTextAsAByteAtATimeReference)
             const EscapedText escaped = escapeInto({out.data(), out.size()}, text);
             ASSERT_EQ(escaped.read, expected.read) << testing::PrintToString(text) << " in " << room;
             ASSERT_EQ(escaped.written, expected.written) << testing::PrintToString(text) << " in " << room;
-            ASSERT_EQ(out.substr(0, escaped.written), whole.substr(0, expected.written)) << testing::PrintToString(text) << " in " << room;
+            ASSERT_EQ(out.substr(0, escaped.written), whole.substr(0, expected.written))
+                << testing::PrintToString(text) << " in " << room;
         }
     }
 }
@@ -244,7 +247,8 @@ TEST(LogEscape, QuotesEveryTextAsAByteAtATimeReference)
         for (const quote& marks : markSets) {
             LogLineBuffer& buffer = logLineBuffer();
             ASSERT_TRUE(LogLine(buffer).append(quote{text, marks.quoteChar, marks.escapeChar}));
-            ASSERT_EQ(buffer.view().toString(), marks.quoteChar + reference::joined(reference::escaping(text, &marks)) + marks.quoteChar)
+            ASSERT_EQ(buffer.view().toString(),
+                      marks.quoteChar + reference::joined(reference::escaping(text, &marks)) + marks.quoteChar)
                 << testing::PrintToString(text);
         }
     }

@@ -229,7 +229,8 @@ bool Device::runBlind(int position)
     HL::log(HL::LogLevel::info, HL::LogTag::device, "id=", static_cast<long long>(id_), " running blinds to ", position);
     auto* blind = dynamic_cast<Driver::Blind*>(driver_.get());
     if (!blind || !blind->levelRange().contains(position)) return false;
-    // A blind's run is never held for the link: one that waits for it did not start.
+    // A blind's run is never held for the link: one that waits for it did not start, and one
+    // whose telegram went out unconfirmed is under way, its travel followed by the driver.
     return static_cast<bool>(blind->setLevel(position));
 }
 

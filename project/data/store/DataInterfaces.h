@@ -76,8 +76,9 @@ public:
     virtual void onReplaceAll() = 0;
 };
 
-// Before a restore or factory reset copies its database over the live one: what describes the hub rather than the home is written into the
-// replacement here, so that the one copy brings it along.
+// Before a restore or factory reset copies its database over the live one: what describes the
+// hub rather than the home is written into the replacement here, so that the one copy brings
+// it along.
 class ReplacementListener : public Interface {
 public:
     virtual void onReplacing(Database& replacement) = 0;

@@ -43,7 +43,8 @@ public:
     class Actuator {
     public:
         virtual ~Actuator() = default;
-        // True when the gateway took the telegram.
+        // True when the telegram went out: the gateway took it, or it was written to a gateway
+        // that did not answer (the actuator may have it).
         virtual bool send(const Command& command) = 0;
         virtual void storePosition(int currentMs) = 0;
         virtual void reportMoveState() = 0;

@@ -17,7 +17,8 @@ constexpr HL::CStringLiteralView smokeEvent = "smoke";
 constexpr HL::CStringLiteralView alarmReport = "evt.alarm.report";
 
 constexpr HL::StringView alarmTypes[] = {alarmReport};
-constexpr ServiceEntry detectorServices[] = {{fireService, {alarmTypes, 1}}, {HL::CStringLiteralView("battery"), {alarmTypes, 1}}};
+constexpr ServiceEntry detectorServices[] = {{fireService, {alarmTypes, 1}},
+                                             {HL::CStringLiteralView("battery"), {alarmTypes, 1}}};
 constexpr CapabilitySet capabilitySet{Capability::smoke, Capability::batteryLevel};
 
 } // namespace
@@ -66,7 +67,7 @@ bool ELTAKO_FRW_WS::onPacket(const Packet& packet, EnOcean::Address address)
     return true;
 }
 
-// Every telegram is published on both detectorServices; the fire alarm hears every smoke report and
+// Every telegram is published on both services; the fire alarm hears every smoke report and
 // the first report after it that has no smoke.
 void ELTAKO_FRW_WS::setDetectorState(bool smoke, bool low)
 {

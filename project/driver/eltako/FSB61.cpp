@@ -144,12 +144,14 @@ void ELTAKO_FSB61::onTravelTelegram(const Packet& packet)
 }
 
 // The travel is timed from the send and never held for the link: a telegram that waits for the
-// link is a run that did not start.
+// link is a run that did not start. One written without the module's answer may have reached
+// the actuator, which may be moving: the travel follows it as sent.
 bool ELTAKO_FSB61::send(const BlindTravel::Command& command)
 {
     const int offset = senderOffset();
     if (offset < 0) return false;
-    return static_cast<bool>(delivered(telegrams().send4BS(command[0], command[1], command[2], command[3], offset)));
+    const int result = telegrams().send4BS(command[0], command[1], command[2], command[3], offset);
+    return static_cast<bool>(delivered(result)) || result == TelegramSender::unconfirmed;
 }
 
 void ELTAKO_FSB61::storePosition(int currentMs)

@@ -22,7 +22,8 @@ constexpr HL::CStringLiteralView dimmerLevelSet = "cmd.lvl.set";
 constexpr HL::CStringLiteralView binarySet = "cmd.binary.set";
 constexpr HL::CStringLiteralView binaryReport = "evt.binary.report";
 
-constexpr HL::StringView dimmerTypes[] = {dimmerLevelSet, binarySet, HL::CStringLiteralView("evt.lvl.report"), binaryReport};
+constexpr HL::StringView dimmerTypes[] = {dimmerLevelSet, binarySet, HL::CStringLiteralView("evt.lvl.report"),
+                                          binaryReport};
 constexpr ServiceEntry dimmerServices[] = {{dimmerService, {dimmerTypes, 4}}};
 constexpr CapabilitySet dimmerCapabilities{Capability::powerSwitch, Capability::dimmer};
 
