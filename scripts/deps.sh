@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# deps.sh [armhf]: installs what the daemon, its tests, benchmarks and fuzz targets need, from
-# Debian's packages; with "armhf", also the cross compiler for the hub's 32-bit ARM board, the
-# board's variants of the libraries and qemu-user's static emulator, which runs its programs here.
-# Runs apt-get only when something is missing.
+# deps.sh [armhf]: installs what the daemon, its tests, benchmarks, fuzz targets and source checks
+# need, from Debian's packages; with "armhf", also the cross compiler for the hub's 32-bit ARM
+# board, the board's variants of the libraries and qemu-user's static emulator, which runs its
+# programs here. Runs apt-get only when something is missing.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config mold
   libsqlite3-dev libpaho-mqtt-dev libcivetweb-dev libjsoncpp-dev nlohmann-json3-dev
-  libgtest-dev libbenchmark-dev mosquitto mosquitto-clients sqlite3 strace
+  libgtest-dev libbenchmark-dev mosquitto mosquitto-clients sqlite3 strace universal-ctags
   clang libclang-rt-dev
 )
 if [ "${1:-}" = armhf ]; then

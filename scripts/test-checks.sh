@@ -2,15 +2,18 @@
 # Runs the source checks on a small tree of their own: a source for each case, holding one
 # form, which the check must name (refuse) or leave alone (pass). A check that no longer sees
 # a form (an include spelled another way, a declaration written otherwise) fails here, before
-# it passes a tree that holds it. Each check runs once over all its cases, naming every
-# offending source, so the whole takes about a second. scripts/test.sh runs it before the checks.
+# it passes a tree that holds it. The batch check's functions meet across sources: its cases
+# come in groups that share a name, and those of project/core are the batched library's (the
+# tree's project/core/CMakeLists.txt). Each check runs once over all its cases, naming every
+# offending source, so the whole takes a few seconds. scripts/test.sh runs it before the checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 mkdir -p "$tree/scripts"
-cp scripts/check-layers.sh scripts/check-service-use.sh scripts/includes.sh "$tree/scripts/"
+cp scripts/check-layers.sh scripts/check-service-use.sh scripts/check-batch-names.sh scripts/includes.sh \
+  "$tree/scripts/"
 cd "$tree"
 git init -q .
 # The headers that the cases include; one names no source by its suffix, and one is a header
@@ -70,6 +73,23 @@ service-use | tests/x           | #include "Sees.hpp"\nvoid f() { service(); }  
 service-use | tests/x           | #include <service/service.h>                               | pass
 service-use | tests/x           | #include "service/service.h"\nvoid f() { x.service(); p->service(); p -> service(); X::service(); } // service() | pass
 service-use | project/tessarin  | #include <service/service.h>\nvoid f() { service(); }      | pass
+batch-names | project/core      | namespace {\nint kindOf(int v) { return v; }\n}        | refuse
+batch-names | project/core      | namespace {\nint kindOf(long) { return 1; }\n}         | refuse
+batch-names | project/core      | static int levelOf(int v) { return v; }                   | refuse
+batch-names | project/core      | namespace Home {\nint levelOf(long) { return 1; }\n}    | refuse
+batch-names | project/core      | namespace Home::Rooms {\nnamespace {\ntemplate <typename T>\nT twice(T v)\n{\n    return v + v;\n}\n}\n} | refuse
+batch-names | project/core      | int twice(int v) { return v; }                            | refuse
+batch-names | project/core      | namespace {\n[[nodiscard]] constexpr auto later(int v) -> int { return v; }\n} | refuse
+batch-names | project/core .h   | inline int later(long) { return 1; }                      | refuse
+batch-names | project/core      | namespace {\nstatic inline std::size_t areaOf(long) noexcept { return 1; }\n} | refuse
+batch-names | project/core .h   | namespace Shapes {\nint areaOf(int v);\n}                 | pass
+batch-names | project/core      | int Shapes::areaOf(int v)\n{\n    return v;\n}            | refuse
+batch-names | project/core      | static int widthOf(int);\nint widthOf(int v) { return v; } | refuse
+batch-names | project/core      | namespace Home {\nint widthOf(long) { return 1; }\n}    | refuse
+batch-names | project/core      | namespace {\nint depthOf(int v) { return v; }\nint heightOf(int v) { return v; }\n} | pass
+batch-names | project/core      | struct Box {\n    int depthOf() const { return 0; }\n    static int depthOf(int);\n};\nint Box::depthOf(int v) { return v; }\nint Cabinet::depthOf(long) { return 1; } | pass
+batch-names | project/core      | int heightOf(int v);\nint heightUsed() { return heightOf(1); }\n// int depthOf(int v) { return v; }\nconst char* text = "int depthOf(int) { }"; | pass
+batch-names | project/util      | namespace {\nint heightOf(long) { return 1; }\n}        | pass
 '
 
 # Reads the next case into check, folder, text and wanted, without the blanks around them.
@@ -102,9 +122,15 @@ while read_case; do
   number=$((number + 1))
 done <<<"$cases"
 git add -- "${tracked[@]}"
+# The batched library: the sources of project/core, listed as its folder's CMakeLists.txt lists them.
+{
+  printf 'hl_core_sources(\n  SOURCES # the cases\n'
+  for source in "${sources[@]}"; do [[ $source != project/core/*.cpp ]] || printf '    %s\n' "${source#project/core/}"; done
+  printf '  DEPENDS\n    hl_util)\n'
+} >project/core/CMakeLists.txt
 
 failures=0
-for name in layers service-use; do
+for name in layers service-use batch-names; do
   status=0
   output=$'\n'$(bash "scripts/check-$name.sh" 2>/dev/null) || status=$?
   [ "$status" -ne 0 ] || { echo "check-$name.sh passed a tree that it must refuse" >&2; failures=$((failures + 1)); }

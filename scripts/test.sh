@@ -70,6 +70,8 @@ step "service() only in the process entry, the container, the main loop and the 
 bash scripts/check-service-use.sh
 step "every include stays in its library or goes to one below it"
 bash scripts/check-layers.sh
+step "no function of a source's own meets another of its name in a batch of the library"
+bash scripts/check-batch-names.sh
 
 # Line tables are all that stack traces need, and cost far less to build than full debug
 # information; sanitizer builds compile at -O1, as the sanitizers advise. Each tree is built

@@ -11,7 +11,7 @@ namespace {
 constexpr std::size_t rows = alarmStateCount + 1;
 
 // The row of a state, or the row of none (0) for any value outside -1 .. 17.
-constexpr std::size_t rowOf(AlarmState state)
+constexpr std::size_t stateRowOf(AlarmState state)
 {
     const uint32_t row = static_cast<uint32_t>(state) + 1u;
     return row < rows ? row : 0;
@@ -73,7 +73,7 @@ static_assert(HL::rowsFollowKeys(facts, [](const StateFacts& row) { return stati
 
 constexpr const StateFacts& factsOf(AlarmState state)
 {
-    return facts[rowOf(state)];
+    return facts[stateRowOf(state)];
 }
 
 // The client value of each area state.

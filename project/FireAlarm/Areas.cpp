@@ -30,7 +30,7 @@ constexpr int64_t noDeadline = INT64_MIN;
 
 // The time a delay runs out: the sum stays at the end of the clock's range rather than wrap
 // into the past or onto "no deadline", and a negative delay counts as none.
-int64_t deadlineAfter(int64_t time, int64_t delay)
+int64_t areaDeadlineAfter(int64_t time, int64_t delay)
 {
     int64_t deadline = 0;
     if (__builtin_add_overflow(time, std::max<int64_t>(delay, 0), &deadline)) return INT64_MAX;
@@ -282,7 +282,7 @@ bool TriggeredArea::setState(AreaState state, CallbackTransaction& batch)
 bool TriggeredArea::armDelay(CallbackTransaction& batch)
 {
     const int64_t deadline = state_ == AreaState::triggered && !sensors_.empty()
-                                 ? deadlineAfter(sensors_.begin()->time, delay())
+                                 ? areaDeadlineAfter(sensors_.begin()->time, delay())
                                  : noDeadline;
     if (deadline == deadline_) return false;
     setDeadline(deadline);

@@ -5,7 +5,7 @@ namespace FireAlarm {
 namespace {
 
 // The row that names the member; a member without one does not compile.
-constexpr const GroupRow& rowOf(ServiceDeviceGroup DeviceGroups::*member)
+constexpr const GroupRow& groupRowOf(ServiceDeviceGroup DeviceGroups::*member)
 {
     for (const GroupRow& row : groupRows) {
         if (row.plain == member) return row;
@@ -13,7 +13,7 @@ constexpr const GroupRow& rowOf(ServiceDeviceGroup DeviceGroups::*member)
     throw "a device group without its row";
 }
 
-constexpr const GroupRow& rowOf(ServiceDeviceGroupRestorable DeviceGroups::*member)
+constexpr const GroupRow& groupRowOf(ServiceDeviceGroupRestorable DeviceGroups::*member)
 {
     for (const GroupRow& row : groupRows) {
         if (row.restorable == member) return row;
@@ -24,14 +24,14 @@ constexpr const GroupRow& rowOf(ServiceDeviceGroupRestorable DeviceGroups::*memb
 template <ServiceDeviceGroup DeviceGroups::*member>
 ServiceDeviceGroup plainGroup(ServiceValue& service, TriggerClassHandler& classes)
 {
-    constexpr const GroupRow& row = rowOf(member);
+    constexpr const GroupRow& row = groupRowOf(member);
     return ServiceDeviceGroup(row.name, service, (classes.*row.triggerClass)(), deviceValues(row));
 }
 
 template <ServiceDeviceGroupRestorable DeviceGroups::*member>
 ServiceDeviceGroupRestorable restorableGroup(ServiceValue& service, TriggerClassHandler& classes)
 {
-    constexpr const GroupRow& row = rowOf(member);
+    constexpr const GroupRow& row = groupRowOf(member);
     return ServiceDeviceGroupRestorable(row.name, service, (classes.*row.triggerClass)(), row.restoreDefault,
                                         deviceValues(row));
 }

@@ -14,7 +14,7 @@ namespace {
 constexpr HL::CStringLiteralView fullText = "full";
 constexpr HL::CStringLiteralView noneText = "none";
 
-HL::TemporaryStringView textOf(EscalationProperty::value_t value)
+HL::TemporaryStringView escalationText(EscalationProperty::value_t value)
 {
     switch (value) {
     case EscalationProperty::value_t::full: return fullText;
@@ -64,7 +64,7 @@ std::unique_ptr<ServicePropertySetOperation> EscalationProperty::set(const Json:
     const std::optional<value_t> wanted = parseJson(value, name(), request);
     if (!wanted || !checkSite(*wanted, site_, name(), request)) return nullptr;
     ServicePropertyStorage storage(*this);
-    if (storage.store(textOf(*wanted)) != ServicePropertyStorage::Status::ok || !storage.hasValue()) {
+    if (storage.store(escalationText(*wanted)) != ServicePropertyStorage::Status::ok || !storage.hasValue()) {
         reportQuotedError(request, "Failed to store property ", name(), ".");
         return nullptr;
     }
@@ -83,7 +83,7 @@ bool EscalationProperty::load()
 
 void EscalationProperty::toJson(Json::Value& out) const
 {
-    const HL::TemporaryStringView text = textOf(value_);
+    const HL::TemporaryStringView text = escalationText(value_);
     out = Json::Value(text.begin(), text.end());
 }
 

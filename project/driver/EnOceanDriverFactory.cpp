@@ -24,7 +24,7 @@ using Properties = std::shared_ptr<StoredProperties>;
 using Maker = std::shared_ptr<::Driver> (*)(Device&, Properties, int argument);
 
 template <typename Class>
-std::shared_ptr<::Driver> make(Device& device, Properties properties, int)
+std::shared_ptr<::Driver> makeDriver(Device& device, Properties properties, int)
 {
     return std::make_shared<Class>(device, std::move(properties));
 }
@@ -43,17 +43,17 @@ struct ClassRow {
 // One row per driver class, in the order of the classes; the models name their class and
 // argument (Model.cpp).
 constexpr auto makers = std::to_array<ClassRow>({
-    {DriverClass::psc234, &make<PSC234>},
+    {DriverClass::psc234, &makeDriver<PSC234>},
     {DriverClass::eoA50205, &makeWith<EO_A5_02_05, bool>}, // rising scale
-    {DriverClass::thermokonSrMow, &make<THERMOKON_SR_MOW>},
-    {DriverClass::eoD50001, &make<EO_D5_00_01>},
-    {DriverClass::thermokonSrMds, &make<THERMOKON_SR_MDS>},
-    {DriverClass::eltakoFrwWs, &make<ELTAKO_FRW_WS>},
+    {DriverClass::thermokonSrMow, &makeDriver<THERMOKON_SR_MOW>},
+    {DriverClass::eoD50001, &makeDriver<EO_D5_00_01>},
+    {DriverClass::thermokonSrMds, &makeDriver<THERMOKON_SR_MDS>},
+    {DriverClass::eltakoFrwWs, &makeDriver<ELTAKO_FRW_WS>},
     {DriverClass::eltakoFsr14, &makeWith<ELTAKO_FSR14, bool>}, // metered
     {DriverClass::eltakoFsr61, &makeWith<ELTAKO_FSR61, bool>}, // metered
-    {DriverClass::eltakoFsb61, &make<ELTAKO_FSB61>},
+    {DriverClass::eltakoFsb61, &makeDriver<ELTAKO_FSB61>},
     {DriverClass::eltakoFud, &makeWith<ELTAKO_FUD, int>}, // seconds to confirm the teach-in
-    {DriverClass::eoF61000, &make<EO_F6_10_00>},
+    {DriverClass::eoF61000, &makeDriver<EO_F6_10_00>},
     {DriverClass::rocker, &makeWith<EnOceanRocker, int>}, // rocker count
 });
 static_assert(HL::rowsFollowKeys(makers, [](const ClassRow& row) { return row.driver; },

@@ -26,7 +26,7 @@ constexpr HL::string_map<Site::Type, 3> typeNames{{
     {"sdu", Site::Type::Sdu},
 }};
 
-HL::StringView nameOf(Site::Type type)
+HL::StringView siteTypeName(Site::Type type)
 {
     HL::StringView name;
     typeNames.nameOf(type, name);
@@ -34,7 +34,7 @@ HL::StringView nameOf(Site::Type type)
 }
 
 // The type the app asks for: null clears, a string names one, anything else is no type.
-Site::Type requestedType(const Json::Value& value)
+Site::Type requestedSiteType(const Json::Value& value)
 {
     if (value.isNull()) return Site::Type::Unset;
     if (!value.isString() || HL::jsonStringView(value).empty()) return Site::Type::Invalid;
@@ -98,7 +98,7 @@ private:
     void setDerivedType(Type type)
     {
         if (type == owner_.type_) return;
-        if (!store(type)) HL::log(HL::LogLevel::error, logTag, "failed to store site type ", nameOf(type));
+        if (!store(type)) HL::log(HL::LogLevel::error, logTag, "failed to store site type ", siteTypeName(type));
         take(type);
     }
 
@@ -117,7 +117,7 @@ private:
             setDerivedType(Type::Sdu);
     }
 
-    bool store(Type type) { return dataStorage_.setSetting(siteTypeKey, nameOf(type)); }
+    bool store(Type type) { return dataStorage_.setSetting(siteTypeKey, siteTypeName(type)); }
 
     void take(Type type)
     {
@@ -159,7 +159,7 @@ void Site::toJson(Json::Value& out) const
 {
     out = Json::Value(Json::objectValue);
     const bool known = isMdu() || isSdu();
-    out["type"] = known ? Json::Value(nameOf(type_).toString()) : Json::Value();
+    out["type"] = known ? Json::Value(siteTypeName(type_).toString()) : Json::Value();
 }
 
 bool Site::edit(Message& request)
@@ -169,7 +169,7 @@ bool Site::edit(Message& request)
     for (auto member = param.begin(); member != param.end(); ++member) {
         if (!HL::respondIfFailed(HL::jsonKeyView(member) == "type", &request, "unexpected property in hub.site"))
             return false;
-        const Type type = requestedType(*member);
+        const Type type = requestedSiteType(*member);
         if (!HL::respondIfFailed(type != Type::Invalid, &request, "site type must be sdu or mdu")
             || !HL::respondIfFailed(type != Type::Unset, &request, "site type should not be cleared")
             || !impl_->setType(type, request))

@@ -76,8 +76,8 @@ bool readType(const Json::Value& value, const Device& device, const RequestHelpe
     return true;
 }
 
-bool readFunctionality(const Json::Value& value, const Device&, const RequestHelper::Rooms&, DeviceEditParam& out,
-                       Message& request)
+bool readDeviceFunctionality(const Json::Value& value, const Device&, const RequestHelper::Rooms&, DeviceEditParam& out,
+                             Message& request)
 {
     out.functionality = functionalityFromJson(value);
     return HL::respondIfFailed(out.functionality != Functionality::invalid, &request,
@@ -106,7 +106,7 @@ struct EditMember {
 };
 
 constexpr std::array<EditMember, 4> editMembers{{
-    {"functionality", DeviceEditField::functionality, readFunctionality},
+    {"functionality", DeviceEditField::functionality, readDeviceFunctionality},
     {"room", DeviceEditField::room, readDeviceRoom},
     {"services", DeviceEditField::services, readServices},
     {"type", DeviceEditField::type, readType},

@@ -131,7 +131,7 @@ bool loadsCompletely(const Database& live, const Database& copy)
 }
 
 // The member of an object; none for a missing member and for a value that is no object.
-const Json::Value* member(const Json::Value& object, std::string_view name)
+const Json::Value* configMember(const Json::Value& object, std::string_view name)
 {
     return object.isObject() ? object.find(name.data(), name.data() + name.size()) : nullptr;
 }
@@ -182,8 +182,8 @@ bool ConfigService::restore(Message* request)
 {
     if (!request) return false;
     const Json::Value param = request->param();
-    const Json::Value* tessarin = member(param, "tessarin");
-    const Json::Value* db = tessarin ? member(*tessarin, "db") : nullptr;
+    const Json::Value* tessarin = configMember(param, "tessarin");
+    const Json::Value* db = tessarin ? configMember(*tessarin, "db") : nullptr;
     if (!HL::respondIfFailed(param.isObject(), request, "param must be an object")
         || !HL::respondIfFailed(tessarin != nullptr, request, "param.tessarin missing")
         || !HL::respondIfFailed(tessarin->isObject(), request, "param.tessarin must be an object")

@@ -28,7 +28,7 @@ constexpr HL::CStringLiteralView vesk = "vesk";
 using MemberReader = bool (*)(const RequestHelper::Rooms& rooms, Message& request, const Json::Value& value,
                               AddDeviceRequest& add);
 
-bool refuse(Message& request, HL::TemporaryStringView text)
+bool refuseLearn(Message& request, HL::TemporaryStringView text)
 {
     return Impl::respondError(&request, text);
 }
@@ -45,7 +45,7 @@ bool readFunctionality(const RequestHelper::Rooms&, Message& request, const Json
 {
     add.functionality = functionalityFromJson(value);
     return add.functionality != Functionality::invalid ||
-           refuse(request, "param.functionality must be null or a valid functionality");
+           refuseLearn(request, "param.functionality must be null or a valid functionality");
 }
 
 bool readModel(const RequestHelper::Rooms&, Message& request, const Json::Value& value, AddDeviceRequest& add)
@@ -60,20 +60,20 @@ bool readModel(const RequestHelper::Rooms&, Message& request, const Json::Value&
             return true;
         }
     }
-    return refuse(request, "param.model: no such model");
+    return refuseLearn(request, "param.model: no such model");
 }
 
 // Read again when the add is carried out: false only creates the device.
 bool readLearn(const RequestHelper::Rooms&, Message& request, const Json::Value& value, AddDeviceRequest&)
 {
     if (request.component() == Component::thing) return HL::unexpectedParameter(&request, "lrn");
-    return value.isNull() || value.isBool() || refuse(request, "param.lrn must be true, false or null");
+    return value.isNull() || value.isBool() || refuseLearn(request, "param.lrn must be true, false or null");
 }
 
 bool readName(const RequestHelper::Rooms&, Message& request, const Json::Value& value, AddDeviceRequest& add)
 {
     if (value.isNull()) return true;
-    if (!value.isString() || value.asString().empty()) return refuse(request, "invalid param.name");
+    if (!value.isString() || value.asString().empty()) return refuseLearn(request, "invalid param.name");
     add.name = value.asString();
     return true;
 }
@@ -99,10 +99,10 @@ constexpr HL::string_map<MemberReader, 8> addMembers{{
 bool findDevice(Process& candidate, DataStorage& storage)
 {
     Message& request = *candidate.request;
-    if (request.component() != Component::device) return refuse(request, "Expected component to be 'device'.");
+    if (request.component() != Component::device) return refuseLearn(request, "Expected component to be 'device'.");
     const std::optional<int64_t> id = MessageHandler::requestedId(request.id());
     std::shared_ptr<Device> device = id ? storage.getDevice(*id) : nullptr;
-    if (!device) return refuse(request, "Device not found.");
+    if (!device) return refuseLearn(request, "Device not found.");
     candidate.device = device;
     return true;
 }
@@ -112,7 +112,7 @@ bool findDevice(Process& candidate, DataStorage& storage)
 bool readableParam(Message& request, Json::Value& param)
 {
     param = request.param();
-    return param.isNull() || param.isObject() || refuse(request, "param must be an object");
+    return param.isNull() || param.isObject() || refuseLearn(request, "param must be an object");
 }
 
 // The parameters of an add; empty after answering a refusal. The members are read in
@@ -149,18 +149,18 @@ bool resolveTarget(Message& request, std::weak_ptr<Device>& device, std::optiona
 {
     const Component component = request.component();
     if (component != Component::device && component != Component::thing)
-        return refuse(request, "expected component to be 'device' or 'thing'");
+        return refuseLearn(request, "expected component to be 'device' or 'thing'");
     const Json::Value id = request.id();
     if (id.isNull() && allowNew) return parseVeskProcess(request, vesk);
     const std::optional<int64_t> number = MessageHandler::requestedId(id);
     if (component == Component::thing) {
         std::shared_ptr<Thing> thing = number ? storage.getThing(*number) : nullptr;
-        if (!thing) return refuse(request, "thing not found");
+        if (!thing) return refuseLearn(request, "thing not found");
         vesk.emplace(std::move(thing));
         return true;
     }
     const std::shared_ptr<Device> found = number ? storage.getDevice(*number) : nullptr;
-    if (!found) return refuse(request, "device not found");
+    if (!found) return refuseLearn(request, "device not found");
     if (found->isVesk()) vesk.emplace(found->thing().lock());
     device = found;
     return true;
@@ -184,7 +184,7 @@ bool LearnHandler::Impl::readCommand(Process& candidate)
         Json::Value param;
         if (!readableParam(request, param)) return false;
         const Json::Value force = param.isMember("force") ? param["force"] : Json::Value(false);
-        if (!force.isBool()) return refuse(request, "'force' must be true or false");
+        if (!force.isBool()) return refuseLearn(request, "'force' must be true or false");
         candidate.operation = force.asBool() ? Operation::ForceDelete : Operation::Delete;
         return resolveTarget(request, candidate.device, candidate.vesk, candidate.operation == Operation::Delete,
                              storage);
@@ -211,11 +211,11 @@ bool LearnHandler::Impl::checkCandidateDevice(const Process& candidate)
     Message& request = *candidate.request;
     switch (candidate.operation) {
     case Operation::Unlearn:
-        return device->isLearned() || refuse(request, "device is not paired");
+        return device->isLearned() || refuseLearn(request, "device is not paired");
     case Operation::ForceDelete:
-        return candidate.vesk || refuse(request, "this device cannot be force deleted");
+        return candidate.vesk || refuseLearn(request, "this device cannot be force deleted");
     case Operation::Learn:
-        return !device->isLearned() || refuse(request, "device is already paired");
+        return !device->isLearned() || refuseLearn(request, "device is already paired");
     default:
         return true;
     }

@@ -193,7 +193,7 @@ CommandResult sendDimming(Device& device, RetryValue value)
     return device.sendDimLevel(value.level);
 }
 
-CommandResult sendSetpoint(Device& device, RetryValue value)
+CommandResult sendChangingSetpoint(Device& device, RetryValue value)
 {
     return device.sendTargetTemperature(value.setpoint);
 }
@@ -249,7 +249,7 @@ constexpr std::array<KindRow, 3> kindRows{{
      [](RetryValue value) { return static_cast<double>(value.level); },
      [](double number) { return RetryValue::dimming(static_cast<std::int32_t>(number)); }},
     {Kind::changingSetpoint, "changing setpoint", 30 * second, storedSetpoints, alreadyAtSetpoint, isSetpointReport,
-     alreadyAtSetpoint, sendSetpoint, [](RetryValue value) { return value.setpoint; },
+     alreadyAtSetpoint, sendChangingSetpoint, [](RetryValue value) { return value.setpoint; },
      [](double number) { return RetryValue::changingSetpoint(number); }},
 }};
 

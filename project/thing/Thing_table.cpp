@@ -45,7 +45,7 @@ struct ThingRow {
     int32_t updateTime = 0;
 };
 
-bool readRow(const SQLStatement& row, ThingRow& out)
+bool readThingRow(const SQLStatement& row, ThingRow& out)
 {
     if (!row.getInt64(0, out.id)) return false;
     row.getText(1, out.name);
@@ -87,8 +87,8 @@ struct EditParam {
     HL::EnumSet<EditField> changed;
 };
 
-bool readName(const Json::Value& value, HL::StringView current, HL::StringView defaultName, EditParam& param,
-              Message* request)
+bool readThingName(const Json::Value& value, HL::StringView current, HL::StringView defaultName, EditParam& param,
+                   Message* request)
 {
     if (value.isNull() || (value.isString() && !value.asString().empty() && HL::jsonStringView(value) == defaultName)) {
         if (!current.empty()) {
@@ -135,7 +135,7 @@ std::vector<std::shared_ptr<Thing>> loadAll(const std::shared_ptr<Database>& dat
     SQLStatement statement(*database, loadThingsSql);
     while (statement.next()) {
         ThingRow row;
-        if (!readRow(statement, row)) {
+        if (!readThingRow(statement, row)) {
             HL::log(HL::LogLevel::error, HL::LogTag::veskThing, "Skipping unreadable Thing row with thingId=",
                     row.id);
             continue;
@@ -183,7 +183,7 @@ bool Thing::edit(Message* request, const DataStorage& store)
         const HL::StringView key = HL::jsonKeyView(member);
         bool ok = false;
         if (key == "name") {
-            ok = readName(*member, HL::StringView(thingName_), name(), pending, request);
+            ok = readThingName(*member, HL::StringView(thingName_), name(), pending, request);
         } else if (key == "room") {
             ok = readThingRoom(store, *member, currentRoom, pending, request);
         } else {

@@ -48,7 +48,7 @@ const std::unordered_map<std::string, int>& dayIndex()
     return index;
 }
 
-bool refuse(Message* request, const char* text)
+bool refuseTimer(Message* request, const char* text)
 {
     return HL::respondIfFailed(false, request, text);
 }
@@ -121,20 +121,21 @@ bool parseCustomRecurring(const Json::Value& recurring, uint32_t& days, Message*
     for (auto member = recurring.begin(); member != recurring.end(); ++member) {
         const HL::StringView name = HL::jsonKeyView(member);
         if (name == "days") {
-            if (!member->isArray()) return refuse(request, "param.time.recurring.days must be an array");
+            if (!member->isArray()) return refuseTimer(request, "param.time.recurring.days must be an array");
             const std::optional<uint32_t> parsed = daysOf(*member);
             if (!member->empty() && (!parsed || *parsed == 0))
-                return refuse(request, "param.time.recurring.days contains invalid values");
+                return refuseTimer(request, "param.time.recurring.days contains invalid values");
             bits = parsed.value_or(0);
             hasDays = true;
         } else if (name == "skipHolidays") {
-            if (!member->isBool()) return refuse(request, "param.time.recurring.skipHolidays must be true or false");
+            if (!member->isBool())
+                return refuseTimer(request, "param.time.recurring.skipHolidays must be true or false");
             skip = member->asBool();
         } else {
-            return refuse(request, "param.time.recurring contains invalid value");
+            return refuseTimer(request, "param.time.recurring contains invalid value");
         }
     }
-    if (!hasDays) return refuse(request, "custom recurring timers must have param.time.recurring.days");
+    if (!hasDays) return refuseTimer(request, "custom recurring timers must have param.time.recurring.days");
     days = bits | (skip ? Timer::skipHolidaysBit : 0);
     return true;
 }
@@ -149,14 +150,14 @@ bool parseRecurring(const Json::Value& time, std::string& text, Pattern& pattern
     } else if (recurring.isString()) {
         found = Timer::patternFromName(HL::jsonStringView(recurring));
         if (found == Pattern::OneShot || found == Pattern::Custom)
-            return refuse(request, "param.time.recurring is invalid");
+            return refuseTimer(request, "param.time.recurring is invalid");
     } else {
-        return refuse(request, "param.time.recurring must be a string or an object");
+        return refuseTimer(request, "param.time.recurring must be a string or an object");
     }
     const Json::Value& when = time["when"];
-    if (!when.isString()) return refuse(request, "param.time.when must be a string");
+    if (!when.isString()) return refuseTimer(request, "param.time.when must be a string");
     std::optional<std::string> normalised = normalisedTimeOfDay(HL::jsonStringView(when));
-    if (!normalised) return refuse(request, "param.time.when is invalid");
+    if (!normalised) return refuseTimer(request, "param.time.when is invalid");
     text = std::move(*normalised);
     pattern = found;
     days = mask;
@@ -258,9 +259,9 @@ std::string Timer::patternName(Pattern pattern, uint32_t days)
 bool Timer::parseTime(const Json::Value& time, std::string& text, Pattern& pattern, uint32_t& days, Message* request)
 {
     if (time.isObject()) return parseRecurring(time, text, pattern, days, request);
-    if (!time.isString()) return refuse(request, "param.time must be a string or an object");
+    if (!time.isString()) return refuseTimer(request, "param.time must be a string or an object");
     std::optional<std::string> normalised = normalisedDateTime(HL::jsonStringView(time));
-    if (!normalised) return refuse(request, "invalid time");
+    if (!normalised) return refuseTimer(request, "invalid time");
     text = std::move(*normalised);
     pattern = Pattern::OneShot;
     days = 0;
@@ -284,7 +285,7 @@ bool Timer::parseAction(DataStorage& store, const Json::Value& action, Message* 
         actions = Macro::parseAction(action, request);
         return actions != nullptr;
     }
-    return refuse(request, "action must be either a mode name, shortcut id or action object");
+    return refuseTimer(request, "action must be either a mode name, shortcut id or action object");
 }
 
 Json::Value Timer::toJson() const

@@ -46,7 +46,7 @@ const char* readVersion(const Json::Value& object, bool& hasVersion)
     return nullptr;
 }
 
-const char* readOptionalText(const Json::Value& object, const char* key, const char* invalid, std::string& out)
+const char* readOptionalCommandText(const Json::Value& object, const char* key, const char* invalid, std::string& out)
 {
     const Json::Value* value = member(object, key);
     if (!value)
@@ -89,15 +89,13 @@ const char* check(const Json::Value& object, VeskCommand& command)
     if (!reason)
         reason = readRequiredText(object, "type", "type is missing.", "type is not a string.", "type is empty.",
                                   command.type);
-    if (!reason)
-        reason = readOptionalText(object, "uid", "uid is invalid.", command.uid);
+    if (!reason) reason = readOptionalCommandText(object, "uid", "uid is invalid.", command.uid);
     if (!reason)
         reason = readReplyTopic(object, command.resp_to);
     if (!reason)
         reason = readRequiredText(object, "val_t", "val_t is missing.", "val_t is not a string.",
                                   "val_t is empty.", command.val_t);
-    if (!reason)
-        reason = readOptionalText(object, "src", "src is not a string", command.src);
+    if (!reason) reason = readOptionalCommandText(object, "src", "src is not a string", command.src);
     return reason;
 }
 

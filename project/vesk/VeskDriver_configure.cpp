@@ -62,7 +62,7 @@ std::optional<int32_t> readIntProperty(const nlohmann::json& props, const char* 
     }
 }
 
-bool isOneOf(HL::TemporaryStringView text, HL::TemporaryView<HL::CStringLiteralView> words)
+bool isListedProduct(HL::TemporaryStringView text, HL::TemporaryView<HL::CStringLiteralView> words)
 {
     return std::any_of(words.begin(), words.end(), [&](HL::CStringLiteralView word) { return text == word; });
 }
@@ -97,7 +97,8 @@ void VeskDriver::configure(const VeskThing* thing)
     for (const VeskService& service : services_) addPollableProperties(service, pollableProperties_);
     isZwave_ = adapter == zwaveAdapter;
     isZigbee_ = adapter == zigbeeAdapter;
-    autoLockViaConfig_ = isZwave_ && isOneOf(productHash, {autoLockViaConfigProducts.data(), autoLockViaConfigProducts.size()});
+    autoLockViaConfig_ =
+        isZwave_ && isListedProduct(productHash, {autoLockViaConfigProducts.data(), autoLockViaConfigProducts.size()});
     ignoreTemperatureSensor_ = isZigbee_ && productHash == zigbeeIgnoredTemperatureProduct;
     deviceType_ = veskDeviceTypeOf(services_, deviceSpecific_);
     levelRange_ = isZigbee_ ? zigbeeLevelRange : defaultLevelRange;

@@ -32,7 +32,7 @@ bool affectsFireAlarm(VeskServiceKind kind)
 
 // A member of an object, read as text; anything else (a props that is no object included)
 // reads as the empty text.
-HL::TemporaryStringView memberText(const Json::Value& object, const char* name)
+HL::TemporaryStringView gatewayMemberText(const Json::Value& object, const char* name)
 {
     if (!object.isObject())
         return {};
@@ -69,7 +69,7 @@ void VeskGatewayService::onCommand(const VeskCommand& command)
         check.failValue("val_t", command.val_t);
         return;
     }
-    const HL::TemporaryStringView requested = memberText(command.props, "test_name");
+    const HL::TemporaryStringView requested = gatewayMemberText(command.props, "test_name");
     if (requested != testName) {
         check.failField("test_name", requested, ", but that test is not supported");
         return;

@@ -46,14 +46,14 @@ struct DeviceSetMember {
 
 namespace {
 
-bool fail(Message* request, HL::TemporaryStringView text)
+bool failSet(Message* request, HL::TemporaryStringView text)
 {
     return respondErrorIfUnanswered(request, text);
 }
 
 bool require(bool ok, Message* request, HL::TemporaryStringView text)
 {
-    return ok || fail(request, text);
+    return ok || failSet(request, text);
 }
 
 bool validatePower(Device& device, const Json::Value& value, Message* request)
@@ -111,7 +111,7 @@ bool validateShutterState(Device& device, const Json::Value&, Message* request)
 {
     return require(device.hasCapability(Capability::simpleBlind), request,
                    "the driver does not support shutterState") &&
-           fail(request, "shutterState is read only");
+           failSet(request, "shutterState is read only");
 }
 
 bool validateRunning(Device& device, const Json::Value& value, Message* request)
@@ -141,7 +141,7 @@ bool validateColor(Device& device, const Json::Value& value, Message* request)
     }
     for (const Json::Value& component : value) {
         if (!isColorComponent(component)) {
-            return fail(request, "All members in color array must be integers in range 0..255");
+            return failSet(request, "All members in color array must be integers in range 0..255");
         }
     }
     return true;
@@ -241,7 +241,7 @@ bool applyZwaveParameters(Device& device, const Json::Value& value, Message* req
     return parameters && device.setZwaveConfigParameters(HL::View<VeskZwaveParameter>(*parameters));
 }
 
-bool refuse(Device&, const Json::Value&, Message*)
+bool refuseReadOnly(Device&, const Json::Value&, Message*)
 {
     return false;
 }
@@ -307,7 +307,7 @@ constexpr std::array<DeviceSetMember, 16> members{{
     {"position", validatePosition, applyPosition, "unable to run blind"},
     {"power", validatePower, applyPower, "unable to set power"},
     {"running", validateRunning, applyRunning, "unable to stop the blind"},
-    {"shutterState", validateShutterState, refuse, "attempted to set read only property shutterState"},
+    {"shutterState", validateShutterState, refuseReadOnly, "attempted to set read only property shutterState"},
     {"siren", validateSiren, applySiren, "unable to set siren state"},
     {"thermostatMode", validateThermostatMode, applyThermostatMode, "Unable to set thermostat mode"},
     {"waterHeaterMode", validateWaterHeaterMode, applyWaterHeaterMode, "failed to set waterHeaterMode"},
@@ -329,10 +329,10 @@ const DeviceSetMember* findMember(HL::TemporaryStringView name)
 
 bool Device::validateSet(const Json::Value& param, Message* request)
 {
-    if (!driver_) return fail(request, "Device model not implemented");
-    if (!param.isObject()) return fail(request, "param must be an object for device set messages");
+    if (!driver_) return failSet(request, "Device model not implemented");
+    if (!param.isObject()) return failSet(request, "param must be an object for device set messages");
     if (param.isMember("dimValue") && param.isMember("power")) {
-        return fail(request, "cannot set both dimValue and power");
+        return failSet(request, "cannot set both dimValue and power");
     }
     for (auto member = param.begin(); member != param.end(); ++member) {
         if (!validateMember(HL::jsonKeyView(member), *member, request)) return false;
@@ -343,7 +343,7 @@ bool Device::validateSet(const Json::Value& param, Message* request)
 bool Device::validateMember(HL::TemporaryStringView name, const Json::Value& value, Message* request)
 {
     if (const DeviceSetMember* member = findMember(name)) return member->validate(*this, value, request);
-    return fail(request, "device has no property '" + name.toString() + "'");
+    return failSet(request, "device has no property '" + name.toString() + "'");
 }
 
 bool Device::set(const Json::Value& param, Message* request)
@@ -359,5 +359,5 @@ bool Device::applyProperty(HL::TemporaryStringView name, const Json::Value& valu
 {
     const DeviceSetMember* member = findMember(name);
     if (!member) return false;
-    return member->apply(*this, value, request) || fail(request, member->failure);
+    return member->apply(*this, value, request) || failSet(request, member->failure);
 }

@@ -97,13 +97,13 @@ bool isObject(const Json::Value& value) { return value.isObject(); }
 bool isObject(const nlohmann::json& value) { return value.is_object(); }
 
 // The text of a string; none for any other value.
-std::optional<std::string_view> textOf(const Json::Value& value)
+std::optional<std::string_view> textValueOf(const Json::Value& value)
 {
     if (!value.isString()) return std::nullopt;
     return std::string_view(HL::jsonStringView(value));
 }
 
-std::optional<std::string_view> textOf(const nlohmann::json& value)
+std::optional<std::string_view> textValueOf(const nlohmann::json& value)
 {
     if (!value.is_string()) return std::nullopt;
     return std::string_view(value.get_ref<const std::string&>());
@@ -114,7 +114,7 @@ template <typename Tree>
 std::string_view memberText(const Tree& object, std::string_view name)
 {
     const Tree* member = memberOf(object, name);
-    return member ? textOf(*member).value_or(std::string_view()) : std::string_view();
+    return member ? textValueOf(*member).value_or(std::string_view()) : std::string_view();
 }
 
 template <typename Tree>
@@ -150,7 +150,7 @@ std::optional<StoragePolicy> requestedPolicy(const Tree& message)
     if (!isPresent(storage)) return policy;
     if (!isObject(*storage)) return refusePolicy("storage policy is not an object");
     if (const Tree* strategy = memberOf(*storage, "strategy"); isPresent(strategy)) {
-        const std::optional<std::string_view> name = textOf(*strategy);
+        const std::optional<std::string_view> name = textValueOf(*strategy);
         if (!name) return refusePolicy("storage strategy is not a string");
         const std::optional<StorageStrategy> parsed = parseStorageStrategy(*name);
         // A policy of the message names its key, which a single value does not have.
@@ -160,7 +160,7 @@ std::optional<StoragePolicy> requestedPolicy(const Tree& message)
         policy.given = true;
     }
     if (const Tree* subValue = memberOf(*storage, "sub_value"); isPresent(subValue)) {
-        const std::optional<std::string_view> key = textOf(*subValue);
+        const std::optional<std::string_view> key = textValueOf(*subValue);
         if (!key) return refusePolicy("storage sub_value is not a string");
         if (key->empty()) {
             HL::log(HL::LogLevel::debug, HL::LogTag::deviceStates, "empty sub_value provided, assuming default value");

@@ -11,7 +11,7 @@
 namespace {
 
 // The first service of the device's thing of the kind in the device's group.
-const VeskService* firstServiceOf(int serviceKind, const Device& device)
+const VeskService* firstSensorServiceOf(int serviceKind, const Device& device)
 {
     const std::shared_ptr<Thing> thing = device.thing().lock();
     if (!thing) return nullptr;
@@ -94,7 +94,7 @@ void SensorServiceSet::add(const Device& device)
     collectCandidates(impl_->serviceKind, device, impl_->candidates);
     if (!impl_->initialized) return;
     if (!impl_->selected.empty() && impl_->candidates.contains(impl_->selected)) return;
-    const VeskService* service = firstServiceOf(impl_->serviceKind, device);
+    const VeskService* service = firstSensorServiceOf(impl_->serviceKind, device);
     impl_->selected = service ? service->address().toString() : std::string();
     if (!impl_->selected.empty()) store();
 }

@@ -27,7 +27,7 @@ const Json::Value* actionOf(const Json::Value& actions, const Device& light)
     return actions.find(key.data(), key.data() + key.size());
 }
 
-bool refuse(Message* request, const std::string& key, const std::string& text)
+bool refuseLight(Message* request, const std::string& key, const std::string& text)
 {
     HL::respondError(request, "light ", key, text);
     return false;
@@ -36,11 +36,11 @@ bool refuse(Message* request, const std::string& key, const std::string& text)
 bool validateDim(const Json::Value& action, const Device& light, const std::string& key, bool dims, Message* request)
 {
     const std::optional<LevelRange> range = light.dimmerRange();
-    if (!range) return refuse(request, key, " has a dimValue, but is not dimmable.");
+    if (!range) return refuseLight(request, key, " has a dimValue, but is not dimmable.");
     const int level = action.asInt();
     if (level == 0 || !range->contains(level))
-        return refuse(request, key, " has invalid dimValue=" + std::to_string(level) + ".");
-    if (!dims) return refuse(request, key, " has dimValue, but this trigger does not dim lights.");
+        return refuseLight(request, key, " has invalid dimValue=" + std::to_string(level) + ".");
+    if (!dims) return refuseLight(request, key, " has dimValue, but this trigger does not dim lights.");
     return true;
 }
 
@@ -50,13 +50,13 @@ bool validateAction(const Json::Value& action, const Device& light, const std::s
     if (action.isNull()) return true;
     if (action.isString()) {
         if (action.asString() != "on")
-            return refuse(request, key, " has invalid action=" + HL::Text::quote(action.asString()) + ".");
+            return refuseLight(request, key, " has invalid action=" + HL::Text::quote(action.asString()) + ".");
         if (dims && light.hasCapability(Capability::dimmer))
-            return refuse(request, key, " is dimmable and must have a dimValue for this trigger.");
+            return refuseLight(request, key, " is dimmable and must have a dimValue for this trigger.");
         return true;
     }
     if (action.isInt() && !action.isBool()) return validateDim(action, light, key, dims, request);
-    return refuse(request, key, " has invalid action.");
+    return refuseLight(request, key, " has invalid action.");
 }
 
 } // namespace

@@ -34,7 +34,7 @@ constexpr NewRoomHeating defaultHeatingDesired[] = {
 static_assert(HL::rowsFollowKeys(defaultHeatingDesired, [](const NewRoomHeating& row) { return row.mode; },
                                  static_cast<std::size_t>(HouseModeCode::none) + 1));
 
-std::size_t rowOf(HouseModeCode code)
+std::size_t modeRowOf(HouseModeCode code)
 {
     return static_cast<std::size_t>(code);
 }
@@ -102,8 +102,8 @@ void HouseMode::macroChanged()
 
 std::optional<Json::Value> HouseMode::newRoomSettings() const
 {
-    if (rowOf(code_) >= std::size(defaultHeatingDesired)) return std::nullopt;
-    const double desired = defaultHeatingDesired[rowOf(code_)].desired;
+    if (modeRowOf(code_) >= std::size(defaultHeatingDesired)) return std::nullopt;
+    const double desired = defaultHeatingDesired[modeRowOf(code_)].desired;
     if (desired < -500) return std::nullopt;
     Json::Value settings(Json::objectValue);
     settings["heating"]["desired"] = desired;

@@ -25,7 +25,7 @@ bool isMacroComponent(Component component)
     return component == Component::device || component == Component::room;
 }
 
-bool refuse(Message* request, const std::string& text)
+bool refuseMacro(Message* request, const std::string& text)
 {
     return HL::respondIfFailed(false, request, text);
 }
@@ -34,14 +34,13 @@ bool refuse(Message* request, const std::string& text)
 bool parseComponentActions(Component component, HL::TemporaryStringView name, const Json::Value& value,
                            Macro::ActionList& actions, Message* request)
 {
-    if (!value.isObject()) return refuse(request, HL::format("action.", name, " must be an object."));
+    if (!value.isObject()) return refuseMacro(request, HL::format("action.", name, " must be an object."));
     for (auto member = value.begin(); member != value.end(); ++member) {
         const HL::StringView idText = HL::jsonKeyView(member);
         const std::optional<int64_t> id = HL::parseid(idText);
-        if (!id)
-            return refuse(request, HL::format("unexpected ", HL::Text::quote(idText), " in action.", name));
+        if (!id) return refuseMacro(request, HL::format("unexpected ", HL::Text::quote(idText), " in action.", name));
         if (!member->isObject() && !member->isNull())
-            return refuse(request, HL::format("action.", name, "[", *id, "] must be null or an object."));
+            return refuseMacro(request, HL::format("action.", name, "[", *id, "] must be null or an object."));
         actions.push_back({component, Json::Value(Json::Int64(*id)), *member});
     }
     return true;
@@ -72,7 +71,7 @@ bool placeEmptyObjects(const Json::Value& settings, Json::Value& merged)
 std::unique_ptr<Macro::ActionList> Macro::parseAction(const Json::Value& action, Message* request)
 {
     if (!action.isObject()) {
-        refuse(request, "action must be an object");
+        refuseMacro(request, "action must be an object");
         return nullptr;
     }
     auto actions = std::make_unique<ActionList>();
@@ -80,7 +79,7 @@ std::unique_ptr<Macro::ActionList> Macro::parseAction(const Json::Value& action,
         const HL::StringView name = HL::jsonKeyView(member);
         const Component component = parseComponentName(name);
         if (!isMacroComponent(component)) {
-            refuse(request, HL::format("unexpected component ", HL::Text::quote(name), " in action object."));
+            refuseMacro(request, HL::format("unexpected component ", HL::Text::quote(name), " in action object."));
             return nullptr;
         }
         if (!parseComponentActions(component, name, *member, *actions, request)) return nullptr;
@@ -97,13 +96,13 @@ std::shared_ptr<MessageInterfaces::Settable> Macro::parseEntryId(Component compo
         std::shared_ptr<MessageInterfaces::Settable> target;
         if (component == Component::device) target = store_.getDevice(number);
         if (component == Component::room) target = store_.getRoom(number);
-        if (!target) refuse(request, HL::format(kind, " ", number, " not found"));
+        if (!target) refuseMacro(request, HL::format(kind, " ", number, " not found"));
         return target;
     }
     if (id.isString())
-        refuse(request, HL::format(kind, " id ", HL::Text::quote(HL::jsonStringView(id)), " is invalid."));
+        refuseMacro(request, HL::format(kind, " id ", HL::Text::quote(HL::jsonStringView(id)), " is invalid."));
     else
-        refuse(request, HL::format("invalid ", kind, " id"));
+        refuseMacro(request, HL::format("invalid ", kind, " id"));
     return nullptr;
 }
 
@@ -118,7 +117,7 @@ bool Macro::update(const ActionList& actions, Message* request)
         const auto stored = map.find(id);
         Json::Value merged = stored == map.end() ? Json::Value(Json::objectValue) : stored->second;
         if (!HL::mergeJson(action.settings, merged, mergeDepthLimit))
-            return refuse(request, "that's too deep for me");
+            return refuseMacro(request, "that's too deep for me");
         Json::Value checked = merged;
         if (action.settings.isObject() && placeEmptyObjects(action.settings, checked)
             && !target->validateSet(checked, request))
@@ -131,7 +130,7 @@ bool Macro::update(const ActionList& actions, Message* request)
     if (!HL::respondIfFailed(transaction.isActive(), request, "unable to update macro")) return false;
     if (!persistEntries(updates, request)) return false;
     restoreOnRollback(transaction);
-    if (!transaction.commit()) return refuse(request, "unable to commit transaction when updating macro");
+    if (!transaction.commit()) return refuseMacro(request, "unable to commit transaction when updating macro");
     applyEntries(updates);
     return true;
 }
