@@ -44,7 +44,10 @@ constexpr std::array faultRows{
 };
 static_assert(faultRows.size() == size_t(Fault::fullFileSystem) + 1, "a fault has no row");
 
-const FaultRow& faultRowOf(Fault fault) { return faultRows[size_t(fault)]; }
+const FaultRow& faultRowOf(Fault fault)
+{
+    return faultRows[size_t(fault)];
+}
 
 class WriteFaultSweep;
 
@@ -78,6 +81,7 @@ class WriteFaultSweep : public FireAlarmFixture,
                         public testing::WithParamInterface<std::tuple<const SweepOperation*, Fault>> {
 public:
     static constexpr const char* logLevelType = "cmd.log.set_level";
+    using FireAlarmFixture::request; // of the fire alarm service
 
     // Sends the request, which must succeed, with space: the id it answers.
     json added(const json& request)
@@ -122,8 +126,12 @@ public:
     void excludes(const std::string& node)
     {
         adapterAnswer_ = {"cmd.thing.exclusion",
-                          {{"serv", "zwave-ad"}, {"type", "evt.thing.exclusion_report"}, {"val_t", "str_map"},
-                           {"val", {{"address", node}}}, {"props", nullptr}, {"tags", nullptr}}};
+                          {{"serv", "zwave-ad"},
+                           {"type", "evt.thing.exclusion_report"},
+                           {"val_t", "str_map"},
+                           {"val", {{"address", node}}},
+                           {"props", nullptr},
+                           {"tags", nullptr}}};
     }
 
     // A home to reset: the one SetUp found, after a reset before.
@@ -176,7 +184,8 @@ protected:
         for (int attempt = 1;; ++attempt) {
             ASSERT_TRUE(daemon.waitForLine(
                 [&](std::string_view line) {
-                    return line.find(taken) != std::string_view::npos || line.find(askedLater) != std::string_view::npos;
+                    return line.find(taken) != std::string_view::npos ||
+                           line.find(askedLater) != std::string_view::npos;
                 },
                 kWait, firstLine_));
             if (daemon.waitForLine(taken, std::chrono::milliseconds(0), firstLine_)) return;
@@ -221,23 +230,28 @@ protected:
     // What the app is shown of the home, and the log level.
     json view()
     {
-        const json components = {"area", "device", "hub", "house", "mode", "room", "service", "shortcut", "state", "thing", "timer"};
-        const json all = answer({{"cmd", "get"}, {"component", nullptr}, {"id", nullptr}, {"param", {{"components", components}}}});
+        const json components = {"area",    "device",   "hub",   "house", "mode", "room",
+                                 "service", "shortcut", "state", "thing", "timer"};
+        const json all =
+            answer({{"cmd", "get"}, {"component", nullptr}, {"id", nullptr}, {"param", {{"components", components}}}});
         EXPECT_EQ(all["success"], true) << all.dump();
         json shown = all["param"];
         withoutClockReadings(shown);
         for (const char* clock : {"/house/time", "/house/uptime", "/hub/time"})
-            if (shown.contains(json::json_pointer(clock))) shown.at(json::json_pointer(clock).parent_pointer()).erase(json::json_pointer(clock).back());
+            if (shown.contains(json::json_pointer(clock)))
+                shown.at(json::json_pointer(clock).parent_pointer()).erase(json::json_pointer(clock).back());
         shown["logLevel"] = logLevel();
         return shown;
     }
 
-    // The times of the reports a device made, which a restart makes anew.
+    // The times of the reports a device made, which a restart makes anew, and the travel of a
+    // blind, which the hub learns anew from the blind.
     static void withoutClockReadings(json& value)
     {
         if (value.is_object()) {
             value.erase("timestamp");
             value.erase("ts");
+            value.erase("moveState");
         }
         if (value.is_structured())
             for (json& member : value) withoutClockReadings(member);
@@ -348,7 +362,10 @@ protected:
         if (!daemon.running()) return recover();
         const json restarted = view();
         EXPECT_TRUE(restarted == answered) << "a clean restart changed the view: " << changes(answered, restarted);
-        EXPECT_EQ(send({{"cmd", "edit"}, {"component", "area"}, {"id", 2}, {"param", {{"name", "Flat " + std::to_string(k)}}}}),
+        EXPECT_EQ(send({{"cmd", "edit"},
+                        {"component", "area"},
+                        {"id", 2},
+                        {"param", {{"name", "Flat " + std::to_string(k)}}}}),
                   true)
             << "a write with space back failed";
         EXPECT_NO_FATAL_FAILURE(startFire());
@@ -389,22 +406,37 @@ private:
     size_t firstLine_ = 0; // of the daemon's run started last
 };
 
-std::string numbered(const char* text, int k) { return text + std::to_string(k); }
+std::string numbered(const char* text, int k)
+{
+    return text + std::to_string(k);
+}
 
 const json timerParam = {{"time", "2030-01-01T00:00:00"}, {"action", "away"}};
-const json roomAdd = {
-    {"cmd", "add"}, {"component", "room"}, {"id", nullptr}, {"param", {{"type", "kitchen"}}}, {"client", {{"name", "K"}}}};
+const json roomAdd = {{"cmd", "add"},
+                      {"component", "room"},
+                      {"id", nullptr},
+                      {"param", {{"type", "kitchen"}}},
+                      {"client", {{"name", "K"}}}};
 
 const std::vector<SweepOperation> operations{
     {"roomAdd", [](WriteFaultSweep&, int) { return roomAdd; }},
     {"roomEdit",
-     [](WriteFaultSweep&, int k) { return appRequest("edit", "room", firstRoom, {{"outside", k % 2 == 1}}); }},
+     [](WriteFaultSweep&, int k) {
+         return appRequest("edit", "room", firstRoom, {{"outside", k % 2 == 1}});
+     }},
+    {"roomSet",
+     [](WriteFaultSweep&, int k) {
+         return appRequest("set", "room", secondRoom, {{"heating", {{"desired", 18 + k % 5}}}});
+     }},
     {"roomDelete", [](WriteFaultSweep& sweep, int) { return appRequest("delete", "room", sweep.added(roomAdd)); }},
     {"areaAdd",
      [](WriteFaultSweep&, int k) {
          return appRequest("add", "area", nullptr, {{"name", numbered("Spare ", k)}, {"type", "residential"}});
      }},
-    {"areaEdit", [](WriteFaultSweep&, int k) { return appRequest("edit", "area", 1, {{"name", numbered("Flat ", k)}}); }},
+    {"areaEdit",
+     [](WriteFaultSweep&, int k) {
+         return appRequest("edit", "area", 1, {{"name", numbered("Hall ", k)}});
+     }},
     {"areaDelete",
      [](WriteFaultSweep& sweep, int k) {
          return appRequest("delete", "area",
@@ -412,10 +444,12 @@ const std::vector<SweepOperation> operations{
                                                   {{"name", numbered("Gone ", k)}, {"type", "residential"}})));
      }},
     {"thingEdit",
-     [](WriteFaultSweep&, int k) { return appRequest("edit", "thing", lightId, {{"name", numbered("Lamp ", k)}}); }},
+     [](WriteFaultSweep&, int k) {
+         return appRequest("edit", "thing", lightId, {{"name", numbered("Lamp ", k)}});
+     }},
     {"deviceEdit",
      [](WriteFaultSweep&, int k) {
-         return appRequest("edit", "device", lightId, {{"room", k % 2 ? secondRoom : firstRoom}});
+         return appRequest("edit", "device", lightId, {{"room", k % 2 ? firstRoom : secondRoom}});
      }},
     {"deviceTeachIn",
      [](WriteFaultSweep& sweep, int k) {
@@ -451,12 +485,20 @@ const std::vector<SweepOperation> operations{
          return appRequest("delete", "timer", sweep.added(appRequest("add", "timer", nullptr, timerParam)));
      }},
     {"shortcutAdd",
-     [](WriteFaultSweep&, int k) { return appRequest("add", "shortcut", nullptr, {{"name", numbered("Evening ", k)}}); }},
+     [](WriteFaultSweep&, int k) {
+         return appRequest("add", "shortcut", nullptr, {{"name", numbered("Evening ", k)}});
+     }},
     {"shortcutEdit",
      [](WriteFaultSweep& sweep, int k) {
          return appRequest("edit", "shortcut",
                            sweep.added(appRequest("add", "shortcut", nullptr, {{"name", numbered("Night ", k)}})),
                            {{"action", {{"room", {{"102", {{"heating", {{"desired", 17 + k % 5}}}}}}}}}});
+     }},
+    {"shortcutSet",
+     [](WriteFaultSweep& sweep, int k) {
+         const json shortcut = {{"name", numbered("Run ", k)},
+                                {"action", {{"room", {{"102", {{"heating", {{"desired", 17 + k % 5}}}}}}}}}};
+         return appRequest("set", "shortcut", sweep.added(appRequest("add", "shortcut", nullptr, shortcut)));
      }},
     {"shortcutDelete",
      [](WriteFaultSweep& sweep, int k) {
@@ -469,10 +511,14 @@ const std::vector<SweepOperation> operations{
                            {{"action", {{"room", {{"102", {{"heating", {{"desired", 16 + k % 5}}}}}}}}}});
      }},
     {"modeSet", [](WriteFaultSweep&, int k) { return appRequest("set", "mode", k % 2 ? "away" : "home"); }},
+    {"serviceEdit",
+     [](WriteFaultSweep&, int k) {
+         return WriteFaultSweep::request("edit", {{"delay", k % 2 ? 0.5 : 0}});
+     }},
     {"logLevel",
      [](WriteFaultSweep&, int k) {
          return json{{"type", WriteFaultSweep::logLevelType}, {"serv", "tessarin"}, {"val_t", "string"},
-                     {"val", k % 2 ? "debug" : "info"}, {"src", "e2e"}, {"ver", "1"}};
+                     {"val", k % 2 ? "debug" : "info"},       {"src", "e2e"},       {"ver", "1"}};
      }},
     {"configExport", [](WriteFaultSweep&, int) { return appRequest("get", "config", nullptr); }},
     {"configRestore",
@@ -522,8 +568,8 @@ TEST_P(WriteFaultSweep, AnswerViewAndFileAgree)
     std::string failedList;
     for (int n : failed) failedList += " " + std::to_string(n);
     std::printf("write fault sweep: %s %s calls %d cases %zu passed %d failed %zu%s%s\n", operation().name,
-                faultRowOf(fault()).name, count, ns.size(), passed, failed.size(), failed.empty() ? "" : " at n =",
-                failedList.c_str());
+                faultRowOf(fault()).name, count, ns.size(), passed, failed.size(),
+                failed.empty() ? "" : " at n =", failedList.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(, WriteFaultSweep,

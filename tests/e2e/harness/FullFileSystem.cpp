@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "harness/Daemon.h"
-#include "util/Paths.h"
 
 namespace e2e {
 
@@ -63,14 +62,19 @@ bool FullFileSystem::fill()
     // Big pieces first, then smaller ones into what is left, down to a byte.
     const std::vector<char> zeros(1 << 20, 0);
     for (std::size_t piece = zeros.size(); piece > 0; piece /= 2)
-        while (::write(file, zeros.data(), piece) == static_cast<ssize_t>(piece)) {
-        }
+        while (::write(file, zeros.data(), piece) == static_cast<ssize_t>(piece)) {}
     ::close(file);
     return true;
 }
 
-void FullFileSystem::free() { std::filesystem::remove(folder_ / fillerName); }
+void FullFileSystem::free()
+{
+    std::filesystem::remove(folder_ / fillerName);
+}
 
-bool FullFileSystem::available() { return privateMounts; }
+bool FullFileSystem::available()
+{
+    return privateMounts;
+}
 
 } // namespace e2e

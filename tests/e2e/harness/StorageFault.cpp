@@ -89,7 +89,10 @@ StorageFault::StorageFault(const Daemon& daemon, StorageFaultMode mode, int n)
         attached_ = std::strstr(line, "attached") != nullptr;
 }
 
-StorageFault::~StorageFault() { lift(); }
+StorageFault::~StorageFault()
+{
+    lift();
+}
 
 void StorageFault::lift()
 {
@@ -109,9 +112,15 @@ int StorageFault::count(Calls calls) const
         const bool write = callIs(line, "pwrite64") || callIs(line, "write");
         const bool sync = callIs(line, "fdatasync") || callIs(line, "fsync");
         switch (calls) {
-        case Calls::writes: found += write; break;
-        case Calls::databaseWrites: found += write && line.find(databaseFile) != std::string::npos; break;
-        case Calls::syncs: found += sync; break;
+        case Calls::writes:
+            found += write;
+            break;
+        case Calls::databaseWrites:
+            found += write && line.find(databaseFile) != std::string::npos;
+            break;
+        case Calls::syncs:
+            found += sync;
+            break;
         }
     }
     return found;
