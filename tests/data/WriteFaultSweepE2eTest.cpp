@@ -361,6 +361,8 @@ protected:
         if (!daemon.running()) return recover();
         const json restarted = view();
         EXPECT_TRUE(restarted == answered) << "a clean restart changed the view: " << changes(answered, restarted);
+        // The next case starts from a home with its fire alarm again.
+        if (operation().replacesHome) restoreBaseHomeIfEmpty();
         EXPECT_EQ(send({{"cmd", "edit"},
                         {"component", "area"},
                         {"id", 2},
