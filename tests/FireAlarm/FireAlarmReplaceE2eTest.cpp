@@ -2,7 +2,7 @@
 // ends it before the home goes, the end of a fire's sirens reported too, and the alarm of the
 // home loaded after it reaches its sirens again.
 #include "ServiceE2eFixture.h"
-#include "harness/SyncKiller.h"
+#include "harness/StorageFault.h"
 
 #include <set>
 #include <string>
@@ -118,7 +118,7 @@ class FireAlarmRefusedReplace : public FireAlarmFixture, public testing::WithPar
 
 TEST_P(FireAlarmRefusedReplace, KeepsTheFire)
 {
-    if (!SyncKiller::available()) GTEST_SKIP() << "no strace";
+    if (!StorageFault::available()) GTEST_SKIP() << "no strace";
     const json home = answer({{"cmd", "get"}, {"component", "config"}, {"id", nullptr}})["param"];
     ASSERT_EQ(answer(request("edit", {{"delay", 0}}))["success"], true);
     const size_t line0 = daemon.lineCount();
@@ -131,7 +131,7 @@ TEST_P(FireAlarmRefusedReplace, KeepsTheFire)
     const json before = service();
     const size_t bus1 = bus.count();
     {
-        SyncKiller diskFull(daemon.pid(), 1, SyncFault::noSpace);
+        StorageFault diskFull(daemon, StorageFaultMode::syncsNoSpace, 1);
         ASSERT_TRUE(diskFull.attached());
         const json refused = GetParam().replacement == Replacement::restore
             ? answer({{"cmd", "edit"}, {"component", "config"}, {"param", home}})

@@ -218,7 +218,7 @@ TEST_F(ReportedDeviceStates, AreFiledWrittenAtShutdownAndLoadedAgain)
 // writes it, and the restart shows it.
 TEST_F(ReportedDeviceStates, AWriteBackThatMetAFullDiskIsWrittenAtTheCleanStop)
 {
-    if (!SyncKiller::available()) GTEST_SKIP() << "no strace";
+    if (!StorageFault::available()) GTEST_SKIP() << "no strace";
     ASSERT_NO_FATAL_FAILURE(startDaemon());
     const json on = json::parse(R"({"val_t":"bool","val":true})");
     const auto relayShows = [&](const json& devices) {
@@ -229,7 +229,7 @@ TEST_F(ReportedDeviceStates, AWriteBackThatMetAFullDiskIsWrittenAtTheCleanStop)
     publish("out_bin_switch", "evt.binary.report", R"("val_t":"bool","val":true)");
     ASSERT_TRUE(eventually([&] { return relayShows(withoutTimes(states())); }));
     {
-        SyncKiller full(daemon.pid(), 1, SyncFault::noSpace);
+        StorageFault full(daemon, StorageFaultMode::syncsNoSpace, 1);
         ASSERT_TRUE(full.attached());
         // The write-back is due 60 s after the report.
         EXPECT_TRUE(

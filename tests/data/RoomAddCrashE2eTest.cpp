@@ -20,7 +20,7 @@ class RoomAddCrash : public DaemonFixture {};
 
 TEST_F(RoomAddCrash, LeavesNoRoomOrTheWholeRoom)
 {
-    if (!SyncKiller::available()) GTEST_SKIP() << "no strace";
+    if (!StorageFault::available()) GTEST_SKIP() << "no strace";
     ASSERT_NO_FATAL_FAILURE(createDatabase());
     bool completed = false;
     for (int n = 1; n <= 40 && !completed; ++n) {
@@ -30,7 +30,7 @@ TEST_F(RoomAddCrash, LeavesNoRoomOrTheWholeRoom)
         AppClient app;
         ASSERT_TRUE(app.connect());
         {
-            SyncKiller killer(daemon.pid(), n);
+            StorageFault killer(daemon, StorageFaultMode::killAtSync, n);
             ASSERT_TRUE(killer.attached());
             json add = {{"cmd", "add"}, {"component", "room"}, {"param", {{"type", "kitchen"}}},
                         {"client", {{"name", "K"}}}};

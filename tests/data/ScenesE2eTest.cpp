@@ -360,11 +360,11 @@ TEST_F(ScenesTest, AModeThatCannotBeStoredIsRefusedAndChangesNothing)
 // back comes up in the mode the app was shown.
 TEST_F(ScenesTest, AModeSetOnAFullDiskIsRefusedAndTheNextStartKeepsTheModeBefore)
 {
-    if (!SyncKiller::available()) GTEST_SKIP() << "no strace";
+    if (!StorageFault::available()) GTEST_SKIP() << "no strace";
     startDaemon();
     const json rooms = send(request("get", "room", nullptr))["param"];
     {
-        SyncKiller diskFull(daemon.pid(), 1, SyncFault::noSpace);
+        StorageFault diskFull(daemon, StorageFaultMode::syncsNoSpace, 1);
         ASSERT_TRUE(diskFull.attached());
         auto [response, notified] = sendNoting(request("set", "mode", "away"));
         EXPECT_EQ(errorOf(response), "failed to store the house mode") << response.dump();

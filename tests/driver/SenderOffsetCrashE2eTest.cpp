@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "RadioFixture.h"
-#include "harness/SyncKiller.h"
+#include "harness/StorageFault.h"
 #include "util/Base64.h"
 #include "util/Paths.h"
 
@@ -51,7 +51,7 @@ class SenderOffsetKills : public RadioFixture {
 protected:
     void SetUp() override
     {
-        if (!SyncKiller::available()) GTEST_SKIP() << "no strace";
+        if (!StorageFault::available()) GTEST_SKIP() << "no strace";
         AppFixture::SetUp();
         ASSERT_NO_FATAL_FAILURE(seedDatabase(homeOfTwoRelays));
         keep("homeA");
@@ -92,7 +92,7 @@ protected:
         bool completed = false;
         bool ended = false;
         {
-            SyncKiller killer(daemon.pid(), n);
+            StorageFault killer(daemon, StorageFaultMode::killAtSync, n);
             EXPECT_TRUE(killer.attached());
             start();
             const auto deadline = std::chrono::steady_clock::now() + kWait;
@@ -259,7 +259,7 @@ TEST_F(SenderOffsetKills, ADeleteRefusedOnAFullDiskFreesTheOffsetAtItsRetry)
         ASSERT_NO_FATAL_FAILURE(startOn(baseA, 10));
         json remove = {{"cmd", "delete"}, {"component", "device"}, {"id", 1}, {"param", nullptr}};
         {
-            SyncKiller diskFull(daemon.pid(), n, SyncFault::noSpace);
+            StorageFault diskFull(daemon, StorageFaultMode::syncsNoSpace, n);
             ASSERT_TRUE(diskFull.attached());
             const std::optional<json> response = app.request(remove);
             ASSERT_TRUE(response.has_value());
@@ -299,7 +299,7 @@ TEST_F(SenderOffsetKills, ATeachInOnAFullDiskIsAnsweredAsItIsStored)
         json add = {{"cmd", "add"}, {"component", "device"}, {"id", nullptr}, {"param", {{"model", "FSB61"}}}};
         std::optional<json> response;
         {
-            SyncKiller diskFull(daemon.pid(), n, SyncFault::noSpace);
+            StorageFault diskFull(daemon, StorageFaultMode::syncsNoSpace, n);
             ASSERT_TRUE(diskFull.attached());
             ASSERT_TRUE(app.submit(add));
             bool answered = false;
@@ -345,7 +345,7 @@ TEST_F(SenderOffsetKills, ATeachInWhoseWritesFailIsStoredWholeOrNotAtAll)
         std::optional<json> response;
         json shown;
         {
-            SyncKiller diskFull(daemon.pid(), n, SyncFault::noSpaceAtWrites);
+            StorageFault diskFull(daemon, StorageFaultMode::writesNoSpace, n);
             ASSERT_TRUE(diskFull.attached());
             // Again until answered: a telegram that meets the hub's wait for the module's answer
             // to its own may be lost.
@@ -392,7 +392,7 @@ TEST_F(SenderOffsetKills, AnAddWhoseSyncFailsOnceHandsNoRecordedOffsetOut)
         json add = {{"cmd", "add"}, {"component", "device"}, {"id", nullptr}, {"param", {{"model", "FSB61"}}}};
         std::optional<json> first;
         {
-            SyncKiller worn(daemon.pid(), n, SyncFault::ioErrorOnce);
+            StorageFault worn(daemon, StorageFaultMode::syncFailsAlone, n);
             ASSERT_TRUE(worn.attached());
             ASSERT_TRUE(app.submit(add));
             first = app.waitFor([&](const json& frame) {

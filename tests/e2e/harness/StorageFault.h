@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <sys/types.h>
+
+namespace e2e {
+
+class Daemon;
+
+// What becomes of the daemon's calls to its storage from the n-th on. A "write" is a pwrite64
+// or write, a "sync" an fdatasync or fsync; the n-th is counted among the calls the mode
+// watches, from the moment the fault is attached.
+enum class StorageFaultMode {
+    killAtSync,            // killed (SIGKILL) at its n-th fdatasync, whatever the file
+    syncsNoSpace,          // its n-th fdatasync and every later one fail with ENOSPC, whatever the file
+    writesNoSpace,         // its n-th write to the database or its journal and every later one fail
+                           // with ENOSPC, as on a full disk
+    databaseWritesNoSpace, // its n-th write to the database file and every later one fail with ENOSPC;
+                           // the journal's go through
+    syncFailsAlone,        // its n-th sync of the database or its journal fails with EIO, as on a worn
+                           // storage card, and the syncs after it pass
+    watch,                 // nothing fails: the writes and syncs of the database and its journal are
+                           // recorded, for count()
+};
+
+// strace attached to a running daemon, faulting its storage calls as the mode says: a test steps
+// n from 1 until the operation it watches goes through, and checks the file after each fault.
+// The constructor returns once strace has attached; lift() (or the end of the object) detaches
+// it, so that a write with space back can be checked and a daemon that went through stopped in
+// order.
+class StorageFault {
+public:
+    StorageFault(const Daemon& daemon, StorageFaultMode mode, int n = 1);
+    ~StorageFault();
+    StorageFault(const StorageFault&) = delete;
+    StorageFault& operator=(const StorageFault&) = delete;
+
+    bool attached() const { return attached_; }
+    // Detaches strace: the daemon's calls go through from now on.
+    void lift();
+
+    // What a watch recorded, once lifted: the calls that the mode of the same name would count.
+    enum class Calls { writes, databaseWrites, syncs };
+    int count(Calls calls) const;
+
+    // Whether strace is on this machine; a test without it is skipped.
+    static bool available();
+
+private:
+    std::filesystem::path database_;
+    std::filesystem::path record_; // watch only
+    FILE* pipe_ = nullptr;
+    pid_t pid_ = 0;
+    bool attached_ = false;
+};
+
+} // namespace e2e
