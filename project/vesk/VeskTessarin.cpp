@@ -48,7 +48,8 @@ void setLevel(VeskHandler& handler, const VeskCommand& command)
     if (handler.dataStorage().setSetting(logLevelSetting, HL::toString(*level)))
         HL::setLogLevel(*level);
     else
-        HL::log(LogLevel::error, HL::LogTag::veskTessarin, "failed to store the log level '", HL::toString(*level), "'");
+        HL::log(LogLevel::error, HL::LogTag::veskTessarin, "failed to store the log level '", HL::toString(*level),
+                "'");
     VeskTessarin::reportLogLevel(handler, command);
 }
 
