@@ -1,5 +1,6 @@
 #include "harness/SyncKiller.h"
 
+#include <array>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -11,11 +12,27 @@ namespace e2e {
 
 namespace {
 
+// strace's injection of each fault: what it does, and whether every later call gets it too.
+struct Injection {
+    SyncFault fault;
+    const char* action;
+    const char* later;
+};
+
+constexpr std::array<Injection, 3> injections{{
+    {SyncFault::kill, "signal=KILL", ""},
+    {SyncFault::noSpace, "error=ENOSPC", "+"},
+    {SyncFault::ioError, "error=EIO", ""},
+}};
+static_assert(injections[std::size_t(SyncFault::kill)].fault == SyncFault::kill &&
+              injections[std::size_t(SyncFault::noSpace)].fault == SyncFault::noSpace &&
+              injections[std::size_t(SyncFault::ioError)].fault == SyncFault::ioError);
+
 // strace's injection of the fault at the n-th call.
 std::string injection(SyncFault fault, int n)
 {
-    const std::string at = std::to_string(n);
-    return fault == SyncFault::kill ? "signal=KILL:when=" + at : "error=ENOSPC:when=" + at + "+";
+    const Injection& row = injections[std::size_t(fault)];
+    return std::string(row.action) + ":when=" + std::to_string(n) + row.later;
 }
 
 } // namespace

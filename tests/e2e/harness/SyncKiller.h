@@ -5,9 +5,10 @@
 
 namespace e2e {
 
-// What becomes of the daemon's n-th fdatasync: it is killed there (SIGKILL), or that sync and
-// every later one fails with ENOSPC, as on a full disk, while the object lives.
-enum class SyncFault { kill, noSpace };
+// What becomes of the daemon's n-th fdatasync: it is killed there (SIGKILL), that sync and
+// every later one fails with ENOSPC, as on a full disk, while the object lives, or that sync
+// alone fails with EIO, as on a worn storage card.
+enum class SyncFault { kill, noSpace, ioError };
 
 // strace attached to a running daemon, faulting its n-th fdatasync from then on: a test steps n
 // from 1 until the operation it watches goes through, and checks the file after each fault. The
