@@ -70,6 +70,10 @@ public:
 
     // Copies the whole main database of `source` over this one (SQLite's online backup).
     bool replaceWith(const Database& source);
+    // Trades connections, with the statements prepared on them, with `other`: every holder of
+    // this object then reads and writes the other's database, until the next exchange. Neither
+    // may have a transaction open; the deferred actions stay with each object.
+    void exchangeConnection(Database& other);
 
     // The statement of a fixed text, prepared on the first call and kept until the
     // connection closes, for queries run once per loaded object; null when it cannot be

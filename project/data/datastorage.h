@@ -236,7 +236,10 @@ public:
 private:
     // The value kept in memory; an empty one removes the key.
     void keepSetting(const std::string& key, std::string value);
-    void announceReplacement();
+    // Copies the replacement over the live database and tells the pre-delete listeners, with
+    // `replaced` made a copy of the home as it was: what they write goes there.
+    bool replaceHome(Database& replacement, Database& replaced, Message* request, HL::TemporaryStringView refusal);
+    void announceReplacement(Database& replaced);
     // Opens the live file, configures it and migrates it; on failure the database stays
     // unopened or closed, and every later statement on it fails.
     void openDatabase(CallbackService* callbacks);

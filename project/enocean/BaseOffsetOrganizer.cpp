@@ -1,11 +1,13 @@
 #include "enocean/BaseOffsetOrganizer.h"
 
+#include "data/database/SQLStatement.h"
 #include "data/database/Transaction.h"
 #include "data/datastorage.h"
 #include "enocean/BaseAddressHandler.h"
 #include "util/Parse.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 namespace EnOcean {
@@ -16,6 +18,21 @@ namespace {
 constexpr std::size_t baseIdLength = 8;
 constexpr char baseIdSeparator = ':';
 constexpr char listSeparator = ';';
+
+// The offsets of a database's devices taught in on one: those their drivers claim as it loads.
+std::vector<int> offsetsTaughtIn(const Database& database)
+{
+    std::vector<int> offsets;
+    SQLStatement rows(database, "SELECT sender.propertyValue FROM deviceproperty AS sender "
+                                "JOIN deviceproperty AS address ON address.deviceId = sender.deviceId "
+                                "AND address.propertyName = 'deviceAddr' WHERE sender.propertyName = 'offset';");
+    std::string text;
+    while (rows.next()) {
+        if (!rows.getText(0, text)) continue;
+        if (const std::optional<std::int32_t> offset = HL::parseInt32(text)) offsets.push_back(*offset);
+    }
+    return offsets;
+}
 
 } // namespace
 
@@ -82,19 +99,37 @@ void BaseOffsetOrganizer::readFreedOffsets()
 // (the replacement's own, which it is asked to take): this home's own base ID holds the
 // offsets then. With neither known nothing tells for which one they are carried: they go into
 // the order, where they stay.
+//
+// The replacement's devices claim their offsets again as it loads, which takes them out of its
+// order and out of what is carried for the module's base ID: they are left out here already, so
+// that the load finds nothing to store, and no write failing after the copy can cost a device
+// its offset while the file gives it one.
 void BaseOffsetOrganizer::onReplacing(Database& replacement)
 {
     Transaction transaction(replacement);
-    const std::vector<int> own = freedOrder(DataStorage::settingOf(replacement, freedOffsetsSetting), -1);
+    const std::vector<int> claimed = offsetsTaughtIn(replacement);
+    std::vector<int> own = freedOrder(DataStorage::settingOf(replacement, freedOffsetsSetting), -1);
     Carried carried = carriedOf(DataStorage::settingOf(replacement, carriedOffsetsSetting), -1);
     carryAlso(carried, carried_);
     const std::vector<Address> baseIds = baseIdsOfThisHome();
     if (baseIds.empty())
-        DataStorage::storeSetting(replacement, freedOffsetsSetting, freedOrderText(followedByThisHomesOffsets(own)));
+        own = followedByThisHomesOffsets(std::move(own));
     else if (const std::vector<int> thisHome = followedByThisHomesOffsets({}); !thisHome.empty())
         for (const Address baseId : baseIds) carryAlso(carried, Carried{{baseId, thisHome}});
+    const bool ownClaimed = leaveOut(own, claimed);
+    if (const auto forModule = carried.find(baseAddress_.baseAddress()); forModule != carried.end()) {
+        leaveOut(forModule->second, claimed);
+        if (forModule->second.empty()) carried.erase(forModule);
+    }
+    if (baseIds.empty() || ownClaimed) DataStorage::storeSetting(replacement, freedOffsetsSetting, freedOrderText(own));
     DataStorage::storeSetting(replacement, carriedOffsetsSetting, carriedText(carried));
     transaction.commit();
+}
+
+bool BaseOffsetOrganizer::leaveOut(std::vector<int>& order, const std::vector<int>& offsets)
+{
+    return std::erase_if(order,
+                         [&offsets](int offset) { return std::ranges::find(offsets, offset) != offsets.end(); }) != 0;
 }
 
 std::vector<Address> BaseOffsetOrganizer::baseIdsOfThisHome() const

@@ -62,7 +62,8 @@ public:
     // The replacement keeps its order and carries, with what was carried before, this home's
     // offsets freed and then those recorded now (lowest first) for each base ID on which its
     // actuators may obey them: the module's, when known, and this home's own ("eoBaseAddr").
-    // Into the replacement's order, after its own, only when neither is known.
+    // Into the replacement's order, after its own, only when neither is known. Neither keeps an
+    // offset that a device of the replacement is taught in on.
     void onReplacing(Database& replacement) override;
 
     // The offset recorded for the device; -1 when none.
@@ -94,6 +95,8 @@ private:
     // repeat.
     static std::vector<int> freedOrder(const std::string& text, int excluded);
     static std::string freedOrderText(const std::vector<int>& order);
+    // Takes the offsets out of the order; whether it held any.
+    static bool leaveOut(std::vector<int>& order, const std::vector<int>& offsets);
     // The order, then this home's offsets freed, then those recorded now, lowest first.
     std::vector<int> followedByThisHomesOffsets(std::vector<int> order) const;
     // The offset in use by the device, no longer reserved for another; -1 when not stored.

@@ -108,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(, FireAlarmReplace,
 
 // A replacement that cannot be written (every sync fails, as on a full disk) is refused and
 // changes nothing: the home stays, with its fire, and neither the sirens nor the alarm service
-// hear of an end. A restore may fail already at the copy of the home it would replace.
+// hear of an end. Either may fail already at the copy of the home it would replace, which the
+// replaced home's listeners end their work on.
 struct RefusedReplacement {
     Replacement replacement;
     std::set<std::string> errors;
@@ -149,16 +150,15 @@ TEST_P(FireAlarmRefusedReplace, KeepsTheFire)
     app.expectSingleResponses();
 }
 
-INSTANTIATE_TEST_SUITE_P(, FireAlarmRefusedReplace,
-                         testing::Values(RefusedReplacement{Replacement::restore,
-                                                            {"failed to keep current db",
-                                                             "failed to replace current db"}},
-                                         RefusedReplacement{Replacement::factoryReset,
-                                                            {"unable to replace current db with empty one"}}),
-                         [](const testing::TestParamInfo<RefusedReplacement>& info) {
-                             return std::string(info.param.replacement == Replacement::restore ? "Restore"
-                                                                                                : "FactoryReset");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    , FireAlarmRefusedReplace,
+    testing::Values(RefusedReplacement{Replacement::restore,
+                                       {"failed to keep current db", "failed to replace current db"}},
+                    RefusedReplacement{Replacement::factoryReset,
+                                       {"failed to keep current db", "unable to replace current db with empty one"}}),
+    [](const testing::TestParamInfo<RefusedReplacement>& info) {
+        return std::string(info.param.replacement == Replacement::restore ? "Restore" : "FactoryReset");
+    });
 
 } // namespace
 } // namespace e2e

@@ -213,3 +213,9 @@ bool Database::replaceWith(const Database& source)
     }
     return true;
 }
+
+void Database::exchangeConnection(Database& other)
+{
+    std::swap(connection_, other.connection_);
+    std::swap(cachedStatements_, other.cachedStatements_);
+}

@@ -14,22 +14,38 @@ bool DataStorage::replaceLiveDatabase(const Database& source)
 }
 
 // Told only once the copy went through: a refused replacement keeps the home, and what acts on
-// it (a running alarm, a teach-in), as it was. The model in memory is still the replaced home's.
-void DataStorage::announceReplacement()
+// it (a running alarm, a teach-in), as it was. The model in memory is still the replaced home's,
+// and so is every write its listeners make as they end their work (a teach-in removes the device
+// made for it, an alarm's end holds the commands that give the lights back): they go into the
+// copy of that home, which goes with it, instead of into the home given.
+void DataStorage::announceReplacement(Database& replaced)
 {
+    database_->exchangeConnection(replaced);
     preDeleteListeners_.notify(&DataInterfaces::PreDeleteListener::onPreReplaceAll);
+    flushDeferredWrites();
+    database_->exchangeConnection(replaced);
+}
+
+bool DataStorage::replaceHome(Database& replacement, Database& replaced, Message* request,
+                              HL::TemporaryStringView refusal)
+{
+    flushDeferredWrites();
+    // Foreign keys on, as in the live file: the listeners' deletes cascade there as they would.
+    if (!HL::respondIfFailed(database_ && replaced.replaceWith(*database_) &&
+                                 replaced.exec("PRAGMA foreign_keys = ON;"),
+                             request, "failed to keep current db"))
+        return false;
+    replacementListeners_.notify(&DataInterfaces::ReplacementListener::onReplacing, replacement);
+    if (!HL::respondIfFailed(replaceLiveDatabase(replacement), request, refusal)) return false;
+    announceReplacement(replaced);
+    return true;
 }
 
 bool DataStorage::replaceDatabase(Database& validated, Message* request)
 {
-    flushDeferredWrites();
     // The home as it was, to be put back when the replacement cannot be loaded.
     Database previous(":memory:");
-    if (!HL::respondIfFailed(database_ && previous.replaceWith(*database_), request, "failed to keep current db"))
-        return false;
-    replacementListeners_.notify(&DataInterfaces::ReplacementListener::onReplacing, validated);
-    if (!HL::respondIfFailed(replaceLiveDatabase(validated), request, "failed to replace current db")) return false;
-    announceReplacement();
+    if (!replaceHome(validated, previous, request, "failed to replace current db")) return false;
     replaceAllListeners_.notify(&DataInterfaces::ReplaceAllListener::onReplaceAll);
     publishConfigChanged(Command::edit);
     if (load()) return true;
@@ -49,11 +65,8 @@ bool DataStorage::factoryReset(Message* request)
 
 bool DataStorage::factoryReset(Database& empty, Message* request)
 {
-    flushDeferredWrites();
-    replacementListeners_.notify(&DataInterfaces::ReplacementListener::onReplacing, empty);
-    if (!HL::respondIfFailed(replaceLiveDatabase(empty), request, "unable to replace current db with empty one"))
-        return false;
-    announceReplacement();
+    Database replaced(":memory:");
+    if (!replaceHome(empty, replaced, request, "unable to replace current db with empty one")) return false;
     eventHub_.publishFactoryReset();
     replaceAllListeners_.notify(&DataInterfaces::ReplaceAllListener::onReplaceAll);
     publishConfigChanged(Command::delete_);
