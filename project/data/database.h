@@ -70,6 +70,10 @@ public:
 
     // Copies the whole main database of `source` over this one (SQLite's online backup).
     bool replaceWith(const Database& source);
+    // The same, for a copy whose outcome must be known: SQLite may report it failed after its
+    // commit point, with `source` in the file. So `source` first takes a commit marker this file
+    // does not hold (see writeCommitMarker), and after a failed copy the file is asked for it.
+    bool replaceWithWitnessed(Database& source);
     // Trades connections, with the statements prepared on them, with `other`: every holder of
     // this object then reads and writes the other's database, until the next exchange. Neither
     // may have a transaction open; the deferred actions stay with each object.
@@ -115,6 +119,8 @@ public:
 private:
     static int pastDeadline(void* self);
     void reopenSavepoints() const;
+    // Writes into `target` the marker that follows this file's, and returns it.
+    std::optional<std::int32_t> nextCommitMarker(Database& target) const;
 
     sqlite3* connection_ = nullptr;
     std::chrono::steady_clock::time_point deadline_;

@@ -264,7 +264,7 @@ private:
     void loadRooms();
     void loadThings();
     void initializeModel();
-    bool replaceLiveDatabase(const Database& source);
+    bool replaceLiveDatabase(Database& source);
     // The text of one component's member of a components answer.
     void appendComponentText(Component component, std::string& out) const;
 

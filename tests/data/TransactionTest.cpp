@@ -342,4 +342,31 @@ TEST_F(TransactionStorageTest, ACommitReportedFailedAnswersWhatTheFileHolds)
     }
 }
 
+// A whole home copied over the file answers the same way: its copy may also be reported failed
+// after its commit point.
+TEST_F(TransactionStorageTest, ACopyReportedFailedAnswersWhatTheFileHolds)
+{
+    struct Case {
+        void (FailingVfs::*fail)();
+        bool copied;
+        const char* logged;
+    };
+    for (const Case& failure :
+         {Case{&FailingVfs::failDatabaseSync, false, "Database: Unable to copy database: disk I/O error"},
+          Case{&FailingVfs::failSyncAfterCommitPoint, true, "Database: the copy reported an error but is in the file\n"}}) {
+        if (!db) db = std::make_unique<Database>(scratch.file("live.sqlite"));
+        ASSERT_TRUE(db->exec(Database::OPEN_TIME_SCRIPT));
+        Database home(":memory:");
+        ASSERT_TRUE(home.exec("CREATE TABLE t (v TEXT UNIQUE); INSERT INTO t VALUES ('a'), ('b'), ('c');"));
+        testing::internal::CaptureStdout();
+        (vfs.*failure.fail)();
+        const bool copied = db->replaceWithWitnessed(home);
+        vfs.heal();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(copied, failure.copied);
+        EXPECT_NE(log.find(failure.logged), std::string::npos) << log;
+        EXPECT_EQ(rowsInFile(), failure.copied ? 3 : 1);
+    }
+}
+
 } // namespace

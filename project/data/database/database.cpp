@@ -143,6 +143,11 @@ void Database::reopenSavepoints() const
 std::optional<std::int32_t> Database::writeCommitMarker()
 {
     if (sqlite3_txn_state(connection_, "main") != SQLITE_TXN_WRITE) return std::nullopt;
+    return nextCommitMarker(*this);
+}
+
+std::optional<std::int32_t> Database::nextCommitMarker(Database& target) const
+{
     int current = 0;
     if (!readPragmaInt(*this, "PRAGMA application_id;", current)) return std::nullopt;
     // Unsigned, so that the step past the largest value wraps instead of overflowing.
@@ -150,7 +155,8 @@ std::optional<std::int32_t> Database::writeCommitMarker()
     char text[48] = "PRAGMA application_id = ";
     char* const number = text + std::char_traits<char>::length(text);
     const auto written = std::to_chars(number, std::end(text), marker);
-    if (!runStatement(HL::TemporaryStringView(text, static_cast<std::size_t>(written.ptr - text)))) return std::nullopt;
+    const HL::TemporaryStringView statement(text, static_cast<std::size_t>(written.ptr - text));
+    if (!target.runStatement(statement)) return std::nullopt;
     return marker;
 }
 
@@ -211,6 +217,15 @@ bool Database::replaceWith(const Database& source)
         HL::log(HL::LogLevel::error, HL::LogTag::database, "Unable to copy database: ", sqlite3_errstr(result));
         return false;
     }
+    return true;
+}
+
+bool Database::replaceWithWitnessed(Database& source)
+{
+    const std::optional<std::int32_t> marker = nextCommitMarker(source);
+    if (replaceWith(source)) return true;
+    if (!marker || !holdsCommitMarker(*marker)) return false;
+    HL::log(HL::LogLevel::error, HL::LogTag::database, "the copy reported an error but is in the file");
     return true;
 }
 

@@ -8,9 +8,9 @@
 #include "request/RequestError.h"
 #include "util/log.h"
 
-bool DataStorage::replaceLiveDatabase(const Database& source)
+bool DataStorage::replaceLiveDatabase(Database& source)
 {
-    return database_ && database_->replaceWith(source);
+    return database_ && database_->replaceWithWitnessed(source);
 }
 
 // Told only once the copy went through: a refused replacement keeps the home, and what acts on
