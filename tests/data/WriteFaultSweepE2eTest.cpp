@@ -323,6 +323,11 @@ protected:
         EXPECT_EQ(send(request), true) << request.dump();
         EXPECT_NO_FATAL_FAILURE(settleBus());
         watch.lift();
+        // The first case, like every later one, starts from a home whose fire alarm runs.
+        if (operation().replacesHome) {
+            restoreBaseHomeIfEmpty();
+            EXPECT_NO_FATAL_FAILURE(startFire());
+        }
         return watch.count(faultRowOf(fault()).counted);
     }
 
