@@ -122,12 +122,7 @@ TEST_P(FireAlarmRefusedReplace, KeepsTheFire)
     if (!StorageFault::available()) GTEST_SKIP() << "no strace";
     const json home = answer({{"cmd", "get"}, {"component", "config"}, {"id", nullptr}})["param"];
     ASSERT_EQ(answer(request("edit", {{"delay", 0}}))["success"], true);
-    const size_t line0 = daemon.lineCount();
-    const size_t bus0 = bus.count();
-    ASSERT_NO_FATAL_FAILURE(reportSmoke("smoke", "activ"));
-    ASSERT_TRUE(waitForSirenCommand("fire", bus0));
-    ASSERT_NO_FATAL_FAILURE(reportSiren("fire"));
-    ASSERT_TRUE(waitForState("fire_triggering", "fire_triggered", line0));
+    ASSERT_NO_FATAL_FAILURE(startFire());
 
     const json before = service();
     const size_t bus1 = bus.count();

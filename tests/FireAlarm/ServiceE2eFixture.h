@@ -141,6 +141,17 @@ protected:
     {
         return daemon.waitForLine("FireAlarm: changing state '" + from + "' --> '" + to + "'", kWait, line);
     }
+    // A fire with no delay set: the detector reports smoke, the siren the mode it was commanded;
+    // returns once the alarm has triggered.
+    void startFire()
+    {
+        const size_t line0 = daemon.lineCount();
+        const size_t bus0 = bus.count();
+        ASSERT_NO_FATAL_FAILURE(reportSmoke("smoke", "activ"));
+        ASSERT_TRUE(waitForSirenCommand("fire", bus0));
+        ASSERT_NO_FATAL_FAILURE(reportSiren("fire"));
+        ASSERT_TRUE(waitForState("fire_triggering", "fire_triggered", line0));
+    }
 
     // The payloads of the messages on a topic from `from` on.
     std::vector<json> messagesOn(const std::string& topic, size_t from = 0) const

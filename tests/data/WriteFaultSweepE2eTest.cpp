@@ -158,7 +158,7 @@ protected:
             ASSERT_TRUE(fullFileSystem_->mounted());
             ASSERT_NO_FATAL_FAILURE(startHub());
         }
-        ASSERT_NO_FATAL_FAILURE(startFire());
+        ASSERT_NO_FATAL_FAILURE(keepFire());
     }
 
     void TearDown() override
@@ -202,16 +202,11 @@ protected:
         ASSERT_NO_FATAL_FAILURE(waitForBaseId());
     }
 
-    // A fire, unless one runs: the detector reports smoke, the siren that it sounds.
-    void startFire()
+    // A fire, unless one runs.
+    void keepFire()
     {
         if (service()["alarmState"] == "fire") return;
-        const size_t line0 = daemon.lineCount();
-        const size_t bus0 = bus.count();
-        ASSERT_NO_FATAL_FAILURE(reportSmoke("smoke", "activ"));
-        ASSERT_TRUE(waitForSirenCommand("fire", bus0));
-        ASSERT_NO_FATAL_FAILURE(reportSiren("fire"));
-        ASSERT_TRUE(waitForState("fire_triggering", "fire_triggered", line0));
+        ASSERT_NO_FATAL_FAILURE(startFire());
     }
 
     std::string logLevel()
@@ -326,7 +321,7 @@ protected:
         // The first case, like every later one, starts from a home whose fire alarm runs.
         if (operation().replacesHome) {
             restoreBaseHomeIfEmpty();
-            EXPECT_NO_FATAL_FAILURE(startFire());
+            EXPECT_NO_FATAL_FAILURE(keepFire());
         }
         return watch.count(faultRowOf(fault()).counted);
     }
@@ -374,7 +369,7 @@ protected:
                         {"param", {{"name", "Flat " + std::to_string(k)}}}}),
                   true)
             << "a write with space back failed";
-        EXPECT_NO_FATAL_FAILURE(startFire());
+        EXPECT_NO_FATAL_FAILURE(keepFire());
         return failedParts() == failuresBefore;
     }
 
@@ -385,7 +380,7 @@ protected:
             daemon.waitForExit();
             EXPECT_NO_FATAL_FAILURE(startHub());
             EXPECT_EQ(send({{"cmd", "edit"}, {"component", "config"}, {"param", baseHome}}), true);
-            EXPECT_NO_FATAL_FAILURE(startFire());
+            EXPECT_NO_FATAL_FAILURE(keepFire());
         }
         return false;
     }
@@ -540,10 +535,12 @@ const std::vector<SweepOperation> operations{
      true},
 };
 
-// What CI runs: a few cases of each fault, within about two minutes of CPU. The cases that
-// fail today are left out; scripts/sweep.sh runs every case.
+// What CI runs: a few cases of each fault, the sync after the commit point among them, within
+// about two minutes of CPU; scripts/sweep.sh runs every case.
 const std::vector<SampleRow> kSample{
-    {"roomAdd", Fault::writesNoSpace, {1, 12}},     {"roomAdd", Fault::syncFailsAlone, {1, 3}},
+    {"roomAdd", Fault::writesNoSpace, {1, 12}},     {"roomAdd", Fault::syncFailsAlone, {1, 3, 4}},
+    {"modeSet", Fault::syncFailsAlone, {4}},        {"logLevel", Fault::databaseWritesNoSpace, {1}},
+    {"configRestore", Fault::syncFailsAlone, {8}},
     {"roomEdit", Fault::syncFailsAlone, {1, 4}},    {"timerAdd", Fault::syncFailsAlone, {3}},
     {"zwaveInclusion", Fault::syncFailsAlone, {2}}, {"configExport", Fault::syncFailsAlone, {1}},
     {"roomAdd", Fault::fullFileSystem, {1}},        {"deviceTeachIn", Fault::fullFileSystem, {1}},
