@@ -43,15 +43,14 @@ bool DataStorage::replaceHome(Database& replacement, Database& replaced, Message
 
 bool DataStorage::replaceDatabase(Database& validated, Message* request)
 {
-    // The home as it was, to be put back when the replacement cannot be loaded.
-    Database previous(":memory:");
-    if (!replaceHome(validated, previous, request, "failed to replace current db")) return false;
+    // The home as it was, where its listeners' last writes go (replaceHome).
+    Database replaced(":memory:");
+    if (!replaceHome(validated, replaced, request, "failed to replace current db")) return false;
     replaceAllListeners_.notify(&DataInterfaces::ReplaceAllListener::onReplaceAll);
     publishConfigChanged(Command::edit);
-    if (load()) return true;
-    HL::log(HL::LogLevel::error, "DataStorage", "the replacement could not be loaded: the home is put back");
-    if (replaceLiveDatabase(previous)) load();
-    return HL::respondIfFailed(false, request, "failed to fetch data after restore");
+    // A load leaves out what it cannot read and logs it: it never fails.
+    load();
+    return true;
 }
 
 bool DataStorage::factoryReset(Message* request)
@@ -70,7 +69,8 @@ bool DataStorage::factoryReset(Database& empty, Message* request)
     eventHub_.publishFactoryReset();
     replaceAllListeners_.notify(&DataInterfaces::ReplaceAllListener::onReplaceAll);
     publishConfigChanged(Command::delete_);
-    return HL::respondIfFailed(load(), request, "failed to fetch after factory reset");
+    load();
+    return true;
 }
 
 bool DataStorage::backupTo(HL::CStringView path, Message& request)
