@@ -3,6 +3,8 @@
 #include "data/database/Transaction.h"
 #include "data/database.h"
 #include "request/Message.h"
+#include "tests/support/CapturedOutput.h"
+#include "tests/support/RequestCapture.h"
 #include "tests/support/UnreadableTable.h"
 #include "util/Json.h"
 
@@ -31,25 +33,29 @@ Json::Value parse(const std::string& text)
 
 std::unique_ptr<Message> request()
 {
-    return Message::build(RequestMetadata{}, parse(R"({"cmd": "edit", "component": "room"})"), Json::Value(), nullptr);
+    return RequestCapture::requestOf(parse(R"({"cmd": "edit", "component": "room"})"));
+}
+
+constexpr const char* ROOM_ROWS =
+    "SELECT roomId || ':' || dataName || '=' || dataValue FROM clientroomdata ORDER BY dataName;";
+
+std::vector<std::string> rowsOf(Database& db, const char* sql = ROOM_ROWS)
+{
+    std::vector<std::string> result;
+    SQLStatement select(db, sql);
+    while (select.next()) {
+        std::string row;
+        select.getText(0, row);
+        result.push_back(row);
+    }
+    return result;
 }
 
 class ClientDataTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(db->exec(CLIENT_TABLES)); }
 
-    std::vector<std::string> rows(const char* sql = "SELECT roomId || ':' || dataName || '=' || dataValue"
-                                                    " FROM clientroomdata ORDER BY dataName;")
-    {
-        std::vector<std::string> result;
-        SQLStatement select(*db, sql);
-        while (select.next()) {
-            std::string row;
-            select.getText(0, row);
-            result.push_back(row);
-        }
-        return result;
-    }
+    std::vector<std::string> rows(const char* sql = ROOM_ROWS) { return rowsOf(*db, sql); }
 
     std::shared_ptr<Database> db = std::make_shared<Database>(":memory:");
 };
@@ -76,25 +82,57 @@ TEST_F(ClientDataTest, NullAndEmptyUpdatesChangeNothing)
     EXPECT_TRUE(rows().empty());
 }
 
-TEST_F(ClientDataTest, RefusedUpdatesAnswerTheRequest)
+// Each refusal answers the request once, with its own text, and leaves the rows and the
+// object as they were.
+TEST(ClientDataRefusals, EachRefusalAnswersWithItsTextAndChangesNothing)
 {
+    enum class Connection { open, closed, none };
     struct Case {
-        const char* label;
+        const char* text;
         Component component;
-        Json::Value value;
+        const char* value;
+        const char* sql = "";
+        Connection connection = Connection::open;
     };
     const Case cases[] = {
-        {"array", Component::room, parse("[1]")},
-        {"number", Component::room, Json::Value(5)},
-        {"area has no table", Component::area, parse(R"({"a": 1})")},
+        {"msg.client must be null or an object", Component::room, "[1]"},
+        {"msg.client must be null or an object", Component::room, "5"},
+        {"no db", Component::room, R"({"a": 1})", "", Connection::none},
+        {"unsupported component", Component::area, R"({"a": 1})"},
+        {"failed to start transaction to update client data", Component::room, R"({"a": 1})", "", Connection::closed},
+        // The timer's table is missing here: its statements do not prepare.
+        {"ClientData: failed to prepare delete", Component::timer, R"({"a": null})"},
+        {"ClientData: failed to prepare insert", Component::timer, R"({"a": 1})"},
+        {"Client data: failed to delete", Component::room, R"({"a": 1, "old": null})",
+         "CREATE TRIGGER refuse BEFORE DELETE ON clientroomdata BEGIN SELECT RAISE(ABORT, 'refused'); END;"},
+        {"Client data: failed to insert", Component::room, R"({"old": 2})",
+         "CREATE TRIGGER refuse BEFORE INSERT ON clientroomdata BEGIN SELECT RAISE(ABORT, 'refused'); END;"},
+        // A row left pointing at nothing: the deferred key check refuses the commit.
+        {"failed to commit client data", Component::room, R"({"a": 1})",
+         "PRAGMA foreign_keys = ON; CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+         "CREATE TABLE blocker (id INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);"
+         "CREATE TRIGGER orphan AFTER INSERT ON clientroomdata BEGIN INSERT INTO blocker VALUES (999); END;"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        ClientData data(db, c.component, 3, true);
+        SCOPED_TRACE(c.text);
+        auto db = std::make_shared<Database>(":memory:");
+        ASSERT_TRUE(db->exec(CLIENT_TABLES));
+        ASSERT_TRUE(
+            db->runStatement("INSERT INTO clientroomdata (roomId, dataName, dataValue) VALUES (3, 'old', '1');"));
+        ASSERT_TRUE(db->exec(c.sql));
+        ClientData data(c.connection == Connection::none ? nullptr : db, c.component, 3, false);
+        if (c.connection == Connection::closed) {
+            ASSERT_TRUE(db->close());
+        }
+        const Json::Value before = data.json();
+        RequestCapture::reset();
         auto message = request();
-        EXPECT_FALSE(data.update(c.value, message.get()));
-        EXPECT_TRUE(message->isAnswered());
-        EXPECT_TRUE(data.json().empty());
+        captured([&] { EXPECT_FALSE(data.update(parse(c.value), message.get())); });
+        EXPECT_EQ(RequestCapture::errorTexts(), std::vector<std::string>{c.text});
+        EXPECT_EQ(data.json(), before);
+        if (c.connection != Connection::open) continue;
+        EXPECT_FALSE(db->inTransaction());
+        EXPECT_EQ(rowsOf(*db), std::vector<std::string>{"3:old=1"});
     }
 }
 

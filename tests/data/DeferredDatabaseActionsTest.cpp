@@ -2,6 +2,7 @@
 #include "data/database/SQLStatement.h"
 #include "data/database/Transaction.h"
 #include "data/database.h"
+#include "tests/support/CapturedOutput.h"
 #include "tests/support/FailingVfs.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/ScratchFolder.h"
@@ -21,6 +22,7 @@ struct Writer {
         ranAt.push_back(FakeClock::now() / 1'000'000'000);
         nestedIn = db.transactionStack().size();
         db.runStatement(sql);
+        if (queuedWhileRunning) queuedWhileRunning->queue(db, 60);
     }
 
     void queue(Database& db, int delay) { promise = db.deferredActions().add(delay, {this, &Writer::write}); }
@@ -28,6 +30,7 @@ struct Writer {
     std::string sql = "INSERT INTO t VALUES (1);";
     std::vector<std::int64_t> ranAt;
     std::size_t nestedIn = 0;
+    Writer* queuedWhileRunning = nullptr;
     CallbackPromise promise;
 };
 
@@ -160,6 +163,58 @@ TEST_F(DeferredDatabaseActionsTest, FlushRunsNowAndANewWriteStartsANewBatch)
     EXPECT_EQ(writer.ranAt.size(), 1u);
     FakeClock::runUntil(callbacks, 120);
     EXPECT_EQ(writer.ranAt.size(), 2u);
+}
+
+// A flush that finds only a withdrawn action still ends the batch's schedule: the next action
+// runs at its own delay, neither at the old deadline nor never.
+TEST_F(DeferredDatabaseActionsTest, AFlushOfAWithdrawnBatchLeavesNoDeadlineBehind)
+{
+    Writer withdrawn;
+    withdrawn.queue(db, 60);
+    withdrawn.promise.cancel();
+    statements = 0;
+    EXPECT_TRUE(db.deferredActions().flush());
+    EXPECT_EQ(statements, 0);
+
+    FakeClock::runUntil(callbacks, 10);
+    Writer next;
+    next.queue(db, 600);
+    FakeClock::runUntil(callbacks, 60);
+    EXPECT_TRUE(next.ranAt.empty());
+    FakeClock::runUntil(callbacks, 609);
+    EXPECT_TRUE(next.ranAt.empty());
+    FakeClock::runUntil(callbacks, 610);
+    EXPECT_EQ(next.ranAt, std::vector<std::int64_t>{610});
+}
+
+// An action queued by an action of the running batch goes with the batch, unrun.
+TEST_F(DeferredDatabaseActionsTest, AnActionQueuedDuringTheRunIsDroppedUnrun)
+{
+    Writer late;
+    Writer first;
+    first.queuedWhileRunning = &late;
+    first.queue(db, 60);
+    EXPECT_TRUE(db.deferredActions().flush());
+    EXPECT_EQ(first.ranAt.size(), 1u);
+    EXPECT_FALSE(late.promise.isActive());
+    FakeClock::runUntil(callbacks, 1000);
+    EXPECT_TRUE(late.ranAt.empty());
+    EXPECT_EQ(rows(), 1);
+}
+
+// Nothing can store the writes of a closed database: its batch is called, lost with one line
+// and never tried again.
+TEST_F(DeferredDatabaseActionsTest, AClosedDatabaseLosesItsBatch)
+{
+    Writer writer;
+    writer.queue(db, 60);
+    ASSERT_TRUE(db.close());
+    const std::string log = captured([&] { EXPECT_FALSE(db.deferredActions().flush()); });
+    EXPECT_NE(log.find("Database: deferred writes lost: the database is not open\n"), std::string::npos) << log;
+    EXPECT_EQ(writer.ranAt.size(), 1u);
+    EXPECT_FALSE(writer.promise.isActive());
+    captured([&] { FakeClock::runUntil(callbacks, 2000); });
+    EXPECT_EQ(writer.ranAt.size(), 1u);
 }
 
 TEST_F(DeferredDatabaseActionsTest, FailingActionDoesNotStopTheBatch)

@@ -1,6 +1,7 @@
 #include "data/database/SQLStatement.h"
 #include "data/database/StoredProperties.h"
 #include "data/database.h"
+#include "tests/support/CapturedOutput.h"
 #include "tests/support/FailingVfs.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/ScratchFolder.h"
@@ -226,6 +227,22 @@ TEST_F(StoredPropertiesTest, AValueWrittenAtOnceReplacesTheWaitingChange)
     EXPECT_EQ(table(), (std::vector<std::string>{"offset=3:text", "other=x:text"}));
     ASSERT_TRUE(properties.setNow("offset", ""));
     EXPECT_EQ(table(), std::vector<std::string>{"other=x:text"});
+}
+
+// A change the table refuses is lost with a line naming it: the batch stores the others, and
+// the name reads as stored again instead of waiting for a retry that would be refused too.
+TEST_F(StoredPropertiesTest, AChangeTheTableRefusesIsLoggedAndDropped)
+{
+    store("refused", "old");
+    ASSERT_TRUE(db->exec("CREATE TRIGGER refuse BEFORE INSERT ON deviceproperty WHEN NEW.propertyName = 'refused'"
+                         " BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    properties.set("refused", "new");
+    properties.set("kept", "x");
+    const std::string log = captured([&] { EXPECT_TRUE(db->deferredActions().flush()); });
+    EXPECT_NE(log.find("Database: could not store the property 'refused' of id 7\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("'kept'"), std::string::npos) << log;
+    EXPECT_EQ(table(), (std::vector<std::string>{"kept=x:text", "refused=old:text"}));
+    EXPECT_EQ(properties.get("refused"), "old");
 }
 
 TEST_F(StoredPropertiesTest, FlushWaitsSixtySecondsAndEachRunRearms)
