@@ -3,6 +3,7 @@
 
 #include "data/database/SQLStatement.h"
 #include "data/rooms/area.h"
+#include "tests/migration/MigrationFixture.h"
 #include "tests/support/RequestCapture.h"
 #include "util/Json.h"
 
@@ -54,6 +55,11 @@ protected:
         return value;
     }
 
+    std::string rowCount(const char* table)
+    {
+        return MigrationTesting::rows(*database, std::string("SELECT COUNT(*) FROM ") + table + ";").at(0);
+    }
+
     std::string refusal;
 };
 
@@ -77,6 +83,29 @@ TEST_F(AreaTest, AddRequestsAreCheckedBeforeAnythingIsStored)
     }
     EXPECT_EQ(create(R"({"name":"A","type":"common"})", nullptr), nullptr);
     EXPECT_EQ(refusal, "failed to start a transaction");
+}
+
+// Refused at the insert, or at the commit by a deferred key check the insert broke: neither the
+// area nor its waiting house number reaches the file.
+TEST_F(AreaTest, AnAddTheDatabaseRefusesLeavesNoArea)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"CREATE TRIGGER refuse BEFORE INSERT ON Area BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+         "failed to store area"},
+        {"CREATE TABLE blocker (areaId INTEGER REFERENCES Area(areaId) DEFERRABLE INITIALLY DEFERRED);"
+         "CREATE TRIGGER refuse AFTER INSERT ON Area BEGIN INSERT INTO blocker VALUES (999); END;",
+         "failed to commit transaction"},
+    };
+    const std::string areas = rowCount("Area");
+    for (const auto& [blocker, text] : cases) {
+        ASSERT_TRUE(database->exec(blocker)) << blocker;
+        EXPECT_EQ(create(R"({"name":"Flat","type":"residential","props":{"hNumber":"1"}})"), nullptr) << text;
+        EXPECT_EQ(refusal, text);
+        database->deferredActions().flush();
+        EXPECT_EQ(rowCount("Area"), areas) << text;
+        EXPECT_EQ(rowCount("AreaProperty"), "0") << text;
+        ASSERT_TRUE(database->exec("DROP TRIGGER refuse;"));
+    }
 }
 
 TEST_F(AreaTest, ANameThatRepeatsTheHouseNumberIsStoredEmpty)

@@ -89,6 +89,15 @@ e2e::MqttProbe& probe()
     return connected;
 }
 
+// The notifications the process sends to the apps over the bus.
+e2e::MqttProbe& appEvents()
+{
+    static e2e::MqttProbe connected(broker().url());
+    static const bool subscribed = connected.connect("pt:j1/mt:evt/rt:app/rn:tessarin/ad:1");
+    EXPECT_TRUE(subscribed);
+    return connected;
+}
+
 Packet telegram(std::uint8_t rorg, std::vector<std::uint8_t> payload, Address sender)
 {
     return Packet::makeRadio(rorg, payload.data(), payload.size(), sender, Address(Address::allSenders));
@@ -150,6 +159,16 @@ protected:
         driver->setAddress(address);
         device->onLearnStateChanged();
         return device;
+    }
+
+    // As the app's "delete" of the device.
+    static void appDelete(int64_t id)
+    {
+        Json::Value data;
+        data["cmd"] = "delete";
+        data["component"] = "device";
+        data["id"] = Json::Int64(id);
+        services().learnHandler.addDevice(RequestCapture::requestOf(data));
     }
 
     // The events published on the service's topic from now on, one per call, in order.
@@ -376,16 +395,38 @@ TEST_F(EnOceanDriverTest, DriverOutlivingItsDeviceIgnoresTelegrams)
     {
         std::shared_ptr<Device> device = taughtIn("STM250", contact);
         driver = device->driver();
-        Json::Value data;
-        data["cmd"] = "delete";
-        data["component"] = "device";
-        data["id"] = Json::Int64(device->id());
-        services().learnHandler.addDevice(RequestCapture::requestOf(data));
+        appDelete(device->id());
     }
     ASSERT_EQ(driver.use_count(), 1);
     EXPECT_EQ(driver->owner, nullptr);
     auto& listener = dynamic_cast<EnOcean::Listener&>(*driver);
     EXPECT_TRUE(listener.onPacket(telegram(Packet::rorg1bs, {0x08}, contact), contact));
+}
+
+// The thing goes inside the device's own removal, so the apps hear of it first.
+TEST_F(EnOceanDriverTest, RemovingADeviceAnnouncesItsThingsDeleteFirst)
+{
+    const std::shared_ptr<Device> device = taughtIn("STM250", 0x0180AC00);
+    const int64_t id = device->id();
+    ASSERT_NE(services().dataStorage.getThing(-id), nullptr);
+    const size_t from = appEvents().count();
+    appDelete(id);
+    const auto isDelete = [](const e2e::MqttMessage& message) {
+        return parsed(message.payload)["val"]["cmd"] == "delete";
+    };
+    ASSERT_TRUE(appEvents().waitFor(
+        [&](const e2e::MqttMessage& message) {
+            return isDelete(message) && parsed(message.payload)["val"]["component"] == "device";
+        },
+        e2e::kWait, from));
+    std::vector<std::string> deletes;
+    const std::vector<e2e::MqttMessage> sent = appEvents().messages();
+    for (size_t i = from; i < sent.size(); ++i) {
+        if (!isDelete(sent[i])) continue;
+        const Json::Value val = parsed(sent[i].payload)["val"];
+        deletes.push_back(val["component"].asString() + " " + val["id"].asString());
+    }
+    EXPECT_EQ(deletes, (std::vector<std::string>{"thing " + std::to_string(-id), "device " + std::to_string(id)}));
 }
 
 TEST_F(EnOceanDriverTest, IntegralCommandValues)

@@ -1,0 +1,250 @@
+// Additions, removals and replacements of the home model as its listeners, the event hub and
+// the apps see them, in the order they see them.
+#include "callback/CallbackPromise.h"
+#include "data/database.h"
+#include "data/datastorage.h"
+#include "data/rooms/RoomEnvironment.h"
+#include "data/store/DataInterfaces.h"
+#include "eventhub/EventHub.h"
+#include "request/Notify.h"
+#include "tests/data/LoadedStoreFixture.h"
+#include "tests/migration/MigrationFixture.h"
+#include "tests/support/RequestCapture.h"
+#include "util/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Events = std::vector<std::string>;
+
+// The notifications to the apps, as "notify <cmd> <component>".
+class NotificationLog final : public RoomEnvironment {
+public:
+    explicit NotificationLog(Events& events) : events_(events) {}
+    void broadcast(Notify& notify) override
+    {
+        const Json::Value& data = std::as_const(notify).data();
+        events_.push_back("notify " + data["cmd"].asString() + " " + data["component"].asString());
+    }
+
+private:
+    Events& events_;
+};
+
+// What the store tells its listeners and its event hub's factory-reset subscribers, in order;
+// an object's call says whether the store's map held the object at that moment.
+class ModelRecorder final : public DataInterfaces::AddListener,
+                            public DataInterfaces::PreDeleteListener,
+                            public DataInterfaces::DeleteListener,
+                            public DataInterfaces::ReplacementListener,
+                            public DataInterfaces::ReplaceAllListener,
+                            public DataInterfaces::DataReadListener {
+public:
+    ModelRecorder(DataStorage& store, Events& events)
+        : store_(store), events_(events),
+          factoryResets_(store.eventHub().onFactoryReset({this, &ModelRecorder::onFactoryReset}))
+    {
+        store_.addListener(static_cast<DataInterfaces::AddListener*>(this));
+        store_.addListener(static_cast<DataInterfaces::PreDeleteListener*>(this));
+        store_.addListener(static_cast<DataInterfaces::DeleteListener*>(this));
+        store_.addListener(static_cast<DataInterfaces::ReplacementListener*>(this));
+        store_.addListener(static_cast<DataInterfaces::ReplaceAllListener*>(this));
+        store_.addListener(static_cast<DataInterfaces::DataReadListener*>(this));
+    }
+    ~ModelRecorder() override
+    {
+        store_.removeListener(static_cast<DataInterfaces::AddListener*>(this));
+        store_.removeListener(static_cast<DataInterfaces::PreDeleteListener*>(this));
+        store_.removeListener(static_cast<DataInterfaces::DeleteListener*>(this));
+        store_.removeListener(static_cast<DataInterfaces::ReplacementListener*>(this));
+        store_.removeListener(static_cast<DataInterfaces::ReplaceAllListener*>(this));
+        store_.removeListener(static_cast<DataInterfaces::DataReadListener*>(this));
+    }
+
+    void onAdd(Component type, int64_t id) override { events_.push_back("add " + inModel(type, id)); }
+    void onPreDelete(Component type, int64_t id) override { events_.push_back("pre-delete " + inModel(type, id)); }
+    void onDelete(Component type, int64_t id) override { events_.push_back("delete " + inModel(type, id)); }
+    void onReplacing(Database&) override { events_.push_back("replacing"); }
+    void onPreReplaceAll() override { events_.push_back("pre-replace-all"); }
+    void onReplaceAll() override { events_.push_back("replace-all"); }
+    void onDataRead() override { events_.push_back("data-read"); }
+    void onFactoryReset() { events_.push_back("factory-reset"); }
+
+private:
+    std::string inModel(Component type, int64_t id) const
+    {
+        const bool held = type == Component::room ? store_.getRoom(id) != nullptr : store_.getArea(id) != nullptr;
+        return held ? "held" : "gone";
+    }
+
+    DataStorage& store_;
+    Events& events_;
+    const CallbackPromise factoryResets_;
+};
+
+std::unique_ptr<Message> request(const char* cmd, const char* component, const char* param,
+                                 const char* client = nullptr)
+{
+    Json::Value data;
+    data["cmd"] = cmd;
+    data["component"] = component;
+    data["param"] = HL::parseJson(param);
+    if (client) data["client"] = HL::parseJson(client);
+    return RequestCapture::requestOf(data);
+}
+
+class DataStorageChangeTest : public LoadedStoreFixture {
+protected:
+    void SetUp() override
+    {
+        LoadedStoreFixture::SetUp();
+        RequestCapture::reset();
+        store->setRoomEnvironment(notifications);
+        recorder = std::make_unique<ModelRecorder>(*store, events);
+    }
+    void TearDown() override
+    {
+        recorder.reset();
+        LoadedStoreFixture::TearDown();
+    }
+
+    std::string rowCount(const char* table)
+    {
+        return MigrationTesting::rows(*store->getDatabase(), std::string("SELECT COUNT(*) FROM ") + table + ";").at(0);
+    }
+
+    // A store whose database is closed: its file is of a version it refuses.
+    void reopenClosed()
+    {
+        recorder.reset();
+        store.reset();
+        {
+            Database file(HL::Paths::database());
+            ASSERT_TRUE(file.exec("PRAGMA user_version = 22;"));
+        }
+        testing::internal::CaptureStderr();
+        store = std::make_unique<DataStorage>(eventHub);
+        testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(store->getDatabase()->isOpen());
+        store->setRoomEnvironment(notifications);
+        recorder = std::make_unique<ModelRecorder>(*store, events);
+    }
+
+    Events events;
+    NotificationLog notifications{events};
+    std::unique_ptr<ModelRecorder> recorder;
+};
+
+TEST_F(DataStorageChangeTest, AnAddListenerFindsTheNewObjectInTheModel)
+{
+    const std::pair<const char*, std::function<bool()>> cases[] = {
+        {"room", [&] { return store->addRoom(request("add", "room", "{}").get()) != nullptr; }},
+        {"area",
+         [&] { return store->addArea(request("add", "area", R"({"name":"Hall","type":"common"})").get()) != nullptr; }},
+    };
+    for (const auto& [component, add] : cases) {
+        events.clear();
+        ASSERT_TRUE(add()) << component;
+        // The house modes, add listeners themselves, announce a new room's heating targets.
+        std::erase(events, "notify edit mode");
+        EXPECT_EQ(events, (Events{std::string("notify add ") + component, "add held"})) << component;
+    }
+}
+
+// Refused at the insert, or at the commit by a deferred key check the insert broke: the room,
+// its client data and its heating targets all stay out, and nobody hears of it.
+TEST_F(DataStorageChangeTest, ARoomAddTheDatabaseRefusesLeavesNothing)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"CREATE TRIGGER refuse BEFORE INSERT ON room BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+         "failed to store room"},
+        {"CREATE TABLE blocker (roomId INTEGER REFERENCES room(roomId) DEFERRABLE INITIALLY DEFERRED);"
+         "CREATE TRIGGER refuse AFTER INSERT ON room BEGIN INSERT INTO blocker VALUES (999); END;",
+         "failed to commit transaction"},
+    };
+    const size_t rooms = store->rooms().size();
+    const std::string roomRows = rowCount("room");
+    const std::string targetRows = rowCount("macroroomdata");
+    for (const auto& [blocker, text] : cases) {
+        ASSERT_TRUE(store->getDatabase()->exec(blocker)) << blocker;
+        RequestCapture::reset();
+        events.clear();
+        EXPECT_EQ(store->addRoom(request("add", "room", "{}", R"({"colour":"red"})").get()), nullptr) << text;
+        EXPECT_EQ(RequestCapture::errorTexts(), Events{text});
+        EXPECT_EQ(store->rooms().size(), rooms) << text;
+        EXPECT_TRUE(events.empty()) << text;
+        EXPECT_EQ(rowCount("room"), roomRows) << text;
+        EXPECT_EQ(rowCount("clientroomdata"), "0") << text;
+        EXPECT_EQ(rowCount("macroroomdata"), targetRows) << text;
+        ASSERT_TRUE(store->getDatabase()->exec("DROP TRIGGER refuse;"));
+    }
+}
+
+TEST_F(DataStorageChangeTest, PreDeleteSeesTheRoomInTheModelAndDeleteNoLonger)
+{
+    const int64_t id = store->rooms().begin()->first;
+    EXPECT_TRUE(store->removeRoom(id, request("delete", "room", "null").get()));
+    EXPECT_EQ(events, (Events{"pre-delete held", "notify delete room", "delete gone"}));
+    EXPECT_TRUE(RequestCapture::errorTexts().empty());
+
+    events.clear();
+    EXPECT_FALSE(store->removeRoom(id, request("delete", "room", "null").get()));
+    EXPECT_EQ(RequestCapture::errorTexts(), Events{"not found"});
+    EXPECT_TRUE(events.empty());
+}
+
+// Both replacements copy first and only then tell; the factory reset's event comes before the
+// replace-all listeners, and the notification before the new model is read.
+TEST_F(DataStorageChangeTest, ARestoreAndAFactoryResetTellInOneOrder)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(Message*)> replace;
+        Events told;
+    };
+    const Case cases[] = {
+        {"restore",
+         [&](Message* answer) {
+             Database validated(":memory:");
+             return validated.replaceWith(*store->getDatabase()) && store->replaceDatabase(validated, answer);
+         },
+         {"replacing", "pre-replace-all", "replace-all", "notify edit config", "data-read"}},
+        {"factory reset",
+         [&](Message* answer) { return store->factoryReset(answer); },
+         {"replacing", "pre-replace-all", "factory-reset", "replace-all", "notify delete config", "data-read"}},
+    };
+    for (const Case& replacement : cases) {
+        events.clear();
+        RequestCapture::reset();
+        EXPECT_TRUE(replacement.replace(request("edit", "config", "{}").get())) << replacement.name;
+        EXPECT_TRUE(RequestCapture::errorTexts().empty()) << replacement.name;
+        EXPECT_EQ(events, replacement.told) << replacement.name;
+    }
+}
+
+TEST_F(DataStorageChangeTest, AClosedDatabaseIsNeitherCopiedNorReplaced)
+{
+    reopenClosed();
+    const std::string copy = (scratchRootPath() / "copy.sqlite").string();
+    Database validated(":memory:");
+    const std::pair<const char*, std::function<bool(Message&)>> cases[] = {
+        {"database not open", [&](Message& answer) { return store->backupTo(copy, answer); }},
+        {"failed to keep current db", [&](Message& answer) { return store->replaceDatabase(validated, &answer); }},
+        {"failed to keep current db", [&](Message& answer) { return store->factoryReset(&answer); }},
+    };
+    for (const auto& [text, replace] : cases) {
+        RequestCapture::reset();
+        EXPECT_FALSE(replace(*request("edit", "config", "{}"))) << text;
+        EXPECT_EQ(RequestCapture::errorTexts(), Events{text});
+    }
+    EXPECT_TRUE(events.empty());
+    EXPECT_FALSE(std::filesystem::exists(copy));
+}
+
+} // namespace
