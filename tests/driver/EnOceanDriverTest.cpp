@@ -14,6 +14,7 @@
 #include "driver/EO_D5_00_01.h"
 #include "driver/EO_F6_10_00.h"
 #include "driver/eltako/FRW_WS.h"
+#include "driver/eltako/FSR.h"
 #include "driver/enoceanrocker.h"
 #include "driver/thermokon/SR_MDS.h"
 #include "driver/thermokon/SR_MOW.h"
@@ -224,6 +225,26 @@ TEST_F(EnOceanDriverTest, EachModelNameBuildsItsDriverClass)
         EXPECT_FALSE(driver.isLearned()) << c.model;
         EXPECT_TRUE(driver.address().has_value()) << c.model;
         EXPECT_EQ(*driver.address(), 0u) << c.model;
+    }
+    // A relay's capabilities and services follow its meter.
+    struct Relay {
+        const char* model;
+        const std::type_info* driver;
+        CapabilitySet::Mask capabilities;
+        std::size_t services;
+    };
+    const Relay relays[] = {
+        {"FSR14", &typeid(ELTAKO_FSR14), 0x10, 1},
+        {"FSR61", &typeid(ELTAKO_FSR61), 0x10, 1},
+        {"FSR61VA", &typeid(ELTAKO_FSR61), 0x8010, 2},
+    };
+    for (const Relay& relay : relays) {
+        const std::shared_ptr<Device> device = added(relay.model);
+        ASSERT_TRUE(device && device->driver()) << relay.model;
+        const ::Driver& driver = *device->driver();
+        EXPECT_EQ(typeid(driver), *relay.driver) << relay.model;
+        EXPECT_EQ(driver.capabilities().mask(), relay.capabilities) << relay.model;
+        EXPECT_EQ(driver.thingServices().size(), relay.services) << relay.model;
     }
 }
 

@@ -234,6 +234,112 @@ TEST_F(StoredRelayE2eTest, OnlyTheRelaysOwnStatusTelegramsAreUsed)
     EXPECT_EQ(stored(101, "power"), "on");
 }
 
+// The FSR14's first teach-in phase awaits the status 0x70 (it sends 0x50): neither a status
+// 0x50 nor the status of a sender that another device owns is counted. The status the teach-in
+// picks counts twice, through all senders and through its own sender; the actuator's next
+// answer ends the phase, and its answer 0x50 to the second phase's 0x70 completes the teach-in,
+// which records the relay off.
+TEST_F(StoredRelayE2eTest, TeachInCountsOnlyTheAwaitedStatusOfASenderNoDeviceOwns)
+{
+    json add = {
+        {"cmd", "add"}, {"component", "device"}, {"id", nullptr}, {"param", {{"model", "FSR14"}, {"lrn", false}}}};
+    const std::optional<json> added = app.request(add);
+    ASSERT_TRUE(added);
+    const json id = field(*added, "/msg/data/param/id");
+    const json learn = submit({{"cmd", "lrn"}, {"component", "device"}, {"id", id}});
+    // The hub's next teach-in telegram from the offset 2 (device 101 has the offset 1 and owns
+    // the ID `actuator`): its data byte tells the phase.
+    std::size_t from = 0;
+    const auto nextTeachIn = [&] {
+        from = expectFrame(
+            [](const Bytes& frame) { return isSwitchTelegram(frame, 2, 0x50) || isSwitchTelegram(frame, 2, 0x70); },
+            from, "teach-in telegram");
+        return from == 0 ? 0 : EnOceanModule::dataOf(module.frames()[from - 1])[1];
+    };
+    ASSERT_EQ(nextTeachIn(), 0x50);
+    module.injectTelegram(rps, {0x50}, stranger);
+    module.injectTelegram(rps, {0x70}, actuator);
+    module.injectTelegram(rps, {0x70}, stranger);
+    ASSERT_EQ(nextTeachIn(), 0x50) << "the first phase ended too early";
+    module.injectTelegram(rps, {0x70}, stranger);
+    ASSERT_EQ(nextTeachIn(), 0x70) << "the first phase did not end";
+    const std::size_t events = bus.count();
+    module.injectTelegram(rps, {0x50}, stranger);
+    const std::optional<json> done = app.waitForResponse(learn);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(field(*done, "/msg/data/success"), true) << done->dump();
+    EXPECT_TRUE(event("pt:j1/mt:evt/rt:dev/rn:enocean/ad:1/sv:out_bin_switch/ad:" + hex(stranger), false, events,
+                      "evt.binary.report"));
+    ASSERT_EQ(daemon.stop(), 0);
+    EXPECT_EQ(stored(id.get<std::int64_t>(), "deviceAddr"), hex(stranger));
+}
+
+// A metered relay actuator taught in before the start, device 101 with the hub's sender offset
+// 1, at an ID of a base-ID block whose second ID its meter sends from; the daemon logs the
+// telegrams no device took.
+constexpr std::uint32_t meteredRelay = 0xFF900005u;
+constexpr std::uint32_t relayMeter = 0xFF900001u;
+
+class MeteredRelayE2eTest : public SwitchActuatorE2eTest {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(seedDatabase(radioActuatorsScript(1, meteredRelay - 1, "FSR61VA", "NULL", "NULL", 1) +
+                                             "INSERT INTO setting VALUES ('loglevel', 'debug');"));
+        ASSERT_TRUE(module.isOpen());
+        ASSERT_TRUE(module.plugInto(daemon));
+        ASSERT_NO_FATAL_FAILURE(start());
+    }
+
+    // The values published on the topic after the first `from` messages.
+    std::vector<json> values(const std::string& topic, std::size_t from) const
+    {
+        std::vector<json> found;
+        const std::vector<MqttMessage> messages = bus.messages();
+        for (std::size_t at = from; at < messages.size(); ++at)
+            if (messages[at].topic == topic)
+                found.push_back(json::parse(messages[at].payload, nullptr, false).value("val", json()));
+        return found;
+    }
+};
+
+// Only the meter's data telegrams of the current power are used; the relay's status "on" leaves
+// the power unknown, so that no meter report goes with it. Once the relay is unlearned its
+// meter's telegrams reach no device.
+TEST_F(MeteredRelayE2eTest, TheMeterIsHeardFromItsBlocksSenderUntilTheRelayIsUnlearned)
+{
+    const std::string relay = "pt:j1/mt:evt/rt:dev/rn:enocean/ad:1/sv:out_bin_switch/ad:" + hex(meteredRelay);
+    const std::string meter = "pt:j1/mt:evt/rt:dev/rn:enocean/ad:1/sv:meter_elec/ad:" + hex(meteredRelay);
+    const std::size_t from = bus.count();
+    module.injectTelegram(fourBs, {0x00, 0x01, 0xF4, 0x0C}, relayMeter);
+    ASSERT_TRUE(event(meter, 500.0, from, "evt.meter.report"));
+    // A cumulative value (DB0 bit 2 clear) and a teach-in telegram (bit 3 clear).
+    module.injectTelegram(fourBs, {0x00, 0x02, 0x00, 0x08}, relayMeter);
+    module.injectTelegram(fourBs, {0x00, 0x02, 0x00, 0x04}, relayMeter);
+    module.injectTelegram(rps, {0x70}, meteredRelay);
+    // The telegrams are taken in their order: once the last one is reported, those before it were
+    // handled.
+    module.injectTelegram(fourBs, {0x00, 0x00, 0x0A, 0x0C}, relayMeter);
+    ASSERT_TRUE(event(meter, 10.0, from));
+    EXPECT_EQ(values(meter, from), (std::vector<json>{500.0, 10.0}));
+    EXPECT_EQ(values(relay, from), (std::vector<json>{true}));
+
+    EXPECT_EQ(
+        AppFixture::answer({{"cmd", "unlrn"}, {"component", "device"}, {"id", 101}, {"param", nullptr}})["success"],
+        true);
+    const std::size_t lines = daemon.lineCount();
+    const std::size_t unlearned = bus.count();
+    module.injectTelegram(fourBs, {0x00, 0x01, 0xF4, 0x0C}, relayMeter);
+    EXPECT_TRUE(daemon.waitForLine(
+        [](std::string_view line) {
+            return line.find("Sender=0x" + hex(relayMeter) + ", Data=0x0001F40C") != std::string_view::npos &&
+                   line.ends_with("] - dropped");
+        },
+        kWait, lines));
+    EXPECT_EQ(values(meter, unlearned), std::vector<json>());
+}
+
 // Twenty relay actuators taught in, actuator k (1 to 20) at the radio ID firstOfMany + k with
 // the hub's sender offset k, as the devices 100 + k.
 constexpr int manyActuators = 20;

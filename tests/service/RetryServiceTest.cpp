@@ -973,6 +973,24 @@ TEST_F(RetryServiceTest, ARestoreBringsNoHeldCommandBack)
     EXPECT_EQ(sends(1), 0u);
 }
 
+// A restored home ends every entry of the home it replaced, at once: nothing of it is re-sent
+// or checked when its time comes.
+TEST_F(RetryServiceTest, ARestoreEndsEveryScheduledEntry)
+{
+    Database backup(":memory:");
+    ASSERT_TRUE(backup.replaceWith(*storage->getDatabase()));
+    const double firstDue = scheduledIn(expect(1, RetryValue::switching(true)));
+    const double lastDue = std::max(firstDue, scheduledIn(expect(2, RetryValue::switching(true))));
+
+    const Lines restored = logOf([&] { EXPECT_TRUE(storage->replaceDatabase(backup, nullptr)); });
+    EXPECT_EQ(std::count(restored.begin(), restored.end(), "RetryService: removing all scheduled retries/checks"), 1)
+        << ::testing::PrintToString(restored);
+    for (std::int64_t id : {1, 2}) EXPECT_FALSE(retries->isSwitchingPending(device(id), true)) << id;
+    EXPECT_TRUE(stepAfter(lastDue + 0.1).empty());
+    EXPECT_TRUE(stepAfter(700).empty());
+    for (std::int64_t id : {1, 2}) EXPECT_EQ(sends(id), 0u) << id;
+}
+
 // A held command whose store the file refuses is kept with the deferred writes: once the file
 // takes writes again a clean stop stores it, and after the restart it waits and goes out.
 TEST_F(RetryServiceTest, AHeldCommandTheFileRefusedIsStoredLater)
