@@ -34,10 +34,13 @@ fi
 # As in scripts/test.sh: at least four tests at once and eight of the end-to-end ones, which
 # wait on their daemon and broker (on two cores four at once leave a quarter of the time
 # idle under the emulator, eight none), the end-to-end ones a second time when they fail (a real
-# fault fails both runs).
+# fault fails both runs). The tests labelled "faults" stay out: each repeats one operation with a
+# storage fault at each of its writes or syncs in turn, what they check (the order of the
+# daemon's writes and commits) is the same on every target, they run whole under the
+# sanitizers, and here they would take two fifths of the end-to-end time.
 test_jobs=$(( jobs < 4 ? 4 : jobs ))
 e2e_jobs=$(( jobs < 8 ? 8 : jobs ))
 ctest_args=(--output-on-failure --no-tests=error --timeout 600)
 cd "$build"
 ctest "${ctest_args[@]}" -j"$test_jobs" -LE e2e
-ctest "${ctest_args[@]}" -j"$e2e_jobs" -L e2e --repeat until-pass:2
+ctest "${ctest_args[@]}" -j"$e2e_jobs" -L e2e -LE faults --repeat until-pass:2
