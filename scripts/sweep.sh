@@ -6,6 +6,7 @@
 # test's output, with what differed in each failed case, stays in BUILD/write-fault-sweep/.
 # Exits non-zero when a case or a test failed.
 #   bash scripts/sweep.sh [build folder, build/asan by default] [tests at once, 4 by default]
+# HL_WRITE_FAULT_SWEEP=FIRST-LAST runs, of each test, only the cases whose n is in that range.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/asan}
@@ -15,7 +16,7 @@ test=$build/tests/data/write_fault_sweep_e2e_test
 out=$build/write-fault-sweep
 rm -rf "$out"
 mkdir -p "$out"
-export HL_WRITE_FAULT_SWEEP=all
+export HL_WRITE_FAULT_SWEEP=${HL_WRITE_FAULT_SWEEP:-all}
 # "WriteFaultSweep." and then "  AnswerViewAndFileAgree/roomAddWritesNoSpace  # GetParam() ...".
 "$test" --gtest_list_tests | awk '/^[^ ]/ { suite = $1; next } { print suite $1 }' >"$out/tests"
 # A whole test may take many minutes: as many cases as the operation makes calls.

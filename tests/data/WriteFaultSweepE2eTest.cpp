@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -71,10 +74,33 @@ struct SampleRow {
     std::vector<int> ns;
 };
 
-bool wholeSweep()
+// The n of the whole sweep's cases: HL_WRITE_FAULT_SWEEP=all runs every one, =FIRST-LAST those
+// of a range, to go on from a sweep cut short or to share a long test out among processes.
+struct SweptRange {
+    int first;
+    int last;
+};
+
+std::optional<SweptRange> readSweptRange()
 {
-    const char* all = std::getenv("HL_WRITE_FAULT_SWEEP");
-    return all && std::string_view(all) == "all";
+    const char* value = std::getenv("HL_WRITE_FAULT_SWEEP");
+    if (!value) return std::nullopt;
+    const std::string_view text(value);
+    if (text == "all") return SweptRange{1, std::numeric_limits<int>::max()};
+    SweptRange range{};
+    char dash = 0;
+    char rest = 0;
+    if (std::sscanf(value, "%d%c%d%c", &range.first, &dash, &range.last, &rest) == 3 && dash == '-' &&
+        range.first >= 1 && range.first <= range.last)
+        return range;
+    std::fprintf(stderr, "HL_WRITE_FAULT_SWEEP is \"all\" or FIRST-LAST, not \"%s\": running the sample\n", value);
+    return std::nullopt;
+}
+
+std::optional<SweptRange> wholeSweep()
+{
+    static const std::optional<SweptRange> range = readSweptRange();
+    return range;
 }
 
 class WriteFaultSweep : public FireAlarmFixture,
@@ -574,8 +600,8 @@ TEST_P(WriteFaultSweep, AnswerViewAndFileAgree)
     int k = 0;
     const int count = countCalls(++k);
     ASSERT_FALSE(HasFailure()) << "the operation fails with nothing failing";
-    if (wholeSweep()) {
-        for (int n = 1; n <= count; ++n) ns.push_back(n);
+    if (const std::optional<SweptRange> range = wholeSweep()) {
+        for (int n = range->first; n <= std::min(count, range->last); ++n) ns.push_back(n);
     } else {
         ns = samples();
     }
