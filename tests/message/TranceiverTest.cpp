@@ -8,8 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,6 +19,8 @@
 #include <mutex>
 #include <numeric>
 #include <span>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -108,10 +112,17 @@ public:
         std::string bytes;
         std::vector<char> chunk(slow ? 8 * 1024 : 64 * 1024);
         pollfd readable{fd_, POLLIN, 0};
-        while (!enough(frames) && ::poll(&readable, 1, static_cast<int>(e2e::kWait.count())) == 1) {
-            const ssize_t got = ::recv(fd_, chunk.data(), chunk.size(), 0);
-            if (got <= 0)
+        readEnd_ = "enough frames";
+        while (!enough(frames)) {
+            if (::poll(&readable, 1, static_cast<int>(e2e::kWait.count())) != 1) {
+                readEnd_ = "no byte came for " + std::to_string(e2e::kWait.count()) + " ms";
                 break;
+            }
+            const ssize_t got = ::recv(fd_, chunk.data(), chunk.size(), 0);
+            if (got <= 0) {
+                readEnd_ = got == 0 ? "closed by the server" : std::string("recv: ") + std::strerror(errno);
+                break;
+            }
             bytes.append(chunk.data(), static_cast<size_t>(got));
             bytes.erase(0, takeFrames(bytes, frames));
             if (slow)
@@ -119,6 +130,8 @@ public:
         }
         return frames;
     }
+    // Why the last readFrames() stopped reading.
+    const std::string& readEnd() const { return readEnd_; }
 
     // Appends the whole frames at the start of the bytes; the bytes they took.
     static size_t takeFrames(const std::string& bytes, std::vector<std::string>& frames)
@@ -153,6 +166,7 @@ public:
 private:
     const int receiveBuffer_;
     int fd_ = -1;
+    std::string readEnd_;
 };
 
 // Holds the server's thread at the end of a handshake while closed; the fixture opens it when
@@ -811,6 +825,17 @@ TEST_F(Tranceiver, ClientWhoseQueuePassesItsLimitIsDropped)
     EXPECT_EQ(output.find("write did not complete"), std::string::npos) << output.substr(0, 2000);
 }
 
+// The log's lines but those of each request taken and answered, which carry the whole request.
+std::string withoutRequestLines(const std::string& log)
+{
+    std::istringstream lines(log);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.starts_with("Message: processing ") && !line.starts_with("Message: responding "))
+            kept += line + "\n";
+    return kept;
+}
+
 // While the main loop takes no request, a client's requests fill the queue up to its limit and
 // then wait in the client's socket; none is lost once the loop takes them again.
 TEST_F(Tranceiver, FullRequestQueueStopsReadingFromTheClient)
@@ -868,8 +893,9 @@ TEST_F(Tranceiver, FullRequestQueueStopsReadingFromTheClient)
     const std::string output = testing::internal::GetCapturedStdout();
     std::vector<int> all(requests);
     std::iota(all.begin(), all.end(), 0);
-    EXPECT_EQ(answered, all) << "sent " << sent.load() << "; the log's end:\n"
-                             << output.substr(output.size() - std::min<size_t>(output.size(), 4000));
+    EXPECT_EQ(answered, all) << "sent " << sent.load() << ", reading ended: " << client.readEnd()
+                             << "; the log without its requests and answers:\n"
+                             << withoutRequestLines(output);
 }
 
 } // namespace
