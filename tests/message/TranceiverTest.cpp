@@ -840,7 +840,11 @@ std::string withoutRequestLines(const std::string& log)
 // then wait in the client's socket; none is lost once the loop takes them again.
 TEST_F(Tranceiver, FullRequestQueueStopsReadingFromTheClient)
 {
-    StalledClient client;
+    // It reads its answers at the end, through a receive buffer that holds them all: one as
+    // small as the system allows would make the server's writes to it wait on how soon the
+    // reader's thread runs, and a write that waits past its time-out drops the client.
+    constexpr int allAnswersBuffer = 256 * 1024;
+    StalledClient client(allAnswersBuffer);
     ASSERT_TRUE(client.connect());
     client.shrinkSendBuffer();
     const std::string pad(60 * 1024, 'p');
