@@ -75,24 +75,16 @@ includes() {
       }' <(tree_files) -
 }
 
-# The awk program that prints "source<TAB>line<TAB>what follows the directive's name" for each
-# include directive of the files it is given: the header name with its quotes or angle brackets
-# when it is one, else the rest of the directive, blanks squeezed. It follows the text as the
-# preprocessor does before it reads directives: a byte-order mark at the file's start is no
-# text, CR LF ends a line as LF does, a line ending in a backslash (blanks after it aside) goes
-# on in the next; a comment is a blank, and a block comment over several lines does not end the
-# line it stands in; string and character literals, raw strings among them, are no comments;
-# the digraph "%:" is "#".
-directives='
-  function finish(   text, rest) {
-    text = code
-    code = ""
-    if (text !~ /^[ \t\f\v]*(#|%:)[ \t\f\v]*(include|include_next|import)([^A-Za-z0-9_]|$)/) return
-    sub(/^[ \t\f\v]*(#|%:)[ \t\f\v]*(include_next|include|import)[ \t\f\v]*/, "", text)
-    if (match(text, /^"[^"]*"/) || match(text, /^<[^>]*>/)) rest = substr(text, 1, RLENGTH)
-    else { rest = text; gsub(/[ \t\f\v]+/, " ", rest); sub(/ $/, "", rest) }
-    printf "%s\t%d\t%s\n", FILENAME, start, rest
-  }
+# The awk program that reads the files it is given as the preprocessor reads them before their
+# directives: a byte-order mark at the file's start is no text, CR LF ends a line as LF does, a
+# line ending in a backslash (blanks after it aside) goes on in the next; a comment is a blank,
+# and a block comment over several lines does not end the line it stands in; string and
+# character literals are no comments, and a raw string's text is left out. At the end of each
+# physical line that ends a logical one it calls logical_line(), which the program that uses it
+# defines, with the line's code read so far in "code", the state it ends in in "state" ("code",
+# or "block" or "raw" inside a block comment or raw string that goes on) and the number of its
+# first physical line that holds more than blanks in "start".
+lexer='
   # Reads the spliced line from the state the previous line left (code, block comment or raw
   # string) and adds its code to the logical line.
   function lex(text,   at, token, closing) {
@@ -137,6 +129,25 @@ directives='
     line = spliced $0
     spliced = ""
     lex(line)
+    logical_line()
+  }
+'
+
+# The awk program that prints "source<TAB>line<TAB>what follows the directive's name" for each
+# include directive of the files it is given, read by the lexer above: the header name with its
+# quotes or angle brackets when it is one, else the rest of the directive, blanks squeezed. The
+# digraph "%:" is "#".
+directives=$lexer'
+  function finish(   text, rest) {
+    text = code
+    code = ""
+    if (text !~ /^[ \t\f\v]*(#|%:)[ \t\f\v]*(include|include_next|import)([^A-Za-z0-9_]|$)/) return
+    sub(/^[ \t\f\v]*(#|%:)[ \t\f\v]*(include_next|include|import)[ \t\f\v]*/, "", text)
+    if (match(text, /^"[^"]*"/) || match(text, /^<[^>]*>/)) rest = substr(text, 1, RLENGTH)
+    else { rest = text; gsub(/[ \t\f\v]+/, " ", rest); sub(/ $/, "", rest) }
+    printf "%s\t%d\t%s\n", FILENAME, start, rest
+  }
+  function logical_line() {
     if (state == "code") finish()
   }
 '
