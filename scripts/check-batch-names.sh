@@ -3,16 +3,21 @@
 # (CMakeLists.txt, HL_UNITY_BUILD): a batch is one translation unit, in which the functions of a
 # source's unnamed namespace, or its static ones, and the functions of its neighbours with the
 # same name join one overload set, so that a call may bind, without a word from the compiler, to
-# another source's function. The batched library is hl_core, whose sources the folders'
+# another source's function; and a variable that can be called (a lambda, a function pointer)
+# hides, from the code of its namespace, every function of its name in the namespaces around it, a
+# neighbour's among them. The batched library is hl_core, whose sources the folders'
 # CMakeLists.txt give with hl_core_sources(SOURCES ...). For each of them the check takes the
 # functions defined or declared in its unnamed namespaces (at any depth) and its static free
-# functions, and fails when a function of the same name is defined in another of hl_core's
+# functions, function templates among them, and the variables of its namespaces (any, at any
+# depth), and fails when one of them has the name of a function defined in another of hl_core's
 # sources, or in any header of project/ or VESK/ (which a neighbour may include), as a free
-# function of any namespace, unnamed or not ("void Names::of()" among them); member functions
-# meet none of them. Prints each place of each name that meets, and fails when there is one.
-# Constants and types are not checked: two of one name in one namespace fail the batch build (a
-# redefinition). The sources are read by universal-ctags (scripts/deps.sh); scripts/test-checks.sh
-# tries the check on every form it must catch.
+# function of any namespace, unnamed or not ("void Names::of()" among them), or when a function of
+# them has the name of a variable there; member functions meet none of them. Prints each place of
+# each name that meets, and fails when there is one. Variables that meet only variables, and
+# types, are not checked: two of one name in one namespace fail the batch build (a redefinition);
+# one in a namespace within the other's hides it there without a word, which the check does not
+# see. The sources are read by universal-ctags (scripts/deps.sh); scripts/test-checks.sh tries
+# the check on every form it must catch.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,8 +29,10 @@ if [ -z "$ctags" ] || ! "$ctags" --version 2>/dev/null | grep -q '^Universal Cta
   exit 1
 fi
 
-# The sources hl_core_sources() adds, with their paths from the top, one a line.
-batched=$(tree_files project | grep '/CMakeLists\.txt$' | xargs -r awk '
+# The files of project/ and VESK/, and the sources hl_core_sources() adds, with their paths from
+# the top, one a line.
+tree=$(tree_files project VESK)
+batched=$(printf '%s\n' "$tree" | grep -E '^project/(.*/)?CMakeLists\.txt$' | xargs -r awk '
   FNR == 1 { folder = FILENAME; sub(/\/?CMakeLists\.txt$/, "", folder); inside = 0 }
   {
     sub(/#.*/, "")
@@ -42,14 +49,94 @@ batched=$(tree_files project | grep '/CMakeLists\.txt$' | xargs -r awk '
     if (inside && $0 ~ /\)/) inside = 0
   }' | sort -u)
 
+# The sources in which universal-ctags could miss a name are handed to it as copies, each at its
+# own path below a folder of their own, written so that it does not: the code alone (comments
+# blank; a line of the copy for each line of the source). It tags no function of a template whose
+# return type is a template parameter before the last ("template <typename T, typename U> T
+# larger(T, U)"), but tags it as a plain function once the head is blank: every template head is
+# blanked once its closing ">" is found (the contents of its parentheses aside); one that meets
+# ";", "{" or "}" before, which no head holds but in a default argument, is left as written. Nor
+# does it tag a variable declared with braces after its class's body ("struct { ... } f{};"),
+# which it tags with a "=" before the braces. A source that holds neither the word "template" nor
+# a name between a "}" and a "{" is read as it is.
+files=$(printf '%s\n' "$tree" | grep -E "$source_suffixes" || true)
+copied=$(printf '%s\n' "$files" | tr '\n' '\0' |
+           { xargs -0 -r grep -lE 'template|\}[[:space:]]*[A-Za-z_][A-Za-z0-9_]*[[:space:]]*\{' || true; })
+copies=$(mktemp -d)
+trap 'rm -rf "$copies"' EXIT
+folders=("$copies")
+while IFS= read -r file; do [[ $file != */* ]] || folders+=("$copies/${file%/*}"); done <<<"$copied"
+mkdir -p "${folders[@]}"
+printf '%s\n' "$copied" | tr '\n' '\0' | COPIES=$copies xargs -0 -r awk '
+  FNR == 1 { end_file(); open = ""; written = 0; copy = ENVIRON["COPIES"] "/" FILENAME }
+  END { end_file() }
+'"$lexer"'
+  # Writes the line with its template heads blank; a head that it leaves open is held, with the
+  # lines before it, until a later line closes it.
+  function put(line,   text, done, head, at, depth, parens, c) {
+    text = open == "" ? line : open "\n" line
+    open = ""
+    done = ""
+    while (match(text, /(^|[^A-Za-z0-9_])template[ \t\f\v\n]*</)) {
+      head = substr(text, RSTART, 1) == "t" ? RSTART : RSTART + 1
+      depth = parens = 0
+      for (at = RSTART + RLENGTH - 1; at <= length(text); at++) {
+        c = substr(text, at, 1)
+        if (c == "(" || c == "[") parens++
+        else if (c == ")" || c == "]") { if (--parens < 0) break }
+        else if (c == ";" || c == "{" || c == "}") break
+        else if (parens == 0 && c == "<") depth++
+        else if (parens == 0 && c == ">" && substr(text, at - 1, 1) != "-" && --depth == 0) break
+      }
+      if (at > length(text)) { open = done text; return }
+      if (c == ">") {
+        c = substr(text, head, at - head + 1)
+        gsub(/[^\n]/, " ", c)
+        done = done substr(text, 1, head - 1) c
+        text = substr(text, at + 1)
+      } else {
+        done = done substr(text, 1, head + 7)
+        text = substr(text, head + 8)
+      }
+    }
+    print assigned(done text) >copy
+  }
+  # The text with a "=" between a name that follows a closing brace and its opening brace, the
+  # keywords that open a block or a type aside.
+  function assigned(text,   done, word) {
+    done = ""
+    while (match(text, /}[ \t\f\v]*[A-Za-z_][A-Za-z0-9_]*[ \t\f\v]*{/)) {
+      word = substr(text, RSTART + 1, RLENGTH - 2)
+      gsub(/[ \t\f\v]/, "", word)
+      done = done substr(text, 1, RSTART + RLENGTH - 2)
+      if (word !~ /^(class|do|else|enum|namespace|struct|try|union)$/) done = done "="
+      text = substr(text, RSTART + RLENGTH - 1)
+    }
+    return done text
+  }
+  function logical_line() {
+    put(code)
+    # A block comment or raw string goes on: the code before it ends the line here.
+    code = ""
+    while (++written < FNR) put("")
+  }
+  function end_file() {
+    if (open != "") print assigned(open) >copy
+    if (copy != "") close(copy)
+  }
+'
+
 # Every tag of project/ and VESK/ (the namespaces' names tell a qualified free function,
 # "void Names::of()", from a member) as: name, file, line, kind, scope, kind of the scope, and
-# properties ("static", ...). A header of any suffix is read as C++.
-tags=$(sources project VESK | "$ctags" -L - -f - --language-force=C++ --kinds-C++=fpnvcstgu \
+# properties ("static", ...), a copy's file below the copies' folder. A header of any suffix is
+# read as C++.
+tags=$({ comm -23 <(printf '%s\n' "$files") <(printf '%s\n' "$copied")
+         printf '%s\n' "$copied" | awk -v copies="$copies/" 'length { print copies $0 }'; } |
+       "$ctags" -L - -f - --language-force=C++ --kinds-C++=fpnvcstgu \
          --fields-C++=+{properties} -x \
          --_xformat='%N	%F	%n	%K	%{scope}	%{scopeKind}	%{C++.properties}')
 
-printf '%s\n' "$tags" | BATCHED=$batched awk -F '\t' '
+printf '%s\n' "$tags" | BATCHED=$batched COPIES=$copies awk -F '\t' '
   BEGIN { n = split(ENVIRON["BATCHED"], list, "\n"); for (i = 1; i <= n; i++) if (list[i] != "") inBatch[list[i]] = 1 }
   { row[NR] = $0 }
   $4 == "namespace" { namespaces[($5 == "" ? "" : $5 "::") $1] = 1 }
@@ -58,31 +145,44 @@ printf '%s\n' "$tags" | BATCHED=$batched awk -F '\t' '
     for (r = 1; r <= NR; r++) {
       split(row[r], f, "\t")
       name = f[1]; file = f[2]; line = f[3]; kind = f[4]; scope = f[5]; scopeKind = f[6]; properties = f[7]
+      if (index(file, ENVIRON["COPIES"] "/") == 1) file = substr(file, length(ENVIRON["COPIES"]) + 2)
       # Lambdas are tagged as functions of generated names.
-      if (name ~ /^__anon/ || (kind != "function" && kind != "prototype")) continue
-      # A function of a namespace: the scope is one, or a qualified name that names one.
+      if (name ~ /^__anon/ || (kind != "function" && kind != "prototype" && kind != "variable")) continue
+      # Of a namespace: the scope is one, or a qualified name that names one.
       if (!(scopeKind == "" || scopeKind == "namespace" ||
             (scopeKind ~ /^(class|struct)$/ && (scope in namespaces) && !(scope in types)))) continue
-      own = scope ~ /(^|::)__anon/ || properties ~ /(^|,)static(,|$)/
-      if (own && (file in inBatch)) { owned[name] = 1; place[name, file ":" line] = "own"; files[name, file] = 1 }
-      else if (kind == "function" && ((file in inBatch) || file !~ /\.(c|cc|cpp|cxx)$/)) {
+      batched = file in inBatch
+      if (!batched && file ~ /\.(c|cc|cpp|cxx)$/) continue
+      if (kind == "variable") {
+        # A lambda or a function pointer that hides a function of its name, wherever it stands.
+        if (batched) owned[name] = 1
+        place[name, file ":" line] = "variable"
+      } else if (batched && (scope ~ /(^|::)__anon/ || properties ~ /(^|,)static(,|$)/)) {
+        owned[name] = 1
+        place[name, file ":" line] = "own"
+        functions[name] = 1
+      } else if (kind == "function") {
         if (!((name, file ":" line) in place)) place[name, file ":" line] = "free"
-        files[name, file] = 1
-      }
+        functions[name] = 1
+      } else continue
+      files[name, file] = 1
     }
+    what["own"] = "a function of this source alone (unnamed namespace or static)"
+    what["free"] = "defined here too"
+    what["variable"] = "a variable of a namespace, which hides the functions of its name there when it is callable"
     for (key in files) { split(key, part, SUBSEP); count[part[1]]++ }
     for (key in place) {
       split(key, part, SUBSEP)
-      if (!(part[1] in owned) || count[part[1]] < 2) continue
-      printf "%s\t%s: %s: %s\n", part[1], part[2], part[1],
-             place[key] == "own" ? "a function of this source alone (unnamed namespace or static)" : "defined here too"
+      if (!(part[1] in owned) || !(part[1] in functions) || count[part[1]] < 2) continue
+      printf "%s\t%s: %s: %s\n", part[1], part[2], part[1], what[place[key]]
       bad = 1
     }
     exit bad
   }' | sort | cut -f 2- || {
-  echo "A function of a source's own (in its unnamed namespace, or static) has the name of a function" \
-       "defined in another source of hl_core or a header: in a batch (HL_UNITY_BUILD) a call may bind to" \
-       "either. Name it after its file's own subject." >&2
+  echo "A function of a source's own (in its unnamed namespace, or static), or a variable of a source's" \
+       "namespace, has the name of a function (or a variable) of another source of hl_core or a header: in a" \
+       "batch (HL_UNITY_BUILD) a call may bind to either, or find the variable. Name it after its file's own" \
+       "subject." >&2
   exit 1
 }
-echo "No function of a source's own meets another of its name in a batch."
+echo "No function of a source's own, nor a variable of its namespaces, meets a function of its name in a batch."

@@ -90,6 +90,14 @@ batch-names | project/core      | namespace {\nint depthOf(int v) { return v; }\
 batch-names | project/core      | struct Box {\n    int depthOf() const { return 0; }\n    static int depthOf(int);\n};\nint Box::depthOf(int v) { return v; }\nint Cabinet::depthOf(long) { return 1; } | pass
 batch-names | project/core      | int heightOf(int v);\nint heightUsed() { return heightOf(1); }\n// int depthOf(int v) { return v; }\nconst char* text = "int depthOf(int) { }"; | pass
 batch-names | project/util      | namespace {\nint heightOf(long) { return 1; }\n}        | pass
+batch-names | project/core      | namespace Home {\nnamespace {\ntemplate <typename T, // the answer; U the other one\n          typename U>\nT larger(T a, U b)\n{\n    return a > b ? a : T(b);\n}\n}\n} | refuse
+batch-names | project/core      | namespace {\nint larger(int a, long b) { return a > b ? a : int(b); }\n} | refuse
+batch-names | project/core      | namespace Home::Rooms {\nnamespace {\nconst auto spanOf = [](int v) { return 2 * v; };\n}\n} | refuse
+batch-names | project/core      | namespace Home::Rooms {\nint doubled(int v);\nconstexpr int (*reachOf)(int) = &doubled;\n} | refuse
+batch-names | project/core      | namespace Home {\nconstexpr struct {\n    int operator()(int v) const { return v; }\n} tallyOf{};\n} | refuse
+batch-names | project/core      | int spanOf(int v) { return v; }\nint reachOf(int v) { return v; }\nint tallyOf(int v) { return v; } | refuse
+batch-names | project/core      | namespace {\nconstexpr int kDepth = 1;\n}                   | pass
+batch-names | project/core      | namespace Home::Rooms {\nconstexpr int kDepth = 2;\n}       | pass
 '
 
 # Reads the next case into check, folder, text and wanted, without the blanks around them.
