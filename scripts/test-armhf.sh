@@ -36,8 +36,9 @@ fi
 # idle under the emulator, eight none), the end-to-end ones a second time when they fail (a real
 # fault fails both runs). The tests labelled "faults" stay out: each repeats one operation with a
 # storage fault at each of its writes or syncs in turn, what they check (the order of the
-# daemon's writes and commits) is the same on every target, they run whole under the
-# sanitizers, and here they would take two fifths of the end-to-end time.
+# daemon's writes and commits) is the same on every target, the sanitizer run has them (of the
+# write fault sweep a sample of its cases; scripts/sweep.sh runs it whole), and here they would
+# take two fifths of the end-to-end time.
 test_jobs=$(( jobs < 4 ? 4 : jobs ))
 e2e_jobs=$(( jobs < 8 ? 8 : jobs ))
 ctest_args=(--output-on-failure --no-tests=error --timeout 600)
