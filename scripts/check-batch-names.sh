@@ -59,15 +59,17 @@ batched=$(printf '%s\n' "$tree" | grep -E '^project/(.*/)?CMakeLists\.txt$' | xa
 # does it tag a variable declared with braces after its class's body ("struct { ... } f{};"),
 # which it tags with a "=" before the braces. A source that holds neither the word "template" nor
 # a name between a "}" and a "{" is read as it is.
+# The lines of a list, none for an empty one.
+lines() { [ -z "$1" ] || printf '%s\n' "$1"; }
 files=$(printf '%s\n' "$tree" | grep -E "$source_suffixes" || true)
-copied=$(printf '%s\n' "$files" | tr '\n' '\0' |
-           { xargs -0 -r grep -lE 'template|\}[[:space:]]*[A-Za-z_][A-Za-z0-9_]*[[:space:]]*\{' || true; })
+copied=$(lines "$files" |
+           { xargs -d '\n' -r grep -lE 'template|\}[[:space:]]*[A-Za-z_][A-Za-z0-9_]*[[:space:]]*\{' || true; })
 copies=$(mktemp -d)
 trap 'rm -rf "$copies"' EXIT
 folders=("$copies")
 while IFS= read -r file; do [[ $file != */* ]] || folders+=("$copies/${file%/*}"); done <<<"$copied"
 mkdir -p "${folders[@]}"
-printf '%s\n' "$copied" | tr '\n' '\0' | COPIES=$copies xargs -0 -r awk '
+lines "$copied" | COPIES=$copies xargs -d '\n' -r awk '
   FNR == 1 { end_file(); open = ""; written = 0; copy = ENVIRON["COPIES"] "/" FILENAME }
   END { end_file() }
 '"$lexer"'
@@ -130,8 +132,9 @@ printf '%s\n' "$copied" | tr '\n' '\0' | COPIES=$copies xargs -0 -r awk '
 # "void Names::of()", from a member) as: name, file, line, kind, scope, kind of the scope, and
 # properties ("static", ...), a copy's file below the copies' folder. A header of any suffix is
 # read as C++.
-tags=$({ comm -23 <(printf '%s\n' "$files") <(printf '%s\n' "$copied")
-         printf '%s\n' "$copied" | awk -v copies="$copies/" 'length { print copies $0 }'; } |
+tags=$(printf '%s\n' "$files" | COPIED=$copied COPIES=$copies awk '
+         BEGIN { n = split(ENVIRON["COPIED"], list, "\n"); for (i = 1; i <= n; i++) copied[list[i]] = 1 }
+         { print ($0 in copied ? ENVIRON["COPIES"] "/" : "") $0 }' |
        "$ctags" -L - -f - --language-force=C++ --kinds-C++=fpnvcstgu \
          --fields-C++=+{properties} -x \
          --_xformat='%N	%F	%n	%K	%{scope}	%{scopeKind}	%{C++.properties}')
