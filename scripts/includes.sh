@@ -79,11 +79,11 @@ includes() {
 # directives: a byte-order mark at the file's start is no text, CR LF ends a line as LF does, a
 # line ending in a backslash (blanks after it aside) goes on in the next; a comment is a blank,
 # and a block comment over several lines does not end the line it stands in; string and
-# character literals are no comments, and a raw string's text is left out. At the end of each
-# physical line that ends a logical one it calls logical_line(), which the program that uses it
-# defines, with the line's code read so far in "code", the state it ends in in "state" ("code",
-# or "block" or "raw" inside a block comment or raw string that goes on) and the number of its
-# first physical line that holds more than blanks in "start".
+# character literals are no comments, and a raw string's text is left out. After each line that
+# no backslash continues it calls logical_line(), which the program that uses it defines: the
+# code read so far is in "code", the state the line ends in is "state" ("code", or "block" or
+# "raw" inside a block comment or raw string that goes on), and "start" is the number of the
+# logical line's first physical line that holds more than blanks.
 lexer='
   # Reads the spliced line from the state the previous line left (code, block comment or raw
   # string) and adds its code to the logical line.
