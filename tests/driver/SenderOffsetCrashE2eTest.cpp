@@ -1,6 +1,6 @@
 // The hub's sender offsets under kills and full disks: the daemon is killed at each disk sync of
 // a relay's delete, of a teach-in, and of each of the two restores that take the module away from
-// its base ID and back; a relay's delete, teach-in and unpairing meet a full disk. An actuator taught in to an offset obeys it as long as it is in the wall,
+// its base ID and back; a relay's delete, teach-in, unpairing and cancelled add meet a full disk. An actuator taught in to an offset obeys it as long as it is in the wall,
 // whatever became of its device, so after the restart the next teach-in must not come from an
 // offset an actuator obeys while one never used is left.
 #include <gtest/gtest.h>
@@ -461,6 +461,32 @@ TEST_F(SenderOffsetKills, AnUnpairingIsAnsweredAsItIsStored)
         EXPECT_EQ(device(1)["lrn"], !unpaired) << "after a restart";
         EXPECT_EQ(daemon.stop(), 0);
     }
+}
+
+// A relay's add whose teach-in is cancelled while every write fails, up to a power cut: the
+// device made for it leaves the app at once and does not come back after a restart, and the
+// offset it took goes to no later teach-in before those never used.
+TEST_F(SenderOffsetKills, AnAddCancelledOnAFullDiskNeverComesBack)
+{
+    ASSERT_NO_FATAL_FAILURE(startOn(baseA, 10));
+    const std::size_t from = module.frameCount();
+    json add;
+    ASSERT_NE(startAdd("FSR61", add), 0);
+    const std::uint32_t sender = firstRpsSender(module, from);
+    ASSERT_NE(sender, 0u);
+    {
+        StorageFault diskFull(daemon, StorageFaultMode::writesNoSpace);
+        ASSERT_TRUE(diskFull.attached());
+        json cancel = {{"cmd", "lrn"}, {"component", "device"}, {"id", nullptr}, {"param", nullptr}};
+        const std::optional<json> cancelled = app.request(cancel);
+        ASSERT_TRUE(cancelled.has_value());
+        EXPECT_EQ(field(*cancelled, "/msg/data/success"), true) << cancelled->dump();
+        EXPECT_EQ(appDevices().size(), 2u);
+        ASSERT_NO_FATAL_FAILURE(cutPower(daemon));
+    }
+    ASSERT_NO_FATAL_FAILURE(startOn(baseA, 10));
+    EXPECT_EQ(appDevices().size(), 2u) << "after a restart";
+    EXPECT_NE(nextTeachInSender(), sender);
 }
 
 // The road back to an old base ID, killed in each of its restores: home B restored
