@@ -1,8 +1,9 @@
 // The hub's sender offsets under kills and full disks: the daemon is killed at each disk sync of
 // a relay's delete, of a teach-in, and of each of the two restores that take the module away from
-// its base ID and back; a relay's delete, teach-in, unpairing and cancelled add meet a full disk. An actuator taught in to an offset obeys it as long as it is in the wall,
-// whatever became of its device, so after the restart the next teach-in must not come from an
-// offset an actuator obeys while one never used is left.
+// its base ID and back; a relay's delete, teach-in, unpairing and cancelled add meet a full disk.
+// An actuator taught in to an offset obeys it as long as it is in the wall, whatever became of
+// its device, so after the restart the next teach-in must not come from an offset an actuator
+// obeys while one never used is left.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>

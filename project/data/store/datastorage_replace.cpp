@@ -79,7 +79,8 @@ bool DataStorage::backupTo(HL::CStringView path, Message& request)
 {
     if (!HL::respondIfFailed(database_ && database_->isOpen(), &request, "database not open")) return false;
     // The export holds every change made before it: one the file has not taken would be missing.
-    if (!HL::respondIfFailed(flushDeferredWrites(), &request, "failed to store the changes still waiting")) return false;
+    if (!HL::respondIfFailed(flushDeferredWrites(), &request, "failed to store the changes still waiting"))
+        return false;
     Database copy(path);
     return HL::respondIfFailed(copy.isOpen() && copy.replaceWith(*database_), &request, "failed to backup db")
         && HL::respondIfFailed(copy.close(), &request, "failed to close copy after writing");
