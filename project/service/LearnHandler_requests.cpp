@@ -262,9 +262,9 @@ void LearnHandler::Impl::cancel(Message& request, HL::TemporaryStringView reason
 // offset its teach-in takes reach the file in one commit, and so does the removal of a device
 // that cannot be taught in: a refused add leaves nothing behind, however far its writes got. A
 // commit that failed may none the less be in the file (it failed after its commit point): the
-// device then leaves the model at once, as an unfinished teach-in's does, and the file once the
-// file takes its delete (at the latest at a load, by its mark), its offset recorded for it until
-// the file no longer has it.
+// device then leaves the model at once, as an unfinished teach-in's does, and the file only once
+// the file takes its delete (asked again after a restart, by its mark), its offset recorded for
+// it until the file no longer has it.
 std::shared_ptr<Device> LearnHandler::Impl::addLearningDevice(const AddDeviceRequest& add, Message* request)
 {
     std::shared_ptr<Device> device;
