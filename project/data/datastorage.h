@@ -237,7 +237,8 @@ private:
     // The value kept in memory; an empty one removes the key.
     void keepSetting(const std::string& key, std::string value);
     // Copies the replacement over the live database and tells the pre-delete listeners, with
-    // `replaced` made a copy of the home as it was: what they write goes there.
+    // `replaced` made a copy of the home as it was: what they write goes there, and so do the
+    // writes the model keeps as it ends, before the load of the home given.
     bool replaceHome(Database& replacement, Database& replaced, Message* request, HL::TemporaryStringView refusal);
     void announceReplacement(Database& replaced);
     // Opens the live file, configures it and migrates it; on failure the database stays

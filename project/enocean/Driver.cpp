@@ -133,13 +133,15 @@ bool Driver::stopLearning()
     return true;
 }
 
-// The old address text stays; a running teach-in goes on.
+// Unpaired only once the file no longer holds the address, which a restart would pair again
+// with: refused, the device stays paired as it was. The old address text stays; a running
+// teach-in goes on.
 bool Driver::unlearn()
 {
     if (deviceAddress.isNone()) return true;
+    if (!storeAddress("")) return false;
     packets().removeListener(deviceAddress, weakListener());
     deviceAddress = Address();
-    storedProperties->remove(addressProperty);
     commandRegistration.cancel();
     return true;
 }
@@ -198,17 +200,17 @@ void Driver::reportLearnCompleted()
     environment.baseAddressHandler().rememberGatewayAddress();
     // The teach-in counts as done only with its address in the file, not waiting among the
     // deferred writes.
-    const bool stored = storeAddress();
+    const bool stored = storeAddress(addressText);
     LearnHandler* handler = learnHandler;
     if (owner) handler->reportLearnCompleted(*owner, stored);
     learnHandler = nullptr;
     learnStep = 0;
 }
 
-bool Driver::storeAddress()
+bool Driver::storeAddress(HL::TemporaryStringView text)
 {
     Transaction transaction(storedProperties->database().get());
-    return transaction.isActive() && storedProperties->setNow(addressProperty, addressText) && transaction.commit();
+    return transaction.isActive() && storedProperties->setNow(addressProperty, text) && transaction.commit();
 }
 
 } // namespace EnOcean

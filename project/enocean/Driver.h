@@ -99,8 +99,9 @@ protected:
     bool learnFromTeachIn(bool teachInTelegram, Address sender);
     // A sender that another device listens to is that device's: a teach-in never takes it.
     bool isOwnedByAnother(Address sender) const;
-    // Writes the address now, committed; false when the file does not have it.
-    bool storeAddress();
+    // Writes the address text now, committed (an empty one removes it); false when the file
+    // does not have it so.
+    bool storeAddress(HL::TemporaryStringView text);
 
     LearnHandler* learnHandler = nullptr;
     std::string addressText;

@@ -2,6 +2,10 @@
 // the time-out, the house's "learning" member and the hooks of a driver's teach-in.
 #include "service/LearnHandler.h"
 
+#include "data/database.h"
+#include "data/database/SQLStatement.h"
+#include "data/database/StoredProperties.h"
+#include "data/database/Transaction.h"
 #include "data/datastorage.h"
 #include "data/device.h"
 #include "request/Command.h"
@@ -19,6 +23,21 @@ namespace {
 
 // How often a delete the file refused (a full disk) is tried again.
 constexpr std::int64_t removalRetryMs = 30'000;
+
+// The device property that marks a device made for an add whose teach-in has not completed.
+constexpr HL::CStringLiteralView addUnfinishedProperty = "addUnfinished";
+
+// The devices the file marks so.
+std::vector<int64_t> devicesOfUnfinishedAdds(Database& database)
+{
+    std::vector<int64_t> ids;
+    SQLStatement marked(database, "SELECT deviceId FROM deviceproperty WHERE propertyName = ?1;");
+    if (!marked.isValid() || !marked.bindText(1, addUnfinishedProperty, false)) return ids;
+    int64_t id = 0;
+    while (marked.next())
+        if (marked.getInt64(0, id)) ids.push_back(id);
+    return ids;
+}
 
 } // namespace
 
@@ -74,9 +93,11 @@ void LearnHandler::reportLearnCompleted(Device& device, bool addressStored)
         HL::log(HL::LogLevel::warn, HL::LogTag::learnHandler, "reportLearnCompleted() called, but no device is being paired.");
         return;
     }
-    // Success only once the device is stored whole: its address, and what waits among the
-    // deferred writes.
-    if (!addressStored || !impl_->storage.flushDeferredWrites()) {
+    // Success only once the device is stored whole: its address, what waits among the deferred
+    // writes, and, for an add, its teach-in completed.
+    const bool stored = addressStored && impl_->storage.flushDeferredWrites() &&
+                        (impl_->process.operation != Operation::Add || Impl::markAddUnfinished(device, false));
+    if (!stored) {
         impl_->stop("failed to store the learned device");
         return;
     }
@@ -109,12 +130,14 @@ LearnHandler::Impl::Impl(LearnHandler& owner, DataStorage& storage, VeskHandler&
       owner(owner),
       clock(clock)
 {
-    storage.addListener(this);
+    storage.addListener(static_cast<DataInterfaces::PreDeleteListener*>(this));
+    storage.addListener(static_cast<DataInterfaces::DataReadListener*>(this));
 }
 
 LearnHandler::Impl::~Impl()
 {
-    storage.removeListener(this);
+    storage.removeListener(static_cast<DataInterfaces::DataReadListener*>(this));
+    storage.removeListener(static_cast<DataInterfaces::PreDeleteListener*>(this));
     deviceOf(process);
 }
 
@@ -210,6 +233,14 @@ void LearnHandler::Impl::discardDevice(const Device& device)
     storage.forgetDevice(device);
 }
 
+bool LearnHandler::Impl::markAddUnfinished(Device& device, bool unfinished)
+{
+    StoredProperties& properties = *device.storedProperties();
+    Transaction transaction(properties.database().get());
+    return transaction.isActive() && properties.setNow(addUnfinishedProperty, unfinished ? "1" : "") &&
+           transaction.commit();
+}
+
 void LearnHandler::Impl::removeDevicesLeftInFile()
 {
     // An id the model holds again is a device added since, whose row it is now: the discarded
@@ -268,4 +299,15 @@ void LearnHandler::Impl::onPreReplaceAll()
     if (!process.isIdle()) stop("core configuration is being replaced");
     // The rows were the replaced home's.
     devicesLeftInFile.clear();
+}
+
+void LearnHandler::Impl::onDataRead()
+{
+    for (const int64_t id : devicesOfUnfinishedAdds(*storage.getDatabase())) {
+        const std::shared_ptr<Device> device = storage.getDevice(id);
+        if (!device) continue;
+        HL::log(HL::LogLevel::warn, HL::LogTag::learnHandler, "device ", id,
+                " was made for an add whose teach-in did not complete: it is removed");
+        discardDevice(*device);
+    }
 }

@@ -44,7 +44,8 @@ public:
     Json::Value learningJson() const;
 
     // A driver's teach-in of the device being added or learned moved on, or succeeded; a
-    // success whose address the driver could not store ends as a failure.
+    // success the file does not hold whole (the address the driver stored, an add's end of its
+    // mark) ends as a failure.
     void reportLearnProgress(const Device& device, std::int64_t step);
     void reportLearnCompleted(Device& device, bool addressStored);
 

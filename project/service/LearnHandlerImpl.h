@@ -22,7 +22,7 @@ class VeskMessage;
 // The learn handler's state and work. It holds exactly one operation record; every way of
 // ending an operation first takes the record out, so that whatever the ending sets off (the
 // store's pre-delete listeners, this one among them, and the house JSON) finds it idle.
-class LearnHandler::Impl : public DataInterfaces::PreDeleteListener {
+class LearnHandler::Impl : public DataInterfaces::PreDeleteListener, public DataInterfaces::DataReadListener {
 public:
     Impl(LearnHandler& owner, DataStorage& storage, VeskHandler& veskHandler, MessageTranceiver& tranceiver,
          HL::TimeoutClock::TimeSource clock);
@@ -32,6 +32,8 @@ public:
 
     void onPreDelete(Component component, int64_t id) override;
     void onPreReplaceAll() override;
+    // Discards the devices the file marks as made for an add whose teach-in never completed.
+    void onDataRead() override;
 
     // --- the operation's lifecycle (LearnHandler.cpp)
     // Leaves an idle record in `from` and returns what it held.
@@ -47,6 +49,10 @@ public:
     // The device made for an add that does not succeed leaves the model now, and the file as
     // soon as the file takes its delete, which frees its sender offset only then.
     void discardDevice(const Device& device);
+    // Marks the device in the file as made for an add whose teach-in has not completed, in the
+    // caller's transaction, or clears the mark, committed; false when the file does not have it
+    // so. A device still marked at a load is discarded, whatever ended the process before.
+    static bool markAddUnfinished(Device& device, bool unfinished);
     // Deletes the rows that discarded devices left in the file; those the file takes go.
     void removeDevicesLeftInFile();
     // The same once a pass, when the retry is due.
@@ -81,7 +87,7 @@ public:
     // Applied to an inclusion report that no running add of its adapter asked for.
     const AddDeviceRequest defaultAddRequest{"vesk", {}, Functionality::none, Json::Value(), ""};
     // Discarded devices whose rows the file has not let go yet (a full disk), and when to ask
-    // it again.
+    // it again. The file's mark of an unfinished add discards them again after a restart.
     std::vector<int64_t> devicesLeftInFile;
     HL::TimeoutClock removalRetry;
 

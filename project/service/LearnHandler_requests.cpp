@@ -258,11 +258,13 @@ void LearnHandler::Impl::cancel(Message& request, HL::TemporaryStringView reason
     respondResult(true, request, {});
 }
 
-// The new device and the sender offset its teach-in takes reach the file in one commit, and so
-// does the removal of a device that cannot be taught in: a refused add leaves nothing behind,
-// however far its writes got. A commit that failed may none the less be in the file (it failed
-// after its commit point): the device then leaves model and file as an unfinished teach-in's
-// does, its offset recorded for it until the file no longer has it.
+// The new device, marked as made for an add whose teach-in has not completed, and the sender
+// offset its teach-in takes reach the file in one commit, and so does the removal of a device
+// that cannot be taught in: a refused add leaves nothing behind, however far its writes got. A
+// commit that failed may none the less be in the file (it failed after its commit point): the
+// device then leaves the model at once, as an unfinished teach-in's does, and the file only once
+// the file takes its delete (asked again after a restart, by its mark), its offset recorded for
+// it until the file no longer has it.
 std::shared_ptr<Device> LearnHandler::Impl::addLearningDevice(const AddDeviceRequest& add, Message* request)
 {
     std::shared_ptr<Device> device;
@@ -274,10 +276,12 @@ std::shared_ptr<Device> LearnHandler::Impl::addLearningDevice(const AddDeviceReq
             respondError(request, "Adding device failed");
             return nullptr;
         }
-        learning = device->startLearning(request, &owner);
+        learning = markAddUnfinished(*device, true) && device->startLearning(request, &owner);
         // A device that cannot be taught in does not stay; committed or not, neither has it.
         if (!learning && removeDevice(*device)) {
             addition.commit();
+            // Unless the driver refused the start with its own answer.
+            respondError(request, "Adding device failed");
             return nullptr;
         }
         if (addition.commit() && learning) return device;

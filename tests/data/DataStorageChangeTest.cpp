@@ -2,7 +2,9 @@
 // the apps see them, in the order they see them.
 #include "callback/CallbackPromise.h"
 #include "data/database.h"
+#include "data/database/StoredProperties.h"
 #include "data/datastorage.h"
+#include "data/room.h"
 #include "data/rooms/RoomEnvironment.h"
 #include "data/store/DataInterfaces.h"
 #include "eventhub/EventHub.h"
@@ -226,6 +228,75 @@ TEST_F(DataStorageChangeTest, ARestoreAndAFactoryResetTellInOneOrder)
         EXPECT_TRUE(RequestCapture::errorTexts().empty()) << replacement.name;
         EXPECT_EQ(events, replacement.told) << replacement.name;
     }
+}
+
+// Refuses every write of the connection it is told of, as a storage that fails them; reads pass.
+bool refuseWrites(Database& database, bool refuse)
+{
+    return database.exec(refuse ? "PRAGMA query_only = 1;" : "PRAGMA query_only = 0;");
+}
+
+// The mark a room's deferred write leaves in a file, "" when none.
+std::string roomMark(Database& file)
+{
+    const std::vector<std::string> marks =
+        MigrationTesting::rows(file, "SELECT propertyValue FROM roomproperty WHERE propertyName = 'mark';");
+    return marks.empty() ? std::string() : marks.at(0);
+}
+
+// An export holds every change made before it: when the live file does not take the changes
+// still waiting, the export fails (its copy, elsewhere, would take itself) and the changes stay.
+TEST_F(DataStorageChangeTest, AnExportFailsWhenTheFileDoesNotTakeTheChangesStillWaiting)
+{
+    const std::string copy = (scratchRootPath() / "copy.sqlite").string();
+    store->rooms().begin()->second->properties().set("mark", "before the export");
+    ASSERT_TRUE(refuseWrites(*store->getDatabase(), true));
+    EXPECT_FALSE(store->backupTo(copy, *request("get", "config", "null")));
+    EXPECT_EQ(RequestCapture::errorTexts(), Events{"failed to store the changes still waiting"});
+
+    ASSERT_TRUE(refuseWrites(*store->getDatabase(), false));
+    RequestCapture::reset();
+    ASSERT_TRUE(store->backupTo(copy, *request("get", "config", "null")));
+    Database exported(copy);
+    EXPECT_EQ(roomMark(exported), "before the export");
+}
+
+// Ends work of the replaced home as a restore begins, the way a teach-in or an alarm does: a
+// room's write is kept, and the copy of that home, where it goes, refuses it.
+class WorkEndingOnARefusingCopy final : public DataInterfaces::PreDeleteListener {
+public:
+    WorkEndingOnARefusingCopy(DataStorage& store, int64_t room) : store_(store), room_(room)
+    {
+        store_.addListener(this);
+    }
+    ~WorkEndingOnARefusingCopy() override { store_.removeListener(this); }
+
+    void onPreDelete(Component, int64_t) override {}
+    void onPreReplaceAll() override
+    {
+        store_.getRoom(room_)->properties().set("mark", "replaced home");
+        EXPECT_TRUE(refuseWrites(*store_.getDatabase(), true));
+    }
+
+private:
+    DataStorage& store_;
+    int64_t room_;
+};
+
+// What the replaced home keeps as its work ends goes with that home: never into the home given,
+// where its ids are another home's, though the copy refused it.
+TEST_F(DataStorageChangeTest, WritesTheReplacedHomeKeepsNeverReachTheHomeGiven)
+{
+    const int64_t room = store->rooms().begin()->first;
+    Database validated(":memory:");
+    ASSERT_TRUE(validated.replaceWith(*store->getDatabase()));
+    {
+        WorkEndingOnARefusingCopy work(*store, room);
+        EXPECT_TRUE(store->replaceDatabase(validated, request("edit", "config", "{}").get()));
+    }
+    ASSERT_TRUE(store->getRoom(room));
+    EXPECT_TRUE(store->flushDeferredWrites());
+    EXPECT_EQ(roomMark(*store->getDatabase()), "");
 }
 
 TEST_F(DataStorageChangeTest, AClosedDatabaseIsNeitherCopiedNorReplaced)

@@ -1,14 +1,16 @@
-// The hub's sender offsets under kills: the daemon is killed at each disk sync of a relay's
-// delete, of a teach-in, and of each of the two restores that take the module away from its
-// base ID and back. An actuator taught in to an offset obeys it as long as it is in the wall,
-// whatever became of its device, so after the restart the next teach-in must not come from an
-// offset an actuator obeys while one never used is left.
+// The hub's sender offsets under kills and full disks: the daemon is killed at each disk sync of
+// a relay's delete, of a teach-in, and of each of the two restores that take the module away from
+// its base ID and back; a relay's delete, teach-in, unpairing and cancelled add meet a full disk.
+// An actuator taught in to an offset obeys it as long as it is in the wall, whatever became of
+// its device, so after the restart the next teach-in must not come from an offset an actuator
+// obeys while one never used is left.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -416,6 +418,76 @@ TEST_F(SenderOffsetKills, AnAddWhoseSyncFailsOnceHandsNoRecordedOffsetOut)
             "0")
             << hex(next) << " " << first->dump();
     }
+}
+
+// Ends the daemon at once, as a power cut does: strace may still be attached, under which a
+// daemon of the sanitizer build cannot end in order.
+void cutPower(Daemon& daemon)
+{
+    ASSERT_EQ(::kill(daemon.pid(), SIGKILL), 0);
+    EXPECT_TRUE(daemon.waitForExit().has_value());
+}
+
+// An unpairing of relay 1 while every write fails, up to a power cut, and one with space up to a
+// clean stop: answered success only once the file has lost the relay's address, so that the app
+// shows after a restart what it showed after the answer.
+TEST_F(SenderOffsetKills, AnUnpairingIsAnsweredAsItIsStored)
+{
+    for (const bool diskFull : {true, false}) {
+        SCOPED_TRACE(diskFull);
+        putBack("homeA");
+        ASSERT_NO_FATAL_FAILURE(startOn(baseA, 10));
+        json unpair = {{"cmd", "unlrn"}, {"component", "device"}, {"id", 1}, {"param", nullptr}};
+        std::optional<json> response;
+        json shown;
+        {
+            std::optional<StorageFault> fault;
+            if (diskFull) {
+                ASSERT_TRUE(fault.emplace(daemon, StorageFaultMode::writesNoSpace).attached());
+            }
+            response = app.request(unpair);
+            shown = device(1);
+            if (diskFull) {
+                ASSERT_NO_FATAL_FAILURE(cutPower(daemon));
+            } else {
+                EXPECT_EQ(daemon.stop(), 0);
+            }
+        }
+        ASSERT_TRUE(response.has_value());
+        const bool unpaired = field(*response, "/msg/data/success") == true;
+        EXPECT_EQ(unpaired, !diskFull) << response->dump();
+        EXPECT_EQ(shown["lrn"], !unpaired) << shown.dump();
+
+        ASSERT_NO_FATAL_FAILURE(startOn(baseA, 10));
+        EXPECT_EQ(device(1)["lrn"], !unpaired) << "after a restart";
+        EXPECT_EQ(daemon.stop(), 0);
+    }
+}
+
+// A relay's add whose teach-in is cancelled while every write fails, up to a power cut: the
+// device made for it leaves the app at once and does not come back after a restart, and the
+// offset it took goes to no later teach-in before those never used.
+TEST_F(SenderOffsetKills, AnAddCancelledOnAFullDiskNeverComesBack)
+{
+    ASSERT_NO_FATAL_FAILURE(startOn(baseA, 10));
+    const std::size_t from = module.frameCount();
+    json add;
+    ASSERT_NE(startAdd("FSR61", add), 0);
+    const std::uint32_t sender = firstRpsSender(module, from);
+    ASSERT_NE(sender, 0u);
+    {
+        StorageFault diskFull(daemon, StorageFaultMode::writesNoSpace);
+        ASSERT_TRUE(diskFull.attached());
+        json cancel = {{"cmd", "lrn"}, {"component", "device"}, {"id", nullptr}, {"param", nullptr}};
+        const std::optional<json> cancelled = app.request(cancel);
+        ASSERT_TRUE(cancelled.has_value());
+        EXPECT_EQ(field(*cancelled, "/msg/data/success"), true) << cancelled->dump();
+        EXPECT_EQ(appDevices().size(), 2u);
+        ASSERT_NO_FATAL_FAILURE(cutPower(daemon));
+    }
+    ASSERT_NO_FATAL_FAILURE(startOn(baseA, 10));
+    EXPECT_EQ(appDevices().size(), 2u) << "after a restart";
+    EXPECT_NE(nextTeachInSender(), sender);
 }
 
 // The road back to an old base ID, killed in each of its restores: home B restored

@@ -17,12 +17,14 @@ bool DataStorage::replaceLiveDatabase(Database& source)
 // it (a running alarm, a teach-in), as it was. The model in memory is still the replaced home's,
 // and so is every write its listeners make as they end their work (a teach-in removes the device
 // made for it, an alarm's end holds the commands that give the lights back): they go into the
-// copy of that home, which goes with it, instead of into the home given.
+// copy of that home, which goes with it, instead of into the home given. The model ends there
+// too, so that no write it keeps, with that home's ids, is left waiting for the home given: one
+// the copy does not take is lost with the copy.
 void DataStorage::announceReplacement(Database& replaced)
 {
     database_->exchangeConnection(replaced);
     preDeleteListeners_.notify(&DataInterfaces::PreDeleteListener::onPreReplaceAll);
-    flushDeferredWrites();
+    clear();
     database_->exchangeConnection(replaced);
 }
 
@@ -76,7 +78,9 @@ bool DataStorage::factoryReset(Database& empty, Message* request)
 bool DataStorage::backupTo(HL::CStringView path, Message& request)
 {
     if (!HL::respondIfFailed(database_ && database_->isOpen(), &request, "database not open")) return false;
-    flushDeferredWrites();
+    // The export holds every change made before it: one the file has not taken would be missing.
+    if (!HL::respondIfFailed(flushDeferredWrites(), &request, "failed to store the changes still waiting"))
+        return false;
     Database copy(path);
     return HL::respondIfFailed(copy.isOpen() && copy.replaceWith(*database_), &request, "failed to backup db")
         && HL::respondIfFailed(copy.close(), &request, "failed to close copy after writing");
