@@ -418,9 +418,10 @@ protected:
             const json command = json::parse(messages[i].payload, nullptr, false);
             if (messages[i].topic != adapterAnswer_.topic || command.value("type", "") != adapterAnswer_.command)
                 continue;
-            const json report = adapterAnswer_.report.is_null()
-                                    ? serviceReport(command.value("serv", ""), "evt.binary.report", "bool", command["val"])
-                                    : adapterAnswer_.report;
+            const json report =
+                adapterAnswer_.report.is_null()
+                    ? serviceReport(command.value("serv", ""), "evt.binary.report", "bool", command["val"])
+                    : adapterAnswer_.report;
             EXPECT_TRUE(bus.publish(adapterAnswer_.reportTopic, report.dump()));
             adapterAnswer_ = {};
             return;
@@ -645,7 +646,8 @@ json otherHeating(const json& shown)
 }
 json otherSceneHeating(const json& scene)
 {
-    return {{"room", {{"102", {{"heating", {{"desired", other(field(scene, "/action/room/102/heating/desired"), 18, 19)}}}}}}}};
+    return {{"room",
+             {{"102", {{"heating", {{"desired", other(field(scene, "/action/room/102/heating/desired"), 18, 19)}}}}}}}};
 }
 
 using Id = ListedRoute::Id;
@@ -767,8 +769,9 @@ const std::vector<SweepOperation> operations{
     // Running the shortcut sets room 102's heating, a write the hub keeps.
     {"shortcutSet", on(Command::set, Component::shortcut),
      [](WriteFaultSweep& sweep, int k) {
-         const json shortcut = {{"name", numbered("Run ", k)},
-                                {"action", {{"room", {{"102", {{"heating", otherHeating(sweep.shown("room", secondRoom))}}}}}}}};
+         const json shortcut = {
+             {"name", numbered("Run ", k)},
+             {"action", {{"room", {{"102", {{"heating", otherHeating(sweep.shown("room", secondRoom))}}}}}}}};
          return appRequest("set", "shortcut", sweep.added(appRequest("add", "shortcut", nullptr, shortcut)));
      },
      true},
@@ -801,12 +804,8 @@ const std::vector<SweepOperation> operations{
      }},
     {"logLevel", std::nullopt,
      [](WriteFaultSweep& sweep, int) {
-         return json{{"type", WriteFaultSweep::logLevelType},
-                     {"serv", "tessarin"},
-                     {"val_t", "string"},
-                     {"val", other(sweep.logLevel(), "debug", "info")},
-                     {"src", "e2e"},
-                     {"ver", "1"}};
+         return json{{"type", WriteFaultSweep::logLevelType},           {"serv", "tessarin"}, {"val_t", "string"},
+                     {"val", other(sweep.logLevel(), "debug", "info")}, {"src", "e2e"},       {"ver", "1"}};
      }},
     {"configExport", SweepRoute{Command::get, Component::config, Id::null},
      [](WriteFaultSweep&, int) { return appRequest("get", "config", nullptr); }},
@@ -965,7 +964,8 @@ std::vector<std::tuple<const SweepOperation*, Fault>> sampledFaults()
     std::vector<std::tuple<const SweepOperation*, Fault>> faults;
     if (wholeSweep()) return faults;
     for (const FaultRow& row : faultRows) {
-        if (std::any_of(kSample.begin(), kSample.end(), [&](const SampleRow& sample) { return sample.fault == row.fault; }))
+        if (std::any_of(kSample.begin(), kSample.end(),
+                        [&](const SampleRow& sample) { return sample.fault == row.fault; }))
             faults.emplace_back(nullptr, row.fault);
     }
     return faults;
