@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the whole write fault sweep (tests/data/WriteFaultSweepE2eTest.cpp), of which CI runs a
-# sample: every write of the app under every storage fault at each of its own writes or syncs,
-# an operation under a fault a test process of its own, several at once. It prints each
+# sample: every route of the app's requests that writes, and the log level, under every storage
+# fault at each of the step's own writes or syncs, an operation under a fault a test process of
+# its own, several at once. It prints each
 # operation's and fault's line and the counts of the whole: cases run, passed and failed. Each
 # test's output, with what differed in each failed case, stays in BUILD/write-fault-sweep/.
 # Exits non-zero when a case or a test failed.

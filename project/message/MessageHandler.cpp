@@ -2,6 +2,7 @@
 
 #include "data/datastorage.h"
 #include "message/MessageTranceiver.h"
+#include "message/RequestRoutes.h"
 #include "request/RequestError.h"
 #include "service/LearnHandler.h"
 #include "util/Json.h"
@@ -117,6 +118,19 @@ constexpr auto componentRoutes = std::to_array<ComponentRoutes>({
 static_assert(HL::rowsFollowKeys(componentRoutes, [](const ComponentRoutes& row) { return row.component; },
                                  static_cast<std::size_t>(Component::null) + 1));
 
+// The commands that reach their operation whatever the component; an edit goes by its
+// component (the table's edit column), every other command by the table.
+struct CommandRoute {
+    Command command;
+    MessageHandler::Handler operation;
+};
+
+constexpr std::array commandRoutes{
+    CommandRoute{Command::vesk, &MessageHandler::sendVesk},
+    CommandRoute{Command::lrn, &MessageHandler::learn},
+    CommandRoute{Command::unlrn, &MessageHandler::learn},
+};
+
 // Only valid requests reach the routes, so the component is one of the table's rows.
 std::size_t rowOf(Component component) { return static_cast<std::size_t>(component); }
 
@@ -136,6 +150,25 @@ const RequestRoute& requestRoute(const Message& request)
 }
 
 } // namespace
+
+std::vector<ListedRoute> listRequestRoutes()
+{
+    const auto refusalOf = [](const auto& route) { return route.operation ? nullptr : route.refusal; };
+    using Id = ListedRoute::Id;
+    std::vector<ListedRoute> routes;
+    for (const ComponentRoutes& row : componentRoutes) {
+        const Component component = row.component;
+        routes.insert(routes.end(), {{Command::get, component, Id::null, refusalOf(row.getAll)},
+                                     {Command::get, component, Id::given, refusalOf(row.getOne)},
+                                     {Command::set, component, Id::any, refusalOf(row.set)},
+                                     {Command::add, component, Id::any, refusalOf(row.add)},
+                                     {Command::delete_, component, Id::any, refusalOf(row.remove)},
+                                     {Command::edit, component, Id::any, refusalOf(row.edit)}});
+    }
+    for (const CommandRoute& route : commandRoutes)
+        routes.push_back({route.command, Component::unknown, Id::any, nullptr});
+    return routes;
+}
 
 MessageHandler::MessageHandler(const RequestServices& services)
     : services_(services)
@@ -178,19 +211,15 @@ void MessageHandler::answerFailure(Message* request, HL::TemporaryStringView wha
 
 void MessageHandler::route(std::unique_ptr<Message>& request)
 {
-    switch (request->cmd()) {
-    case Command::edit:
+    if (request->cmd() == Command::edit) {
         edit(*request);
         return;
-    case Command::vesk:
-        sendVesk(*request);
-        return;
-    case Command::lrn:
-    case Command::unlrn:
-        learn(request);
-        return;
-    default:
-        break;
+    }
+    for (const CommandRoute& byCommand : commandRoutes) {
+        if (byCommand.command == request->cmd()) {
+            (this->*byCommand.operation)(request);
+            return;
+        }
     }
     const RequestRoute& route = requestRoute(*request);
     if (route.operation)

@@ -89,7 +89,7 @@ public:
     void editThing(Message& request);
 
     // --- the app's raw bus traffic (MessageHandler_vesk.cpp)
-    void sendVesk(Message& request);
+    void sendVesk(std::unique_ptr<Message>& request);
 
     // --- the services (MessageHandler_service.cpp)
     void getServices(std::unique_ptr<Message>& request);

@@ -2,4 +2,4 @@
 
 #include "vesk/VeskDeviceProxy.h"
 
-void MessageHandler::sendVesk(Message& request) { services_.veskDeviceProxy.send(request); }
+void MessageHandler::sendVesk(std::unique_ptr<Message>& request) { services_.veskDeviceProxy.send(*request); }

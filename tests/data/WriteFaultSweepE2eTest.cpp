@@ -1,17 +1,37 @@
-// Every write the app can make, under each storage fault at each of its own writes or syncs in
-// turn, on a home whose fire alarm runs: the answer agrees with what the app is shown (a failure
-// leaves the view as it was), a clean restart with space back shows the view from before it, the
-// hub lives, a write with space back goes through and the fire alarm keeps running.
+// Every route of the app's requests that writes, and the log level set on the bus, under each
+// storage fault at each of the step's own writes or syncs in turn, on a home whose fire alarm
+// runs. A step is the route's request; where its change is one the hub keeps to write later (a
+// room's set, a shortcut's or a house mode's run, a device's set with the device state it
+// reports), an export follows the request in the step, so that the flush of the kept writes
+// meets the fault too. Before each step an export with space puts what the hub keeps into the
+// file. Each case checks:
+// - the answer agrees with what the app is shown: a failure leaves the view as it was, a
+//   success changes it (an export's own request excepted);
+// - the file holds what the app was shown: the hub, killed while the fault lasts, shows the
+//   same view after a restart with space back (but for the device states the step's teach-in
+//   or inclusion reports, written back later); a step with a kept write whose export failed is
+//   stopped cleanly instead, once there is space, and must then show it;
+// - an export the step answered with success, restored, shows the home as the app saw it;
+// - the hub lives, a write with space back goes through and the fire alarm keeps running.
 //
-// CI runs a sample of the cases (kSample); HL_WRITE_FAULT_SWEEP=all (scripts/sweep.sh) runs
-// every case, each test printing its counts on a line of its own.
+// The routes come from the handler's own routing table (listRequestRoutes): a test fails when a
+// route that an operation answers has neither a sweep case nor a row among the routes listed as
+// writing nothing (a get, a set that refuses or changes nothing, the fire alarm's set, the bus
+// message of "vesk"). A held radio command's store is not swept: the sweep's module answers.
+//
+// CI runs a sample (kSample): a case of each route, each fault's cases in one test; a test
+// fails when a route has no case in it. HL_WRITE_FAULT_SWEEP=all (scripts/sweep.sh) runs every
+// case, each operation and fault a test printing its counts on a line of its own.
 #include "tests/FireAlarm/ServiceE2eFixture.h"
 #include "tests/driver/RadioFixture.h"
+
+#include "message/RequestRoutes.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -59,12 +79,22 @@ json appRequest(const char* cmd, const char* component, json id, json param = nu
     return {{"cmd", cmd}, {"component", component}, {"id", id}, {"param", param}};
 }
 
-// A write of the app: `prepare` makes what it acts on, with space, and returns the request; the
-// k-th call of a test gets k, so that an edit changes something each time.
+// The route of the handler that an operation's request takes.
+struct SweepRoute {
+    Command command;
+    Component component; // Component::unknown for a command routed alone
+    ListedRoute::Id id = ListedRoute::Id::any;
+};
+
+// A write: `prepare` makes what it acts on, with space, and returns the request; the k-th call
+// of a test gets k. A request changes what the app is shown each time: to a new name, or to the
+// other of two values than the one shown.
 struct SweepOperation {
     const char* name;
+    std::optional<SweepRoute> route; // none for a request on the bus
     std::function<nlohmann::json(WriteFaultSweep&, int k)> prepare;
-    bool replacesHome = false; // done, it ends the fire alarm with the home
+    bool exportsKeptWrites = false; // an export follows the request in the step
+    bool replacesHome = false;      // done, it ends the fire alarm with the home
 };
 
 // The cases CI runs: an operation, a fault and the n of each case.
@@ -147,17 +177,47 @@ public:
                           {"manufacturer_id", "1"},
                           {"groups", {"ch_1"}},
                           {"services", {zwaveNodeService("out_bin_switch", node, 1)}}};
-        adapterAnswer_ = {"cmd.thing.inclusion", zwaveNodeInclusionReport(node, val)};
+        adapterAnswer_ = {zwaveCommands, "cmd.thing.inclusion", zwaveEvents, zwaveNodeInclusionReport(node, val)};
     }
     void excludes(const std::string& node)
     {
-        adapterAnswer_ = {"cmd.thing.exclusion",
+        adapterAnswer_ = {zwaveCommands,
+                          "cmd.thing.exclusion",
+                          zwaveEvents,
                           {{"serv", "zwave-ad"},
                            {"type", "evt.thing.exclusion_report"},
                            {"val_t", "str_map"},
                            {"val", {{"address", node}}},
                            {"props", nullptr},
                            {"tags", nullptr}}};
+    }
+
+    // The light reports the power it was commanded to at the next such command.
+    void lightObeys()
+    {
+        adapterAnswer_ = {commandTopic("out_bin_switch", "14"), "cmd.binary.set", eventTopic("out_bin_switch", "14"),
+                          json()};
+    }
+
+    // The "param" of a get of the component's object; null when the get failed.
+    json shown(const char* component, json id)
+    {
+        const json got = answer(appRequest("get", component, id));
+        EXPECT_EQ(got["success"], true) << component << " " << id.dump() << " " << got.dump();
+        return got["param"];
+    }
+    using FireAlarmFixture::service;
+
+    std::string logLevel()
+    {
+        const size_t from = bus.count();
+        EXPECT_NO_FATAL_FAILURE(settleBus());
+        const std::vector<MqttMessage> messages = bus.messages();
+        for (size_t i = from; i < messages.size(); ++i) {
+            const json message = json::parse(messages[i].payload, nullptr, false);
+            if (message.value("type", "") == "evt.log.level_report") return message.value("val", "");
+        }
+        return "";
     }
 
     // A home to reset: the one SetUp found, after a reset before.
@@ -170,6 +230,7 @@ public:
 protected:
     void SetUp() override
     {
+        operation_ = std::get<0>(GetParam());
         if (!StorageFault::available()) GTEST_SKIP() << "no strace";
         if (fault() == Fault::fullFileSystem && !FullFileSystem::available())
             GTEST_SKIP() << "no mount namespace of the test's own";
@@ -196,9 +257,8 @@ protected:
     }
 
     Fault fault() const { return std::get<1>(GetParam()); }
-    // The n of the cases CI runs of this operation and fault.
-    std::vector<int> samples() const;
-    const SweepOperation& operation() const { return *std::get<0>(GetParam()); }
+    const SweepOperation& operation() const { return *operation_; }
+    void sweep(const SweepOperation& operation) { operation_ = &operation; }
 
     // The hub asks the module for its base ID once it starts; a module's answer that misses the
     // hub's wait on a starved core has it ask again only minutes later: it is started once more.
@@ -235,18 +295,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startFire());
     }
 
-    std::string logLevel()
-    {
-        const size_t from = bus.count();
-        EXPECT_NO_FATAL_FAILURE(settleBus());
-        const std::vector<MqttMessage> messages = bus.messages();
-        for (size_t i = from; i < messages.size(); ++i) {
-            const json message = json::parse(messages[i].payload, nullptr, false);
-            if (message.value("type", "") == "evt.log.level_report") return message.value("val", "");
-        }
-        return "";
-    }
-
     // What the app is shown of the home, and the log level.
     json view()
     {
@@ -277,6 +325,12 @@ protected:
             for (json& member : value) withoutClockReadings(member);
     }
 
+    static json withoutStatesIf(bool without, json shown)
+    {
+        if (without) shown.erase("state");
+        return shown;
+    }
+
     // What differs from `from` to `to`, as a JSON patch.
     static std::string changes(const json& from, const json& to) { return json::diff(from, to).dump(); }
 
@@ -292,6 +346,68 @@ protected:
         return (*response)["success"] == true;
     }
 
+    static bool isExport(const json& request) { return request["cmd"] == "get" && request["component"] == "config"; }
+
+    // What a step was answered: its request (empty when not answered), and the home that an
+    // export of the step answered with success.
+    struct StepAnswers {
+        std::optional<bool> success;
+        std::optional<json> exported;
+    };
+
+    // The operation's request, the adapter's answer to it, and the export that follows a kept
+    // write.
+    StepAnswers runStep(const json& request)
+    {
+        StepAnswers answers;
+        const size_t busFrom = bus.count();
+        if (request.value("type", "") == logLevelType) {
+            answers.success = send(request);
+            return answers;
+        }
+        const std::optional<json> response = respond(request);
+        if (response) answers.success = (*response)["success"] == true;
+        if (answers.success == true && isExport(request)) answers.exported = (*response)["param"];
+        if (answers.success == true)
+            awaitAdapterAnswer(busFrom);
+        else
+            adapterAnswer_ = {};
+        if (operation().exportsKeptWrites) {
+            const std::optional<json> exported = respond(appRequest("get", "config", nullptr));
+            EXPECT_TRUE(exported) << "the export was not answered";
+            if (exported && (*exported)["success"] == true) answers.exported = (*exported)["param"];
+        }
+        return answers;
+    }
+
+    // Restored, the exported home shows the home as the app was shown it at the export.
+    void expectExportHolds(const json& exported, const json& shownAtExport)
+    {
+        EXPECT_EQ(send({{"cmd", "edit"}, {"component", "config"}, {"param", exported}}), true)
+            << "the export does not restore";
+        const json restored = view();
+        for (const char* member : {"area", "device", "mode", "room", "shortcut", "state", "thing", "timer"}) {
+            EXPECT_TRUE(restored[member] == shownAtExport[member])
+                << "the export lacks what the app was shown of " << member << ": "
+                << changes(shownAtExport[member], restored[member]);
+        }
+    }
+
+    // The request takes the route its operation names.
+    void expectRoute(const json& request)
+    {
+        const std::optional<SweepRoute> route = operation().route;
+        if (!route) return;
+        EXPECT_EQ(request["cmd"], commandName(route->command).asString()) << request.dump();
+        const HL::StringView component = toString(route->component);
+        if (route->component != Component::unknown) {
+            EXPECT_EQ(request["component"], std::string(component.data(), component.size())) << request.dump();
+        }
+        if (route->id != ListedRoute::Id::any) {
+            EXPECT_EQ(request["id"].is_null(), route->id == ListedRoute::Id::null) << request.dump();
+        }
+    }
+
     // The Z-Wave adapter reports what it was asked to at the first command of the kind after
     // the first `from` messages.
     void adapterAnswers(size_t from)
@@ -299,13 +415,34 @@ protected:
         if (adapterAnswer_.command.empty()) return;
         const std::vector<MqttMessage> messages = bus.messages();
         for (size_t i = from; i < messages.size(); ++i) {
-            if (messages[i].topic != zwaveCommands ||
-                json::parse(messages[i].payload, nullptr, false).value("type", "") != adapterAnswer_.command)
+            const json command = json::parse(messages[i].payload, nullptr, false);
+            if (messages[i].topic != adapterAnswer_.topic || command.value("type", "") != adapterAnswer_.command)
                 continue;
-            EXPECT_TRUE(bus.publish(zwaveEvents, adapterAnswer_.report.dump()));
+            const json report =
+                adapterAnswer_.report.is_null()
+                    ? serviceReport(command.value("serv", ""), "evt.binary.report", "bool", command["val"])
+                    : adapterAnswer_.report;
+            EXPECT_TRUE(bus.publish(adapterAnswer_.reportTopic, report.dump()));
             adapterAnswer_ = {};
             return;
         }
+    }
+
+    // An adapter's answer still to come once the request was answered: its command may reach
+    // the bus after the answer. Returns once the hub has handled the report.
+    void awaitAdapterAnswer(size_t from)
+    {
+        if (adapterAnswer_.command.empty()) return;
+        const std::optional<MqttMessage> command = bus.waitFor(
+            [&](const MqttMessage& m) {
+                return m.topic == adapterAnswer_.topic &&
+                       json::parse(m.payload, nullptr, false).value("type", "") == adapterAnswer_.command;
+            },
+            kWait, from);
+        EXPECT_TRUE(command) << "no " << adapterAnswer_.command << " on " << adapterAnswer_.topic;
+        adapterAnswers(from);
+        adapterAnswer_ = {};
+        EXPECT_NO_FATAL_FAILURE(settleBus());
     }
 
     // The blind answers the first radio telegram that the hub writes after the first `from`
@@ -339,9 +476,12 @@ protected:
     {
         if (fault() == Fault::fullFileSystem) return 1;
         const json request = operation().prepare(*this, k);
+        expectRoute(request);
         StorageFault watch(daemon, StorageFaultMode::watch);
         EXPECT_TRUE(watch.attached());
-        EXPECT_EQ(send(request), true) << request.dump();
+        const StepAnswers answers = runStep(request);
+        EXPECT_EQ(answers.success, true) << request.dump();
+        EXPECT_TRUE(!operation().exportsKeptWrites || answers.exported) << "the export failed";
         EXPECT_NO_FATAL_FAILURE(settleBus());
         watch.lift();
         // The first case, like every later one, starts from a home whose fire alarm runs.
@@ -358,8 +498,14 @@ protected:
         const int failuresBefore = failedParts();
         SCOPED_TRACE(std::string(operation().name) + " " + faultRowOf(fault()).name + " n=" + std::to_string(n));
         const json request = operation().prepare(*this, k);
+        // What the hub keeps to write later (the fire's device states) goes into the file now, so
+        // that the kill below loses none of it.
+        EXPECT_EQ(send(appRequest("get", "config", nullptr)), true) << "an export with space failed";
         const json before = view();
-        std::optional<bool> success;
+        StepAnswers answers;
+        json answered;
+        bool lived = false;
+        bool killed = false;
         {
             std::optional<StorageFault> storageFault;
             if (fault() == Fault::fullFileSystem) {
@@ -368,25 +514,47 @@ protected:
                 storageFault.emplace(daemon, faultRowOf(fault()).mode, n);
                 EXPECT_TRUE(storageFault->attached());
             }
-            success = send(request);
+            answers = runStep(request);
+            lived = daemon.running();
+            if (lived) {
+                answered = view();
+                if (answers.success != true || !operation().replacesHome) {
+                    EXPECT_EQ(service()["alarmState"], "fire") << "the fire alarm ended";
+                }
+                // Killed while the fault lasts, the hub leaves the file as the answer found it. A
+                // write it keeps for later may reach the file only at a flush: a step whose export
+                // failed stops cleanly once there is space again.
+                killed = !operation().exportsKeptWrites || answers.exported;
+                if (killed) {
+                    EXPECT_EQ(::kill(daemon.pid(), SIGKILL), 0);
+                    EXPECT_TRUE(daemon.waitForExit());
+                }
+            }
             if (fullFileSystem_) fullFileSystem_->free();
         }
+        const std::optional<bool> success = answers.success;
         EXPECT_TRUE(success.has_value()) << "not answered: " << request.dump();
-        EXPECT_TRUE(daemon.running()) << "the hub ended";
-        if (!daemon.running()) return recover();
-        const json answered = view();
+        EXPECT_TRUE(lived) << "the hub ended";
+        if (!lived) return recover();
         if (success == false) {
             EXPECT_TRUE(answered == before) << "a failure answered changed the view: " << changes(before, answered);
         }
-        if (success != true || !operation().replacesHome) {
-            EXPECT_EQ(service()["alarmState"], "fire") << "the fire alarm ended";
+        if (success == true && !isExport(request)) {
+            EXPECT_TRUE(answered != before) << "a success answered changed nothing of the view";
         }
 
-        EXPECT_EQ(daemon.stop(), 0);
+        if (!killed) {
+            EXPECT_EQ(daemon.stop(), 0);
+        }
         EXPECT_NO_FATAL_FAILURE(startHub());
         if (!daemon.running()) return recover();
-        const json restarted = view();
-        EXPECT_TRUE(restarted == answered) << "a clean restart changed the view: " << changes(answered, restarted);
+        // The device states are written back later: a kill before a flush may lose them.
+        const bool statesKept = killed && !operation().exportsKeptWrites;
+        const json restarted = withoutStatesIf(statesKept, view());
+        const json shown = withoutStatesIf(statesKept, answered);
+        EXPECT_TRUE(restarted == shown) << (killed ? "a restart after a kill" : "a clean restart")
+                                        << " changed the view: " << changes(shown, restarted);
+        if (answers.exported) expectExportHolds(*answers.exported, answered);
         // The next case starts from a home with its fire alarm again.
         if (operation().replacesHome) restoreBaseHomeIfEmpty();
         EXPECT_EQ(send({{"cmd", "edit"},
@@ -422,12 +590,17 @@ protected:
 private:
     static constexpr const char* zwaveCommands = "pt:j1/mt:cmd/rt:ad/rn:zw/ad:1";
     static constexpr const char* zwaveEvents = "pt:j1/mt:evt/rt:ad/rn:zw/ad:1";
+    // The adapter's report on `reportTopic` to the first command of the type on `topic`; a null
+    // report is the service's report of the value commanded.
     struct AdapterAnswer {
+        std::string topic;
         std::string command;
+        std::string reportTopic;
         json report;
     };
 
     EnOceanModule module;
+    const SweepOperation* operation_ = nullptr; // the one whose cases run
     AdapterAnswer adapterAnswer_;
     std::unique_ptr<FullFileSystem> fullFileSystem_;
     size_t firstLine_ = 0; // of the daemon's run started last
@@ -438,6 +611,27 @@ std::string numbered(const char* text, int k)
     return text + std::to_string(k);
 }
 
+// The other of two values: `second` where the app is shown `first`.
+json other(const json& shown, json first, json second)
+{
+    return shown == first ? second : first;
+}
+
+std::string nameOf(const SweepRoute& route)
+{
+    const HL::StringView component = toString(route.component);
+    constexpr std::array idForms{"", " (id null)", " (id given)"};
+    return commandName(route.command).asString() + " " +
+           (route.component == Component::unknown ? std::string("(any component)")
+                                                  : std::string(component.data(), component.size())) +
+           idForms[size_t(route.id)];
+}
+
+constexpr SweepRoute on(Command command, Component component)
+{
+    return {command, component};
+}
+
 const json timerParam = {{"time", "2030-01-01T00:00:00"}, {"action", "away"}};
 const json roomAdd = {{"cmd", "add"},
                       {"component", "room"},
@@ -445,55 +639,105 @@ const json roomAdd = {{"cmd", "add"},
                       {"param", {{"type", "kitchen"}}},
                       {"client", {{"name", "K"}}}};
 
+// The heating a room's or a scene's heating of room 102 is not shown with.
+json otherHeating(const json& shown)
+{
+    return {{"desired", other(field(shown, "/param/heating/desired"), 18, 19)}};
+}
+json otherSceneHeating(const json& scene)
+{
+    return {{"room",
+             {{"102", {{"heating", {{"desired", other(field(scene, "/action/room/102/heating/desired"), 18, 19)}}}}}}}};
+}
+
+using Id = ListedRoute::Id;
+
 const std::vector<SweepOperation> operations{
-    {"roomAdd", [](WriteFaultSweep&, int) { return roomAdd; }},
-    {"roomEdit",
-     [](WriteFaultSweep&, int k) {
-         return appRequest("edit", "room", firstRoom, {{"outside", k % 2 == 1}});
+    {"roomAdd", on(Command::add, Component::room), [](WriteFaultSweep&, int) { return roomAdd; }},
+    {"roomEdit", on(Command::edit, Component::room),
+     [](WriteFaultSweep& sweep, int) {
+         const json outside = sweep.shown("room", firstRoom)["outside"];
+         return appRequest("edit", "room", firstRoom, {{"outside", other(outside, false, true)}});
      }},
-    {"roomSet",
-     [](WriteFaultSweep&, int k) {
-         return appRequest("set", "room", secondRoom, {{"heating", {{"desired", 18 + k % 5}}}});
-     }},
-    {"roomDelete", [](WriteFaultSweep& sweep, int) { return appRequest("delete", "room", sweep.added(roomAdd)); }},
-    {"areaAdd",
+    {"roomSet", on(Command::set, Component::room),
+     [](WriteFaultSweep& sweep, int) {
+         return appRequest("set", "room", secondRoom, {{"heating", otherHeating(sweep.shown("room", secondRoom))}});
+     },
+     true},
+    {"roomDelete", on(Command::delete_, Component::room),
+     [](WriteFaultSweep& sweep, int) { return appRequest("delete", "room", sweep.added(roomAdd)); }},
+    {"areaAdd", on(Command::add, Component::area),
      [](WriteFaultSweep&, int k) {
          return appRequest("add", "area", nullptr, {{"name", numbered("Spare ", k)}, {"type", "residential"}});
      }},
-    {"areaEdit",
+    {"areaEdit", on(Command::edit, Component::area),
      [](WriteFaultSweep&, int k) {
          return appRequest("edit", "area", 1, {{"name", numbered("Hall ", k)}});
      }},
-    {"areaDelete",
+    {"areaDelete", on(Command::delete_, Component::area),
      [](WriteFaultSweep& sweep, int k) {
          return appRequest("delete", "area",
                            sweep.added(appRequest("add", "area", nullptr,
                                                   {{"name", numbered("Gone ", k)}, {"type", "residential"}})));
      }},
-    {"thingEdit",
+    {"thingEdit", on(Command::edit, Component::thing),
      [](WriteFaultSweep&, int k) {
          return appRequest("edit", "thing", lightId, {{"name", numbered("Lamp ", k)}});
      }},
-    {"deviceEdit",
-     [](WriteFaultSweep&, int k) {
-         return appRequest("edit", "device", lightId, {{"room", k % 2 ? firstRoom : secondRoom}});
+    {"thingInclusion", on(Command::add, Component::thing),
+     [](WriteFaultSweep& sweep, int k) {
+         sweep.includes(std::to_string(60 + k));
+         return appRequest("add", "thing", nullptr, {{"adapter", "zwave"}});
      }},
-    {"deviceTeachIn",
+    {"thingExclusion", on(Command::delete_, Component::thing),
+     [](WriteFaultSweep& sweep, int k) {
+         const std::string node = std::to_string(160 + k);
+         sweep.includes(node);
+         const json thing = sweep.added(appRequest("add", "thing", nullptr, {{"adapter", "zwave"}}));
+         sweep.excludes(node);
+         return appRequest("delete", "thing", thing);
+     }},
+    {"deviceEdit", on(Command::edit, Component::device),
+     [](WriteFaultSweep& sweep, int) {
+         const json room = sweep.shown("device", lightId)["room"];
+         return appRequest("edit", "device", lightId, {{"room", other(room, firstRoom, secondRoom)}});
+     }},
+    // The light's report of its new power is a device state the hub writes back later.
+    {"deviceSet", on(Command::set, Component::device),
+     [](WriteFaultSweep& sweep, int) {
+         const json power = field(sweep.shown("device", lightId), "/param/power");
+         sweep.lightObeys();
+         return appRequest("set", "device", lightId, {{"power", other(power, "on", "off")}});
+     },
+     true},
+    {"deviceTeachIn", on(Command::add, Component::device),
      [](WriteFaultSweep& sweep, int k) {
          sweep.blind = 0x01B0F000 + std::uint32_t(k);
          return appRequest("add", "device", nullptr, {{"model", "FSB61"}});
      }},
-    {"deviceDelete",
+    {"deviceDelete", on(Command::delete_, Component::device),
      [](WriteFaultSweep& sweep, int k) {
          sweep.blind = 0x01B0E000 + std::uint32_t(k);
          return appRequest("delete", "device", sweep.added(appRequest("add", "device", nullptr, {{"model", "FSB61"}})));
      }},
-    {"zwaveInclusion",
+    {"deviceLearn", on(Command::lrn, Component::unknown),
+     [](WriteFaultSweep& sweep, int k) {
+         const json device = sweep.added(appRequest("add", "device", nullptr, {{"model", "FSB61"}, {"lrn", false}}));
+         sweep.blind = 0x01B0D000 + std::uint32_t(k);
+         return json{{"cmd", "lrn"}, {"component", "device"}, {"id", device}, {"param", nullptr}};
+     }},
+    {"deviceUnlearn", on(Command::unlrn, Component::unknown),
+     [](WriteFaultSweep& sweep, int k) {
+         sweep.blind = 0x01B0C000 + std::uint32_t(k);
+         const json device = sweep.added(appRequest("add", "device", nullptr, {{"model", "FSB61"}}));
+         return json{{"cmd", "unlrn"}, {"component", "device"}, {"id", device}, {"param", nullptr}};
+     }},
+    {"zwaveInclusion", on(Command::add, Component::device),
      [](WriteFaultSweep& sweep, int k) {
          sweep.includes(std::to_string(40 + k));
          return appRequest("add", "device", nullptr, {{"model", "auto"}});
      }},
-    {"zwaveExclusion",
+    {"zwaveExclusion", on(Command::delete_, Component::device),
      [](WriteFaultSweep& sweep, int k) {
          const std::string node = std::to_string(140 + k);
          sweep.includes(node);
@@ -501,110 +745,249 @@ const std::vector<SweepOperation> operations{
          sweep.excludes(node);
          return appRequest("delete", "device", device);
      }},
-    {"timerAdd", [](WriteFaultSweep&, int) { return appRequest("add", "timer", nullptr, timerParam); }},
-    {"timerEdit",
+    {"timerAdd", on(Command::add, Component::timer),
+     [](WriteFaultSweep&, int) { return appRequest("add", "timer", nullptr, timerParam); }},
+    {"timerEdit", on(Command::edit, Component::timer),
      [](WriteFaultSweep& sweep, int) {
          return appRequest("edit", "timer", sweep.added(appRequest("add", "timer", nullptr, timerParam)),
                            {{"enabled", false}});
      }},
-    {"timerDelete",
+    {"timerDelete", on(Command::delete_, Component::timer),
      [](WriteFaultSweep& sweep, int) {
          return appRequest("delete", "timer", sweep.added(appRequest("add", "timer", nullptr, timerParam)));
      }},
-    {"shortcutAdd",
+    {"shortcutAdd", on(Command::add, Component::shortcut),
      [](WriteFaultSweep&, int k) {
          return appRequest("add", "shortcut", nullptr, {{"name", numbered("Evening ", k)}});
      }},
-    {"shortcutEdit",
+    {"shortcutEdit", on(Command::edit, Component::shortcut),
      [](WriteFaultSweep& sweep, int k) {
-         return appRequest("edit", "shortcut",
-                           sweep.added(appRequest("add", "shortcut", nullptr, {{"name", numbered("Night ", k)}})),
-                           {{"action", {{"room", {{"102", {{"heating", {{"desired", 17 + k % 5}}}}}}}}}});
+         const json shortcut = {{"name", numbered("Night ", k)}};
+         return appRequest("edit", "shortcut", sweep.added(appRequest("add", "shortcut", nullptr, shortcut)),
+                           {{"action", otherSceneHeating(shortcut)}});
      }},
-    {"shortcutSet",
+    // Running the shortcut sets room 102's heating, a write the hub keeps.
+    {"shortcutSet", on(Command::set, Component::shortcut),
      [](WriteFaultSweep& sweep, int k) {
-         const json shortcut = {{"name", numbered("Run ", k)},
-                                {"action", {{"room", {{"102", {{"heating", {{"desired", 17 + k % 5}}}}}}}}}};
+         const json shortcut = {
+             {"name", numbered("Run ", k)},
+             {"action", {{"room", {{"102", {{"heating", otherHeating(sweep.shown("room", secondRoom))}}}}}}}};
          return appRequest("set", "shortcut", sweep.added(appRequest("add", "shortcut", nullptr, shortcut)));
-     }},
-    {"shortcutDelete",
+     },
+     true},
+    {"shortcutDelete", on(Command::delete_, Component::shortcut),
      [](WriteFaultSweep& sweep, int k) {
          return appRequest("delete", "shortcut",
                            sweep.added(appRequest("add", "shortcut", nullptr, {{"name", numbered("Late ", k)}})));
      }},
-    {"modeEdit",
-     [](WriteFaultSweep&, int k) {
-         return appRequest("edit", "mode", "sleep",
-                           {{"action", {{"room", {{"102", {{"heating", {{"desired", 16 + k % 5}}}}}}}}}});
-     }},
-    {"modeSet", [](WriteFaultSweep&, int k) { return appRequest("set", "mode", k % 2 ? "away" : "home"); }},
-    {"serviceEdit",
-     [](WriteFaultSweep&, int k) {
-         return WriteFaultSweep::request("edit", {{"delay", k % 2 ? 0.5 : 0}});
-     }},
-    {"logLevel",
-     [](WriteFaultSweep&, int k) {
-         return json{{"type", WriteFaultSweep::logLevelType}, {"serv", "tessarin"}, {"val_t", "string"},
-                     {"val", k % 2 ? "debug" : "info"},       {"src", "e2e"},       {"ver", "1"}};
-     }},
-    {"configExport", [](WriteFaultSweep&, int) { return appRequest("get", "config", nullptr); }},
-    {"configRestore",
+    {"modeEdit", on(Command::edit, Component::mode),
      [](WriteFaultSweep& sweep, int) {
-         return json{{"cmd", "edit"}, {"component", "config"}, {"param", sweep.baseHome}};
+         return appRequest("edit", "mode", "sleep", {{"action", otherSceneHeating(sweep.shown("mode", "sleep"))}});
+     }},
+    // The mode sets the heating of its rooms, writes the hub keeps.
+    {"modeSet", on(Command::set, Component::mode),
+     [](WriteFaultSweep& sweep, int) {
+         return appRequest("set", "mode", other(sweep.shown("house", nullptr)["mode"], "away", "home"));
      },
      true},
-    {"configReset",
+    {"serviceEdit", on(Command::edit, Component::service),
+     [](WriteFaultSweep& sweep, int) {
+         return WriteFaultSweep::request("edit", {{"delay", other(sweep.service()["delay"], 0, 0.5)}});
+     }},
+    {"hubTransNrEdit", on(Command::edit, Component::hub),
+     [](WriteFaultSweep&, int k) {
+         return appRequest("edit", "hub", "transNr", {{"sdu", numbered("T", k)}});
+     }},
+    {"hubSiteEdit", on(Command::edit, Component::hub),
+     [](WriteFaultSweep& sweep, int) {
+         return appRequest("edit", "hub", "site", {{"type", other(sweep.shown("hub", "site")["type"], "sdu", "mdu")}});
+     }},
+    {"logLevel", std::nullopt,
+     [](WriteFaultSweep& sweep, int) {
+         return json{{"type", WriteFaultSweep::logLevelType},           {"serv", "tessarin"}, {"val_t", "string"},
+                     {"val", other(sweep.logLevel(), "debug", "info")}, {"src", "e2e"},       {"ver", "1"}};
+     }},
+    {"configExport", SweepRoute{Command::get, Component::config, Id::null},
+     [](WriteFaultSweep&, int) { return appRequest("get", "config", nullptr); }},
+    // A room added first, which the restore of the home SetUp found takes away.
+    {"configRestore", on(Command::edit, Component::config),
+     [](WriteFaultSweep& sweep, int) {
+         sweep.added(roomAdd);
+         return json{{"cmd", "edit"}, {"component", "config"}, {"param", sweep.baseHome}};
+     },
+     false, true},
+    {"configReset", on(Command::delete_, Component::config),
      [](WriteFaultSweep& sweep, int) {
          sweep.restoreBaseHomeIfEmpty();
          return appRequest("delete", "config", nullptr);
      },
-     true},
+     false, true},
 };
 
-// What CI runs: a few cases of each fault, the sync after the commit point among them, within
-// about two minutes of CPU; scripts/sweep.sh runs every case.
+// The routes that an operation answers and that write nothing, with why.
+struct UnsweptRoute {
+    SweepRoute route;
+    const char* why;
+};
+
+const std::vector<UnsweptRoute> unsweptRoutes{
+    {{Command::get, Component::device, Id::given}, "reads"},
+    {{Command::get, Component::room, Id::given}, "reads"},
+    {{Command::get, Component::area, Id::given}, "reads"},
+    {{Command::get, Component::thing, Id::given}, "reads"},
+    {{Command::get, Component::state, Id::null}, "reads"},
+    {{Command::get, Component::mode, Id::given}, "reads"},
+    {{Command::get, Component::timer, Id::given}, "reads"},
+    {{Command::get, Component::shortcut, Id::given}, "reads"},
+    {{Command::get, Component::house, Id::null}, "reads"},
+    {{Command::get, Component::service, Id::null}, "reads"},
+    {{Command::get, Component::service, Id::given}, "reads"},
+    {{Command::get, Component::hub, Id::null}, "reads"},
+    {{Command::get, Component::hub, Id::given}, "reads"},
+    {{Command::get, Component::null, Id::null}, "reads"},
+    {{Command::get, Component::null, Id::given}, "reads"},
+    {on(Command::set, Component::area), "refuses once it found the area"},
+    {on(Command::set, Component::hub), "refuses once it found the hub object"},
+    {on(Command::set, Component::thing), "a thing takes no settings: an empty set changes nothing"},
+    {on(Command::set, Component::service),
+     "moves the fire alarm, writing nothing then; a device state it changes is written back later, as deviceSet's"},
+    {on(Command::vesk, Component::unknown), "sends the device's message on the bus, storing nothing"},
+};
+
+bool sameRoute(const SweepRoute& route, const ListedRoute& listed)
+{
+    return route.command == listed.command && route.component == listed.component && route.id == listed.id;
+}
+
+// A route that an operation answers and that writes has a case of the sweep; one that writes
+// nothing is listed as such; the sweep's operations and that list name only such routes.
+TEST(WriteFaultSweepRoutes, EveryRouteThatWritesIsSwept)
+{
+    const std::vector<ListedRoute> routes = listRequestRoutes();
+    for (const ListedRoute& listed : routes) {
+        if (listed.refusal) continue;
+        const SweepRoute route{listed.command, listed.component, listed.id};
+        const bool swept = std::any_of(operations.begin(), operations.end(), [&](const SweepOperation& operation) {
+            return operation.route && sameRoute(*operation.route, listed);
+        });
+        const bool unswept = std::any_of(unsweptRoutes.begin(), unsweptRoutes.end(),
+                                         [&](const UnsweptRoute& row) { return sameRoute(row.route, listed); });
+        EXPECT_FALSE(swept && unswept) << nameOf(route) << ": swept and listed as writing nothing";
+        EXPECT_TRUE(swept || unswept) << nameOf(route)
+                                      << ": no sweep case, nor listed as writing nothing (unsweptRoutes)";
+    }
+    const auto answered = [&](const SweepRoute& route) {
+        return std::any_of(routes.begin(), routes.end(),
+                           [&](const ListedRoute& listed) { return !listed.refusal && sameRoute(route, listed); });
+    };
+    for (const SweepOperation& operation : operations)
+        EXPECT_TRUE(!operation.route || answered(*operation.route))
+            << operation.name << ": " << nameOf(*operation.route) << " is no route an operation answers";
+    for (const UnsweptRoute& row : unsweptRoutes)
+        EXPECT_TRUE(answered(row.route)) << nameOf(row.route) << " is no route an operation answers";
+}
+
+// What CI runs: a case of each operation, under each fault, the sync after the commit point
+// among them, and the export after a kept write at its first sync, each fault's cases one test;
+// scripts/sweep.sh runs every case.
 const std::vector<SampleRow> kSample{
-    {"roomAdd", Fault::writesNoSpace, {1, 12}},     {"roomAdd", Fault::syncFailsAlone, {1, 3, 4}},
-    {"modeSet", Fault::syncFailsAlone, {4}},        {"logLevel", Fault::databaseWritesNoSpace, {1}},
+    {"roomAdd", Fault::writesNoSpace, {1}},
+    {"roomDelete", Fault::writesNoSpace, {1}},
+    {"areaAdd", Fault::writesNoSpace, {1}},
+    {"thingInclusion", Fault::writesNoSpace, {1}},
+    {"deviceUnlearn", Fault::writesNoSpace, {1}},
+    {"timerDelete", Fault::writesNoSpace, {1}},
+    {"shortcutAdd", Fault::writesNoSpace, {1}},
+    {"hubTransNrEdit", Fault::writesNoSpace, {1}},
+    {"configReset", Fault::writesNoSpace, {1}},
+    {"logLevel", Fault::databaseWritesNoSpace, {1}},
+    {"areaDelete", Fault::databaseWritesNoSpace, {1}},
+    {"thingEdit", Fault::databaseWritesNoSpace, {1}},
+    {"deviceEdit", Fault::databaseWritesNoSpace, {1}},
+    {"deviceLearn", Fault::databaseWritesNoSpace, {1}},
+    {"shortcutDelete", Fault::databaseWritesNoSpace, {1}},
+    {"modeEdit", Fault::databaseWritesNoSpace, {1}},
+    {"serviceEdit", Fault::databaseWritesNoSpace, {1}},
+    {"roomAdd", Fault::syncFailsAlone, {3, 4}},
+    {"roomEdit", Fault::syncFailsAlone, {1}},
+    {"roomSet", Fault::syncFailsAlone, {1}},
+    {"areaEdit", Fault::syncFailsAlone, {2}},
+    {"thingExclusion", Fault::syncFailsAlone, {2}},
+    {"deviceSet", Fault::syncFailsAlone, {4}},
+    {"deviceDelete", Fault::syncFailsAlone, {2}},
+    {"zwaveInclusion", Fault::syncFailsAlone, {2}},
+    {"timerAdd", Fault::syncFailsAlone, {3}},
+    {"timerEdit", Fault::syncFailsAlone, {2}},
+    {"shortcutEdit", Fault::syncFailsAlone, {2}},
+    {"shortcutSet", Fault::syncFailsAlone, {4}},
+    {"modeSet", Fault::syncFailsAlone, {4}},
+    {"configExport", Fault::syncFailsAlone, {1}},
     {"configRestore", Fault::syncFailsAlone, {8}},
-    {"roomEdit", Fault::syncFailsAlone, {1, 4}},    {"timerAdd", Fault::syncFailsAlone, {3}},
-    {"zwaveInclusion", Fault::syncFailsAlone, {2}}, {"configExport", Fault::syncFailsAlone, {1}},
-    {"roomAdd", Fault::fullFileSystem, {1}},        {"deviceTeachIn", Fault::fullFileSystem, {1}},
+    {"roomAdd", Fault::fullFileSystem, {1}},
+    {"deviceTeachIn", Fault::fullFileSystem, {1}},
 };
 
-std::vector<int> sampleOf(std::string_view operation, Fault fault)
+const SweepOperation* operationNamed(std::string_view name)
 {
-    for (const SampleRow& row : kSample)
-        if (row.operation == operation && row.fault == fault) return row.ns;
-    return {};
+    for (const SweepOperation& operation : operations)
+        if (operation.name == name) return &operation;
+    return nullptr;
 }
 
-std::vector<int> WriteFaultSweep::samples() const
+// Each route an operation sweeps has a case in the sample, and each sample names an operation.
+TEST(WriteFaultSweepRoutes, TheSampleTakesEveryRoute)
 {
-    return sampleOf(operation().name, fault());
+    for (const SampleRow& row : kSample) EXPECT_TRUE(operationNamed(row.operation)) << row.operation;
+    for (const SweepOperation& operation : operations) {
+        const bool sampled = std::any_of(kSample.begin(), kSample.end(), [&](const SampleRow& row) {
+            const SweepOperation* taken = operationNamed(row.operation);
+            return taken && (operation.route ? taken->route && nameOf(*taken->route) == nameOf(*operation.route)
+                                             : !taken->route);
+        });
+        EXPECT_TRUE(sampled) << operation.name << ": its route has no case in the sample";
+    }
 }
 
-// Every operation under every fault for the whole sweep; only those with samples for CI.
+// Every operation under every fault for the whole sweep, none for the sample.
 std::vector<std::tuple<const SweepOperation*, Fault>> sweptCases()
 {
     std::vector<std::tuple<const SweepOperation*, Fault>> cases;
+    if (!wholeSweep()) return cases;
     for (const SweepOperation& operation : operations)
-        for (const FaultRow& row : faultRows)
-            if (wholeSweep() || !sampleOf(operation.name, row.fault).empty()) cases.emplace_back(&operation, row.fault);
+        for (const FaultRow& row : faultRows) cases.emplace_back(&operation, row.fault);
     return cases;
+}
+
+// The faults of the sample, none for the whole sweep.
+std::vector<std::tuple<const SweepOperation*, Fault>> sampledFaults()
+{
+    std::vector<std::tuple<const SweepOperation*, Fault>> faults;
+    if (wholeSweep()) return faults;
+    for (const FaultRow& row : faultRows) {
+        if (std::any_of(kSample.begin(), kSample.end(),
+                        [&](const SampleRow& sample) { return sample.fault == row.fault; }))
+            faults.emplace_back(nullptr, row.fault);
+    }
+    return faults;
+}
+
+void printCounts(const char* operation, Fault fault, const std::string& calls, size_t cases, int passed,
+                 const std::vector<int>& failed)
+{
+    std::string failedList;
+    for (int n : failed) failedList += " " + std::to_string(n);
+    std::printf("write fault sweep: %s %s%s cases %zu passed %d failed %zu%s%s\n", operation, faultRowOf(fault).name,
+                calls.c_str(), cases, passed, failed.size(), failed.empty() ? "" : " at n =", failedList.c_str());
 }
 
 TEST_P(WriteFaultSweep, AnswerViewAndFileAgree)
 {
-    std::vector<int> ns;
     int k = 0;
     const int count = countCalls(++k);
     ASSERT_FALSE(HasFailure()) << "the operation fails with nothing failing";
-    if (const std::optional<SweptRange> range = wholeSweep()) {
-        for (int n = range->first; n <= std::min(count, range->last); ++n) ns.push_back(n);
-    } else {
-        ns = samples();
-    }
+    const SweptRange range = *wholeSweep();
+    std::vector<int> ns;
+    for (int n = range.first; n <= std::min(count, range.last); ++n) ns.push_back(n);
     int passed = 0;
     std::vector<int> failed;
     for (int n : ns) {
@@ -613,17 +996,41 @@ TEST_P(WriteFaultSweep, AnswerViewAndFileAgree)
         else
             failed.push_back(n);
     }
-    std::string failedList;
-    for (int n : failed) failedList += " " + std::to_string(n);
-    std::printf("write fault sweep: %s %s calls %d cases %zu passed %d failed %zu%s%s\n", operation().name,
-                faultRowOf(fault()).name, count, ns.size(), passed, failed.size(),
-                failed.empty() ? "" : " at n =", failedList.c_str());
+    printCounts(operation().name, fault(), " calls " + std::to_string(count), ns.size(), passed, failed);
 }
+
+// The sample's cases of one fault, one daemon for all.
+class WriteFaultSweepSample : public WriteFaultSweep {};
+
+TEST_P(WriteFaultSweepSample, AnswerViewAndFileAgree)
+{
+    int k = 0;
+    for (const SampleRow& row : kSample) {
+        if (row.fault != fault()) continue;
+        sweep(*operationNamed(row.operation));
+        int passed = 0;
+        std::vector<int> failed;
+        for (int n : row.ns) {
+            if (runCase(n, ++k))
+                ++passed;
+            else
+                failed.push_back(n);
+        }
+        printCounts(operation().name, fault(), "", row.ns.size(), passed, failed);
+    }
+}
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WriteFaultSweep);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WriteFaultSweepSample);
 
 INSTANTIATE_TEST_SUITE_P(, WriteFaultSweep, testing::ValuesIn(sweptCases()),
                          [](const testing::TestParamInfo<std::tuple<const SweepOperation*, Fault>>& info) {
                              return std::string(std::get<0>(info.param)->name) +
                                     faultRowOf(std::get<1>(info.param)).name;
+                         });
+INSTANTIATE_TEST_SUITE_P(, WriteFaultSweepSample, testing::ValuesIn(sampledFaults()),
+                         [](const testing::TestParamInfo<std::tuple<const SweepOperation*, Fault>>& info) {
+                             return std::string(faultRowOf(std::get<1>(info.param)).name);
                          });
 
 } // namespace
