@@ -70,7 +70,7 @@ TEST_F(DatabaseTest, ExecInTransactionLeavesNoTraceOfAFailedScript)
     EXPECT_FALSE(db.execInTransaction("INSERT INTO t (name) VALUES ('one'); INSERT INTO missing VALUES (1);"));
     EXPECT_EQ(GetCapturedStdout(), "Database: SQLite error on exec: no such table: missing\n");
     EXPECT_EQ(queryText(db, "SELECT count(*) FROM t;"), "0");
-    EXPECT_TRUE(db.transactionStack().empty());
+    EXPECT_EQ(db.innermostTransaction(), nullptr);
     EXPECT_FALSE(db.inTransaction());
 }
 

@@ -20,10 +20,9 @@ bool DataStorage::replaceLiveDatabase(Database& source)
 // copy of that home, which goes with it, instead of into the home given.
 void DataStorage::announceReplacement(Database& replaced)
 {
-    database_->exchangeConnection(replaced);
+    const Database::ConnectionExchange exchange(*database_, replaced);
     preDeleteListeners_.notify(&DataInterfaces::PreDeleteListener::onPreReplaceAll);
     flushDeferredWrites();
-    database_->exchangeConnection(replaced);
 }
 
 bool DataStorage::replaceHome(Database& replacement, Database& replaced, Message* request,
