@@ -1,6 +1,6 @@
 // The main thread's share of two writing requests in a home of 300 rooms and 1,000 Vesk devices,
-// without the transport: a room edit (its type) and a device rename (its client name), each one
-// transaction committed to the file. Each request changes what the one before it wrote, so that
+// without the transport: a room edit and a device rename (the name in their client data), each
+// one transaction committed to the file. Each request changes what the one before it wrote, so that
 // every commit writes. Deterministic enough to count instructions under callgrind: run with
 // --toggle-collect='MessageHandler::edit(Message&)' and divide by the iterations.
 #include <benchmark/benchmark.h>
@@ -85,21 +85,26 @@ void edit(benchmark::State& state, const char* component, const Json::Value& id,
     state.counters["answer_bytes"] = double(sink.bytes);
 }
 
+// The client data {"name": ...} with the two names in turn.
+void rename(benchmark::State& state, const char* component, const Json::Value& id)
+{
+    Json::Value first(Json::objectValue);
+    Json::Value second(Json::objectValue);
+    first["name"] = "Name A";
+    second["name"] = "Name B";
+    const Json::Value names[2] = {first, second};
+    edit(state, component, id, "client", names);
+}
+
 void EditRoom(benchmark::State& state)
 {
-    static const Json::Value types[2] = {"bed", "living"};
-    edit(state, "room", firstHomeRoom + 7, "type", types);
+    rename(state, "room", firstHomeRoom + 7);
 }
 BENCHMARK(EditRoom)->Iterations(200);
 
 void RenameDevice(benchmark::State& state)
 {
-    Json::Value first(Json::objectValue);
-    Json::Value second(Json::objectValue);
-    first["name"] = "Lamp A";
-    second["name"] = "Lamp B";
-    const Json::Value names[2] = {first, second};
-    edit(state, "device", 7, "client", names);
+    rename(state, "device", 7);
 }
 BENCHMARK(RenameDevice)->Iterations(200);
 

@@ -136,6 +136,8 @@ private:
     // changed nothing, so that it stays a commit that writes nothing, or the marker could not
     // be written. For the outermost transaction, before its release.
     std::optional<std::int32_t> writeCommitMarker();
+    // The marker is in the file: its commit went through.
+    void commitMarkerStored(std::int32_t marker) { fileMarker_ = marker; }
     // After a failed commit: whether the file holds the marker; empty when the file cannot be
     // read. SQLite has then either ended its transaction (rolled back, or committed past its
     // commit point), and reading plays back a journal still due; or kept it pending (a lock).
@@ -143,6 +145,12 @@ private:
     // A 32-bit value of the file's header as the file now holds it, read again while the
     // storage fails the read a few times; empty when it never reads.
     std::optional<std::int32_t> readHeaderValue(const char* pragma);
+
+    // The statement of a fixed text kept prepared on the connection, as `cachedStatement`; null
+    // when it cannot be prepared. A transaction's own statements run often enough to be kept.
+    SQLStatement* keptStatement(HL::CStringLiteralView sql);
+    // Steps the kept statement once and makes it ready for the next use.
+    bool runKept(HL::CStringLiteralView sql);
 
     static int pastDeadline(void* self);
 
@@ -157,6 +165,9 @@ private:
     // ran in it since: what tells a transaction that changed the file.
     std::int64_t changesAtBegin_ = 0;
     bool scriptRan_ = false;
+    // The commit marker the file holds, as far as this connection wrote or read it; empty when
+    // it must be read. Nothing but this connection writes the file while it is open.
+    std::optional<std::int32_t> fileMarker_;
     // Undos registered on this connection's transactions, which orders them.
     std::uint64_t undosRegistered_ = 0;
     // Built before the file is opened and destroyed after it is closed.

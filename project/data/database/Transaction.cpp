@@ -9,7 +9,8 @@
 namespace {
 
 // Every savepoint has the same name: SQLite resolves it to the innermost one, which is
-// always the savepoint of the transaction on top of the stack.
+// always the savepoint of the transaction on top of the stack. Each is kept prepared on the
+// connection: a writing request opens and ends a transaction or two.
 constexpr HL::CStringLiteralView SAVEPOINT = "SAVEPOINT last;";
 constexpr HL::CStringLiteralView RELEASE = "RELEASE last;";
 constexpr HL::CStringLiteralView ROLLBACK_TO = "ROLLBACK TO last;";
@@ -19,7 +20,7 @@ constexpr HL::CStringLiteralView ROLLBACK_ALL = "ROLLBACK;";
 
 Transaction::Transaction(Database* database)
 {
-    if (!database || !database->runStatement(SAVEPOINT)) return;
+    if (!database || !database->runKept(SAVEPOINT)) return;
     database_ = database;
     if (database->transactions_.empty()) database->transactionsBegan();
     database->transactions_.push_back(this);
@@ -39,7 +40,7 @@ bool Transaction::commit()
     // what the caller holds in memory stays in step with the file. So does a write of the
     // stack that the storage failed: committing the rest would store a half-made change.
     if (database_->storageFailed()) return false;
-    if (!(stack.size() == 1 ? releaseOutermost() : database_->runStatement(RELEASE))) return false;
+    if (!(stack.size() == 1 ? releaseOutermost() : database_->runKept(RELEASE))) return false;
     stack.pop_back();
     if (stack.empty()) database_->transactionsEnded();
     if (!stack.empty()) stack.back()->undos_.append(undos_);
@@ -57,8 +58,9 @@ bool Transaction::releaseOutermost()
     const std::optional<std::int32_t> marker = database.writeCommitMarker();
     if (database.storageFailed()) return false;
     database.committing_ = true;
-    const bool released = database.runStatement(RELEASE);
+    const bool released = database.runKept(RELEASE);
     database.committing_ = false;
+    if (released && marker) database.commitMarkerStored(*marker);
     if (released) return true;
     const std::optional<bool> held = marker ? database.holdsCommitMarker(*marker) : false;
     if (!held) {
@@ -72,7 +74,7 @@ bool Transaction::releaseOutermost()
     }
     HL::log(HL::LogLevel::error, HL::LogTag::database, "the commit reported an error but is in the file");
     // SQLite keeps an emptied transaction open after the failure; ending it writes nothing.
-    if (!database.runStatement(RELEASE)) database.runStatement(ROLLBACK_ALL);
+    if (!database.runKept(RELEASE)) database.runKept(ROLLBACK_ALL);
     return true;
 }
 
@@ -90,16 +92,16 @@ void Transaction::rollback()
     // Unwind the transactions nested in this one, innermost first.
     while (!stack.empty() && stack.back() != this) {
         Transaction& inner = *stack.back();
-        if (!database.runStatement(ROLLBACK_TO)) return abandonAll(gathered);
+        if (!database.runKept(ROLLBACK_TO)) return abandonAll(gathered);
         gathered.append(inner.undos_);
-        if (!database.runStatement(RELEASE)) return abandonAll(gathered);
+        if (!database.runKept(RELEASE)) return abandonAll(gathered);
         inner.deactivate();
         stack.pop_back();
     }
-    if (!database.runStatement(ROLLBACK_TO)) return abandonAll(gathered);
+    if (!database.runKept(ROLLBACK_TO)) return abandonAll(gathered);
     gathered.append(undos_);
     gathered.notify();
-    if (!database.runStatement(RELEASE)) return abandonAll(gathered);
+    if (!database.runKept(RELEASE)) return abandonAll(gathered);
     stack.pop_back();
     if (stack.empty()) database.transactionsEnded();
     deactivate();
@@ -117,7 +119,7 @@ void Transaction::abandonAll(RollbackNotifier& gathered)
         (*transaction)->deactivate();
     }
     stack.clear();
-    database.runStatement(ROLLBACK_ALL);
+    database.runKept(ROLLBACK_ALL);
     database.transactionsEnded();
     remaining.notify();
 }

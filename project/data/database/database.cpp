@@ -84,13 +84,28 @@ bool Database::close()
 
 CachedStatement Database::cachedStatement(HL::CStringLiteralView sql)
 {
+    return CachedStatement(keptStatement(sql));
+}
+
+SQLStatement* Database::keptStatement(HL::CStringLiteralView sql)
+{
     for (const auto& [text, statement] : cachedStatements_) {
-        if (text == sql.c_str()) return CachedStatement(statement.get());
+        if (text == sql.c_str()) return statement.get();
     }
     auto statement = std::make_unique<SQLStatement>(*this, sql);
-    if (!statement->isValid()) return CachedStatement();
+    if (!statement->isValid()) return nullptr;
     cachedStatements_.emplace_back(sql.c_str(), std::move(statement));
-    return CachedStatement(cachedStatements_.back().second.get());
+    return cachedStatements_.back().second.get();
+}
+
+bool Database::runKept(HL::CStringLiteralView sql)
+{
+    SQLStatement* statement = keptStatement(sql);
+    if (!statement) return false;
+    const bool ran = statement->step();
+    // Ready for the next use; the result repeats the step's, which is logged already.
+    sqlite3_reset(statement->handle());
+    return ran;
 }
 
 bool Database::exec(HL::CStringView script)
@@ -170,14 +185,15 @@ std::optional<std::int32_t> Database::writeCommitMarker()
     // schema, which no row count shows.
     if (totalChanges() == changesAtBegin_ && !scriptRan_) return std::nullopt;
     if (sqlite3_txn_state(connection_, "main") != SQLITE_TXN_WRITE) return std::nullopt;
-    std::int32_t current = 0;
-    {
-        CachedStatement read = cachedStatement(readCommitMarker);
-        if (!read || !read->next() || !read->getInt(0, current)) return std::nullopt;
+    if (!fileMarker_) {
+        SQLStatement* read = keptStatement(readCommitMarker);
+        std::int32_t current = 0;
+        if (read && read->next() && read->getInt(0, current)) fileMarker_ = current;
+        if (read) sqlite3_reset(read->handle());
+        if (!fileMarker_) return std::nullopt;
     }
-    const std::int32_t marker = current == 1 ? 2 : 1;
-    CachedStatement write = cachedStatement(marker == 1 ? writeFirstMarker : writeSecondMarker);
-    if (!write || !write.step()) return std::nullopt;
+    const std::int32_t marker = *fileMarker_ == 1 ? 2 : 1;
+    if (!runKept(marker == 1 ? writeFirstMarker : writeSecondMarker)) return std::nullopt;
     return marker;
 }
 
@@ -186,9 +202,9 @@ std::optional<bool> Database::holdsCommitMarker(std::int32_t marker)
     // A commit refused for a lock (busy) keeps its writes pending in the connection, where the
     // marker reads as written: nothing of them is in the file.
     if (sqlite3_txn_state(connection_, "main") == SQLITE_TXN_WRITE) return false;
-    const std::optional<std::int32_t> stored = readHeaderValue(readCommitMarker.c_str());
-    if (!stored) return std::nullopt;
-    return *stored == marker;
+    fileMarker_ = readHeaderValue(readCommitMarker.c_str());
+    if (!fileMarker_) return std::nullopt;
+    return *fileMarker_ == marker;
 }
 
 // Not through the statement layer: the open transactions have ended in SQLite, and a failed read
@@ -246,6 +262,8 @@ bool Database::replaceWith(const Database& source)
         HL::log(HL::LogLevel::error, HL::LogTag::database, "replaceWith() called, but one of the databases were not open");
         return false;
     }
+    // The file's header becomes the source's.
+    fileMarker_.reset();
     sqlite3_backup* backup = sqlite3_backup_init(connection_, "main", source.connection_, "main");
     if (!backup) {
         HL::log(HL::LogLevel::error, HL::LogTag::database, "Unable to copy database: ", sqlite3_errmsg(connection_));
@@ -287,6 +305,7 @@ Database::ConnectionExchange::ConnectionExchange(Database& first, Database& seco
     }
     std::swap(first_.connection_, second_.connection_);
     std::swap(first_.cachedStatements_, second_.cachedStatements_);
+    std::swap(first_.fileMarker_, second_.fileMarker_);
 }
 
 Database::ConnectionExchange::~ConnectionExchange()
@@ -294,4 +313,5 @@ Database::ConnectionExchange::~ConnectionExchange()
     if (!exchanged_) return;
     std::swap(first_.connection_, second_.connection_);
     std::swap(first_.cachedStatements_, second_.cachedStatements_);
+    std::swap(first_.fileMarker_, second_.fileMarker_);
 }
