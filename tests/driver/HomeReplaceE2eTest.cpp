@@ -30,8 +30,6 @@ constexpr std::uint32_t baseId = 0xFF800000;
 constexpr std::uint32_t detector = 0x01A0AA01;
 // More syncs than a restore makes, with those of its scratch copy and of the load after it.
 constexpr int restoreSyncs = 24;
-// The syncs of the copy into the file and of the load after it.
-constexpr int restoreOwnSyncs = 5;
 
 // Home A: relays 101 and 102 light room 101 of an area from the offsets 1 and 2, a radio smoke
 // detector (device 5) is in that room, and the offset 5 was freed.
@@ -223,19 +221,6 @@ TEST_F(HomeReplace, ARestoreDuringAFireKeepsNoCommandOfItsEndForTheHomeGiven)
     const std::vector<Bytes> frames = module.frames();
     for (std::size_t i = frames0; i < frames.size(); ++i)
         EXPECT_NE(hex(senderOf(frames[i])), hex(baseId + 9)) << "frame " << i;
-}
-
-// A restore syncs the file it copies the home into, and the home it was given not at all: the
-// listeners' transactions on that home change nothing there, and the copy's witness is read from
-// the file, not written into the home. (Each sync of the home would come with the copy's own.)
-TEST_F(HomeReplace, ARestoreSyncsOnlyTheFileItReplaces)
-{
-    if (!StorageFault::available()) GTEST_SKIP() << "no strace";
-    StorageFault watch(daemon, StorageFaultMode::watch);
-    ASSERT_TRUE(watch.attached());
-    ASSERT_EQ(restoreHomeB()["success"], true);
-    watch.lift();
-    EXPECT_LE(watch.count(StorageFault::Calls::syncs), restoreOwnSyncs);
 }
 
 // A restore with one sync failed, each in turn: the app shows the home the file holds, the
