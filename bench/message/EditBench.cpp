@@ -49,7 +49,8 @@ struct Home {
             if (!DataStorage::migrate(database)) return;
         }
         QuietStdout quiet;
-        ready = e2e::SqliteFile(HL::Paths::database()).exec(homeScript()) && e2e::inProcessContainer().dataStorage.load();
+        ready = e2e::SqliteFile(HL::Paths::database()).exec(homeScript()) &&
+                e2e::inProcessContainer().dataStorage.load();
     }
 };
 

@@ -226,7 +226,8 @@ TEST_F(DeviceStatesTest, AFullDiskCostsAFewLinesARetryAtTheLoggedBackOff)
     ASSERT_NO_FATAL_FAILURE(prepare(*db));
     std::vector<std::unique_ptr<DeviceStates>> home;
     for (int id = 100; id < 160; ++id) {
-        ASSERT_TRUE(db->exec(("INSERT INTO device (deviceId, model) VALUES (" + std::to_string(id) + ", 'vesk');").c_str()));
+        const std::string device = "INSERT INTO device (deviceId, model) VALUES (" + std::to_string(id) + ", 'vesk');";
+        ASSERT_TRUE(db->exec(device.c_str()));
         home.push_back(std::make_unique<DeviceStates>(id, db));
         for (const char* name : {"out_bin_switch", "sensor_temp", "meter_elec"})
             home.back()->onEvent(service(name), "evt.binary.report", R"({"val":true})");

@@ -295,6 +295,7 @@ TEST_F(TransactionStorageTest, OnlyACommitThatChangedTheFileWritesIt)
 // reads that ask is asked again.
 TEST_F(TransactionStorageTest, ACommitReportedFailedAnswersWhatTheFileHolds)
 {
+    const char* const inTheFile = "Database: the commit reported an error but is in the file\n";
     struct Case {
         void (FailingVfs::*fail)();
         int failingReads;
@@ -302,8 +303,8 @@ TEST_F(TransactionStorageTest, ACommitReportedFailedAnswersWhatTheFileHolds)
         const char* logged;
     };
     for (const Case& failure :
-         {Case{&FailingVfs::failSyncAfterCommitPoint, 0, true, "Database: the commit reported an error but is in the file\n"},
-          Case{&FailingVfs::failSyncAfterCommitPoint, 2, true, "Database: the commit reported an error but is in the file\n"},
+         {Case{&FailingVfs::failSyncAfterCommitPoint, 0, true, inTheFile},
+          Case{&FailingVfs::failSyncAfterCommitPoint, 2, true, inTheFile},
           Case{&FailingVfs::failDatabaseSync, 0, false, "SQL error while stepping: disk I/O error"},
           Case{&FailingVfs::failDatabaseSync, 2, false, "SQL error while stepping: disk I/O error"}}) {
         SCOPED_TRACE(failure.failingReads);
@@ -336,6 +337,7 @@ TEST_F(TransactionStorageTest, ACommitReportedFailedAnswersWhatTheFileHolds)
 // after its commit point. The copy writes nothing into the home it takes.
 TEST_F(TransactionStorageTest, ACopyReportedFailedAnswersWhatTheFileHolds)
 {
+    const char* const inTheFile = "Database: the copy reported an error but is in the file\n";
     struct Case {
         void (FailingVfs::*fail)();
         int failingReads;
@@ -345,9 +347,8 @@ TEST_F(TransactionStorageTest, ACopyReportedFailedAnswersWhatTheFileHolds)
     for (const Case& failure :
          {Case{&FailingVfs::failDatabaseSync, 0, false, "Database: Unable to copy database: disk I/O error"},
           Case{&FailingVfs::failDatabaseSync, 2, false, "Database: Unable to copy database: disk I/O error"},
-          Case{&FailingVfs::failSyncAfterCommitPoint, 0, true, "Database: the copy reported an error but is in the file\n"},
-          Case{&FailingVfs::failSyncAfterCommitPoint, 2, true,
-               "Database: the copy reported an error but is in the file\n"}}) {
+          Case{&FailingVfs::failSyncAfterCommitPoint, 0, true, inTheFile},
+          Case{&FailingVfs::failSyncAfterCommitPoint, 2, true, inTheFile}}) {
         SCOPED_TRACE(failure.failingReads);
         if (!db) db = std::make_unique<Database>(scratch.file("live.sqlite"));
         ASSERT_TRUE(db->exec(Database::OPEN_TIME_SCRIPT));
