@@ -71,13 +71,27 @@ public:
     // Copies the whole main database of `source` over this one (SQLite's online backup).
     bool replaceWith(const Database& source);
     // The same, for a copy whose outcome must be known: SQLite may report it failed after its
-    // commit point, with `source` in the file. So `source` first takes a commit marker this file
-    // does not hold (see writeCommitMarker), and after a failed copy the file is asked for it.
-    bool replaceWithWitnessed(Database& source);
-    // Trades connections, with the statements prepared on them, with `other`: every holder of
-    // this object then reads and writes the other's database, until the next exchange. Neither
-    // may have a transaction open; the deferred actions stay with each object.
-    void exchangeConnection(Database& other);
+    // commit point, with `source` in the file. The copy moves the file's schema cookie one on from
+    // what it was, whatever `source` holds, so after a failed copy the file is asked for it.
+    bool replaceWithWitnessed(const Database& source);
+
+    // Trades the connections, with the statements cached on them (`cachedStatement`), between two
+    // databases for its life: every holder of either object then reads and writes the other's
+    // database; its end trades them back. Only where neither has a transaction open, as a
+    // transaction belongs to its object's connection: else nothing is traded, and it says so.
+    class ConnectionExchange {
+    public:
+        ConnectionExchange(Database& first, Database& second);
+        ~ConnectionExchange();
+        ConnectionExchange(const ConnectionExchange&) = delete;
+        ConnectionExchange& operator=(const ConnectionExchange&) = delete;
+        bool exchanged() const { return exchanged_; }
+
+    private:
+        Database& first_;
+        Database& second_;
+        bool exchanged_;
+    };
 
     // The statement of a fixed text, prepared on the first call and kept until the
     // connection closes, for queries run once per loaded object; null when it cannot be
@@ -87,46 +101,75 @@ public:
 
     DeferredDatabaseActions& deferredActions() { return deferredActions_; }
 
-    // The open savepoint transactions, outermost first; kept by `Transaction` alone.
-    std::vector<Transaction*>& transactionStack() { return transactions_; }
     // The transaction the statements now run in, or null outside one.
     Transaction* innermostTransaction() const { return transactions_.empty() ? nullptr : transactions_.back(); }
+    // The storage failed a statement of the open transactions (see noteFailure): none of them
+    // commits, and a batch of writes stops there.
+    bool storageFailed() const { return storageFailed_; }
+
+private:
+    // What `Transaction` keeps here: its stack, and the commit's witness.
+    friend class Transaction;
+    // The statement layer tells every failed step (noteFailure).
+    friend class SQLStatement;
 
     // Told by the statement layer of every statement on this connection that failed. A write
     // that failed because the storage did (see database.cpp) leaves the open transactions
     // incomplete in a way their callers may not see, so none of them may commit: each
     // transaction's end then rolls back and its undos run. SQLite itself may have given up the
-    // whole transaction on such a failure; its savepoints are then opened again, so that the
-    // statements that follow do not reach the file one by one and the ends unwind as usual.
-    // Const because a read reports too, whoever holds the connection.
-    void noteFailure(int result) const;
-    // A write of the open transactions failed in the storage; cleared when the last one ends.
-    bool storageFailed() const { return storageFailed_; }
+    // whole transaction on such a failure, a read's too; its savepoints are then opened again, so
+    // that the statements that follow do not reach the file one by one and the ends unwind as
+    // usual. Const because a read reports too, whoever holds the connection.
+    void noteFailure(int result, bool write) const;
+    void reopenSavepoints(bool write) const;
+    // Opens a savepoint for each open transaction where SQLite has ended its own transaction.
+    void keepSavepointsOpen() const;
+    // The outermost transaction began, or the last one ended.
+    void transactionsBegan();
     void transactionsEnded() { storageFailed_ = false; }
 
     // The outermost commit's witness: SQLite may report a commit failed after its commit point,
     // with the change in the file; whether it took effect cannot be told from the journal,
-    // which SQLite's own rollback zeroes as the commit does. So a transaction that writes also
-    // moves a marker in the file's header (its application id, which nothing else uses), and
-    // after a failed commit the file is asked for it. Empty when nothing was written or the
-    // marker could not be. For the outermost transaction, before its release.
+    // which SQLite's own rollback zeroes as the commit does. So a transaction that changed the
+    // file also moves a marker in the file's header (its application id, which nothing else
+    // uses), and after a failed commit the file is asked for it. Empty when the transaction
+    // changed nothing, so that it stays a commit that writes nothing, or the marker could not
+    // be written. For the outermost transaction, before its release.
     std::optional<std::int32_t> writeCommitMarker();
-    // After a failed commit: whether the file, as SQLite now reads it, holds the marker. SQLite
-    // has then either ended its transaction (rolled back, or committed past its commit
-    // point), and reading plays back a journal still due; or kept it pending (a lock).
-    bool holdsCommitMarker(std::int32_t marker);
+    // The marker is in the file: its commit went through.
+    void commitMarkerStored(std::int32_t marker) { fileMarker_ = marker; }
+    // After a failed commit: whether the file holds the marker; empty when the file cannot be
+    // read. SQLite has then either ended its transaction (rolled back, or committed past its
+    // commit point), and reading plays back a journal still due; or kept it pending (a lock).
+    std::optional<bool> holdsCommitMarker(std::int32_t marker);
+    // A 32-bit value of the file's header as the file now holds it, read again while the
+    // storage fails the read a few times; empty when it never reads.
+    std::optional<std::int32_t> readHeaderValue(const char* pragma);
 
-private:
+    // The statement of a fixed text kept prepared on the connection, as `cachedStatement`; null
+    // when it cannot be prepared. A transaction's own statements run often enough to be kept.
+    SQLStatement* keptStatement(HL::CStringLiteralView sql);
+    // Steps the kept statement once and makes it ready for the next use.
+    bool runKept(HL::CStringLiteralView sql);
+
     static int pastDeadline(void* self);
-    void reopenSavepoints() const;
-    // Writes into `target` the marker that follows this file's, and returns it.
-    std::optional<std::int32_t> nextCommitMarker(Database& target) const;
 
     sqlite3* connection_ = nullptr;
     std::chrono::steady_clock::time_point deadline_;
     std::vector<std::pair<const char*, std::unique_ptr<SQLStatement>>> cachedStatements_;
     std::vector<Transaction*> transactions_;
     mutable bool storageFailed_ = false;
+    // The outermost release runs: its failure is judged by the commit, not noted.
+    bool committing_ = false;
+    // Rows changed on the connection when the outermost transaction began, and whether a script
+    // ran in it since: what tells a transaction that changed the file.
+    std::int64_t changesAtBegin_ = 0;
+    bool scriptRan_ = false;
+    // The commit marker the file holds, as far as this connection wrote or read it; empty when
+    // it must be read. Nothing but this connection writes the file while it is open.
+    std::optional<std::int32_t> fileMarker_;
+    // Undos registered on this connection's transactions, which orders them.
+    std::uint64_t undosRegistered_ = 0;
     // Built before the file is opened and destroyed after it is closed.
     DeferredDatabaseActions deferredActions_;
 };

@@ -1,6 +1,7 @@
 #include "data/database/CachedStatement.h"
 #include "data/database/FluentDB.h"
 #include "data/database/SQLStatement.h"
+#include "data/database/Transaction.h"
 #include "data/database.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -70,7 +71,7 @@ TEST_F(DatabaseTest, ExecInTransactionLeavesNoTraceOfAFailedScript)
     EXPECT_FALSE(db.execInTransaction("INSERT INTO t (name) VALUES ('one'); INSERT INTO missing VALUES (1);"));
     EXPECT_EQ(GetCapturedStdout(), "Database: SQLite error on exec: no such table: missing\n");
     EXPECT_EQ(queryText(db, "SELECT count(*) FROM t;"), "0");
-    EXPECT_TRUE(db.transactionStack().empty());
+    EXPECT_EQ(db.innermostTransaction(), nullptr);
     EXPECT_FALSE(db.inTransaction());
 }
 
@@ -274,6 +275,35 @@ TEST_F(DatabaseTest, CachedStatementComesBackClearedAndReset)
     CachedStatement none;
     EXPECT_FALSE(none);
     EXPECT_FALSE(none.step());
+}
+
+// Two databases trade their connections, with the statements cached on them, for the life of
+// the exchange; not while either has a transaction open, which belongs to its own connection.
+TEST_F(DatabaseTest, AConnectionExchangeTradesOnlyWithoutATransactionAndTradesBack)
+{
+    Database other(":memory:");
+    ASSERT_TRUE(other.exec("CREATE TABLE elsewhere (v TEXT);"));
+    static constexpr HL::CStringLiteralView tables = "SELECT group_concat(name) FROM sqlite_master;";
+    ASSERT_TRUE(db.cachedStatement(tables));
+    {
+        const Database::ConnectionExchange exchange(db, other);
+        EXPECT_TRUE(exchange.exchanged());
+        EXPECT_EQ(queryText(db, "SELECT group_concat(name) FROM sqlite_master;"), "elsewhere");
+        CachedStatement cached = other.cachedStatement(tables);
+        ASSERT_TRUE(cached && cached->next());
+        std::string names;
+        cached->getText(0, names);
+        EXPECT_EQ(names, "t,sqlite_autoindex_t_1");
+    }
+    EXPECT_EQ(queryText(other, "SELECT group_concat(name) FROM sqlite_master;"), "elsewhere");
+    for (Database* open : {&db, &other}) {
+        Transaction transaction(open);
+        CaptureStdout();
+        const Database::ConnectionExchange exchange(db, other);
+        EXPECT_EQ(GetCapturedStdout(), "Database: connections not exchanged: a transaction is open\n");
+        EXPECT_FALSE(exchange.exchanged());
+        EXPECT_EQ(queryText(other, "SELECT group_concat(name) FROM sqlite_master;"), "elsewhere");
+    }
 }
 
 } // namespace

@@ -20,7 +20,7 @@ struct Writer {
     void write(Database& db)
     {
         ranAt.push_back(FakeClock::now() / 1'000'000'000);
-        nestedIn = db.transactionStack().size();
+        nestedIn = db.innermostTransaction() != nullptr;
         db.runStatement(sql);
         if (queuedWhileRunning) queuedWhileRunning->queue(db, 60);
     }
@@ -29,7 +29,7 @@ struct Writer {
 
     std::string sql = "INSERT INTO t VALUES (1);";
     std::vector<std::int64_t> ranAt;
-    std::size_t nestedIn = 0;
+    bool nestedIn = false;
     Writer* queuedWhileRunning = nullptr;
     CallbackPromise promise;
 };
@@ -76,8 +76,8 @@ TEST_F(DeferredDatabaseActionsTest, AnEqualDelayJoinsTheBatchWithoutPostponingIt
     FakeClock::runUntil(callbacks, 60);
     EXPECT_EQ(first.ranAt, std::vector<std::int64_t>{60});
     EXPECT_EQ(second.ranAt, std::vector<std::int64_t>{60});
-    EXPECT_EQ(first.nestedIn, 1u);
-    EXPECT_EQ(second.nestedIn, 1u);
+    EXPECT_TRUE(first.nestedIn);
+    EXPECT_TRUE(second.nestedIn);
     EXPECT_FALSE(first.promise.isActive());
     EXPECT_FALSE(second.promise.isActive());
     EXPECT_EQ(rows(), 2);

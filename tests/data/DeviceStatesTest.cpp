@@ -216,6 +216,42 @@ TEST_F(DeviceStatesTest, AWriteBackTheStorageFailedIsWrittenOnceTheDiskTakesIt)
     db.reset();
 }
 
+// A full disk under a home of many devices: each retry of the kept write-backs costs the same
+// few log lines, however many devices wait, and comes when the log said it would.
+TEST_F(DeviceStatesTest, AFullDiskCostsAFewLinesARetryAtTheLoggedBackOff)
+{
+    FailingVfs vfs;
+    ScratchFolder scratch;
+    db = std::make_shared<Database>(scratch.file("live.sqlite"), &callbacks);
+    ASSERT_NO_FATAL_FAILURE(prepare(*db));
+    std::vector<std::unique_ptr<DeviceStates>> home;
+    for (int id = 100; id < 160; ++id) {
+        const std::string device = "INSERT INTO device (deviceId, model) VALUES (" + std::to_string(id) + ", 'vesk');";
+        ASSERT_TRUE(db->exec(device.c_str()));
+        home.push_back(std::make_unique<DeviceStates>(id, db));
+        for (const char* name : {"out_bin_switch", "sensor_temp", "meter_elec"})
+            home.back()->onEvent(service(name), "evt.binary.report", R"({"val":true})");
+    }
+    vfs.failWritesFrom(1);
+    std::vector<std::size_t> linesPerRun;
+    std::int64_t due = 60;
+    for (const int announced : {30, 60, 120, 240, 480}) {
+        EXPECT_EQ(logOf([&] { FakeClock::runUntil(callbacks, due - 1); }), "") << due;
+        const std::string log = logOf([&] { FakeClock::runUntil(callbacks, due); });
+        EXPECT_NE(log.find("kept, to be tried again in " + std::to_string(announced) + " s"), std::string::npos)
+            << due << log;
+        linesPerRun.push_back(static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')));
+        due += announced;
+    }
+    EXPECT_LE(linesPerRun.front(), 10u);
+    EXPECT_EQ(std::count(linesPerRun.begin(), linesPerRun.end(), linesPerRun.front()), 5);
+    vfs.heal();
+    EXPECT_TRUE(db->deferredActions().flush());
+    EXPECT_EQ(select("SELECT COUNT(*) FROM DeviceStateValue;"), std::vector<std::string>{"180"});
+    home.clear();
+    db.reset();
+}
+
 TEST_F(DeviceStatesTest, ReportShowsEveryServiceAttributeAndValue)
 {
     auto states = load();

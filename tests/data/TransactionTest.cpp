@@ -6,21 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
-
-class Recorder : public Transaction::RollbackListener {
-public:
-    Recorder(std::vector<std::string>& log, std::string name) : log_(log), name_(std::move(name)) {}
-    void onRollback() override { log_.push_back(name_); }
-
-private:
-    std::vector<std::string>& log_;
-    std::string name_;
-};
 
 class TransactionTest : public testing::Test {
 protected:
@@ -30,7 +21,11 @@ protected:
         ASSERT_TRUE(db.exec("CREATE TABLE t (v TEXT);"));
     }
 
-    std::shared_ptr<Recorder> listener(const char* name) { return std::make_shared<Recorder>(told, name); }
+    // An undo that records its name when it runs.
+    std::function<void()> undo(const char* name)
+    {
+        return [this, name] { told.push_back(name); };
+    }
 
     void insert(const char* value)
     {
@@ -58,51 +53,26 @@ TEST_F(TransactionTest, NestedCommitsKeepTheRow)
     EXPECT_TRUE(inner.commit());
     EXPECT_TRUE(outer.commit());
     EXPECT_EQ(rows(), 1);
-    EXPECT_TRUE(db.transactionStack().empty());
+    EXPECT_TRUE(db.innermostTransaction() == nullptr);
     EXPECT_FALSE(db.inTransaction());
 }
 
-TEST_F(TransactionTest, OuterRollbackUndoesTheInnerCommitAndTellsItsListenerOnce)
+TEST_F(TransactionTest, OuterRollbackUndoesTheInnerCommitAndRunsItsUndoOnce)
 {
-    auto l1 = listener("L1");
     {
         Transaction outer(db);
         Transaction inner(db);
+        inner.undoOnRollback(undo("inner"));
         insert("a");
-        EXPECT_TRUE(inner.commit(l1));
+        EXPECT_TRUE(inner.commit());
     }
     EXPECT_EQ(rows(), 0);
-    EXPECT_EQ(told, std::vector<std::string>{"L1"});
-    EXPECT_TRUE(db.transactionStack().empty());
-}
-
-TEST_F(TransactionTest, ExpiredListenerIsSkipped)
-{
-    {
-        Transaction outer(db);
-        Transaction inner(db);
-        auto gone = listener("gone");
-        EXPECT_TRUE(inner.commit(gone));
-    }
-    EXPECT_TRUE(told.empty());
-}
-
-TEST_F(TransactionTest, OutermostCommitDropsItsListeners)
-{
-    auto l = listener("L");
-    {
-        Transaction outer(db);
-        Transaction inner(db);
-        EXPECT_TRUE(inner.commit(l));
-        EXPECT_TRUE(outer.commit(l));
-    }
-    Transaction later(db);
-    EXPECT_TRUE(told.empty());
+    EXPECT_EQ(told, std::vector<std::string>{"inner"});
+    EXPECT_EQ(db.innermostTransaction(), nullptr);
 }
 
 TEST_F(TransactionTest, OuterCannotCommitOverAnActiveInner)
 {
-    auto l = listener("inner");
     auto outer = std::make_unique<Transaction>(db);
     Transaction inner(db);
     insert("a");
@@ -110,70 +80,67 @@ TEST_F(TransactionTest, OuterCannotCommitOverAnActiveInner)
     EXPECT_TRUE(outer->isActive());
     outer.reset();
     EXPECT_FALSE(inner.isActive());
-    EXPECT_FALSE(inner.commit(l));
+    EXPECT_FALSE(inner.commit());
     EXPECT_EQ(rows(), 0);
-    EXPECT_TRUE(db.transactionStack().empty());
+    EXPECT_TRUE(db.innermostTransaction() == nullptr);
 }
 
-TEST_F(TransactionTest, ListenersOfThreeLevelsAreToldInnermostFirst)
-{
-    auto l1 = listener("L1");
-    auto l2 = listener("L2");
-    {
-        Transaction outer(db);
-        Transaction middle(db);
-        Transaction inner(db);
-        EXPECT_TRUE(inner.commit(l1));
-        EXPECT_TRUE(middle.commit(l2));
-    }
-    EXPECT_EQ(told, (std::vector<std::string>{"L1", "L2"}));
-}
-
-// An undo runs with the rollback of its own transaction, or of one that took its changes, in
-// the listeners' order; an outermost commit drops it.
+// An undo runs with the rollback of its own transaction, or of one that took its changes; an
+// outermost commit drops it.
 TEST_F(TransactionTest, UndosRunWithTheRollbackThatTakesTheirChanges)
 {
-    auto l = listener("L");
     {
         Transaction own(db);
-        own.undoOnRollback([this] { told.push_back("own"); });
+        own.undoOnRollback(undo("own"));
     }
     {
         Transaction outer(db);
         {
             Transaction inner(db);
-            inner.undoOnRollback([this] { told.push_back("inner"); });
-            EXPECT_TRUE(inner.commit(l));
+            inner.undoOnRollback(undo("inner"));
+            EXPECT_TRUE(inner.commit());
         }
-        outer.undoOnRollback([this] { told.push_back("outer"); });
     }
     {
         Transaction committed(db);
-        committed.undoOnRollback([this] { told.push_back("committed"); });
+        committed.undoOnRollback(undo("committed"));
         EXPECT_TRUE(committed.commit());
     }
-    EXPECT_EQ(told, (std::vector<std::string>{"own", "inner", "L", "outer"}));
+    Transaction inactive(nullptr);
+    inactive.undoOnRollback(undo("inactive"));
+    EXPECT_EQ(told, (std::vector<std::string>{"own", "inner"}));
 }
 
-TEST_F(TransactionTest, HandedOverListenersGoInFrontOfTheEnclosingOnes)
+// Each undo puts back what memory held when it was registered, so the newest goes first: on
+// one level, and across the levels a rollback gathers, whichever level each was registered on
+// and whenever a nested one committed.
+TEST_F(TransactionTest, UndosRunNewestFirst)
 {
-    auto l0 = listener("L0");
-    auto l1 = listener("L1");
-    auto l2 = listener("L2");
+    {
+        Transaction only(db);
+        for (const char* name : {"1", "2", "3"}) only.undoOnRollback(undo(name));
+    }
+    EXPECT_EQ(told, (std::vector<std::string>{"3", "2", "1"}));
+    told.clear();
     {
         Transaction outer(db);
+        outer.undoOnRollback(undo("1"));
         {
             Transaction first(db);
-            EXPECT_TRUE(first.commit(l0));
+            first.undoOnRollback(undo("2"));
+            EXPECT_TRUE(first.commit());
         }
         Transaction middle(db);
-        {
-            Transaction inner(db);
-            EXPECT_TRUE(inner.commit(l1));
-        }
-        EXPECT_TRUE(middle.commit(l2));
+        middle.undoOnRollback(undo("3"));
+        Transaction inner(db);
+        outer.undoOnRollback(undo("4"));
+        inner.undoOnRollback(undo("5"));
+        EXPECT_TRUE(inner.commit());
+        middle.undoOnRollback(undo("6"));
+        EXPECT_TRUE(middle.commit());
+        outer.undoOnRollback(undo("7"));
     }
-    EXPECT_EQ(told, (std::vector<std::string>{"L1", "L0", "L2"}));
+    EXPECT_EQ(told, (std::vector<std::string>{"7", "6", "5", "4", "3", "2", "1"}));
 }
 
 // When the savepoints are gone from under the stack (here a plain ROLLBACK; on a full disk
@@ -183,12 +150,12 @@ TEST_F(TransactionTest, GivingUpEveryLevelUndoesTheNewestFirst)
 {
     {
         Transaction outer(db);
-        outer.undoOnRollback([this] { told.push_back("outer"); });
+        outer.undoOnRollback(undo("outer"));
         Transaction middle(db);
-        middle.undoOnRollback([this] { told.push_back("middle"); });
+        middle.undoOnRollback(undo("middle"));
         {
             Transaction inner(db);
-            inner.undoOnRollback([this] { told.push_back("inner"); });
+            inner.undoOnRollback(undo("inner"));
             ASSERT_TRUE(db.runStatement("ROLLBACK;"));
             testing::internal::CaptureStdout();
         }
@@ -196,7 +163,7 @@ TEST_F(TransactionTest, GivingUpEveryLevelUndoesTheNewestFirst)
         EXPECT_FALSE(middle.isActive());
         EXPECT_FALSE(outer.isActive());
     }
-    EXPECT_TRUE(db.transactionStack().empty());
+    EXPECT_TRUE(db.innermostTransaction() == nullptr);
     EXPECT_EQ(told, (std::vector<std::string>{"inner", "middle", "outer"}));
 }
 
@@ -211,7 +178,7 @@ TEST(TransactionWithoutDatabase, IsInactiveAndCommitsNothing)
     Transaction onClosed(closed);
     testing::internal::GetCapturedStdout();
     EXPECT_FALSE(onClosed.isActive());
-    EXPECT_TRUE(closed.transactionStack().empty());
+    EXPECT_TRUE(closed.innermostTransaction() == nullptr);
 }
 
 // A commit whose release fails (another connection is still reading the file) keeps
@@ -232,7 +199,7 @@ TEST(TransactionRelease, FailedReleaseKeepsTheTransactionToRollBack)
         const std::string log = testing::internal::GetCapturedStdout();
         EXPECT_NE(log.find("SQL error while stepping: database is locked\nStatement: RELEASE last;"), std::string::npos);
         EXPECT_TRUE(outer.isActive());
-        EXPECT_EQ(writer.transactionStack().size(), 1u);
+        EXPECT_EQ(writer.innermostTransaction(), &outer);
         ASSERT_TRUE(reading.reset());
     }
     EXPECT_FALSE(writer.inTransaction());
@@ -271,7 +238,7 @@ protected:
 
 // Whether SQLite undoes only the failed statement (a write that may touch several rows) or
 // gives up the whole transaction (a plain insert), no level of the stack commits, the writes
-// that follow do not reach the file on their own, and each level's undo runs.
+// that follow fail at once, the reads still run, and each level's undo runs.
 TEST_F(TransactionStorageTest, AStackWithAWriteTheStorageFailedCannotCommit)
 {
     for (const char* failing : {"INSERT INTO t VALUES ('x');", "INSERT OR REPLACE INTO t VALUES ('x');"}) {
@@ -286,7 +253,8 @@ TEST_F(TransactionStorageTest, AStackWithAWriteTheStorageFailedCannotCommit)
                 vfs.failWritesFrom(1);
                 EXPECT_FALSE(db->runStatement(failing)) << failing;
                 vfs.heal();
-                EXPECT_TRUE(db->runStatement("INSERT INTO t VALUES ('after');")) << failing;
+                EXPECT_FALSE(db->runStatement("INSERT INTO t VALUES ('after');")) << failing;
+                EXPECT_TRUE(db->runStatement("SELECT count(*) FROM t;")) << failing;
                 EXPECT_FALSE(inner.commit()) << failing;
                 EXPECT_TRUE(inner.isActive()) << failing;
             }
@@ -294,7 +262,7 @@ TEST_F(TransactionStorageTest, AStackWithAWriteTheStorageFailedCannotCommit)
         }
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(undone, (std::vector<std::string>{"inner", "outer"})) << failing;
-        EXPECT_TRUE(db->transactionStack().empty()) << failing;
+        EXPECT_TRUE(db->innermostTransaction() == nullptr) << failing;
         EXPECT_FALSE(db->inTransaction()) << failing;
         // The next stack starts clean.
         Transaction next(*db);
@@ -305,20 +273,41 @@ TEST_F(TransactionStorageTest, AStackWithAWriteTheStorageFailedCannotCommit)
     EXPECT_EQ(rowsInFile(), 1);
 }
 
+// A transaction whose writes changed no row commits without writing or syncing anything, as
+// no marker of its commit is needed; one that changed a row writes and syncs.
+TEST_F(TransactionStorageTest, OnlyACommitThatChangedTheFileWritesIt)
+{
+    for (const auto& [sql, changes] : {std::pair{"DELETE FROM t WHERE v = 'none';", false},
+                                       std::pair{"UPDATE t SET v = 'before' WHERE v = 'none';", false},
+                                       std::pair{"INSERT OR REPLACE INTO t VALUES ('before');", true}}) {
+        vfs.heal();
+        Transaction transaction(*db);
+        ASSERT_TRUE(db->runStatement(sql));
+        EXPECT_TRUE(transaction.commit()) << sql;
+        EXPECT_EQ(vfs.writes() > 0, changes) << sql;
+        EXPECT_EQ(vfs.syncs() > 0, changes) << sql;
+    }
+}
+
 // The commit's answer is whether the change is in the file: SQLite reports a failed sync
 // after the journal's header was zeroed (the commit point) as a failed commit, though the
-// file keeps the change; before that point the change is rolled back.
+// file keeps the change; before that point the change is rolled back. A file that fails the
+// reads that ask is asked again.
 TEST_F(TransactionStorageTest, ACommitReportedFailedAnswersWhatTheFileHolds)
 {
+    const char* const inTheFile = "Database: the commit reported an error but is in the file\n";
     struct Case {
         void (FailingVfs::*fail)();
+        int failingReads;
         bool committed;
         const char* logged;
     };
     for (const Case& failure :
-         {Case{&FailingVfs::failSyncAfterCommitPoint, true,
-               "Database: the commit reported an error but is in the file\n"},
-          Case{&FailingVfs::failDatabaseSync, false, "SQL error while stepping: disk I/O error"}}) {
+         {Case{&FailingVfs::failSyncAfterCommitPoint, 0, true, inTheFile},
+          Case{&FailingVfs::failSyncAfterCommitPoint, 2, true, inTheFile},
+          Case{&FailingVfs::failDatabaseSync, 0, false, "SQL error while stepping: disk I/O error"},
+          Case{&FailingVfs::failDatabaseSync, 2, false, "SQL error while stepping: disk I/O error"}}) {
+        SCOPED_TRACE(failure.failingReads);
         if (!db) db = std::make_unique<Database>(scratch.file("live.sqlite"));
         ASSERT_TRUE(db->exec(Database::OPEN_TIME_SCRIPT));
         ASSERT_TRUE(db->runStatement("DELETE FROM t WHERE v <> 'before';"));
@@ -330,41 +319,52 @@ TEST_F(TransactionStorageTest, ACommitReportedFailedAnswersWhatTheFileHolds)
             outer.undoOnRollback([&] { undone.push_back("outer"); });
             ASSERT_TRUE(db->runStatement("INSERT INTO t VALUES ('new');"));
             (vfs.*failure.fail)();
+            vfs.failReadsAfterFailedSync(failure.failingReads);
             committed = outer.commit();
         }
         vfs.heal();
         const std::string log = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(committed, failure.committed);
+        EXPECT_EQ(committed, failure.committed) << log;
         EXPECT_NE(log.find(failure.logged), std::string::npos) << log;
+        EXPECT_EQ(log.find("the storage failed a write"), std::string::npos) << log;
         EXPECT_EQ(undone.empty(), failure.committed);
-        EXPECT_TRUE(db->transactionStack().empty());
+        EXPECT_EQ(db->innermostTransaction(), nullptr);
         EXPECT_EQ(rowsInFile(), failure.committed ? 2 : 1);
     }
 }
 
 // A whole home copied over the file answers the same way: its copy may also be reported failed
-// after its commit point.
+// after its commit point. The copy writes nothing into the home it takes.
 TEST_F(TransactionStorageTest, ACopyReportedFailedAnswersWhatTheFileHolds)
 {
+    const char* const inTheFile = "Database: the copy reported an error but is in the file\n";
     struct Case {
         void (FailingVfs::*fail)();
+        int failingReads;
         bool copied;
         const char* logged;
     };
     for (const Case& failure :
-         {Case{&FailingVfs::failDatabaseSync, false, "Database: Unable to copy database: disk I/O error"},
-          Case{&FailingVfs::failSyncAfterCommitPoint, true, "Database: the copy reported an error but is in the file\n"}}) {
+         {Case{&FailingVfs::failDatabaseSync, 0, false, "Database: Unable to copy database: disk I/O error"},
+          Case{&FailingVfs::failDatabaseSync, 2, false, "Database: Unable to copy database: disk I/O error"},
+          Case{&FailingVfs::failSyncAfterCommitPoint, 0, true, inTheFile},
+          Case{&FailingVfs::failSyncAfterCommitPoint, 2, true, inTheFile}}) {
+        SCOPED_TRACE(failure.failingReads);
         if (!db) db = std::make_unique<Database>(scratch.file("live.sqlite"));
         ASSERT_TRUE(db->exec(Database::OPEN_TIME_SCRIPT));
         Database home(":memory:");
         ASSERT_TRUE(home.exec("CREATE TABLE t (v TEXT UNIQUE); INSERT INTO t VALUES ('a'), ('b'), ('c');"));
         testing::internal::CaptureStdout();
         (vfs.*failure.fail)();
+        vfs.failReadsAfterFailedSync(failure.failingReads);
         const bool copied = db->replaceWithWitnessed(home);
         vfs.heal();
         const std::string log = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(copied, failure.copied);
+        EXPECT_EQ(copied, failure.copied) << log;
         EXPECT_NE(log.find(failure.logged), std::string::npos) << log;
+        int homeHeader = -1;
+        SQLStatement header(home, "PRAGMA application_id;");
+        EXPECT_TRUE(header.next() && header.getInt(0, homeHeader) && homeHeader == 0);
         EXPECT_EQ(rowsInFile(), failure.copied ? 3 : 1);
     }
 }

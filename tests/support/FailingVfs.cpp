@@ -23,6 +23,8 @@ struct FailingVfs::State {
     bool failNextDatabaseSync = false;
     bool failSyncAfterZeroedHeader = false;
     bool journalHeaderZeroed = false;
+    int readsToFailAfterFailedSync = 0;
+    int failingReads = 0; // reads of the database file still to fail
 
     void restartCounts()
     {
@@ -73,6 +75,11 @@ int failingClose(sqlite3_file* file)
 
 int failingRead(sqlite3_file* file, void* data, int size, sqlite3_int64 offset)
 {
+    FailingFile& self = failingFile(file);
+    if (self.database && self.state->failingReads > 0) {
+        --self.state->failingReads;
+        return SQLITE_IOERR_READ;
+    }
     return realFile(file)->pMethods->xRead(realFile(file), data, size, offset);
 }
 
@@ -105,7 +112,10 @@ int failingSync(sqlite3_file* file, int flags)
         state.failSyncAfterZeroedHeader = false;
         fail = true;
     }
-    if (fail) return SQLITE_IOERR_FSYNC;
+    if (fail) {
+        state.failingReads = state.readsToFailAfterFailedSync;
+        return SQLITE_IOERR_FSYNC;
+    }
     return self.real()->pMethods->xSync(self.real(), flags);
 }
 
@@ -308,9 +318,16 @@ void FailingVfs::failSyncAfterCommitPoint()
     state_->failSyncAfterZeroedHeader = true;
 }
 
+void FailingVfs::failReadsAfterFailedSync(int n)
+{
+    state_->readsToFailAfterFailedSync = n;
+}
+
 void FailingVfs::heal()
 {
     State& state = *state_;
+    state.readsToFailAfterFailedSync = 0;
+    state.failingReads = 0;
     state.restartCounts();
     state.failWritesAt = 0;
     state.failSyncAt = 0;

@@ -4,8 +4,9 @@
 
 // SQLite's default file system with failures a test switches on: the writes from the n-th on
 // fail as on a full disk (SQLITE_FULL), or one sync fails as on worn storage
-// (SQLITE_IOERR_FSYNC). Registered as the default for its life, so every database the test
-// opens meanwhile goes through it; it passes everything through until a failure is asked for.
+// (SQLITE_IOERR_FSYNC), and reads after it may fail too. Registered as the default for its life,
+// so every database the test opens meanwhile goes through it; it passes everything through until
+// a failure is asked for.
 // Counts start at the call that asks: 1 is the next write or sync. Every database opened through
 // it closes before it ends. Main thread only.
 class FailingVfs {
@@ -27,6 +28,9 @@ public:
     // The journal's sync right after its header was zeroed fails: the commit has taken effect
     // in the file, yet SQLite reports it failed.
     void failSyncAfterCommitPoint();
+    // Once a sync has failed, the next n reads of the database file fail (SQLITE_IOERR_READ): the
+    // storage then cannot tell what it holds for a while.
+    void failReadsAfterFailedSync(int n);
     // Every call passes again.
     void heal();
 

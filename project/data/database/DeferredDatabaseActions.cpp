@@ -14,10 +14,13 @@ public:
 
     // The batch runs at the earliest deadline of the actions it holds: an action due sooner
     // brings the run forward, and no later one ever pushes it back, so a steady stream of
-    // changes cannot hold back the writes of the first.
+    // changes cannot hold back the writes of the first. A batch that could not be stored waits
+    // out its back-off whatever is added meanwhile: the storage that failed it would fail those
+    // too, and the retry's time is the one the log announced.
     void schedule(int delaySeconds)
     {
         if (!callbacks_) return;
+        if (failedRuns_ != 0 && deadline_ != 0) return;
         const std::int64_t deadline = callbacks_->now() + std::int64_t{delaySeconds} * nanosecondsPerSecond;
         if (deadline_ != 0 && deadline_ <= deadline) return;
         deadline_ = deadline;
@@ -44,7 +47,7 @@ public:
         if (actions_.empty()) return true;
         if (!database_->isOpen()) return dropOnClosedDatabase();
         Transaction transaction(database_);
-        if (transaction.isActive()) actions_(*database_);
+        if (transaction.isActive()) runUntilStorageFails();
         if (transaction.isActive() && transaction.commit()) {
             failedRuns_ = 0;
             // An action queued by an action of this batch is dropped with the rest.
@@ -54,12 +57,29 @@ public:
         const int retrySeconds = retryDelaySeconds();
         HL::log(HL::LogLevel::error, HL::LogTag::database,
                 "deferred writes could not be stored: kept, to be tried again in ", retrySeconds, " s");
+        retryIn(retrySeconds);
         ++failedRuns_;
-        schedule(retrySeconds);
         return false;
     }
 
 private:
+    // Once the storage failed a write, the batch cannot commit: the actions after it are not
+    // called, and stay queued with the rest.
+    void runUntilStorageFails()
+    {
+        actions_.forEach([this](const auto& action) {
+            if (!database_->storageFailed()) action(*database_);
+        });
+    }
+
+    // Replaces whatever run was armed: the back-off owns the batch's time until it is stored.
+    void retryIn(int delaySeconds)
+    {
+        deadline_ = 0;
+        timer_.cancel();
+        schedule(delaySeconds);
+    }
+
     // Nothing can store the writes of a closed database: they are called, fail, and go.
     bool dropOnClosedDatabase()
     {

@@ -1,17 +1,10 @@
 #include "data/database/RollbackNotifier.h"
 
-#include "data/database/Transaction.h"
+#include <algorithm>
 
-void RollbackNotifier::add(std::weak_ptr<TransactionRollbackListener> listener)
+void RollbackNotifier::addUndo(std::uint64_t registration, std::function<void()> undo)
 {
-    entries_.push_back([listener = std::move(listener)] {
-        if (auto alive = listener.lock()) alive->onRollback();
-    });
-}
-
-void RollbackNotifier::addUndo(std::function<void()> undo)
-{
-    entries_.push_back(std::move(undo));
+    entries_.emplace_back(registration, std::move(undo));
 }
 
 void RollbackNotifier::append(RollbackNotifier& other)
@@ -20,17 +13,10 @@ void RollbackNotifier::append(RollbackNotifier& other)
     other.entries_.clear();
 }
 
-void RollbackNotifier::prependTo(RollbackNotifier& other)
-{
-    entries_.reserve(entries_.size() + other.entries_.size());
-    for (auto& entry : other.entries_) entries_.push_back(std::move(entry));
-    other.entries_ = std::move(entries_);
-    entries_.clear();
-}
-
 void RollbackNotifier::notify()
 {
     auto entries = std::move(entries_);
     entries_.clear();
-    for (auto& entry : entries) entry();
+    std::ranges::sort(entries, [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (auto& entry : entries) entry.second();
 }

@@ -1,26 +1,23 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
-#include <memory>
+#include <utility>
 #include <vector>
 
-class TransactionRollbackListener;
-
-// What to do when a transaction that took committed changes is rolled back: tell a
-// listener, held by weak reference so that the list never keeps it alive, or run an undo
-// that the list owns.
+// The undos to run when a transaction that took committed changes is rolled back. Each comes
+// with the number its registration had on the connection, so that the undos gathered from
+// several transactions still run newest first: each then finds memory as the changes after
+// its own left it once they are undone.
 class RollbackNotifier {
 public:
-    void add(std::weak_ptr<TransactionRollbackListener> listener);
-    void addUndo(std::function<void()> undo);
-    // Moves every entry of `other`, in order, to the end of this list.
+    void addUndo(std::uint64_t registration, std::function<void()> undo);
+    // Moves every entry of `other` into this list.
     void append(RollbackNotifier& other);
-    // Moves every entry of this list, in order, to the front of `other`.
-    void prependTo(RollbackNotifier& other);
-    // Tells every listener still alive and runs every undo, in order, and empties the list.
+    // Runs every undo, newest first, and empties the list.
     void notify();
     bool empty() const { return entries_.empty(); }
 
 private:
-    std::vector<std::function<void()>> entries_;
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> entries_;
 };

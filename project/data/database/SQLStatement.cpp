@@ -119,6 +119,10 @@ bool SQLStatement::bindBlob(int index, const void* data, std::size_t size)
 
 bool SQLStatement::step()
 {
+    const bool write = !sqlite3_stmt_readonly(statement_);
+    // A write after one the storage failed cannot be committed with the open transactions: it
+    // neither runs nor logs, so that a long batch on a full disk costs one failure, not one a row.
+    if (write && database_ && database_->storageFailed()) return false;
     const int result = sqlite3_step(statement_);
     if (result == SQLITE_ROW) return true;
     if (result == SQLITE_DONE) {
@@ -126,7 +130,7 @@ bool SQLStatement::step()
         return true;
     }
     logFailure(statement_, "SQL error while stepping: ", sqlite3_errstr(result));
-    if (database_) database_->noteFailure(result);
+    if (database_) database_->noteFailure(result, write);
     return false;
 }
 

@@ -12,8 +12,8 @@ class Database;
 
 // One prepared statement. Every failure is logged (tag "SQLStatement") and reported as
 // false; nothing throws. A failed step is also told to the database it runs on, which keeps
-// its open transactions from committing when the storage failed. Parameters count from 1,
-// columns from 0, as SQLite counts them.
+// its open transactions from committing when the storage failed; a write stepped after that
+// fails at once, without a line. Parameters count from 1, columns from 0, as SQLite counts them.
 class SQLStatement {
 public:
     // Whether SQLite may keep using the caller's text (static) or copies it at once.

@@ -4,12 +4,13 @@
 #include "util/LogTags.h"
 #include "util/StringView.h"
 
-#include <vector>
+#include <optional>
 
 namespace {
 
 // Every savepoint has the same name: SQLite resolves it to the innermost one, which is
-// always the savepoint of the transaction on top of the stack.
+// always the savepoint of the transaction on top of the stack. Each is kept prepared on the
+// connection: a writing request opens and ends a transaction or two.
 constexpr HL::CStringLiteralView SAVEPOINT = "SAVEPOINT last;";
 constexpr HL::CStringLiteralView RELEASE = "RELEASE last;";
 constexpr HL::CStringLiteralView ROLLBACK_TO = "ROLLBACK TO last;";
@@ -19,9 +20,10 @@ constexpr HL::CStringLiteralView ROLLBACK_ALL = "ROLLBACK;";
 
 Transaction::Transaction(Database* database)
 {
-    if (!database || !database->runStatement(SAVEPOINT)) return;
+    if (!database || !database->runKept(SAVEPOINT)) return;
     database_ = database;
-    database->transactionStack().push_back(this);
+    if (database->transactions_.empty()) database->transactionsBegan();
+    database->transactions_.push_back(this);
 }
 
 Transaction::~Transaction()
@@ -29,65 +31,77 @@ Transaction::~Transaction()
     if (isActive()) rollback();
 }
 
-bool Transaction::commit(std::weak_ptr<RollbackListener> listener)
+bool Transaction::commit()
 {
     if (!isActive()) return false;
-    auto& stack = database_->transactionStack();
+    auto& stack = database_->transactions_;
     if (!stack.empty() && stack.back() != this) return false;
     // A failed release keeps the transaction active, so that its end rolls it back and
     // what the caller holds in memory stays in step with the file. So does a write of the
     // stack that the storage failed: committing the rest would store a half-made change.
     if (database_->storageFailed()) return false;
-    if (!(stack.size() == 1 ? releaseOutermost() : database_->runStatement(RELEASE))) return false;
+    if (!(stack.size() == 1 ? releaseOutermost() : database_->runKept(RELEASE))) return false;
     stack.pop_back();
     if (stack.empty()) database_->transactionsEnded();
-    if (!stack.empty()) {
-        Transaction& enclosing = *stack.back();
-        listeners_.prependTo(enclosing.listeners_);
-        if (!listener.expired()) enclosing.listeners_.add(std::move(listener));
-    }
+    if (!stack.empty()) stack.back()->undos_.append(undos_);
     deactivate();
     return true;
 }
 
 // The outermost release is the commit. SQLite may report it failed after its commit point,
-// with the change in the file: then the answer follows the file, which the marker tells.
+// with the change in the file: then the answer follows the file, which the marker tells. Its
+// failure is this transaction's to judge, so the statement layer does not take it for the
+// storage failing a write of the stack.
 bool Transaction::releaseOutermost()
 {
     Database& database = *database_;
     const std::optional<std::int32_t> marker = database.writeCommitMarker();
     if (database.storageFailed()) return false;
-    if (database.runStatement(RELEASE)) return true;
-    if (!marker || !database.holdsCommitMarker(*marker)) return false;
+    database.committing_ = true;
+    const bool released = database.runKept(RELEASE);
+    database.committing_ = false;
+    if (released && marker) database.commitMarkerStored(*marker);
+    if (released) return true;
+    const std::optional<bool> held = marker ? database.holdsCommitMarker(*marker) : false;
+    if (!held) {
+        HL::log(HL::LogLevel::error, HL::LogTag::database,
+                "the commit reported an error and the file cannot be read to tell whether it holds it");
+    }
+    if (!held.value_or(false)) {
+        // What SQLite gave up, the end rolls back as one savepoint.
+        database.keepSavepointsOpen();
+        return false;
+    }
     HL::log(HL::LogLevel::error, HL::LogTag::database, "the commit reported an error but is in the file");
     // SQLite keeps an emptied transaction open after the failure; ending it writes nothing.
-    if (!database.runStatement(RELEASE)) database.runStatement(ROLLBACK_ALL);
+    if (!database.runKept(RELEASE)) database.runKept(ROLLBACK_ALL);
     return true;
 }
 
 void Transaction::undoOnRollback(std::function<void()> undo)
 {
-    listeners_.addUndo(std::move(undo));
+    // An inactive transaction rolls nothing back.
+    if (isActive()) undos_.addUndo(++database_->undosRegistered_, std::move(undo));
 }
 
 void Transaction::rollback()
 {
     Database& database = *database_;
-    auto& stack = database.transactionStack();
+    auto& stack = database.transactions_;
     RollbackNotifier gathered;
     // Unwind the transactions nested in this one, innermost first.
     while (!stack.empty() && stack.back() != this) {
         Transaction& inner = *stack.back();
-        if (!database.runStatement(ROLLBACK_TO)) return abandonAll(gathered);
-        gathered.append(inner.listeners_);
-        if (!database.runStatement(RELEASE)) return abandonAll(gathered);
+        if (!database.runKept(ROLLBACK_TO)) return abandonAll(gathered);
+        gathered.append(inner.undos_);
+        if (!database.runKept(RELEASE)) return abandonAll(gathered);
         inner.deactivate();
         stack.pop_back();
     }
-    if (!database.runStatement(ROLLBACK_TO)) return abandonAll(gathered);
-    gathered.append(listeners_);
+    if (!database.runKept(ROLLBACK_TO)) return abandonAll(gathered);
+    gathered.append(undos_);
     gathered.notify();
-    if (!database.runStatement(RELEASE)) return abandonAll(gathered);
+    if (!database.runKept(RELEASE)) return abandonAll(gathered);
     stack.pop_back();
     if (stack.empty()) database.transactionsEnded();
     deactivate();
@@ -99,14 +113,13 @@ void Transaction::abandonAll(RollbackNotifier& gathered)
     Database& database = *database_;
     gathered.notify();
     RollbackNotifier remaining;
-    auto& stack = database.transactionStack();
-    // Innermost first, as a rollback level by level gathers them: the newest change is undone first.
+    auto& stack = database.transactions_;
     for (auto transaction = stack.rbegin(); transaction != stack.rend(); ++transaction) {
-        remaining.append((*transaction)->listeners_);
+        remaining.append((*transaction)->undos_);
         (*transaction)->deactivate();
     }
     stack.clear();
-    database.runStatement(ROLLBACK_ALL);
+    database.runKept(ROLLBACK_ALL);
     database.transactionsEnded();
     remaining.notify();
 }

@@ -3,28 +3,17 @@
 #include "data/database/RollbackNotifier.h"
 
 #include <functional>
-#include <memory>
 
 class Database;
-
-// Told that changes its owner committed inside an enclosing transaction were rolled
-// back, so that the owner can reload what it keeps in memory.
-class TransactionRollbackListener {
-public:
-    virtual void onRollback() = 0;
-    virtual ~TransactionRollbackListener() = default;
-};
 
 // The scope guard of every group of writes: a savepoint opened at construction and
 // rolled back at the end unless committed. Transactions nest; only the outermost commit
 // makes changes permanent. Callers test `isActive` right after construction. None of a stack
-// commits once the storage failed one of its writes (`Database::noteFailure`), and the
+// commits once the storage failed one of its writes (`Database::storageFailed`), and the
 // outermost commit's answer is whether the change is in the file, also when SQLite reported
 // an error after its commit point.
 class Transaction {
 public:
-    using RollbackListener = TransactionRollbackListener;
-
     explicit Transaction(Database* database);
     explicit Transaction(Database& database) : Transaction(&database) {}
     ~Transaction();
@@ -34,14 +23,13 @@ public:
 
     bool isActive() const { return database_ != nullptr; }
     // Releases the savepoint. Refused while a transaction nested in this one is active.
-    // The listener (with those handed over by nested commits) is told if an enclosing
-    // transaction rolls back later; an outermost commit drops them.
-    bool commit(std::weak_ptr<RollbackListener> listener = {});
+    // The undos go to the enclosing transaction; an outermost commit drops them.
+    bool commit();
     // Runs the undo if this transaction rolls back, or an enclosing one that took its changes
     // by a commit: what the caller changed in memory along with the writes goes back with
-    // them. Dropped by an outermost commit. Undos go in the order of the rollback listeners:
-    // newest first as long as each is registered before a transaction nested in its own
-    // commits.
+    // them. Dropped by an outermost commit. The undos a rollback runs go newest first, on
+    // whichever level each was registered: each finds memory as it was right after its own
+    // registration.
     void undoOnRollback(std::function<void()> undo);
 
 private:
@@ -51,5 +39,5 @@ private:
     void deactivate() { database_ = nullptr; }
 
     Database* database_ = nullptr;
-    RollbackNotifier listeners_;
+    RollbackNotifier undos_;
 };

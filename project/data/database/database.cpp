@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <iterator>
 
 namespace {
 
@@ -41,6 +39,15 @@ bool readPragmaInt(const Database& database, HL::TemporaryStringView pragma, int
     SQLStatement statement(database, pragma);
     return statement.isValid() && statement.next() && statement.getInt(0, out);
 }
+
+// The commit marker's statements, kept prepared: a pragma takes no parameter, so the marker
+// swaps between two values, each its own statement, always the one the file does not hold.
+constexpr HL::CStringLiteralView readCommitMarker = "PRAGMA application_id;";
+constexpr HL::CStringLiteralView writeFirstMarker = "PRAGMA application_id = 1;";
+constexpr HL::CStringLiteralView writeSecondMarker = "PRAGMA application_id = 2;";
+
+// How often a value whose read the storage failed is read again before it counts as unknown.
+constexpr int headerReadAttempts = 3;
 
 } // namespace
 
@@ -77,22 +84,38 @@ bool Database::close()
 
 CachedStatement Database::cachedStatement(HL::CStringLiteralView sql)
 {
+    return CachedStatement(keptStatement(sql));
+}
+
+SQLStatement* Database::keptStatement(HL::CStringLiteralView sql)
+{
     for (const auto& [text, statement] : cachedStatements_) {
-        if (text == sql.c_str()) return CachedStatement(statement.get());
+        if (text == sql.c_str()) return statement.get();
     }
     auto statement = std::make_unique<SQLStatement>(*this, sql);
-    if (!statement->isValid()) return CachedStatement();
+    if (!statement->isValid()) return nullptr;
     cachedStatements_.emplace_back(sql.c_str(), std::move(statement));
-    return CachedStatement(cachedStatements_.back().second.get());
+    return cachedStatements_.back().second.get();
+}
+
+bool Database::runKept(HL::CStringLiteralView sql)
+{
+    SQLStatement* statement = keptStatement(sql);
+    if (!statement) return false;
+    const bool ran = statement->step();
+    // Ready for the next use; the result repeats the step's, which is logged already.
+    sqlite3_reset(statement->handle());
+    return ran;
 }
 
 bool Database::exec(HL::CStringView script)
 {
     char* message = nullptr;
     const int result = sqlite3_exec(connection_, script.c_str(), nullptr, nullptr, &message);
+    if (!transactions_.empty()) scriptRan_ = true;
     if (result != SQLITE_OK) {
         HL::log(HL::LogLevel::error, HL::LogTag::database, "SQLite error on exec: ", message ? message : "");
-        noteFailure(result);
+        noteFailure(result, true);
     }
     sqlite3_free(message);
     return result == SQLITE_OK;
@@ -123,50 +146,83 @@ int Database::userVersion() const
     return readPragmaInt(*this, "PRAGMA user_version;", version) ? version : -1;
 }
 
-void Database::noteFailure(int result) const
+void Database::noteFailure(int result, bool write) const
 {
-    if (transactions_.empty() || !isStorageFailure(result)) return;
+    if (committing_ || transactions_.empty() || !isStorageFailure(result)) return;
+    // A read that failed leaves the writes before it whole, unless SQLite gave them up with it.
+    const bool abandoned = sqlite3_get_autocommit(connection_) != 0;
+    if (!write && !abandoned) return;
     storageFailed_ = true;
-    if (sqlite3_get_autocommit(connection_)) reopenSavepoints();
+    if (abandoned) reopenSavepoints(write);
 }
 
-void Database::reopenSavepoints() const
+void Database::reopenSavepoints(bool write) const
 {
-    HL::log(HL::LogLevel::error, HL::LogTag::database,
-            "the storage failed a write: the open transaction was abandoned and is rolled back");
+    HL::log(HL::LogLevel::error, HL::LogTag::database, "the storage failed a ", write ? "write" : "read",
+            ": the open transaction was abandoned and is rolled back");
+    keepSavepointsOpen();
+}
+
+void Database::keepSavepointsOpen() const
+{
+    if (!sqlite3_get_autocommit(connection_)) return;
     for (std::size_t level = 0; level < transactions_.size(); ++level) {
         // Not through the statement layer: a failure here must not report back into this.
         if (sqlite3_exec(connection_, "SAVEPOINT last;", nullptr, nullptr, nullptr) != SQLITE_OK) return;
     }
 }
 
-std::optional<std::int32_t> Database::writeCommitMarker()
+void Database::transactionsBegan()
 {
-    if (sqlite3_txn_state(connection_, "main") != SQLITE_TXN_WRITE) return std::nullopt;
-    return nextCommitMarker(*this);
+    changesAtBegin_ = totalChanges();
+    scriptRan_ = false;
 }
 
-std::optional<std::int32_t> Database::nextCommitMarker(Database& target) const
+std::optional<std::int32_t> Database::writeCommitMarker()
 {
-    int current = 0;
-    if (!readPragmaInt(*this, "PRAGMA application_id;", current)) return std::nullopt;
-    // Unsigned, so that the step past the largest value wraps instead of overflowing.
-    const auto marker = static_cast<std::int32_t>(static_cast<std::uint32_t>(current) + 1u);
-    char text[48] = "PRAGMA application_id = ";
-    char* const number = text + std::char_traits<char>::length(text);
-    const auto written = std::to_chars(number, std::end(text), marker);
-    const HL::TemporaryStringView statement(text, static_cast<std::size_t>(written.ptr - text));
-    if (!target.runStatement(statement)) return std::nullopt;
+    // A transaction whose statements changed nothing commits without writing: the marker would
+    // make it write a page and sync. Rows are what statements change; a script may change the
+    // schema, which no row count shows.
+    if (totalChanges() == changesAtBegin_ && !scriptRan_) return std::nullopt;
+    if (sqlite3_txn_state(connection_, "main") != SQLITE_TXN_WRITE) return std::nullopt;
+    if (!fileMarker_) {
+        SQLStatement* read = keptStatement(readCommitMarker);
+        std::int32_t current = 0;
+        if (read && read->next() && read->getInt(0, current)) fileMarker_ = current;
+        if (read) sqlite3_reset(read->handle());
+        if (!fileMarker_) return std::nullopt;
+    }
+    const std::int32_t marker = *fileMarker_ == 1 ? 2 : 1;
+    if (!runKept(marker == 1 ? writeFirstMarker : writeSecondMarker)) return std::nullopt;
     return marker;
 }
 
-bool Database::holdsCommitMarker(std::int32_t marker)
+std::optional<bool> Database::holdsCommitMarker(std::int32_t marker)
 {
     // A commit refused for a lock (busy) keeps its writes pending in the connection, where the
     // marker reads as written: nothing of them is in the file.
     if (sqlite3_txn_state(connection_, "main") == SQLITE_TXN_WRITE) return false;
-    int stored = 0;
-    return readPragmaInt(*this, "PRAGMA application_id;", stored) && stored == marker;
+    fileMarker_ = readHeaderValue(readCommitMarker.c_str());
+    if (!fileMarker_) return std::nullopt;
+    return *fileMarker_ == marker;
+}
+
+// Not through the statement layer: the open transactions have ended in SQLite, and a failed read
+// here is no failure of theirs. The cached statements may still be held by their readers.
+std::optional<std::int32_t> Database::readHeaderValue(const char* pragma)
+{
+    for (int attempt = 1; attempt <= headerReadAttempts; ++attempt) {
+        sqlite3_stmt* statement = nullptr;
+        int result = sqlite3_prepare_v2(connection_, pragma, -1, &statement, nullptr);
+        if (result == SQLITE_OK) result = sqlite3_step(statement);
+        const bool read = result == SQLITE_ROW && sqlite3_column_type(statement, 0) == SQLITE_INTEGER;
+        const std::int32_t value = read ? sqlite3_column_int(statement, 0) : 0;
+        sqlite3_finalize(statement);
+        if (read) return value;
+        HL::log(HL::LogLevel::error, HL::LogTag::database, "the storage failed a read of the file's header (",
+                sqlite3_errstr(result), "), attempt ", attempt, " of ", headerReadAttempts);
+    }
+    return std::nullopt;
 }
 
 std::int64_t Database::lastInsertRowId() const
@@ -206,6 +262,8 @@ bool Database::replaceWith(const Database& source)
         HL::log(HL::LogLevel::error, HL::LogTag::database, "replaceWith() called, but one of the databases were not open");
         return false;
     }
+    // The file's header becomes the source's.
+    fileMarker_.reset();
     sqlite3_backup* backup = sqlite3_backup_init(connection_, "main", source.connection_, "main");
     if (!backup) {
         HL::log(HL::LogLevel::error, HL::LogTag::database, "Unable to copy database: ", sqlite3_errmsg(connection_));
@@ -220,17 +278,40 @@ bool Database::replaceWith(const Database& source)
     return true;
 }
 
-bool Database::replaceWithWitnessed(Database& source)
+bool Database::replaceWithWitnessed(const Database& source)
 {
-    const std::optional<std::int32_t> marker = nextCommitMarker(source);
+    // The witness is the file's own: a write into `source` would cost its file a commit.
+    static constexpr const char* schemaCookie = "PRAGMA schema_version;";
+    const std::optional<std::int32_t> before = readHeaderValue(schemaCookie);
     if (replaceWith(source)) return true;
-    if (!marker || !holdsCommitMarker(*marker)) return false;
+    if (!before) return false;
+    const std::optional<std::int32_t> after = readHeaderValue(schemaCookie);
+    if (!after) {
+        HL::log(HL::LogLevel::error, HL::LogTag::database,
+                "the copy reported an error and the file cannot be read to tell whether it holds it");
+        return false;
+    }
+    if (*after == *before) return false;
     HL::log(HL::LogLevel::error, HL::LogTag::database, "the copy reported an error but is in the file");
     return true;
 }
 
-void Database::exchangeConnection(Database& other)
+Database::ConnectionExchange::ConnectionExchange(Database& first, Database& second)
+    : first_(first), second_(second), exchanged_(first.transactions_.empty() && second.transactions_.empty())
 {
-    std::swap(connection_, other.connection_);
-    std::swap(cachedStatements_, other.cachedStatements_);
+    if (!exchanged_) {
+        HL::log(HL::LogLevel::error, HL::LogTag::database, "connections not exchanged: a transaction is open");
+        return;
+    }
+    std::swap(first_.connection_, second_.connection_);
+    std::swap(first_.cachedStatements_, second_.cachedStatements_);
+    std::swap(first_.fileMarker_, second_.fileMarker_);
+}
+
+Database::ConnectionExchange::~ConnectionExchange()
+{
+    if (!exchanged_) return;
+    std::swap(first_.connection_, second_.connection_);
+    std::swap(first_.cachedStatements_, second_.cachedStatements_);
+    std::swap(first_.fileMarker_, second_.fileMarker_);
 }

@@ -14,7 +14,7 @@ using Statement = DeviceStateStatement;
 
 namespace {
 
-// A write-back rolled back waits this long before it is tried again.
+// A write-back rolled back after its batch was stored waits this long before it is written again.
 constexpr std::int32_t rewriteDelaySeconds = 60;
 
 constexpr std::array<HL::CStringLiteralView, static_cast<std::size_t>(Statement::count)> statementTexts{
@@ -150,7 +150,9 @@ void DeviceStates::Impl::markAllForRewrite()
             }
         }
     }
-    if (!changes.empty()) scheduleStore(rewriteDelaySeconds);
+    // A batch that could not be stored keeps this write-back queued, and its retry comes when
+    // the batch's back-off says; only a write-back already stored is queued anew.
+    if (!changes.empty() && !pendingWrite) scheduleStore(rewriteDelaySeconds);
 }
 
 void DeviceStates::Impl::storeService(const std::string& address, Changes::Service& service)

@@ -22,10 +22,9 @@ bool DataStorage::replaceLiveDatabase(Database& source)
 // the copy does not take is lost with the copy.
 void DataStorage::announceReplacement(Database& replaced)
 {
-    database_->exchangeConnection(replaced);
+    const Database::ConnectionExchange exchange(*database_, replaced);
     preDeleteListeners_.notify(&DataInterfaces::PreDeleteListener::onPreReplaceAll);
     clear();
-    database_->exchangeConnection(replaced);
 }
 
 bool DataStorage::replaceHome(Database& replacement, Database& replaced, Message* request,
