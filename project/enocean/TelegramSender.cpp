@@ -54,9 +54,14 @@ TelegramSender::Link TelegramSender::link() const
     return Link::ready;
 }
 
-std::uint64_t TelegramSender::answers() const
+std::uint64_t TelegramSender::writes() const
 {
-    return gateway_.answers();
+    return gateway_.owedAnswers().writes();
+}
+
+std::uint64_t TelegramSender::answeredThrough() const
+{
+    return gateway_.owedAnswers().answeredThrough();
 }
 
 const char* TelegramSender::linkText(Link link)

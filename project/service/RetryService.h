@@ -6,6 +6,7 @@
 #include <string>
 
 #include "driver/CommandLink.h"
+#include "driver/CommandResult.h"
 #include "property/Property.h"
 #include "service/RetryValue.h"
 #include "util/StringView.h"
@@ -45,8 +46,8 @@ public:
     RetryService& operator=(const RetryService&) = delete;
 
     // After the device's driver accepted a command for the value, or failed it for the link
-    // alone (`awaitsLink`): then it goes out again after the link's next answer.
-    void expect(Device& device, RetryValue value, bool awaitsLink);
+    // alone (`result.awaitsLink()`): then it goes out again once the link answers a later frame.
+    void expect(Device& device, RetryValue value, CommandResult result);
     // The retry step of one main-loop pass: at most one due re-send, check or problem
     // detection; one comparison with the clock when nothing is due, and one look at the link's
     // answer count, however many commands wait for it.

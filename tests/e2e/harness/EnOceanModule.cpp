@@ -103,6 +103,7 @@ void EnOceanModule::setAnswer(Answer answer)
     std::lock_guard lock(mutex_);
     answer_ = answer;
     framesSinceAnswerSet_ = 0;
+    lateAnswer_.clear();
 }
 
 void EnOceanModule::hang()
@@ -317,6 +318,7 @@ bool EnOceanModule::missesNextFrame()
         return even;
     case Answer::Normal:
     case Answer::Refuse:
+    case Answer::OneFrameLate:
         return false;
     }
     return false;
@@ -325,20 +327,28 @@ bool EnOceanModule::missesNextFrame()
 void EnOceanModule::answer(const Bytes& frame)
 {
     if (missesNextFrame()) return;
-    if (answer_ == Answer::Refuse) return queue(EnOceanModule::frame(response, {notSupported}));
+    Bytes own = answerTo(frame);
+    if (answer_ != Answer::OneFrameLate) return queue(own);
+    if (!lateAnswer_.empty()) queue(lateAnswer_);
+    lateAnswer_ = std::move(own);
+}
+
+Bytes EnOceanModule::answerTo(const Bytes& frame)
+{
+    if (answer_ == Answer::Refuse) return EnOceanModule::frame(response, {notSupported});
     const Bytes data = dataOf(frame);
     if (typeOf(frame) == commonCommand && data.size() == 1 && data[0] == readBaseId) {
         Bytes answer{0};
         const Bytes id = bigEndian(baseId_);
         answer.insert(answer.end(), id.begin(), id.end());
-        return queue(EnOceanModule::frame(response, answer, {std::uint8_t(writesLeft_)}));
+        return EnOceanModule::frame(response, answer, {std::uint8_t(writesLeft_)});
     }
     if (typeOf(frame) == commonCommand && data.size() == 5 && data[0] == writeBaseId && writeCode_ == 0) {
         baseId_ = std::uint32_t(data[1]) << 24 | std::uint32_t(data[2]) << 16 | std::uint32_t(data[3]) << 8 | data[4];
         --writesLeft_;
     }
     const bool isWrite = typeOf(frame) == commonCommand && !data.empty() && data[0] == writeBaseId;
-    queue(EnOceanModule::frame(response, {isWrite ? writeCode_ : std::uint8_t(0)}));
+    return EnOceanModule::frame(response, {isWrite ? writeCode_ : std::uint8_t(0)});
 }
 
 } // namespace e2e

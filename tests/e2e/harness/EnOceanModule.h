@@ -24,8 +24,10 @@ public:
     // How it answers a frame of the hub: as a module does, not at all, or with return code 2
     // (not supported) alone. Modules of a busy radio answer as a module does, but leave some
     // frames unanswered: the first of each burst (the first frame after the mode is set or after
-    // a quiet `burstGap`), or every other one (the first after the mode is set among them).
-    enum class Answer { Normal, Silent, Refuse, MissFirstOfBurst, MissEveryOther };
+    // a quiet `burstGap`), or every other one (the first after the mode is set among them). A
+    // slow module answers each frame as a module does, but only once the next frame has come:
+    // each answer then comes while the hub waits for the next frame's.
+    enum class Answer { Normal, Silent, Refuse, MissFirstOfBurst, MissEveryOther, OneFrameLate };
     static constexpr std::chrono::milliseconds burstGap{1000};
 
     static constexpr std::uint8_t radioErp1 = 1;
@@ -107,6 +109,7 @@ private:
     void takeFrames();
     void answer(const Bytes& frame);
     bool missesNextFrame(); // with the lock held
+    Bytes answerTo(const Bytes& frame); // with the lock held
     void queue(const Bytes& bytes);
     void wake() const;
 
@@ -127,6 +130,7 @@ private:
     int writesLeft_ = 10;
     std::uint8_t writeCode_ = 0;
     Bytes received_;
+    Bytes lateAnswer_; // the answer a slow module owes the last frame
     Bytes outgoing_;
     std::vector<Bytes> frames_;
     std::thread thread_; // last: starts once everything above exists
