@@ -686,8 +686,8 @@ private:
     }
 
     // Writes only a value the device's stored properties do not hold yet. One the file does not
-    // take now waits with the deferred writes, which reach it once it takes writes again and at
-    // the latest at a clean stop: the command is not lost to a restart.
+    // take now waits with the deferred writes, which reach it once it takes writes again, or at a
+    // clean stop if it takes them by then: only then is the command kept for a restart.
     void store(Device& device, DeviceEntry& entry)
     {
         std::string text = heldCommandText(entry.value);

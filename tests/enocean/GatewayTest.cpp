@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -305,13 +306,24 @@ protected:
         ASSERT_GE(line_, 0);
     }
 
-    // An answer with the return code, readable on the gateway's line when this returns.
-    void placeAnswer(std::uint8_t code = 0)
+    // Answers with the return codes, all of them readable on the gateway's line when this
+    // returns (the gateway has read all that was there before).
+    void placeAnswers(const std::vector<std::uint8_t>& codes)
     {
-        module.inject(EnOceanModule::frame(EnOceanModule::response, {code}));
-        pollfd readable{line_, POLLIN, 0};
-        ASSERT_EQ(::poll(&readable, 1, 2000), 1);
+        std::size_t placed = 0;
+        for (const std::uint8_t code : codes) {
+            const Bytes answer = EnOceanModule::frame(EnOceanModule::response, {code});
+            module.inject(answer);
+            placed += answer.size();
+        }
+        int readable = 0;
+        for (int look = 0; look < 2000 && std::size_t(readable) < placed; ++look) {
+            if (look > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_EQ(::ioctl(line_, FIONREAD, &readable), 0);
+        }
+        ASSERT_GE(std::size_t(readable), placed);
     }
+    void placeAnswer(std::uint8_t code = 0) { placeAnswers({code}); }
 
     // Sends the packet, its answer placed on the line after the write or none; what the send
     // returned. A send the module does not answer loses its answer: it is written off.
@@ -508,10 +520,11 @@ TEST_F(PlacedAnswerTest, AnAnswerIsCountedForTheFrameThatOwesIt)
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
         for (int frame = 0; frame < test.unansweredBefore; ++frame) ASSERT_TRUE(gateway.sendNoWait(command));
-        for (int answer = 0; answer < test.onTheLine; ++answer) placeAnswer();
+        placeAnswers(std::vector<std::uint8_t>(std::size_t(test.onTheLine), 0));
         ASSERT_TRUE(gateway.sendNoWait(command));
-        for (int answer = 1; answer <= test.afterTheWrite; ++answer)
-            placeAnswer(answer == test.afterTheWrite ? 2 : 0);
+        std::vector<std::uint8_t> codes(std::size_t(test.afterTheWrite), 0);
+        if (!codes.empty()) codes.back() = 2;
+        placeAnswers(codes);
         capture();
         EXPECT_EQ(gateway.awaitResponsePacket(), test.answered);
         captured();

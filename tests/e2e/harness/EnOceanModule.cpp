@@ -145,6 +145,19 @@ void EnOceanModule::setBaseIdWriteCode(std::uint8_t code)
     writeCode_ = code;
 }
 
+void EnOceanModule::loseFrames(double fraction, std::uint32_t seed)
+{
+    std::lock_guard lock(mutex_);
+    lostFraction_ = fraction;
+    lossDraws_.seed(seed);
+}
+
+void EnOceanModule::setRadio(Radio radio)
+{
+    std::lock_guard lock(mutex_);
+    radio_ = std::move(radio);
+}
+
 void EnOceanModule::inject(const Bytes& bytes)
 {
     std::lock_guard lock(mutex_);
@@ -327,10 +340,16 @@ bool EnOceanModule::missesNextFrame()
 void EnOceanModule::answer(const Bytes& frame)
 {
     if (missesNextFrame()) return;
+    if (lostFraction_ > 0 && std::uniform_real_distribution<double>(0, 1)(lossDraws_) < lostFraction_) return;
     Bytes own = answerTo(frame);
-    if (answer_ != Answer::OneFrameLate) return queue(own);
-    if (!lateAnswer_.empty()) queue(lateAnswer_);
-    lateAnswer_ = std::move(own);
+    if (answer_ != Answer::OneFrameLate) {
+        queue(own);
+    } else {
+        if (!lateAnswer_.empty()) queue(lateAnswer_);
+        lateAnswer_ = std::move(own);
+    }
+    if (!radio_ || typeOf(frame) != radioErp1) return;
+    if (const std::optional<Bytes> reply = radio_(frame)) queue(*reply);
 }
 
 Bytes EnOceanModule::answerTo(const Bytes& frame)

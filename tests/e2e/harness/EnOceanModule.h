@@ -4,7 +4,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +68,13 @@ public:
     std::uint32_t baseId() const;
     // The return code of a base-ID write: 0 takes the new ID, any other refuses it.
     void setBaseIdWriteCode(std::uint8_t code);
+    // A module on a noisy line loses this fraction of the hub's frames, drawn from the seed: it
+    // neither answers a lost frame nor passes it on. 0 loses none.
+    void loseFrames(double fraction, std::uint32_t seed = 1);
+    // What the radio does with each telegram the module passes on: the telegram it sends back,
+    // if any (an actuator that obeys and reports). Called on the module's thread.
+    using Radio = std::function<std::optional<Bytes>(const Bytes& telegram)>;
+    void setRadio(Radio radio);
 
     // Bytes onto the line as they are: noise, pieces of frames.
     void inject(const Bytes& bytes);
@@ -131,6 +141,9 @@ private:
     std::uint8_t writeCode_ = 0;
     Bytes received_;
     Bytes lateAnswer_; // the answer a slow module owes the last frame
+    double lostFraction_ = 0;
+    std::mt19937 lossDraws_;
+    Radio radio_;
     Bytes outgoing_;
     std::vector<Bytes> frames_;
     std::thread thread_; // last: starts once everything above exists
