@@ -48,6 +48,7 @@ struct BenchLink final : CommandLink {
     bool isReady() const override { return ready; }
     std::uint64_t writes() const override { return written; }
     std::uint64_t answeredThrough() const override { return answered; }
+    std::uint64_t settledThrough() const override { return answered; }
     // A frame written after every held command, and its answer.
     void answerNewFrame() { answered = ++written; }
 };

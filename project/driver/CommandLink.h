@@ -16,6 +16,10 @@ public:
     // come or are taken as lost. Once it passes a command's frame, the far end has answered a
     // later one: it takes frames, and the command's frame got what answer it will get.
     virtual std::uint64_t answeredThrough() const = 0;
+    // The newest frame up to which every frame has had its answer counted or owed it so long
+    // that it is taken as lost: a command's frame past answeredThrough() but not past this one
+    // got no answer, and may not have reached the far end.
+    virtual std::uint64_t settledThrough() const = 0;
 
 protected:
     ~CommandLink() = default;

@@ -139,6 +139,7 @@ void Gateway::reportOpened(const std::string& path)
 void Gateway::poll()
 {
     if (!open(true)) return;
+    owed_.writeOff(clock_());
     probeWhenDue();
     readWaiting();
 }

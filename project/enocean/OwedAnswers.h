@@ -28,6 +28,8 @@ public:
     // An answer arrived at `nowMs`: the number of the frame it is counted for, or 0 when none
     // owes one.
     std::uint64_t answered(std::int64_t nowMs);
+    // Writes off what has been owed for writeOffMs by `nowMs`.
+    void writeOff(std::int64_t nowMs);
     // The line went away: whatever it owed will not come on a new one.
     void forgetOwed() { owed_.clear(); }
 
@@ -37,14 +39,15 @@ public:
     // it written off, so a later answer can only be that of a frame written after it. While the
     // newest frame waits for its answer, this reaching it tells that its own answer came.
     std::uint64_t answeredThrough() const { return answeredThrough_; }
+    // The newest frame up to which every frame has had its answer or had it written off: a frame
+    // past answeredThrough() but not past this one got no answer.
+    std::uint64_t settledThrough() const { return owed_.empty() ? writes_ : owed_.front().frame - 1; }
 
 private:
     struct Owed {
         std::uint64_t frame;
         std::int64_t writtenAtMs;
     };
-
-    void writeOff(std::int64_t nowMs);
 
     std::deque<Owed> owed_;
     std::uint64_t writes_ = 0;

@@ -64,6 +64,11 @@ std::uint64_t TelegramSender::answeredThrough() const
     return gateway_.owedAnswers().answeredThrough();
 }
 
+std::uint64_t TelegramSender::settledThrough() const
+{
+    return gateway_.owedAnswers().settledThrough();
+}
+
 const char* TelegramSender::linkText(Link link)
 {
     static constexpr HL::KeyedText<Link> rows[] = {

@@ -48,6 +48,7 @@ public:
     bool isReady() const override { return link() == Link::ready; }
     std::uint64_t writes() const override;
     std::uint64_t answeredThrough() const override;
+    std::uint64_t settledThrough() const override;
     // Why the link cannot carry a telegram, for a log line; empty when it can.
     static const char* linkText(Link link);
 

@@ -759,23 +759,29 @@ private:
     }
 
     // An answer counted for a frame later than a waiting command's shows that the link's far
-    // end takes frames, and that the command's own frame got whatever answer it will get: every
-    // such command, held or re-sent on its back-off, goes out again, one a pass, in the order
-    // they began to wait, but never sooner than a back-off step after its last write: two writes
-    // of a command never come within one step, however the answers come. A command whose own
-    // time comes first keeps it, and so does one whose check is due. Only the commands that wait
-    // are looked at.
+    // end takes frames, and that the command's own frame got whatever answer it will get; a
+    // re-sent command's frame whose answer the link wrote off as lost, while the link carries,
+    // got none. Every such command, held or re-sent on its back-off, goes out again, one a pass,
+    // in the order they began to wait, but never sooner than a back-off step after its last
+    // write: two writes of a command never come within one step, however the answers come. A
+    // command whose own time comes first keeps it, and so does one whose check is due. Only the
+    // commands that wait are looked at.
     void releaseAnswered()
     {
         const std::uint64_t answeredThrough = link_.answeredThrough();
-        if (answeredThrough == answeredSeen_ || !link_.isReady()) return;
+        const std::uint64_t settledThrough = link_.settledThrough();
+        if ((answeredThrough == answeredSeen_ && settledThrough == settledSeen_) || !link_.isReady()) return;
         answeredSeen_ = answeredThrough;
+        settledSeen_ = settledThrough;
         const std::int64_t now = callbacks_.now();
         for (auto waiting = answerWaits_.begin(); waiting != answerWaits_.end();) {
             const std::int64_t id = waiting->second;
             DeviceEntry& entry = entries_.at(id);
+            const std::uint64_t mark = *entry.answerMark;
+            const bool laterAnswered = answeredThrough > mark;
+            const bool ownLost = entry.state == EntryState::retry && answeredThrough < mark && settledThrough >= mark;
             const bool releasable = entry.state == EntryState::held || entry.state == EntryState::retry;
-            if (!releasable || answeredThrough <= *entry.answerMark) {
+            if (!releasable || !(laterAnswered || ownLost)) {
                 ++waiting;
                 continue;
             }
@@ -869,6 +875,7 @@ private:
     bool homeReplaced_ = false;
     // The link's newest answered frame at the last look that found the link ready.
     std::uint64_t answeredSeen_ = 0;
+    std::uint64_t settledSeen_ = 0;
     // Counts the commands that began to wait for an answer, for their order.
     std::uint64_t waits_ = 0;
 };

@@ -537,6 +537,25 @@ TEST_F(PlacedAnswerTest, AnAnswerIsCountedForTheFrameThatOwesIt)
     }
 }
 
+// Each answer goes to the oldest frame that owes one; what is owed for a second is lost, and an
+// answer that no frame owes goes to none.
+TEST(OwedAnswersTest, AnswersGoInTheOrderWrittenAndWhatIsOwedLongIsWrittenOff)
+{
+    OwedAnswers owed;
+    EXPECT_EQ(owed.written(0), 1u);
+    EXPECT_EQ(owed.written(10), 2u);
+    EXPECT_EQ(owed.written(20), 3u);
+    EXPECT_EQ(owed.answered(30), 1u);
+    EXPECT_EQ(owed.answeredThrough(), 1u);
+    EXPECT_EQ(owed.settledThrough(), 1u);
+    owed.writeOff(10 + OwedAnswers::writeOffMs);
+    EXPECT_EQ(owed.settledThrough(), 2u) << "frame 2 got no answer";
+    EXPECT_EQ(owed.answered(10 + OwedAnswers::writeOffMs), 3u);
+    EXPECT_EQ(owed.answered(11 + OwedAnswers::writeOffMs), 0u) << "a repeated answer";
+    EXPECT_EQ(owed.answeredThrough(), 3u);
+    EXPECT_EQ(owed.settledThrough(), 3u);
+}
+
 // A slow module answers each frame only inside the next frame's wait: every send counts as
 // unanswered, the telegram as written without the module's word, never as one it took.
 TEST_F(OpenGatewayTest, ASlowModulesAnswersConfirmNoLaterTelegram)

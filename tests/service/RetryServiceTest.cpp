@@ -119,9 +119,11 @@ struct TestLink final : CommandLink {
     bool ready = true;
     std::uint64_t written = 0;
     std::uint64_t answered = 0;
+    std::uint64_t settled = 0; // the answers written off as lost, beyond those counted
     bool isReady() const override { return ready; }
     std::uint64_t writes() const override { return written; }
     std::uint64_t answeredThrough() const override { return answered; }
+    std::uint64_t settledThrough() const override { return std::max(settled, answered); }
     // A frame of another sender, and its answer.
     void answerNewFrame() { answered = ++written; }
     // Up again, with the answer that shows it (a probe's).
@@ -891,6 +893,16 @@ TEST_F(RetryServiceTest, AMissedAnswerIsSentAgainOnTheBackOffOrAStepAfterALaterA
     EXPECT_TRUE(contains(stepAfter(0.42), "RetryService: retrying switching of device 1"));
     EXPECT_EQ(driver(1).calls.back(), "switchPower off");
     EXPECT_EQ(sends(1), 5u);
+
+    // No frame after it is written, and the link writes its answer off as lost: it goes out
+    // again a step after its write too, not at its own time.
+    for (std::int64_t id = 11; id <= 18; ++id) expect(id, RetryValue::switching(true));
+    lines = logOf([&] { EXPECT_TRUE(device(1).setPower(true)); });
+    EXPECT_GE(scheduledIn(lines), 4.35);
+    link.settled = link.written;
+    EXPECT_NEAR(scheduledIn(stepAfter(1.0)), 1.35, 0.006);
+    EXPECT_TRUE(contains(stepAfter(1.36), "RetryService: retrying switching of device 1"));
+    EXPECT_EQ(sends(1), 7u);
 }
 
 // A write to a module counted silent, and the write whose missed answer made it so, reached the
