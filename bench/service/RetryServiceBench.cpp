@@ -43,9 +43,14 @@ std::int64_t benchClock() { return clockNow; }
 // The link held commands wait for, with the answers of its far end as a benchmark gives them.
 struct BenchLink final : CommandLink {
     bool ready = true;
+    std::uint64_t written = 0;
     std::uint64_t answered = 0;
     bool isReady() const override { return ready; }
-    std::uint64_t answers() const override { return answered; }
+    std::uint64_t writes() const override { return written; }
+    std::uint64_t answeredThrough() const override { return answered; }
+    std::uint64_t settledThrough() const override { return answered; }
+    // A frame written after every held command, and its answer.
+    void answerNewFrame() { answered = ++written; }
 };
 
 // A home of 1,000 switches on one Z-Wave thing, loaded, with the retry service beside it.
@@ -82,7 +87,7 @@ struct Home {
     void expectAll()
     {
         for (const auto& [id, device] : storage->devices())
-            retries->expect(*device, RetryValue::switching(true), false);
+            retries->expect(*device, RetryValue::switching(true), CommandResult(true));
     }
 
     QuietStdout quiet;
@@ -131,7 +136,7 @@ void BM_ProcessDueWhileHeld(benchmark::State& state)
     home.link.ready = false;
     const auto held = static_cast<std::int64_t>(state.range(0));
     for (std::int64_t id = 1; id <= held; ++id)
-        home.retries->expect(*home.storage->getDevice(id), RetryValue::dimming(50), true);
+        home.retries->expect(*home.storage->getDevice(id), RetryValue::dimming(50), CommandResult::awaitingLink());
     for (auto _ : state) home.retries->processDue();
 }
 BENCHMARK(BM_ProcessDueWhileHeld)->Arg(0)->Arg(8)->Arg(98);
@@ -148,9 +153,9 @@ void BM_ProcessDueAnswered(benchmark::State& state)
         state.PauseTiming();
         home.link.ready = false;
         for (std::int64_t id = 1; id <= held; ++id)
-            home.retries->expect(*home.storage->getDevice(id), RetryValue::dimming(50), true);
+            home.retries->expect(*home.storage->getDevice(id), RetryValue::dimming(50), CommandResult::awaitingLink());
         home.link.ready = true;
-        ++home.link.answered;
+        home.link.answerNewFrame();
         state.ResumeTiming();
         home.retries->processDue();
     }

@@ -58,7 +58,7 @@ void Driver::followBusCommand(CommandResult result, RetryValue value)
 {
     if (!owner) return;
     if (result.awaitsLink())
-        environment.expectReport(*owner, value, true);
+        environment.expectReport(*owner, value, result);
     else
         environment.dropRetries(owner->id());
 }
@@ -73,7 +73,7 @@ CommandResult Driver::delivered(int result) const
         return CommandResult::awaitingLink();
     case TelegramSender::unconfirmed:
         logWarning("device ", device.id(), ": telegram written to the gateway, which did not confirm it.");
-        return CommandResult::awaitingLink();
+        return CommandResult::writtenUnconfirmed();
     case TelegramSender::noSender:
         logWarning("device ", device.id(), ": telegram not sent, the hub has no sender ID for it.");
         return CommandResult::failed();

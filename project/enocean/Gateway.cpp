@@ -139,7 +139,13 @@ void Gateway::reportOpened(const std::string& path)
 void Gateway::poll()
 {
     if (!open(true)) return;
+    owed_.writeOff(clock_());
     probeWhenDue();
+    readWaiting();
+}
+
+void Gateway::readWaiting()
+{
     lookAtLine();
     receiver_.run(*this);
 }
@@ -163,7 +169,8 @@ void Gateway::lineLost(const char* why)
     ::close(fd_);
     fd_ = -1;
     forgetSilence();
-    responseReceived_ = false;
+    owed_.forgetOwed();
+    lastFrame_ = 0;
     retryDelay_ = lostLineRetryDelayMs;
     retryClock_ = HL::TimeoutClock(retryDelay_, clock_);
 }
@@ -226,10 +233,12 @@ void Gateway::deliver(const std::uint8_t* frame)
     // still leave every send unanswered. A late answer counts too.
     if (unresponsive_) HL::log(LogLevel::info, HL::LogTag::enocean, "The gateway answers again.");
     forgetSilence();
-    ++answers_;
+    if (owed_.answered(clock_()) == 0) {
+        HL::log(LogLevel::debug, HL::LogTag::enocean, "an answer no frame owes: ", packet.toString());
+        return;
+    }
     returnCode_ = packet.dataLength() > 0 ? packet.data()[0] : -1;
     lastResponse_ = std::move(packet);
-    responseReceived_ = true;
 }
 
 // A non-blocking line may take a frame in pieces, or none for a moment (EAGAIN, EINTR):
@@ -275,10 +284,15 @@ bool Gateway::sendNoWait(const Packet& packet)
         logError("Gateway::sendNoWait: Attempted to send packet with no data.");
         return false;
     }
-    responseReceived_ = false;
+    // An answer that came before this frame is written is an earlier frame's: counted for it
+    // now, it cannot be taken for this frame's.
+    readWaiting();
+    if (!isOpen()) return false;
     // Every frame to a silent module asks it whether it is back: the next probe can wait.
     if (unresponsive_) probeClock_ = HL::TimeoutClock(probeIntervalMs, clock_);
-    return writeAll(packet);
+    if (!writeAll(packet)) return false;
+    lastFrame_ = owed_.written(clock_());
+    return true;
 }
 
 bool Gateway::awaitResponsePacket()
@@ -289,7 +303,7 @@ bool Gateway::awaitResponsePacket()
     for (;;) {
         const bool waitIsOver = waiting.elapsed() >= responseWaitMs_;
         poll();
-        if (responseReceived_) return true;
+        if (responseReceived()) return true;
         if (waitIsOver) break;
         usleep(pollPauseMicroseconds);
     }

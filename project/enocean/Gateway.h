@@ -1,6 +1,7 @@
 #pragma once
 
 #include "enocean/FrameReceiver.h"
+#include "enocean/OwedAnswers.h"
 #include "enocean/Packet.h"
 #include "util/TimeoutClock.h"
 
@@ -19,6 +20,8 @@
 // written, but neither a full line nor an answer is waited for (the send fails at once) until
 // the module answers again, and a probe goes out every few seconds meanwhile, so a silent
 // module never holds up the main loop. Its silence is logged when it begins and when it ends.
+// Each answer is counted for the frame that owes it (see OwedAnswers): a send is answered only
+// by its own frame's answer, never by a late or repeated one of an earlier frame.
 // A device that is there but cannot be opened is retried on the same schedule; its failure is
 // logged when it is new, and the open that ends it. Main thread only.
 class Gateway : private EnOcean::FrameReceiver::Link {
@@ -52,26 +55,30 @@ public:
     std::uint32_t connection() const { return connection_; }
     // Several waits in a row timed out and no answer was heard of the module since.
     bool isUnresponsive() const { return unresponsive_; }
-    // Counts the module's answers (RESPONSE frames), late ones and those to probes included.
-    std::uint64_t answers() const { return answers_; }
+    // The frames written and the answers counted for them, probes included.
+    const OwedAnswers& owedAnswers() const { return owed_; }
 
     // Opens the device when it is due, then frames every byte it has.
     void poll();
 
-    // True when the whole frame was written.
+    // True when the whole frame was written. What waits on the line is read first: an answer
+    // there is an earlier frame's, never this one's.
     bool sendNoWait(const Packet& packet);
-    // Polls for at most the response wait (100 ms) until a RESPONSE arrives; true when one came. The
-    // time-out that ends `silentAfterMissedAnswers` waits or stalled writes in a row makes the
-    // module count as silent.
+    // Polls for at most the response wait (100 ms) until the answer of the last frame written
+    // arrives; true when it came. Answers that earlier frames still owed are counted for them on
+    // the way and do not end the wait. The time-out that ends `silentAfterMissedAnswers` waits
+    // or stalled writes in a row makes the module count as silent.
     bool awaitResponsePacket();
     // Writes the frame and waits for the answer: its return code (0 is success), or -1 when
     // the frame was not written, no answer came or the answer had no data. To a silent module
     // the frame is written if the line takes it at once, and -1 returned, without a line of its own.
     int send(const Packet& packet);
 
+    // The last answer counted for a frame, and its return code.
     const Packet& lastResponse() const { return lastResponse_; }
     int returnCode() const { return returnCode_; }
-    bool responseReceived() const { return responseReceived_; }
+    // The last frame written has had its own answer.
+    bool responseReceived() const { return lastFrame_ != 0 && owed_.answeredThrough() >= lastFrame_; }
 
     // The received frames other than RESPONSEs, oldest first.
     bool hasPacket() const { return !packets_.empty(); }
@@ -103,6 +110,7 @@ private:
     void noteMissedAnswer();
     void fallSilent();
     void probeWhenDue();
+    void readWaiting();
 
     int fd_ = -1;
     // What the look at the line at the start of the current poll saw: whether a read may find
@@ -112,7 +120,6 @@ private:
     std::uint32_t connection_ = 0;
     std::uint32_t missedAnswers_ = 0;
     bool unresponsive_ = false;
-    std::uint64_t answers_ = 0;
     HL::TimeoutClock::TimeSource clock_;
     std::int64_t responseWaitMs_;
     std::int64_t retryDelay_ = firstRetryDelayMs;
@@ -123,7 +130,9 @@ private:
     std::optional<OpenFailure> lastOpenFailure_;
     bool openFailureLogged_ = false;
     HL::TimeoutClock openFailureReminder_;
-    bool responseReceived_ = false;
+    OwedAnswers owed_;
+    // The last frame written (its number in owed_), whose answer a wait is for; 0 for none.
+    std::uint64_t lastFrame_ = 0;
     Packet lastResponse_{Packet::response, 0, 0};
     int returnCode_ = 0;
     EnOcean::FrameReceiver receiver_;

@@ -54,9 +54,19 @@ TelegramSender::Link TelegramSender::link() const
     return Link::ready;
 }
 
-std::uint64_t TelegramSender::answers() const
+std::uint64_t TelegramSender::writes() const
 {
-    return gateway_.answers();
+    return gateway_.owedAnswers().writes();
+}
+
+std::uint64_t TelegramSender::answeredThrough() const
+{
+    return gateway_.owedAnswers().answeredThrough();
+}
+
+std::uint64_t TelegramSender::settledThrough() const
+{
+    return gateway_.owedAnswers().settledThrough();
 }
 
 const char* TelegramSender::linkText(Link link)

@@ -46,7 +46,9 @@ public:
     Link link() const;
     // The link is ready: the commands held for it go out.
     bool isReady() const override { return link() == Link::ready; }
-    std::uint64_t answers() const override;
+    std::uint64_t writes() const override;
+    std::uint64_t answeredThrough() const override;
+    std::uint64_t settledThrough() const override;
     // Why the link cannot carry a telegram, for a log line; empty when it can.
     static const char* linkText(Link link);
 

@@ -24,9 +24,9 @@ CallbackPromise ProcessDeviceEnvironment::addCommandHook(HL::TemporaryStringView
     return services_.veskHandler.addCommandHook(address, std::move(hook));
 }
 
-void ProcessDeviceEnvironment::expectReport(Device& device, RetryValue value, bool awaitsLink)
+void ProcessDeviceEnvironment::expectReport(Device& device, RetryValue value, CommandResult result)
 {
-    services_.retryService.expect(device, value, awaitsLink);
+    services_.retryService.expect(device, value, result);
 }
 
 void ProcessDeviceEnvironment::showReport(Device& device, Property property)

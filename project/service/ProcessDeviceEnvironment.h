@@ -51,7 +51,7 @@ public:
     bool publishEvent(HL::TemporaryStringView topic, std::string text, std::string_view type) override;
     CallbackPromise addCommandHook(HL::TemporaryStringView address, CommandHook hook) override;
 
-    void expectReport(Device& device, RetryValue value, bool awaitsLink) override;
+    void expectReport(Device& device, RetryValue value, CommandResult result) override;
     void showReport(Device& device, Property property) override;
     void dropRetries(int64_t deviceId) override;
 

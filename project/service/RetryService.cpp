@@ -51,19 +51,21 @@ struct DeviceEntry {
     // answer of the link brought forward.
     std::int64_t due = notScheduled;
     // The retry's own time of that step, whatever the link's answers: the steps after it count
-    // from here, so that answers bring re-sends forward without spending the back-off.
+    // from here, so that answers bring re-sends forward without spending the back-off. None
+    // while a command held from its start has had no write.
     std::int64_t stepDue = notScheduled;
-    // The own time of the step its last write belonged to: an answer sends the next write no
-    // sooner, so that it is written at most once a back-off step however the answers come.
-    std::int64_t lastStepDue = notScheduled;
     std::int64_t lastSent = notScheduled;
+    // When the command was last written to its link (a write to a module counted silent, or one
+    // whose answer was missed, is a write too): the next write comes a back-off step later at
+    // the soonest. None while no write of the current command reached the link.
+    std::int64_t lastWrite = notScheduled;
     // Since when its command waits for the link, without a send in between that the link carried.
     std::int64_t heldSince = notScheduled;
-    // The link's answer count that an answer must pass to send the command again: the count when
-    // the link did not carry the command; one more for each of its frames whose answer the link
-    // missed, since such a frame's own late answer shows nothing lost. None while the last send
-    // was answered.
-    std::optional<std::uint64_t> answersToPass;
+    // The link's newest frame when the command began to wait for an answer: its own frame when
+    // the link missed that frame's answer, the last before it when the link did not take it. Only
+    // an answer counted for a later frame sends it again; a late or repeated answer of its own or
+    // an earlier frame never does. None while the last send was answered.
+    std::optional<std::uint64_t> answerMark;
     // Its place among the commands that wait for an answer: they go out in this order.
     std::uint64_t waitOrder = 0;
     EntryState state = EntryState::retry;
@@ -134,11 +136,6 @@ constexpr std::size_t serviceAddressOffset = commandTopicStart.size() - 1;
 constexpr HL::CStringLiteralView heldCommandProperty = "heldCommand";
 constexpr HL::CStringLiteralView removeHeldCommandsSql =
     "DELETE FROM deviceproperty WHERE propertyName = 'heldCommand';";
-
-// The answers still to come that may be a command's own: none when the link did not carry its
-// frame, one when the link took it and its answer was missed.
-constexpr std::uint64_t notCarried = 0;
-constexpr std::uint64_t missedAnswer = 1;
 
 constexpr double setpointTolerance = 0.11;
 constexpr double commandedSetpointTolerance = 0.1;
@@ -420,8 +417,9 @@ public:
     Impl& operator=(const Impl&) = delete;
 
     // True when the device now waits for the value.
-    bool expect(Device& device, RetryValue value, bool awaitsLink)
+    bool expect(Device& device, RetryValue value, CommandResult result)
     {
+        const bool awaitsLink = result.awaitsLink();
         const std::int64_t id = device.id();
         DeviceEntry& entry = entries_[id];
         const EntryState state = acceptsResends(device) ? EntryState::retry : EntryState::detectProblems;
@@ -442,20 +440,22 @@ public:
         entry.direct = device.isDirect();
         entry.heating = device.functionality().value() == Functionality::heating;
         entry.state = state;
+        entry.lastWrite = result.written() ? now : notScheduled;
         const bool resends = state == EntryState::retry;
-        // A new command for a device whose command is held waits on the same clock.
-        if (resends && awaitsLink && !link_.isReady()) {
+        // A new command for a device whose command is held waits on the same clock; its steps
+        // begin with its first write.
+        if (resends && awaitsLink && !result.written() && !link_.isReady()) {
+            entry.stepDue = notScheduled;
             hold(device, entry, id);
             return true;
         }
         entry.heldSince = notScheduled;
         if (resends && awaitsLink) {
-            awaitAnswer(device, entry, id, missedAnswer);
+            awaitAnswer(device, entry, id);
         } else {
             stopAwaitingAnswer(entry);
             if (!entry.storedCommand.empty() && entry.storedCommand != heldCommandText(value)) forgetStored(id, entry);
         }
-        entry.lastStepDue = now;
         entry.due = now + (resends ? backoff(entry) : watchOnlyDelay);
         entry.stepDue = entry.due;
         schedule(entry, id);
@@ -632,46 +632,53 @@ private:
         // A driver that reports at once may have ended the expectation during the send.
         DeviceEntry* entry = stillWaiting(id, due);
         if (!entry) return;
-        // A link that cannot carry it now did not reach the device: no attempt counts. A missed
-        // answer on a link that carries is a re-send like any other.
-        if (result.awaitsLink() && !link_.isReady()) {
+        // A link that cannot take it now did not reach the device: no attempt counts, and the
+        // step waits for its write. A write whose answer was missed, or one to a module counted
+        // silent, is a re-send like any other.
+        if (result.awaitsLink() && !result.written() && !link_.isReady()) {
             hold(device, *entry, id);
             return;
         }
         entry->heldSince = notScheduled;
         if (result.awaitsLink())
-            awaitAnswer(device, *entry, id, missedAnswer);
+            awaitAnswer(device, *entry, id);
         else
             stopAwaitingAnswer(*entry);
         ++entry->attempts;
         entry->lastSent = now;
+        if (result.written()) entry->lastWrite = now;
         if (!entry->direct && entry->attempts > lastAttempt) {
             HL::log(LogLevel::info, retryService, "giving up retrying device ", static_cast<long long>(id));
             erase(entries_.find(id));
             return;
         }
-        // Counted from the step's own time, not from now nor from an answer that sent it sooner.
-        entry->lastStepDue = entry->stepDue;
+        // Counted from the step's own time, not from now nor from an answer that sent it sooner;
+        // the steps of a command held from its start begin with its first write.
+        const bool onOwnTime = due == entry->stepDue;
+        if (entry->stepDue == notScheduled) entry->stepDue = now;
         if (entry->attempts == checkAfterAttempt) {
             entry->state = EntryState::check;
             entry->stepDue += baseDelay(entry->value.kind) + checkDelay;
+            entry->due = entry->stepDue;
         } else {
             entry->stepDue += backoff(*entry);
+            // A write sooner than its own time (an answer or the link's return brought it) leaves
+            // the steps where they were, but the next write still comes a step after it.
+            entry->due = onOwnTime ? entry->stepDue : std::max(entry->stepDue, now + shortestBackoff(*entry));
         }
-        entry->due = entry->stepDue;
         schedule(*entry, id);
     }
 
-    // A command that its link cannot carry now waits until the link is back and answers,
-    // scheduled only for the flag of its device once it has waited too long.
+    // A command that its link cannot take now waits until the link is back and answers a frame
+    // written after it began to wait, scheduled only for the flag of its device once it has
+    // waited too long. Its writes and steps so far stay: the write it waits for is its current
+    // step's, a step after its last write at the soonest.
     void hold(Device& device, DeviceEntry& entry, std::int64_t id)
     {
         const std::int64_t now = callbacks_.now();
         if (entry.heldSince == notScheduled) entry.heldSince = now;
         entry.state = EntryState::held;
-        // No write of it reached the far end: any answer sends it, at once.
-        entry.lastStepDue = notScheduled;
-        awaitAnswer(device, entry, id, notCarried);
+        awaitAnswer(device, entry, id);
         HL::log(LogLevel::info, retryService, "holding ", kindName(entry.value.kind), " of device ",
                 static_cast<long long>(id), " until its link is back");
         entry.due = std::max(entry.heldSince + heldFlagDelay, now);
@@ -679,8 +686,8 @@ private:
     }
 
     // Writes only a value the device's stored properties do not hold yet. One the file does not
-    // take now waits with the deferred writes, which reach it once it takes writes again and at
-    // the latest at a clean stop: the command is not lost to a restart.
+    // take now waits with the deferred writes, which reach it once it takes writes again, or at a
+    // clean stop if it takes them by then: only then is the command kept for a restart.
     void store(Device& device, DeviceEntry& entry)
     {
         std::string text = heldCommandText(entry.value);
@@ -729,57 +736,63 @@ private:
         }
         HL::log(LogLevel::info, retryService, "restoring held ", kindName(value->kind), " of device ",
                 static_cast<long long>(id), " from before the restart");
-        if (!expect(device, *value, true)) erase(entries_.find(id));
+        if (!expect(device, *value, CommandResult::awaitingLink())) erase(entries_.find(id));
     }
 
     // A command that waits for its link's answer is stored with the device as it begins to
-    // wait, so that a restart does not lose it. `ownAnswers` is the number of answers that the
-    // frame just written may still get: they add to those its device's earlier missed frames may
-    // get, until an answer passes them all.
-    void awaitAnswer(Device& device, DeviceEntry& entry, std::int64_t id, std::uint64_t ownAnswers)
+    // wait, so that a restart does not lose it. It waits for an answer counted for a frame later
+    // than the link's newest now: its own, when its send has just written it.
+    void awaitAnswer(Device& device, DeviceEntry& entry, std::int64_t id)
     {
         store(device, entry);
-        std::uint64_t answers = link_.answers();
-        if (ownAnswers > 0 && entry.answersToPass) answers = std::max(answers, *entry.answersToPass);
         stopAwaitingAnswer(entry);
-        entry.answersToPass = answers + ownAnswers;
+        entry.answerMark = link_.writes();
         entry.waitOrder = ++waits_;
         answerWaits_.emplace(entry.waitOrder, id);
     }
 
     void stopAwaitingAnswer(DeviceEntry& entry)
     {
-        if (!entry.answersToPass) return;
+        if (!entry.answerMark) return;
         answerWaits_.erase(entry.waitOrder);
-        entry.answersToPass.reset();
+        entry.answerMark.reset();
     }
 
-    // An answer on a link that carries shows that its far end takes frames again: every command
-    // that waits for it, held or re-sent on its back-off, goes out from the next passes on, one
-    // a pass, in the order they began to wait. A command whose check is due keeps it, and so does
-    // one written in the current step of its back-off: an answer never makes it a second write of
-    // a step. Only the commands that wait are looked at.
+    // An answer counted for a frame later than a waiting command's shows that the link's far
+    // end takes frames, and that the command's own frame got whatever answer it will get; a
+    // re-sent command's frame whose answer the link wrote off as lost, while the link carries,
+    // got none. Every such command, held or re-sent on its back-off, goes out again, one a pass,
+    // in the order they began to wait, but never sooner than a back-off step after its last
+    // write: two writes of a command never come within one step, however the answers come. A
+    // command whose own time comes first keeps it, and so does one whose check is due. Only the
+    // commands that wait are looked at.
     void releaseAnswered()
     {
-        const std::uint64_t answers = link_.answers();
-        if (answers == answersSeen_ || !link_.isReady()) return;
-        answersSeen_ = answers;
+        const std::uint64_t answeredThrough = link_.answeredThrough();
+        const std::uint64_t settledThrough = link_.settledThrough();
+        if ((answeredThrough == answeredSeen_ && settledThrough == settledSeen_) || !link_.isReady()) return;
+        answeredSeen_ = answeredThrough;
+        settledSeen_ = settledThrough;
         const std::int64_t now = callbacks_.now();
         for (auto waiting = answerWaits_.begin(); waiting != answerWaits_.end();) {
             const std::int64_t id = waiting->second;
             DeviceEntry& entry = entries_.at(id);
+            const std::uint64_t mark = *entry.answerMark;
+            const bool laterAnswered = answeredThrough > mark;
+            const bool ownLost = entry.state == EntryState::retry && answeredThrough < mark && settledThrough >= mark;
             const bool releasable = entry.state == EntryState::held || entry.state == EntryState::retry;
-            if (!releasable || answers <= *entry.answersToPass || now < entry.lastStepDue) {
+            if (!releasable || !(laterAnswered || ownLost)) {
                 ++waiting;
                 continue;
             }
             waiting = answerWaits_.erase(waiting);
-            entry.answersToPass.reset();
+            entry.answerMark.reset();
+            const std::int64_t soonest =
+                entry.lastWrite == notScheduled ? now : std::max(now, entry.lastWrite + shortestBackoff(entry));
+            if (entry.state == EntryState::retry && soonest >= entry.due) continue;
             if (entry.due != notScheduled) eraseScheduled(entry.due, id);
-            // A held command's steps begin with this write; a re-send keeps its step's own time.
-            if (entry.state == EntryState::held) entry.stepDue = now;
             entry.state = EntryState::retry;
-            entry.due = now;
+            entry.due = soonest;
             schedule(entry, id);
         }
     }
@@ -825,10 +838,25 @@ private:
         return delay;
     }
 
-    std::int64_t randomDelay(std::int32_t attempts) const
+    // The shortest back-off the entry's next step can have: the lowest random part, and itself
+    // the only pending device. No two writes of a command come closer than this.
+    std::int64_t shortestBackoff(const DeviceEntry& entry) const
+    {
+        std::int64_t delay = baseDelay(entry.value.kind) + delayRange(entry.attempts).lowest + perPendingDevice;
+        if (!entry.direct) delay += adapterSurcharge;
+        if (entry.heating) delay += heatingSurcharge;
+        return delay;
+    }
+
+    static DelayRange delayRange(std::int32_t attempts)
     {
         const bool listed = attempts >= 0 && static_cast<std::size_t>(attempts) < randomDelays.size();
-        return randomBetween(listed ? randomDelays[static_cast<std::size_t>(attempts)] : randomDelays.back());
+        return listed ? randomDelays[static_cast<std::size_t>(attempts)] : randomDelays.back();
+    }
+
+    std::int64_t randomDelay(std::int32_t attempts) const
+    {
+        return randomBetween(delayRange(attempts));
     }
 
     std::int64_t randomBetween(DelayRange range) const
@@ -845,8 +873,9 @@ private:
     AnswerWaits answerWaits_;
     // Set by a restore or factory reset until the replacement's load.
     bool homeReplaced_ = false;
-    // The link's answer count at the last look that found the link ready.
-    std::uint64_t answersSeen_ = 0;
+    // The link's newest answered frame at the last look that found the link ready.
+    std::uint64_t answeredSeen_ = 0;
+    std::uint64_t settledSeen_ = 0;
     // Counts the commands that began to wait for an answer, for their order.
     std::uint64_t waits_ = 0;
 };
@@ -859,9 +888,9 @@ RetryService::RetryService(CallbackService& callbacks, DataStorage& storage, Ves
 
 RetryService::~RetryService() = default;
 
-void RetryService::expect(Device& device, RetryValue value, bool awaitsLink)
+void RetryService::expect(Device& device, RetryValue value, CommandResult result)
 {
-    impl_->expect(device, value, awaitsLink);
+    impl_->expect(device, value, result);
 }
 
 void RetryService::processDue()

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "driver/CommandLink.h"
+#include "driver/CommandResult.h"
 #include "property/Property.h"
 #include "service/RetryValue.h"
 #include "util/StringView.h"
@@ -21,20 +22,21 @@ class VeskHandler;
 // (one due step per main-loop pass). A device that stays silent is marked not responding
 // after the fifth re-send, and given up after the eighth unless the hub drives its radio
 // itself. Devices behind adapters that cannot take re-sends are only watched for 60 s. A
-// command whose answer the device's link missed is re-sent on the back-off like any other, or
-// as soon as the link answers beyond the late answers its frames may still get, whichever
-// comes first; the steps keep their own times, so that it is written at most once a back-off
-// step and flagged on the back-off's schedule, however the answers come. A command that the
-// link cannot carry now (a radio module counted silent, whose line is closed or whose base ID
-// is unknown) is held, without counting as a re-send, and goes out once the link is back and
-// answers. Those that wait for an answer go out in the order they began to wait, one a pass. A
+// command written without its link's answer is re-sent on the back-off like any other, or as
+// soon as the link answers a frame written after it, whichever comes first; the steps keep their
+// own times, and two writes of a command come at least the shortest back-off step apart, so that
+// it is written at most once a back-off step and flagged on the back-off's schedule, however the
+// answers come. A command that the link cannot take now (a radio module counted silent whose
+// line took nothing, a line closed, a base ID unknown) is held, without counting as a re-send,
+// and goes out once the link is back and answers a later frame; its writes and steps so far
+// stay. Those that wait for an answer go out in the order they began to wait, one a pass. A
 // device whose command is held for 52.5 s, the longest random parts of an unconfirmed
 // switching's five back-offs (49.5 s) and the 3 s from its fifth re-send to the check that
 // flags it, is flagged not responding too. Another party's contradicting command on the bus
-// ends the expectation. Only a held command is stored, with its device, from when it begins to
-// wait until its entry ends (a store the file refuses waits with the deferred writes): after a
-// restart it is held again, on a new clock. It is the running hub's: a restore or factory reset
-// brings none. Every other entry is forgotten with a restart. Main thread only.
+// ends the expectation. Only a command that waits for its link is stored, with its device, from
+// when it begins to wait until its entry ends (a store the file refuses waits with the deferred
+// writes): after a restart it is held again, on a new clock. It is the running hub's: a restore
+// or factory reset brings none. Every other entry is forgotten with a restart. Main thread only.
 class RetryService {
 public:
     // Time and random delays come from the deferred-call service (its clock and its engine).
@@ -45,8 +47,8 @@ public:
     RetryService& operator=(const RetryService&) = delete;
 
     // After the device's driver accepted a command for the value, or failed it for the link
-    // alone (`awaitsLink`): then it goes out again after the link's next answer.
-    void expect(Device& device, RetryValue value, bool awaitsLink);
+    // alone (`result.awaitsLink()`): then it goes out again once the link answers a later frame.
+    void expect(Device& device, RetryValue value, CommandResult result);
     // The retry step of one main-loop pass: at most one due re-send, check or problem
     // detection; one comparison with the clock when nothing is due, and one look at the link's
     // answer count, however many commands wait for it.

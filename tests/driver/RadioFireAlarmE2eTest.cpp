@@ -299,9 +299,6 @@ TEST_F(HungAndRecoveringRadioFireAlarmE2eTest, TheAlarmsLightCommandsReachTheRel
         EXPECT_TRUE(daemon.waitForLine(
             "EnOcean: " + device + ": telegram written to the gateway, which did not confirm it.", kWait, line0))
             << device;
-        EXPECT_TRUE(daemon.waitForLine("RetryService: holding switching of " + device + " until its link is back",
-                                       kWait, line0))
-            << device;
     }
     expectEveryLightOnceTheModuleAnswers(line0);
 }
@@ -321,8 +318,15 @@ TEST_F(HungAndRecoveringRadioFireAlarmE2eTest, LightCommandsLostAtTheStartOfAHan
     ASSERT_TRUE(daemon.waitForLine("EnOcean: The gateway does not answer", kWait, line0));
     for (int k = 1; k <= fireLights; ++k) {
         const std::string device = "device " + std::to_string(100 + k);
-        EXPECT_TRUE(daemon.waitForLine("RetryService: holding switching of " + device + " until its link is back",
-                                       kWait, line0))
+        // Written to the hung module's line, or held once the line is full: either way it waits.
+        EXPECT_TRUE(daemon.waitForLine(
+            [&](std::string_view line) {
+                return line.find("EnOcean: " + device + ": telegram written to the gateway, which did not confirm") !=
+                           std::string_view::npos ||
+                       line.find("RetryService: holding switching of " + device + " until its link is back") !=
+                           std::string_view::npos;
+            },
+            kWait, line0))
             << device;
     }
     EXPECT_EQ(daemon.countLines("EnOcean: No response when sending packet"), 3u);

@@ -459,6 +459,11 @@ TEST_F(UnknownBaseIdE2eTest, ASwitchingWaitsForTheBaseIdAndGoesOutFromItsOwnSend
 
 class SilentModuleE2eTest : public SwitchActuatorE2eTest {
 protected:
+    // A switching written to the silent module: it waits for the module like one it could not
+    // take, and is written again once the module answers, a back-off step after this write.
+    static constexpr const char* unconfirmedLine =
+        "EnOcean: device 101: telegram written to the gateway, which did not confirm it.";
+
     void SetUp() override
     {
         AppFixture::SetUp();
@@ -489,7 +494,7 @@ TEST_F(SilentModuleE2eTest, ABusCommandGoesOutOnceTheModuleAnswersAgain)
     for (int command = 0; command < 3; ++command)
         ASSERT_TRUE(bus.publish(topic, busCommand("out_bin_switch", "cmd.binary.set", "bool", true)));
     ASSERT_TRUE(daemon.waitForLine("EnOcean: The gateway does not answer", kWait, lines));
-    ASSERT_TRUE(daemon.waitForLine("RetryService: holding switching of device 101", kWait, lines));
+    ASSERT_TRUE(daemon.waitForLine(unconfirmedLine, kWait, lines));
     EXPECT_EQ(daemon.countLines("telegram not taken by the gateway"), 0u) << "a missed answer is no refusal";
     EXPECT_EQ(errorCodes(), json::array({504}));
 
@@ -510,7 +515,7 @@ TEST_F(SilentModuleE2eTest, ABusCommandEndsTheAppsCommandHeldBeforeIt)
     const json set = {{"cmd", "set"}, {"component", "device"}, {"id", 101}, {"param", {{"power", "on"}}}};
     for (int command = 0; command < 3; ++command) EXPECT_EQ(AppFixture::answer(set)["success"], true);
     ASSERT_TRUE(daemon.waitForLine("EnOcean: The gateway does not answer", kWait, lines));
-    ASSERT_TRUE(daemon.waitForLine("RetryService: holding switching of device 101", kWait, lines));
+    ASSERT_TRUE(daemon.waitForLine(unconfirmedLine, kWait, lines));
 
     module.setAnswer(EnOceanModule::Answer::Normal);
     ASSERT_TRUE(daemon.waitForLine("EnOcean: The gateway answers again.", kWait, lines));
@@ -536,7 +541,7 @@ TEST_F(SilentModuleE2eTest, ARefusedAppCommandEndsTheCommandHeldBeforeIt)
     const json on = {{"cmd", "set"}, {"component", "device"}, {"id", 101}, {"param", {{"power", "on"}}}};
     for (int command = 0; command < 3; ++command) EXPECT_EQ(AppFixture::answer(on)["success"], true);
     ASSERT_TRUE(daemon.waitForLine("EnOcean: The gateway does not answer", kWait, lines));
-    ASSERT_TRUE(daemon.waitForLine("RetryService: holding switching of device 101", kWait, lines));
+    ASSERT_TRUE(daemon.waitForLine(unconfirmedLine, kWait, lines));
 
     lines = daemon.lineCount();
     module.setAnswer(EnOceanModule::Answer::Refuse);
@@ -561,7 +566,7 @@ TEST_F(SilentModuleE2eTest, AHeldCommandGoesOutAfterARestartOnceTheModuleAnswers
     const json set = {{"cmd", "set"}, {"component", "device"}, {"id", 101}, {"param", {{"power", "on"}}}};
     for (int command = 0; command < 3; ++command) EXPECT_EQ(AppFixture::answer(set)["success"], true);
     ASSERT_TRUE(daemon.waitForLine("EnOcean: The gateway does not answer", kWait, lines));
-    ASSERT_TRUE(daemon.waitForLine("RetryService: holding switching of device 101", kWait, lines));
+    ASSERT_TRUE(daemon.waitForLine(unconfirmedLine, kWait, lines));
     ASSERT_EQ(daemon.stop(), 0);
 
     lines = daemon.lineCount();

@@ -1,4 +1,5 @@
 #include "RadioLink.h"
+#include "enocean/OwedAnswers.h"
 
 #include "enums/ErrorList.h"
 #include "harness/EnOceanModule.h"
@@ -125,6 +126,8 @@ TEST_F(BaseAddressHandlerTest, ASilentModuleIsAnErrorUntilItAnswersAgain)
                                 "Switching and dimming of EnOcean devices wait until it answers again.");
     EXPECT_EQ(silent[0]["param"], Json::Value(Json::objectValue));
 
+    // What the silent module owed is lost by the time it answers again.
+    TestClock::advance(OwedAnswers::writeOffMs);
     module.setAnswer(EnOceanModule::Answer::Normal);
     ::testing::internal::CaptureStdout();
     EXPECT_TRUE(gateway->sendNoWait(read));

@@ -1,6 +1,7 @@
 #include "RadioLink.h"
 
 #include "enocean/Gateway.h"
+#include "enocean/OwedAnswers.h"
 #include "enocean/Packet.h"
 #include "harness/EnOceanModule.h"
 #include "util/Paths.h"
@@ -9,6 +10,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -285,8 +287,8 @@ TEST_F(OpenGatewayTest, AResponseWithoutDataHasNoCode)
     EXPECT_FALSE(gateway.hasPacket());
 }
 
-// A module that answers only what the test puts on the line before a send: the gateway finds
-// the answer at its first look, so its wait is short and a missed answer costs little.
+// A module that answers only what the test puts on the line: the gateway finds an answer placed
+// after its write at its first look, so its wait is short and a missed answer costs little.
 class PlacedAnswerTest : public PluggedModule, public GatewayTest {
 protected:
     static constexpr std::int64_t shortWaitMs = 50;
@@ -304,19 +306,37 @@ protected:
         ASSERT_GE(line_, 0);
     }
 
-    // An answer with the return code, readable on the gateway's line when this returns.
-    void placeAnswer(std::uint8_t code = 0)
+    // Answers with the return codes, all of them readable on the gateway's line when this
+    // returns (the gateway has read all that was there before).
+    void placeAnswers(const std::vector<std::uint8_t>& codes)
     {
-        module.inject(EnOceanModule::frame(EnOceanModule::response, {code}));
-        pollfd readable{line_, POLLIN, 0};
-        ASSERT_EQ(::poll(&readable, 1, 2000), 1);
+        std::size_t placed = 0;
+        for (const std::uint8_t code : codes) {
+            const Bytes answer = EnOceanModule::frame(EnOceanModule::response, {code});
+            module.inject(answer);
+            placed += answer.size();
+        }
+        int readable = 0;
+        for (int look = 0; look < 2000 && std::size_t(readable) < placed; ++look) {
+            if (look > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_EQ(::ioctl(line_, FIONREAD, &readable), 0);
+        }
+        ASSERT_GE(std::size_t(readable), placed);
     }
+    void placeAnswer(std::uint8_t code = 0) { placeAnswers({code}); }
 
-    // Sends the packet after placing an answer or not; what the send returned.
+    // Sends the packet, its answer placed on the line after the write or none; what the send
+    // returned. A send the module does not answer loses its answer: it is written off.
     int sendAnswered(const Packet& packet, bool answered)
     {
-        if (answered) placeAnswer();
-        return gateway.send(packet);
+        if (!answered) {
+            const int code = gateway.send(packet);
+            TestClock::advance(OwedAnswers::writeOffMs);
+            return code;
+        }
+        if (!gateway.sendNoWait(packet)) return -1;
+        placeAnswer();
+        return gateway.awaitResponsePacket() ? gateway.returnCode() : -1;
     }
 
     void pollUntilHeard() { GatewayTest::pollUntilHeard(gateway); }
@@ -364,10 +384,10 @@ TEST_F(PlacedAnswerTest, ASilentModuleGetsEveryFrameWithoutAWaitUntilItAnswersAg
     for (const bool answered : {false, false, true, false, false}) {
         capture();
         EXPECT_EQ(sendAnswered(readBaseIdCommand, answered), answered ? 0 : -1);
-        EXPECT_EQ(captured(), answered ? "EnOcean: sending [05 08 ---], sent. Response code: 0\n" : missed);
+        EXPECT_EQ(captured(), answered ? "" : missed);
     }
     EXPECT_FALSE(gateway.isUnresponsive()) << "an answer ends a row of misses";
-    EXPECT_EQ(gateway.answers(), 1u);
+    EXPECT_EQ(gateway.owedAnswers().answeredThrough(), 3u);
     capture();
     EXPECT_EQ(gateway.send(readBaseIdCommand), -1);
     EXPECT_EQ(captured(), fellSilent);
@@ -389,12 +409,12 @@ TEST_F(PlacedAnswerTest, ASilentModuleGetsEveryFrameWithoutAWaitUntilItAnswersAg
     }
     EXPECT_TRUE(gateway.isUnresponsive());
     EXPECT_EQ(gateway.send(readBaseIdCommand), -1);
-    EXPECT_EQ(gateway.answers(), 1u);
+    EXPECT_EQ(gateway.owedAnswers().answeredThrough(), 3u);
     module.inject(EnOceanModule::frame(EnOceanModule::response, {0x00}));
     capture();
     pollUntilHeard();
     EXPECT_EQ(captured(), "EnOcean: The gateway answers again.\n");
-    EXPECT_EQ(gateway.answers(), 2u);
+    EXPECT_EQ(gateway.owedAnswers().answeredThrough(), 6u) << "counted for the oldest frame that owes one";
     capture();
     EXPECT_EQ(gateway.send(readBaseIdCommand), -1);
     EXPECT_EQ(captured(), missed) << "the row of misses starts anew";
@@ -414,9 +434,10 @@ TEST_F(PlacedAnswerTest, ASilentModuleGetsEveryFrameWithoutAWaitUntilItAnswersAg
     module.inject(EnOceanModule::frame(EnOceanModule::response, {0x00}));
     pollUntilHeard();
     EXPECT_FALSE(gateway.isUnresponsive());
-    EXPECT_EQ(gateway.answers(), 3u);
+    EXPECT_EQ(gateway.owedAnswers().answeredThrough(), gateway.owedAnswers().writes())
+        << "the probe's own: what the frames before it owed was written off";
     EXPECT_EQ(sendAnswered(readBaseIdCommand, true), 0);
-    EXPECT_EQ(gateway.answers(), 4u);
+    EXPECT_EQ(gateway.owedAnswers().answeredThrough(), gateway.owedAnswers().writes());
 }
 
 // A module whose firmware hung reads nothing of its line, which fills up. Each write that then
@@ -470,16 +491,83 @@ TEST_F(OpenGatewayTest, StalledWritesMakeAHungModuleSilentAndThenFailAtOnce)
     EXPECT_EQ(captured(), "EnOcean: The gateway answers again.\n");
 }
 
-// An answer nobody waited for is kept until the next frame is written.
-TEST_F(OpenGatewayTest, AnUnexpectedResponseIsKeptUntilTheNextSend)
+// The module answers each frame once, in order, but at times late or twice: an answer is
+// counted for the oldest frame that still owes one, never for a later frame. An answer that
+// waits on the line when a frame is written is an earlier frame's; one that comes inside a
+// frame's wait while earlier frames owe answers is first theirs. Only an answer beyond those
+// answers the frame, with its own return code.
+TEST_F(PlacedAnswerTest, AnAnswerIsCountedForTheFrameThatOwesIt)
 {
-    module.setAnswer(EnOceanModule::Answer::Silent);
-    module.inject(EnOceanModule::frame(EnOceanModule::response, {0x03}));
-    ASSERT_TRUE(gateway.awaitResponsePacket());
-    EXPECT_TRUE(gateway.responseReceived());
-    EXPECT_EQ(gateway.returnCode(), 3);
-    ASSERT_TRUE(gateway.sendNoWait(readBaseIdCommand));
-    EXPECT_FALSE(gateway.responseReceived());
+    struct Case {
+        const char* what;
+        int unansweredBefore; // frames written before whose answers did not come in their wait
+        int onTheLine;        // answers waiting on the line when the frame is written
+        int afterTheWrite;    // answers that come inside its wait, the last one with code 2
+        bool answered;
+    };
+    const Case cases[] = {
+        {"its own answer", 0, 0, 1, true},
+        {"an answer nobody waited for, repeated", 0, 1, 0, false},
+        {"an earlier frame's late answer inside its wait", 1, 0, 1, false},
+        {"an earlier frame's late answer, then its own", 1, 0, 2, true},
+        {"late answers of three earlier frames around its write", 3, 1, 2, false},
+        {"late answers of three earlier frames around its write, then its own", 3, 1, 3, true},
+        {"a late answer and a repeated one on the line", 1, 2, 0, false},
+        {"a late answer and a repeated one on the line, then its own", 1, 2, 1, true},
+    };
+    const std::uint8_t on = 0x50;
+    const Packet command = Packet::makeRadio(0xF6, &on, 1, EnOcean::Address(0xFF800001u), EnOcean::Address());
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        for (int frame = 0; frame < test.unansweredBefore; ++frame) ASSERT_TRUE(gateway.sendNoWait(command));
+        placeAnswers(std::vector<std::uint8_t>(std::size_t(test.onTheLine), 0));
+        ASSERT_TRUE(gateway.sendNoWait(command));
+        std::vector<std::uint8_t> codes(std::size_t(test.afterTheWrite), 0);
+        if (!codes.empty()) codes.back() = 2;
+        placeAnswers(codes);
+        capture();
+        EXPECT_EQ(gateway.awaitResponsePacket(), test.answered);
+        captured();
+        EXPECT_EQ(gateway.responseReceived(), test.answered);
+        if (test.answered) {
+            EXPECT_EQ(gateway.returnCode(), 2);
+        }
+        // What the module still owes is lost before the next case.
+        TestClock::advance(OwedAnswers::writeOffMs);
+    }
+}
+
+// Each answer goes to the oldest frame that owes one; what is owed for a second is lost, and an
+// answer that no frame owes goes to none.
+TEST(OwedAnswersTest, AnswersGoInTheOrderWrittenAndWhatIsOwedLongIsWrittenOff)
+{
+    OwedAnswers owed;
+    EXPECT_EQ(owed.written(0), 1u);
+    EXPECT_EQ(owed.written(10), 2u);
+    EXPECT_EQ(owed.written(20), 3u);
+    EXPECT_EQ(owed.answered(30), 1u);
+    EXPECT_EQ(owed.answeredThrough(), 1u);
+    EXPECT_EQ(owed.settledThrough(), 1u);
+    owed.writeOff(10 + OwedAnswers::writeOffMs);
+    EXPECT_EQ(owed.settledThrough(), 2u) << "frame 2 got no answer";
+    EXPECT_EQ(owed.answered(10 + OwedAnswers::writeOffMs), 3u);
+    EXPECT_EQ(owed.answered(11 + OwedAnswers::writeOffMs), 0u) << "a repeated answer";
+    EXPECT_EQ(owed.answeredThrough(), 3u);
+    EXPECT_EQ(owed.settledThrough(), 3u);
+}
+
+// A slow module answers each frame only inside the next frame's wait: every send counts as
+// unanswered, the telegram as written without the module's word, never as one it took.
+TEST_F(OpenGatewayTest, ASlowModulesAnswersConfirmNoLaterTelegram)
+{
+    module.setAnswer(EnOceanModule::Answer::OneFrameLate);
+    const std::uint8_t on = 0x50;
+    const Packet command = Packet::makeRadio(0xF6, &on, 1, EnOcean::Address(0xFF800001u), EnOcean::Address());
+    capture();
+    ASSERT_TRUE(gateway.sendNoWait(command));
+    for (int send = 0; send < 2; ++send) EXPECT_EQ(gateway.send(command), -1) << send;
+    EXPECT_EQ(captured().find("Response code: 0"), std::string::npos);
+    EXPECT_EQ(gateway.owedAnswers().answeredThrough(), 2u) << "each answer the frame's before";
 }
 
 // Telegrams that arrive while a send waits for its answer keep their order in the queue.

@@ -112,18 +112,29 @@ const fs::path& migratedDatabase()
     return database.path;
 }
 
-// The radio link held commands wait for: down, or up with the answers of its far end, as a
-// test says.
+// The radio link held commands wait for: down, or up, with the frames written to its far end
+// and the newest one an answer was counted for, as a test says. A device's write is a frame of
+// its own only where the test counts it (`countWrites`).
 struct TestLink final : CommandLink {
     bool ready = true;
+    std::uint64_t written = 0;
     std::uint64_t answered = 0;
+    std::uint64_t settled = 0; // the answers written off as lost, beyond those counted
     bool isReady() const override { return ready; }
-    std::uint64_t answers() const override { return answered; }
-    // Up again, with the answer that shows it.
+    std::uint64_t writes() const override { return written; }
+    std::uint64_t answeredThrough() const override { return answered; }
+    std::uint64_t settledThrough() const override { return std::max(settled, answered); }
+    // A frame of another sender, and its answer.
+    void answerNewFrame() { answered = ++written; }
+    // Up again, with the answer that shows it (a probe's).
     void comeBack()
     {
         ready = true;
-        ++answered;
+        answerNewFrame();
+    }
+    void countWrites(EveryInterfaceDriver& driver)
+    {
+        driver.afterCommand = [this] { ++written; };
     }
 };
 
@@ -206,7 +217,7 @@ protected:
 
     Lines expect(std::int64_t id, RetryValue value)
     {
-        return logOf([&] { retries->expect(device(id), value, false); });
+        return logOf([&] { retries->expect(device(id), value, CommandResult(true)); });
     }
 
     Lines report(std::int64_t id, Property property)
@@ -248,8 +259,8 @@ protected:
     Lines stepScheduled(const Lines& scheduling) { return stepAfter(scheduledIn(scheduling) + 0.006); }
 
     // A link that answers each frame of the radio device `delay` seconds after it was written,
-    // past the link's wait (never for a delay of 0), and then gives `more` answers to other
-    // frames 0.1 s apart, meets a switching that the device never reports, on a clock of 10 ms
+    // past the link's wait (never for a delay of 0), and then answers `more` frames of other
+    // senders 0.1 s apart, meets a switching that the device never reports, on a clock of 10 ms
     // steps, from the same random draws each time: its writes and its flag, until the flag. The
     // device's entry is dropped at the end.
     WriteTimes lateAnswersRun(std::int64_t id, double delay, int more = 0)
@@ -258,23 +269,29 @@ protected:
         EveryInterfaceDriver& radio = driver(id);
         radio.direct = true;
         radio.linkDown = true;
+        radio.unanswered = true;
         radio.accepts = false;
+        link.countWrites(radio);
         const std::int64_t start = clockNow;
         const auto elapsed = [&] { return static_cast<double>(clockNow - start) / 1e9; };
         WriteTimes times;
-        std::vector<std::int64_t> answerTimes;
+        // When each answer comes, and the frame it is counted for: 0 for one of another sender.
+        std::vector<std::pair<std::int64_t, std::uint64_t>> answers;
         std::size_t answered = 0;
         logOf([&] { EXPECT_TRUE(device(id).setPower(true)); });
         for (int tick = 0; tick < 10'000 && times.flagged < 0; ++tick) {
             while (times.writes.size() < sends(id)) {
                 times.writes.push_back(elapsed());
                 for (int answer = 0; delay > 0 && answer <= more; ++answer)
-                    answerTimes.push_back(clockNow + static_cast<std::int64_t>((delay + 0.1 * answer) * 1e9));
+                    answers.emplace_back(clockNow + static_cast<std::int64_t>((delay + 0.1 * answer) * 1e9),
+                                         answer == 0 ? link.written : 0);
             }
             clockNow += 10'000'000;
-            while (answered < answerTimes.size() && answerTimes[answered] <= clockNow) {
-                ++link.answered;
-                ++answered;
+            for (; answered < answers.size() && answers[answered].first <= clockNow; ++answered) {
+                if (answers[answered].second == 0)
+                    link.answerNewFrame();
+                else
+                    link.answered = std::max(link.answered, answers[answered].second);
             }
             logOf([&] { retries->processDue(); });
             if (notResponding(id)) times.flagged = elapsed();
@@ -825,51 +842,104 @@ TEST_F(RetryServiceTest, ACommandHeldTooLongFlagsItsDevice)
 }
 
 // A missed answer on a link that still carries is one busy moment, not a link gone: the
-// command is not written again at once, but on its back-off or after the link's next answer
-// beyond those its frames in doubt may still get, whichever comes first, and it counts as a
-// re-send.
-TEST_F(RetryServiceTest, AMissedAnswerIsSentAgainOnTheBackOffOrAfterTheNextAnswer)
+// command is not written again at once, but on its back-off, or sooner once the link answers a
+// frame written after it, but never sooner than a back-off step after its last write: the
+// shortest the step can be (2.35 s for a radio device's first, 3.25 s for its second). Its own
+// late answer brings nothing forward.
+TEST_F(RetryServiceTest, AMissedAnswerIsSentAgainOnTheBackOffOrAStepAfterALaterAnswer)
 {
+    // Eight more pending devices make each back-off 2 s longer than its shortest.
+    for (std::int64_t id = 11; id <= 18; ++id) expect(id, RetryValue::switching(true));
     EveryInterfaceDriver& radio = driver(1);
     radio.direct = true;
     radio.linkDown = true;
+    radio.unanswered = true;
     radio.accepts = false;
+    link.countWrites(radio);
     Lines lines = logOf([&] { EXPECT_TRUE(device(1).setPower(true)); });
     EXPECT_FALSE(contains(lines, "RetryService: holding switching of device 1 until its link is back"));
-    // 2.1 s to 2.5 s and 0.25 s for the one entry.
-    EXPECT_GE(scheduledIn(lines), 2.35);
-    EXPECT_LE(scheduledIn(lines), 2.75);
-    for (const double seconds : {0.0, 0.01, 0.1, 2.0}) {
-        EXPECT_TRUE(stepAfter(seconds).empty()) << seconds;
-        EXPECT_EQ(sends(1), 1u) << seconds;
-    }
-    lines = stepAfter(0.75);
+    // 2.1 s to 2.5 s and 0.25 s for each of the nine entries.
+    EXPECT_GE(scheduledIn(lines), 4.35);
+    EXPECT_LE(scheduledIn(lines), 4.75);
+    const std::uint64_t ownFrame = link.written;
+    link.answered = ownFrame;
+    EXPECT_TRUE(stepAfter(0.2).empty()) << "its own late answer";
+    link.answerNewFrame();
+    lines = stepAfter(0.1);
+    EXPECT_NEAR(scheduledIn(lines), 2.05, 0.006) << "a step after its write";
+    EXPECT_TRUE(stepAfter(2.0).empty());
+    EXPECT_EQ(sends(1), 1u);
+    lines = stepAfter(0.06);
     EXPECT_EQ(lines.front(), "RetryService: retrying switching of device 1");
     EXPECT_EQ(sends(1), 2u);
-    // The first re-send's back-off, 3.25 s to 5.25 s, counted from the step that fell due.
-    EXPECT_GE(scheduledIn(lines), 2.7);
+    // Its own step's time counts on: 3 s to 5 s and 2.25 s after 4.35 s to 4.75 s.
+    EXPECT_GE(scheduledIn(lines), 9.6 - 2.41);
+    for (std::int64_t id = 11; id <= 18; ++id) drop(id);
 
-    // The next two answers may be the late ones of its two frames: they show nothing lost.
-    link.answered += 2;
-    EXPECT_TRUE(stepAfter(0.01).empty());
-    ++link.answered;
+    // At once a later frame is answered: the next write still waits a second step, 3.25 s.
+    link.answerNewFrame();
     lines = stepAfter(0.01);
-    EXPECT_EQ(lines.front(), "RetryService: scheduling to retry switching of device 1 in 0.00s");
-    EXPECT_TRUE(contains(lines, "RetryService: retrying switching of device 1"));
-    EXPECT_EQ(sends(1), 3u);
-    // Answered by the link and not by the device: the back-off goes on where it was.
-    EXPECT_GE(scheduledIn(lines), 5.25);
-    EXPECT_TRUE(stepAfter(0.01).empty());
+    EXPECT_NEAR(scheduledIn(lines), 3.24, 0.006);
+    lines = stepAfter(3.25);
+    EXPECT_EQ(lines.front(), "RetryService: retrying switching of device 1");
     EXPECT_EQ(sends(1), 3u);
 
-    // Answers of the link that come first send a new command before its back-off.
-    lines = logOf([&] { EXPECT_TRUE(device(1).setPower(false)); });
+    // A new command is a write too.
+    logOf([&] { EXPECT_TRUE(device(1).setPower(false)); });
     EXPECT_EQ(sends(1), 4u);
-    EXPECT_TRUE(stepAfter(0.01).empty());
-    link.answered += 3;
-    EXPECT_TRUE(contains(stepAfter(0.5), "RetryService: retrying switching of device 1"));
+    link.answerNewFrame();
+    stepAfter(0.5);
+    EXPECT_TRUE(stepAfter(1.84).empty());
+    EXPECT_TRUE(contains(stepAfter(0.42), "RetryService: retrying switching of device 1"));
     EXPECT_EQ(driver(1).calls.back(), "switchPower off");
     EXPECT_EQ(sends(1), 5u);
+
+    // No frame after it is written, and the link writes its answer off as lost: it goes out
+    // again a step after its write too, not at its own time.
+    for (std::int64_t id = 11; id <= 18; ++id) expect(id, RetryValue::switching(true));
+    lines = logOf([&] { EXPECT_TRUE(device(1).setPower(true)); });
+    EXPECT_GE(scheduledIn(lines), 4.35);
+    link.settled = link.written;
+    EXPECT_NEAR(scheduledIn(stepAfter(1.0)), 1.35, 0.006);
+    EXPECT_TRUE(contains(stepAfter(1.36), "RetryService: retrying switching of device 1"));
+    EXPECT_EQ(sends(1), 7u);
+}
+
+// A write to a module counted silent, and the write whose missed answer made it so, reached the
+// link: each is a step of its command. When the module answers again, the command waits for the
+// next step's shortest time after that write, and its steps go on as counted: however often the
+// module falls silent at a write and answers a moment later, its writes come a step apart at
+// least and the device is flagged after the fifth re-send's check, as when no answer comes.
+TEST_F(RetryServiceTest, WritesToASilentModuleAreStepsOfTheirCommand)
+{
+    const WriteTimes unanswered = lateAnswersRun(11, 0);
+    EveryInterfaceDriver& radio = driver(1);
+    radio.direct = true;
+    radio.linkDown = true;
+    radio.unanswered = true;
+    radio.accepts = false;
+    std::vector<std::int64_t> writes;
+    radio.afterCommand = [&] {
+        ++link.written;
+        link.ready = false;
+        writes.push_back(clockNow);
+    };
+    HL::Random::instance().seed(20261212);
+    const std::int64_t start = clockNow;
+    logOf([&] { EXPECT_TRUE(device(1).setPower(true)); });
+    double flagged = -1;
+    for (int tick = 0; tick < 10'000 && flagged < 0; ++tick) {
+        clockNow += 10'000'000;
+        // A probe's answer 0.3 s after each write.
+        if (!link.ready && clockNow - writes.back() >= 300'000'000) link.comeBack();
+        logOf([&] { retries->processDue(); });
+        if (notResponding(1)) flagged = static_cast<double>(clockNow - start) / 1e9;
+    }
+    ASSERT_GE(writes.size(), 2u);
+    for (std::size_t write = 1; write < writes.size(); ++write)
+        EXPECT_GE(writes[write] - writes[write - 1], 2'350'000'000) << write;
+    EXPECT_EQ(writes.size(), unanswered.writes.size());
+    EXPECT_NEAR(flagged, unanswered.flagged, 0.011);
 }
 
 // However late the link's answers come, and however many of other frames follow them, an

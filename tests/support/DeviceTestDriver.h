@@ -45,6 +45,7 @@ struct EveryInterfaceDriver : Driver,
     bool accepts = true; // the answer of every command
     bool direct = false;  // drives the radio itself
     bool linkDown = false;              // fails switching, dimming and setpoints for the link
+    bool unanswered = false;            // with linkDown: written to the link, its answer missed
     std::function<void()> afterCommand; // runs inside every command, as a driver that reports at once
     bool on = false;
     int level = 0;
@@ -161,7 +162,8 @@ private:
     CommandResult command(std::string call)
     {
         const bool sent = record(std::move(call));
-        return linkDown && !sent ? CommandResult::awaitingLink() : CommandResult(sent);
+        if (!linkDown || sent) return CommandResult(sent);
+        return unanswered ? CommandResult::writtenUnconfirmed() : CommandResult::awaitingLink();
     }
 
     bool record(std::string call)

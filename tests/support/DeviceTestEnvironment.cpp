@@ -99,10 +99,10 @@ public:
         return CallbackPromise();
     }
 
-    void expectReport(Device& device, RetryValue value, bool awaitsLink) override
+    void expectReport(Device& device, RetryValue value, CommandResult result) override
     {
-        record().expectations.push_back({device.id(), plainValue(value), value.kind, awaitsLink});
-        if (retries) retries->expect(device, value, awaitsLink);
+        record().expectations.push_back({device.id(), plainValue(value), value.kind, result.awaitsLink()});
+        if (retries) retries->expect(device, value, result);
     }
 
     void showReport(Device& device, Property property) override

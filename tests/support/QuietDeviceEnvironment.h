@@ -30,7 +30,7 @@ public:
 
     bool publishText(HL::TemporaryStringView, std::string) override { return true; }
     CallbackPromise addCommandHook(HL::TemporaryStringView, CommandHook) override { return {}; }
-    void expectReport(Device&, RetryValue, bool) override {}
+    void expectReport(Device&, RetryValue, CommandResult) override {}
     void showReport(Device&, Property) override {}
     void dropRetries(int64_t) override {}
     void broadcast(Notify&) override {}

@@ -6,6 +6,7 @@
 
 #include "callback/CallbackPromise.h"
 #include "data/rooms/RoomSensorKind.h"
+#include "driver/CommandResult.h"
 #include "enums/SirenMode.h"
 #include "property/Property.h"
 #include "service/RetryValue.h"
@@ -67,8 +68,8 @@ public:
     }
     [[nodiscard]] virtual CallbackPromise addCommandHook(HL::TemporaryStringView address, CommandHook hook) = 0;
 
-    // A command for the value went to the device, or waits for its link (`awaitsLink`).
-    virtual void expectReport(Device& device, RetryValue value, bool awaitsLink) = 0;
+    // A command for the value went to the device, or waits for its link (`result.awaitsLink()`).
+    virtual void expectReport(Device& device, RetryValue value, CommandResult result) = 0;
     // Every property a driver reports, before the device records it.
     virtual void showReport(Device& device, Property property) = 0;
     virtual void dropRetries(int64_t deviceId) = 0;

@@ -17,7 +17,7 @@ bool followDeviceCommand(DeviceEnvironment& environment, Device& device, Command
         environment.dropRetries(device.id());
         return false;
     }
-    environment.expectReport(device, value, result.awaitsLink());
+    environment.expectReport(device, value, result);
     return true;
 }
 

@@ -103,6 +103,7 @@ void EnOceanModule::setAnswer(Answer answer)
     std::lock_guard lock(mutex_);
     answer_ = answer;
     framesSinceAnswerSet_ = 0;
+    lateAnswer_.clear();
 }
 
 void EnOceanModule::hang()
@@ -142,6 +143,19 @@ void EnOceanModule::setBaseIdWriteCode(std::uint8_t code)
 {
     std::lock_guard lock(mutex_);
     writeCode_ = code;
+}
+
+void EnOceanModule::loseFrames(double fraction, std::uint32_t seed)
+{
+    std::lock_guard lock(mutex_);
+    lostFraction_ = fraction;
+    lossDraws_.seed(seed);
+}
+
+void EnOceanModule::setRadio(Radio radio)
+{
+    std::lock_guard lock(mutex_);
+    radio_ = std::move(radio);
 }
 
 void EnOceanModule::inject(const Bytes& bytes)
@@ -317,6 +331,7 @@ bool EnOceanModule::missesNextFrame()
         return even;
     case Answer::Normal:
     case Answer::Refuse:
+    case Answer::OneFrameLate:
         return false;
     }
     return false;
@@ -325,20 +340,34 @@ bool EnOceanModule::missesNextFrame()
 void EnOceanModule::answer(const Bytes& frame)
 {
     if (missesNextFrame()) return;
-    if (answer_ == Answer::Refuse) return queue(EnOceanModule::frame(response, {notSupported}));
+    if (lostFraction_ > 0 && std::uniform_real_distribution<double>(0, 1)(lossDraws_) < lostFraction_) return;
+    Bytes own = answerTo(frame);
+    if (answer_ != Answer::OneFrameLate) {
+        queue(own);
+    } else {
+        if (!lateAnswer_.empty()) queue(lateAnswer_);
+        lateAnswer_ = std::move(own);
+    }
+    if (!radio_ || typeOf(frame) != radioErp1) return;
+    if (const std::optional<Bytes> reply = radio_(frame)) queue(*reply);
+}
+
+Bytes EnOceanModule::answerTo(const Bytes& frame)
+{
+    if (answer_ == Answer::Refuse) return EnOceanModule::frame(response, {notSupported});
     const Bytes data = dataOf(frame);
     if (typeOf(frame) == commonCommand && data.size() == 1 && data[0] == readBaseId) {
         Bytes answer{0};
         const Bytes id = bigEndian(baseId_);
         answer.insert(answer.end(), id.begin(), id.end());
-        return queue(EnOceanModule::frame(response, answer, {std::uint8_t(writesLeft_)}));
+        return EnOceanModule::frame(response, answer, {std::uint8_t(writesLeft_)});
     }
     if (typeOf(frame) == commonCommand && data.size() == 5 && data[0] == writeBaseId && writeCode_ == 0) {
         baseId_ = std::uint32_t(data[1]) << 24 | std::uint32_t(data[2]) << 16 | std::uint32_t(data[3]) << 8 | data[4];
         --writesLeft_;
     }
     const bool isWrite = typeOf(frame) == commonCommand && !data.empty() && data[0] == writeBaseId;
-    queue(EnOceanModule::frame(response, {isWrite ? writeCode_ : std::uint8_t(0)}));
+    return EnOceanModule::frame(response, {isWrite ? writeCode_ : std::uint8_t(0)});
 }
 
 } // namespace e2e

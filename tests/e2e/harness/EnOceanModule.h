@@ -4,7 +4,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,8 +27,10 @@ public:
     // How it answers a frame of the hub: as a module does, not at all, or with return code 2
     // (not supported) alone. Modules of a busy radio answer as a module does, but leave some
     // frames unanswered: the first of each burst (the first frame after the mode is set or after
-    // a quiet `burstGap`), or every other one (the first after the mode is set among them).
-    enum class Answer { Normal, Silent, Refuse, MissFirstOfBurst, MissEveryOther };
+    // a quiet `burstGap`), or every other one (the first after the mode is set among them). A
+    // slow module answers each frame as a module does, but only once the next frame has come:
+    // each answer then comes while the hub waits for the next frame's.
+    enum class Answer { Normal, Silent, Refuse, MissFirstOfBurst, MissEveryOther, OneFrameLate };
     static constexpr std::chrono::milliseconds burstGap{1000};
 
     static constexpr std::uint8_t radioErp1 = 1;
@@ -63,6 +68,13 @@ public:
     std::uint32_t baseId() const;
     // The return code of a base-ID write: 0 takes the new ID, any other refuses it.
     void setBaseIdWriteCode(std::uint8_t code);
+    // A module on a noisy line loses this fraction of the hub's frames, drawn from the seed: it
+    // neither answers a lost frame nor passes it on. 0 loses none.
+    void loseFrames(double fraction, std::uint32_t seed = 1);
+    // What the radio does with each telegram the module passes on: the telegram it sends back,
+    // if any (an actuator that obeys and reports). Called on the module's thread.
+    using Radio = std::function<std::optional<Bytes>(const Bytes& telegram)>;
+    void setRadio(Radio radio);
 
     // Bytes onto the line as they are: noise, pieces of frames.
     void inject(const Bytes& bytes);
@@ -107,6 +119,7 @@ private:
     void takeFrames();
     void answer(const Bytes& frame);
     bool missesNextFrame(); // with the lock held
+    Bytes answerTo(const Bytes& frame); // with the lock held
     void queue(const Bytes& bytes);
     void wake() const;
 
@@ -127,6 +140,10 @@ private:
     int writesLeft_ = 10;
     std::uint8_t writeCode_ = 0;
     Bytes received_;
+    Bytes lateAnswer_; // the answer a slow module owes the last frame
+    double lostFraction_ = 0;
+    std::mt19937 lossDraws_;
+    Radio radio_;
     Bytes outgoing_;
     std::vector<Bytes> frames_;
     std::thread thread_; // last: starts once everything above exists

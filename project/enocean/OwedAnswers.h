@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+
+// The answers the gateway module owes for the frames written to it. The module answers each
+// frame once, in the order written, but now and then late (past the wait for it) and now and
+// then not at all; an answer carries nothing that names its frame. So each answer is counted for
+// the oldest frame that still owes one: an answer that comes while a later frame waits is first
+// the late one of an earlier frame, and never confirms the later one. Where the answer may as
+// well be the later frame's own (the earlier one's lost), the later frame counts as unanswered:
+// one more write, never a command taken for carried that was not.
+//
+// An answer that never comes would otherwise be owed for ever, and every later frame would be
+// counted one answer behind. A module answers within milliseconds, one busy with the air a few
+// hundred; an answer owed for `writeOffMs` is taken as lost and no longer owed (written off),
+// so a module that loses answers costs the frames written within that time of each loss, never
+// all later ones. An answer that comes when none is owed (a repeated one, or one written off)
+// is counted for no frame.
+//
+// Frames are numbered from 1 in the order written; 0 stands for none.
+class OwedAnswers {
+public:
+    static constexpr std::int64_t writeOffMs = 1000;
+
+    // A frame was written at `nowMs`: its number.
+    std::uint64_t written(std::int64_t nowMs);
+    // An answer arrived at `nowMs`: the number of the frame it is counted for, or 0 when none
+    // owes one.
+    std::uint64_t answered(std::int64_t nowMs);
+    // Writes off what has been owed for writeOffMs by `nowMs`.
+    void writeOff(std::int64_t nowMs);
+    // The line went away: whatever it owed will not come on a new one.
+    void forgetOwed() { owed_.clear(); }
+
+    // The newest frame written; 0 before the first.
+    std::uint64_t writes() const { return writes_; }
+    // The newest frame an answer was counted for: every frame up to it has had its answer or had
+    // it written off, so a later answer can only be that of a frame written after it. While the
+    // newest frame waits for its answer, this reaching it tells that its own answer came.
+    std::uint64_t answeredThrough() const { return answeredThrough_; }
+    // The newest frame up to which every frame has had its answer or had it written off: a frame
+    // past answeredThrough() but not past this one got no answer.
+    std::uint64_t settledThrough() const { return owed_.empty() ? writes_ : owed_.front().frame - 1; }
+
+private:
+    struct Owed {
+        std::uint64_t frame;
+        std::int64_t writtenAtMs;
+    };
+
+    std::deque<Owed> owed_;
+    std::uint64_t writes_ = 0;
+    std::uint64_t answeredThrough_ = 0;
+};
