@@ -346,7 +346,11 @@ protected:
         return (*response)["success"] == true;
     }
 
-    static bool isExport(const json& request) { return request["cmd"] == "get" && request["component"] == "config"; }
+    // (The log level's request, on the bus, has neither member.)
+    static bool isExport(const json& request)
+    {
+        return field(request, "/cmd") == "get" && field(request, "/component") == "config";
+    }
 
     // What a step was answered: its request (empty when not answered), and the home that an
     // export of the step answered with success.
