@@ -29,6 +29,7 @@ class Area;
 class Database;
 class Device;
 class Message;
+class Transaction;
 class RoomActionPlan;
 
 // The members an add or edit request of a room gave.
@@ -170,9 +171,10 @@ private:
     void switchJoiningHeater(const std::shared_ptr<Device>& heater);
     void commandHeatingSwitch(const std::shared_ptr<Device>& heater, bool want);
     void sendTargetToThermostats();
-    bool storeType(HL::RoomType type, Message* request);
-    bool storeOutside(bool outside, Message* request);
-    bool storeArea(const std::shared_ptr<Area>& area, Message* request);
+    // Each stores one field in the edit's transaction; its rollback gives the field back.
+    bool storeType(Transaction& transaction, HL::RoomType type, Message* request);
+    bool storeOutside(Transaction& transaction, bool outside, Message* request);
+    bool storeArea(Transaction& transaction, const std::shared_ptr<Area>& area, Message* request);
 
     std::shared_ptr<Database> database_;
     int64_t id_;

@@ -2,6 +2,7 @@
 #include "data/room.h"
 
 #include "data/database/SQLStatement.h"
+#include "data/database/Transaction.h"
 #include "data/rooms/area.h"
 #include "data/database.h"
 #include "request/Message.h"
@@ -156,21 +157,30 @@ bool Room::applyEdit(const Areas& areas, Message* request)
     if (edit.given.empty()) return true;
     const bool hasTriggers = edit.given.contains(RoomField::triggers);
     if (hasTriggers && !validateTriggers(*this, *edit.triggers, request)) return false;
+    RoomNotifyTransaction batch(*this);
+    // The edit's rows are one change, stored whole or not at all, and its answer is the commit's:
+    // a lone statement may be reported failed after its commit point, with its row in the file,
+    // and a field refused after another was stored would leave half an edit.
+    Transaction transaction(*database_);
+    if (!HL::respondIfFailed(transaction.isActive(), request, "failed to start transaction")) return false;
+    transaction.undoOnRollback([this, edited = edited_] { edited_ = edited; });
     if (edit.given.contains(RoomField::client)) {
         if (!client_.update(edit.client, request)) return false;
         edited_ = true;
     }
-    RoomNotifyTransaction batch(*this);
     if (hasTriggers && !applyTriggers(*this, *edit.triggers, request)) return false;
-    if (edit.given.contains(RoomField::type) && !(edit.type == type_) && !storeType(edit.type, request)) return false;
-    if (edit.given.contains(RoomField::outside) && edit.outside != outside_ && !storeOutside(edit.outside, request))
+    if (edit.given.contains(RoomField::type) && !(edit.type == type_) && !storeType(transaction, edit.type, request))
         return false;
-    if (edit.given.contains(RoomField::area) && edit.area != area_.lock() && !storeArea(edit.area, request))
+    if (edit.given.contains(RoomField::outside) && edit.outside != outside_ &&
+        !storeOutside(transaction, edit.outside, request))
         return false;
-    return true;
+    if (edit.given.contains(RoomField::area) && edit.area != area_.lock() &&
+        !storeArea(transaction, edit.area, request))
+        return false;
+    return HL::respondIfFailed(transaction.commit(), request, "failed to commit transaction");
 }
 
-bool Room::storeType(HL::RoomType type, Message* request)
+bool Room::storeType(Transaction& transaction, HL::RoomType type, Message* request)
 {
     SQLStatement update(*database_, "UPDATE room SET roomType = ?1 WHERE roomId = ?2;");
     if (!HL::respondIfFailed(update.isValid(), request, "failed to prepare statement")
@@ -178,12 +188,13 @@ bool Room::storeType(HL::RoomType type, Message* request)
         || !HL::respondIfFailed(update.bindInt64(2, id_), request, "failed to bind room id")
         || !HL::respondIfFailed(update.step(), request, "failed to store change for room type"))
         return false;
+    transaction.undoOnRollback([this, previous = type_] { type_ = previous; });
     type_ = type;
     edited_ = true;
     return true;
 }
 
-bool Room::storeOutside(bool outside, Message* request)
+bool Room::storeOutside(Transaction& transaction, bool outside, Message* request)
 {
     SQLStatement update(*database_, "UPDATE room SET outside = ?2 WHERE roomId = ?1;");
     if (!HL::respondIfFailed(update.isValid(), request, "failed to prepare statement")
@@ -191,12 +202,13 @@ bool Room::storeOutside(bool outside, Message* request)
         || !HL::respondIfFailed(update.bindInt(2, outside ? 1 : 0), request, "failed to bind outside state")
         || !HL::respondIfFailed(update.step(), request, "failed to store change for outside state"))
         return false;
+    transaction.undoOnRollback([this, previous = outside_] { outside_ = previous; });
     outside_ = outside;
     edited_ = true;
     return true;
 }
 
-bool Room::storeArea(const std::shared_ptr<Area>& area, Message* request)
+bool Room::storeArea(Transaction& transaction, const std::shared_ptr<Area>& area, Message* request)
 {
     SQLStatement update(*database_, "UPDATE room SET areaId = ?2 WHERE roomId = ?1;");
     if (!HL::respondIfFailed(update.isValid(), request, "failed to prepare statement")
@@ -205,6 +217,7 @@ bool Room::storeArea(const std::shared_ptr<Area>& area, Message* request)
                                 "failed to bind area")
         || !HL::respondIfFailed(update.step(), request, "failed to store area change"))
         return false;
+    transaction.undoOnRollback([this, previous = area_] { area_ = previous; });
     area_ = area;
     edited_ = true;
     return true;
