@@ -4,60 +4,18 @@
 // callgrind, which the daemon's own round trips on a loaded machine are not.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
-#include "bench/support/QuietStdout.h"
-#include "harness/InProcessContainer.h"
-#include "bench/support/VeskHome.h"
-#include "data/database.h"
-#include "data/datastorage.h"
-#include "harness/Broker.h"
-#include "tests/support/ScratchFolder.h"
-#include "harness/SqliteFile.h"
-#include "request/AnswerSink.h"
+#include "bench/support/InProcessVeskHome.h"
 #include "message/MessageHandler.h"
-#include "request/Response.h"
-#include "service/service.h"
 #include "util/Json.h"
-#include "util/Paths.h"
 
 namespace {
 
-// Takes each answer's text as the transport does, and keeps its size.
-class TakingSink final : public AnswerSink {
-public:
-    void respond(Response& response, const RequestMetadata&) override { bytes = response.takeEnvelopeText().size(); }
-    std::size_t bytes = 0;
-};
-
-// The service container on the seeded home, built once for the process.
-struct Home {
-    e2e::Broker broker{false};
-    ScratchFolder root;
-    bool ready = false;
-
-    Home()
-    {
-        if (!broker.start()) return;
-        setenv("TESSARIN_ROOT", root.path().c_str(), 1);
-        setenv("MQTT_URL", broker.url().c_str(), 1);
-        std::filesystem::create_directories(std::filesystem::path(HL::Paths::database()).parent_path());
-        {
-            Database database(HL::Paths::database());
-            if (!DataStorage::migrate(database)) return;
-        }
-        QuietStdout quiet;
-        ready = e2e::SqliteFile(HL::Paths::database()).exec(homeScript()) && e2e::inProcessContainer().dataStorage.load();
-    }
-};
-
-Home& home()
+InProcessVeskHome& home()
 {
-    static Home instance;
-    return instance;
+    return InProcessVeskHome::instance();
 }
 
 Json::Value getData(const char* component, const Json::Value& id)
