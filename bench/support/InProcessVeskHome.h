@@ -42,8 +42,8 @@ struct InProcessVeskHome {
             if (!DataStorage::migrate(database)) return;
         }
         QuietStdout quiet;
-        ready = e2e::SqliteFile(HL::Paths::database()).exec(homeScript()) &&
-                e2e::inProcessContainer().dataStorage.load();
+        ready =
+            e2e::SqliteFile(HL::Paths::database()).exec(homeScript()) && e2e::inProcessContainer().dataStorage.load();
     }
 
     static InProcessVeskHome& instance()
