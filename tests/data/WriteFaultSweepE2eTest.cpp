@@ -295,7 +295,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startFire());
     }
 
-    // What the app is shown of the home, and the log level.
+    // What the app is shown of the home, the fire alarm and the log level.
     json view()
     {
         const json components = {"area",    "device",   "hub",   "house", "mode", "room",
@@ -309,6 +309,13 @@ protected:
             if (shown.contains(json::json_pointer(clock)))
                 shown.at(json::json_pointer(clock).parent_pointer()).erase(json::json_pointer(clock).back());
         shown["logLevel"] = logLevel();
+        // The home's list of services is empty objects: the fire alarm's own get shows its edits.
+        // What a running alarm is doing is the running hub's, which a restart begins anew.
+        json fireAlarm = service();
+        for (const char* running : {"_dbg", "areas", "alarmState", "confirmed", "triggeredDevices", "triggeredRooms",
+                                    "lastTriggered", "lastTested"})
+            fireAlarm.erase(running);
+        shown["fireAlarm"] = std::move(fireAlarm);
         return shown;
     }
 
