@@ -122,6 +122,11 @@ function(hl_test name)
   if(ARG_ENVIRONMENT)
     string(APPEND properties " ENVIRONMENT \"${ARG_ENVIRONMENT}\"")
   endif()
+  # A test that faults each write of many operations in turn runs for minutes, far longer on two
+  # loaded cores: it is not held to the test command's default time-out.
+  if("faults" IN_LIST ARG_LABELS)
+    string(APPEND properties " TIMEOUT 1800")
+  endif()
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
   file(WRITE ${script}
     "if(DEFINED ${name}_TESTS)\n"
