@@ -153,10 +153,12 @@ public:
     {
         const size_t from = module.frameCount();
         const size_t busFrom = bus.count();
+        const size_t framesFrom = app.count();
         if (!app.submit(request)) return std::nullopt;
         const auto deadline = std::chrono::steady_clock::now() + kWait;
         while (std::chrono::steady_clock::now() < deadline) {
-            const std::optional<json> frame = app.waitForResponse(request["requestId"], std::chrono::milliseconds(20));
+            const std::optional<json> frame =
+                app.waitForResponse(request["requestId"], std::chrono::milliseconds(20), framesFrom);
             if (frame) return (*frame)["msg"]["data"];
             blindAnswersATeachIn(from);
             adapterAnswers(busFrom);
@@ -192,11 +194,12 @@ public:
                            {"tags", nullptr}}};
     }
 
-    // The light reports the power it was commanded to at the next such command.
-    void lightObeys()
+    // The light reports the power it was commanded to at the next command of that power: the fire
+    // alarm's own command to it, which may come at any time, goes unanswered.
+    void lightObeys(const json& power)
     {
         adapterAnswer_ = {commandTopic("out_bin_switch", "14"), "cmd.binary.set", eventTopic("out_bin_switch", "14"),
-                          json()};
+                          json(), power == "on"};
     }
 
     // The "param" of a get of the component's object; null when the get failed.
@@ -426,9 +429,8 @@ protected:
         if (adapterAnswer_.command.empty()) return;
         const std::vector<MqttMessage> messages = bus.messages();
         for (size_t i = from; i < messages.size(); ++i) {
+            if (!isAnsweredCommand(messages[i])) continue;
             const json command = json::parse(messages[i].payload, nullptr, false);
-            if (messages[i].topic != adapterAnswer_.topic || command.value("type", "") != adapterAnswer_.command)
-                continue;
             const json report =
                 adapterAnswer_.report.is_null()
                     ? serviceReport(command.value("serv", ""), "evt.binary.report", "bool", command["val"])
@@ -439,17 +441,22 @@ protected:
         }
     }
 
+    // A command the adapter's answer waits for: of its type on its topic, of its value if it has one.
+    bool isAnsweredCommand(const MqttMessage& message) const
+    {
+        if (message.topic != adapterAnswer_.topic) return false;
+        const json command = json::parse(message.payload, nullptr, false);
+        return command.value("type", "") == adapterAnswer_.command &&
+               (adapterAnswer_.value.is_null() || command.value("val", json()) == adapterAnswer_.value);
+    }
+
     // An adapter's answer still to come once the request was answered: its command may reach
     // the bus after the answer. Returns once the hub has handled the report.
     void awaitAdapterAnswer(size_t from)
     {
         if (adapterAnswer_.command.empty()) return;
-        const std::optional<MqttMessage> command = bus.waitFor(
-            [&](const MqttMessage& m) {
-                return m.topic == adapterAnswer_.topic &&
-                       json::parse(m.payload, nullptr, false).value("type", "") == adapterAnswer_.command;
-            },
-            kWait, from);
+        const std::optional<MqttMessage> command =
+            bus.waitFor([&](const MqttMessage& m) { return isAnsweredCommand(m); }, kWait, from);
         EXPECT_TRUE(command) << "no " << adapterAnswer_.command << " on " << adapterAnswer_.topic;
         adapterAnswers(from);
         adapterAnswer_ = {};
@@ -601,13 +608,14 @@ protected:
 private:
     static constexpr const char* zwaveCommands = "pt:j1/mt:cmd/rt:ad/rn:zw/ad:1";
     static constexpr const char* zwaveEvents = "pt:j1/mt:evt/rt:ad/rn:zw/ad:1";
-    // The adapter's report on `reportTopic` to the first command of the type on `topic`; a null
-    // report is the service's report of the value commanded.
+    // The adapter's report on `reportTopic` to the first command of the type on `topic`, of the
+    // value `value` unless it is null; a null report is the service's report of the value commanded.
     struct AdapterAnswer {
         std::string topic;
         std::string command;
         std::string reportTopic;
         json report;
+        json value = json();
     };
 
     EnOceanModule module;
@@ -717,8 +725,9 @@ const std::vector<SweepOperation> operations{
     {"deviceSet", on(Command::set, Component::device),
      [](WriteFaultSweep& sweep, int) {
          const json power = field(sweep.shown("device", lightId), "/param/power");
-         sweep.lightObeys();
-         return appRequest("set", "device", lightId, {{"power", other(power, "on", "off")}});
+         const json commanded = other(power, "on", "off");
+         sweep.lightObeys(commanded);
+         return appRequest("set", "device", lightId, {{"power", commanded}});
      },
      true},
     {"deviceTeachIn", on(Command::add, Component::device),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <civetweb.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -93,9 +94,10 @@ bool AppClient::send(std::string_view text)
 
 std::optional<nlohmann::json> AppClient::request(nlohmann::json& data, std::chrono::milliseconds timeout)
 {
+    const size_t from = count();
     if (!submit(data))
         return std::nullopt;
-    return waitForResponse(data["requestId"], timeout);
+    return waitForResponse(data["requestId"], timeout, from);
 }
 
 bool AppClient::submit(nlohmann::json& data)
@@ -111,9 +113,11 @@ bool AppClient::submit(nlohmann::json& data)
 
 void AppClient::record(std::string frame)
 {
+    nlohmann::json parsedFrame = parsed(frame);
     {
         std::lock_guard lock(mutex_);
         frames_.push_back(std::move(frame));
+        parsedFrames_.push_back(std::move(parsedFrame));
     }
     changed_.notify_all();
 }
@@ -137,10 +141,10 @@ std::optional<nlohmann::json> AppClient::waitFor(const FrameMatch& match, std::c
     size_t checked = from;
     std::optional<nlohmann::json> found;
     changed_.wait_for(lock, timeout, [&] {
-        for (; checked < frames_.size(); ++checked) {
-            nlohmann::json frame = parsed(frames_[checked]);
+        for (; checked < parsedFrames_.size(); ++checked) {
+            const nlohmann::json& frame = parsedFrames_[checked];
             if (!frame.is_discarded() && match(frame)) {
-                found = std::move(frame);
+                found = frame;
                 return true;
             }
         }
@@ -150,9 +154,9 @@ std::optional<nlohmann::json> AppClient::waitFor(const FrameMatch& match, std::c
 }
 
 std::optional<nlohmann::json> AppClient::waitForResponse(const nlohmann::json& requestId,
-                                                         std::chrono::milliseconds timeout) const
+                                                         std::chrono::milliseconds timeout, size_t from) const
 {
-    return waitFor([&](const nlohmann::json& frame) { return isFinalResponseTo(frame, requestId); }, timeout);
+    return waitFor([&](const nlohmann::json& frame) { return isFinalResponseTo(frame, requestId); }, timeout, from);
 }
 
 nlohmann::json field(const nlohmann::json& value, const char* pointer)
@@ -170,18 +174,23 @@ bool AppClient::isFinalResponseTo(const nlohmann::json& frame, const nlohmann::j
 
 void AppClient::expectSingleResponses() const
 {
-    std::vector<std::string> received = frames();
-    for (const nlohmann::json& requestId : requestIds_) {
-        std::vector<std::string> responses;
-        for (const std::string& text : received)
-            if (isFinalResponseTo(parsed(text), requestId))
-                responses.push_back(text);
-        if (responses.size() > 1) {
-            std::string all;
-            for (const std::string& text : responses)
-                all += "\n  " + text;
-            ADD_FAILURE() << "request " << requestId.dump() << " got " << responses.size() << " responses:" << all;
+    // The final responses to each request id, found in one pass over the frames.
+    std::map<std::string, std::vector<std::string>> responses;
+    {
+        std::lock_guard lock(mutex_);
+        for (size_t i = 0; i < parsedFrames_.size(); ++i) {
+            const nlohmann::json requestId = field(parsedFrames_[i], "/msg/data/requestId");
+            if (!requestId.is_null() && isFinalResponseTo(parsedFrames_[i], requestId))
+                responses[requestId.dump()].push_back(frames_[i]);
         }
+    }
+    for (const nlohmann::json& requestId : requestIds_) {
+        const auto found = responses.find(requestId.dump());
+        if (found == responses.end() || found->second.size() <= 1) continue;
+        std::string all;
+        for (const std::string& text : found->second)
+            all += "\n  " + text;
+        ADD_FAILURE() << "request " << requestId.dump() << " got " << found->second.size() << " responses:" << all;
     }
 }
 

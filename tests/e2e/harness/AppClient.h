@@ -58,9 +58,9 @@ public:
     // The first frame at index `from` or later that is JSON and matches.
     std::optional<nlohmann::json> waitFor(const FrameMatch& match, std::chrono::milliseconds timeout = kWait,
                                           size_t from = 0) const;
-    // The first final response to the request id.
+    // The first final response to the request id at index `from` or later.
     std::optional<nlohmann::json> waitForResponse(const nlohmann::json& requestId,
-                                                  std::chrono::milliseconds timeout = kWait) const;
+                                                  std::chrono::milliseconds timeout = kWait, size_t from = 0) const;
 
     void expectSingleResponses() const;
 
@@ -77,6 +77,8 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<std::string> frames_;
+    // Each frame parsed once, as it came (discarded when not JSON): a long test waits on thousands.
+    std::vector<nlohmann::json> parsedFrames_;
     bool closedByServer_ = false;
 };
 
