@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -308,9 +309,12 @@ TEST(DeferredDatabaseActionsStorage, ABatchTheStorageFailedRunsAgainUntilItIsSto
     FakeClock::runUntil(callbacks, 60);
     FakeClock::runUntil(callbacks, 90);
     const std::string log = testing::internal::GetCapturedStdout();
-    // Whether the actions themselves ran at a failed try depends on where the storage failed
-    // (the board's build fails the savepoint before them): the tries are told by the log.
-    for (const std::int64_t at : writer.ranAt) EXPECT_TRUE(at == 60 || at == 90) << at;
+    // Each failed try stops at the batch's first action, whose write fails: which of the two that
+    // is follows the addresses of their handles, which differ from one build to another.
+    std::vector<std::int64_t> failedTries = writer.ranAt;
+    failedTries.insert(failedTries.end(), other.ranAt.begin(), other.ranAt.end());
+    std::sort(failedTries.begin(), failedTries.end());
+    EXPECT_EQ(failedTries, (std::vector<std::int64_t>{60, 90}));
     EXPECT_NE(log.find("kept, to be tried again in 30 s"), std::string::npos) << log;
     EXPECT_NE(log.find("kept, to be tried again in 60 s"), std::string::npos) << log;
     EXPECT_TRUE(writer.promise.isActive());
@@ -318,7 +322,9 @@ TEST(DeferredDatabaseActionsStorage, ABatchTheStorageFailedRunsAgainUntilItIsSto
     vfs.heal();
     FakeClock::runUntil(callbacks, 150);
     ASSERT_FALSE(writer.ranAt.empty());
+    ASSERT_FALSE(other.ranAt.empty());
     EXPECT_EQ(writer.ranAt.back(), 150);
+    EXPECT_EQ(other.ranAt.back(), 150);
     EXPECT_FALSE(writer.promise.isActive());
     EXPECT_FALSE(other.promise.isActive());
     EXPECT_EQ(rowsOf(db), 2);
