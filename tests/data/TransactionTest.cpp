@@ -13,6 +13,17 @@
 
 namespace {
 
+// A listener that records its name when told of a rollback.
+class Recorder : public Transaction::RollbackListener {
+public:
+    Recorder(std::vector<std::string>& told, std::string name) : told_(told), name_(std::move(name)) {}
+    void onRollback() override { told_.push_back(name_); }
+
+private:
+    std::vector<std::string>& told_;
+    std::string name_;
+};
+
 class TransactionTest : public testing::Test {
 protected:
     void SetUp() override
@@ -20,6 +31,8 @@ protected:
         ASSERT_TRUE(db.exec(Database::OPEN_TIME_SCRIPT));
         ASSERT_TRUE(db.exec("CREATE TABLE t (v TEXT);"));
     }
+
+    std::shared_ptr<Recorder> listener(const char* name) { return std::make_shared<Recorder>(told, name); }
 
     // An undo that records its name when it runs.
     std::function<void()> undo(const char* name)
@@ -69,6 +82,46 @@ TEST_F(TransactionTest, OuterRollbackUndoesTheInnerCommitAndRunsItsUndoOnce)
     EXPECT_EQ(rows(), 0);
     EXPECT_EQ(told, std::vector<std::string>{"inner"});
     EXPECT_EQ(db.innermostTransaction(), nullptr);
+}
+
+// A listener handed to a nested commit is told once when an enclosing transaction rolls back,
+// after the undos, the listeners of the innermost commits first; an expired one is skipped, and
+// an outermost commit drops them all.
+TEST_F(TransactionTest, ListenersOfNestedCommitsAreToldOfTheRollbackInnermostFirst)
+{
+    const auto l0 = listener("L0");
+    const auto l1 = listener("L1");
+    const auto l2 = listener("L2");
+    {
+        Transaction outer(db);
+        outer.undoOnRollback(undo("undo"));
+        {
+            Transaction first(db);
+            EXPECT_TRUE(first.commit(l0));
+        }
+        {
+            Transaction gone(db);
+            EXPECT_TRUE(gone.commit(listener("gone")));
+        }
+        Transaction middle(db);
+        {
+            Transaction inner(db);
+            insert("a");
+            EXPECT_TRUE(inner.commit(l1));
+        }
+        EXPECT_TRUE(middle.commit(l2));
+    }
+    EXPECT_EQ(rows(), 0);
+    EXPECT_EQ(told, (std::vector<std::string>{"undo", "L1", "L0", "L2"}));
+    told.clear();
+    {
+        Transaction outer(db);
+        Transaction inner(db);
+        EXPECT_TRUE(inner.commit(l0));
+        EXPECT_TRUE(outer.commit(l1));
+    }
+    Transaction later(db);
+    EXPECT_TRUE(told.empty());
 }
 
 TEST_F(TransactionTest, OuterCannotCommitOverAnActiveInner)

@@ -31,7 +31,7 @@ Transaction::~Transaction()
     if (isActive()) rollback();
 }
 
-bool Transaction::commit()
+bool Transaction::commit(std::weak_ptr<RollbackListener> listener)
 {
     if (!isActive()) return false;
     auto& stack = database_->transactions_;
@@ -43,7 +43,7 @@ bool Transaction::commit()
     if (!(stack.size() == 1 ? releaseOutermost() : database_->runKept(RELEASE))) return false;
     stack.pop_back();
     if (stack.empty()) database_->transactionsEnded();
-    if (!stack.empty()) stack.back()->undos_.append(undos_);
+    if (!stack.empty()) handOver(*stack.back(), std::move(listener));
     deactivate();
     return true;
 }
@@ -78,10 +78,18 @@ bool Transaction::releaseOutermost()
     return true;
 }
 
+// The enclosing transaction's rollback now undoes this one's changes: it tells what this one
+// gathered, the listeners of the innermost commits first, then the new listener.
+void Transaction::handOver(Transaction& enclosing, std::weak_ptr<RollbackListener> listener)
+{
+    listeners_.prependTo(enclosing.listeners_);
+    if (!listener.expired()) enclosing.listeners_.add(std::move(listener));
+}
+
 void Transaction::undoOnRollback(std::function<void()> undo)
 {
     // An inactive transaction rolls nothing back.
-    if (isActive()) undos_.addUndo(++database_->undosRegistered_, std::move(undo));
+    if (isActive()) listeners_.addUndo(++database_->undosRegistered_, std::move(undo));
 }
 
 void Transaction::rollback()
@@ -93,13 +101,13 @@ void Transaction::rollback()
     while (!stack.empty() && stack.back() != this) {
         Transaction& inner = *stack.back();
         if (!database.runKept(ROLLBACK_TO)) return abandonAll(gathered);
-        gathered.append(inner.undos_);
+        gathered.append(inner.listeners_);
         if (!database.runKept(RELEASE)) return abandonAll(gathered);
         inner.deactivate();
         stack.pop_back();
     }
     if (!database.runKept(ROLLBACK_TO)) return abandonAll(gathered);
-    gathered.append(undos_);
+    gathered.append(listeners_);
     gathered.notify();
     if (!database.runKept(RELEASE)) return abandonAll(gathered);
     stack.pop_back();
@@ -115,7 +123,7 @@ void Transaction::abandonAll(RollbackNotifier& gathered)
     RollbackNotifier remaining;
     auto& stack = database.transactions_;
     for (auto transaction = stack.rbegin(); transaction != stack.rend(); ++transaction) {
-        remaining.append((*transaction)->undos_);
+        remaining.append((*transaction)->listeners_);
         (*transaction)->deactivate();
     }
     stack.clear();

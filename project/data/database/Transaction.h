@@ -3,8 +3,17 @@
 #include "data/database/RollbackNotifier.h"
 
 #include <functional>
+#include <memory>
 
 class Database;
+
+// Told that changes its owner committed inside an enclosing transaction were rolled back, so
+// that the owner can reload what it keeps in memory from the rows.
+class TransactionRollbackListener {
+public:
+    virtual void onRollback() = 0;
+    virtual ~TransactionRollbackListener() = default;
+};
 
 // The scope guard of every group of writes: a savepoint opened at construction and
 // rolled back at the end unless committed. Transactions nest; only the outermost commit
@@ -14,6 +23,8 @@ class Database;
 // an error after its commit point.
 class Transaction {
 public:
+    using RollbackListener = TransactionRollbackListener;
+
     explicit Transaction(Database* database);
     explicit Transaction(Database& database) : Transaction(&database) {}
     ~Transaction();
@@ -23,8 +34,9 @@ public:
 
     bool isActive() const { return database_ != nullptr; }
     // Releases the savepoint. Refused while a transaction nested in this one is active.
-    // The undos go to the enclosing transaction; an outermost commit drops them.
-    bool commit();
+    // The undos and the listener, with those handed over by nested commits, go to the enclosing
+    // transaction, told if it rolls back later; an outermost commit drops them.
+    bool commit(std::weak_ptr<RollbackListener> listener = {});
     // Runs the undo if this transaction rolls back, or an enclosing one that took its changes
     // by a commit: what the caller changed in memory along with the writes goes back with
     // them. Dropped by an outermost commit. The undos a rollback runs go newest first, on
@@ -34,10 +46,11 @@ public:
 
 private:
     bool releaseOutermost();
+    void handOver(Transaction& enclosing, std::weak_ptr<RollbackListener> listener);
     void rollback();
     void abandonAll(RollbackNotifier& gathered);
     void deactivate() { database_ = nullptr; }
 
     Database* database_ = nullptr;
-    RollbackNotifier undos_;
+    RollbackNotifier listeners_;
 };
