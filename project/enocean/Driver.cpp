@@ -121,6 +121,8 @@ bool Driver::startLearning(Message* request, LearnHandler* handler)
     packets().addListener(Address::allSenders, weakListener());
     learnHandler = handler;
     learnStep = 0;
+    pairedBeforeTeachIn = !deviceAddress.isNone();
+    taughtAddressStored = false;
     return true;
 }
 
@@ -130,7 +132,31 @@ bool Driver::stopLearning()
     learnHandler = nullptr;
     packets().removeListener(Address::allSenders, weakListener());
     learnStep = 0;
+    giveBackTaughtAddress();
     return true;
+}
+
+// A teach-in that ends unfinished (its address or the rest of the device not stored, or stopped)
+// leaves the device unpaired, as the file has it, so that the app is not shown a pairing a restart
+// undoes. A taught address the file took is removed from it first; where the file refuses that,
+// the device keeps the address, as the file does. One still waiting among the deferred writes gives
+// way to the removal.
+void Driver::giveBackTaughtAddress()
+{
+    if (pairedBeforeTeachIn || deviceAddress.isNone()) return;
+    if (taughtAddressStored) {
+        if (!storeAddress("")) return;
+    } else {
+        storedProperties->set(addressProperty, "");
+    }
+    forgetAddress();
+}
+
+void Driver::forgetAddress()
+{
+    packets().removeListener(deviceAddress, weakListener());
+    deviceAddress = Address();
+    commandRegistration.cancel();
 }
 
 // Unpaired only once the file no longer holds the address, which a restart would pair again
@@ -140,9 +166,7 @@ bool Driver::unlearn()
 {
     if (deviceAddress.isNone()) return true;
     if (!storeAddress("")) return false;
-    packets().removeListener(deviceAddress, weakListener());
-    deviceAddress = Address();
-    commandRegistration.cancel();
+    forgetAddress();
     return true;
 }
 
@@ -201,6 +225,7 @@ void Driver::reportLearnCompleted()
     // The teach-in counts as done only with its address in the file, not waiting among the
     // deferred writes.
     const bool stored = storeAddress(addressText);
+    taughtAddressStored = stored;
     LearnHandler* handler = learnHandler;
     if (owner) handler->reportLearnCompleted(*owner, stored);
     learnHandler = nullptr;

@@ -111,6 +111,15 @@ protected:
     bool listenerSelfMade = false;
     bool handlesCommands;
     std::int64_t learnStep = 0;
+
+private:
+    void giveBackTaughtAddress();
+    void forgetAddress();
+
+    // Whether the device had an address when its teach-in began, and whether the address the
+    // teach-in took reached the file: what a teach-in that ends unfinished gives back.
+    bool pairedBeforeTeachIn = false;
+    bool taughtAddressStored = false;
 };
 
 } // namespace EnOcean

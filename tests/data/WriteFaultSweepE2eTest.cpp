@@ -935,6 +935,7 @@ const std::vector<SampleRow> kSample{
     {"thingExclusion", Fault::syncFailsAlone, {2}},
     {"deviceSet", Fault::syncFailsAlone, {4}},
     {"deviceDelete", Fault::syncFailsAlone, {2}},
+    {"deviceLearn", Fault::syncFailsAlone, {5}},
     {"zwaveInclusion", Fault::syncFailsAlone, {2}},
     {"timerAdd", Fault::syncFailsAlone, {3}},
     {"timerEdit", Fault::syncFailsAlone, {2}},
