@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +73,30 @@ TEST_F(ClientDataTest, UpdateWritesAndDeletesMembersInOneGo)
 
     ClientData reloaded(db, Component::room, 3, false);
     EXPECT_EQ(reloaded.json(), data.json());
+}
+
+// Each component's members live in its own table, under its own id, a 64-bit one too; a member
+// that is not a string reads as the empty text.
+TEST_F(ClientDataTest, EachComponentKeepsItsMembersInItsOwnTable)
+{
+    ASSERT_TRUE(db->exec(
+        "CREATE TABLE clienttimerdata (clientTimerDataId INTEGER NOT NULL PRIMARY KEY, timerId INTEGER NOT NULL,"
+        " dataName TEXT NOT NULL, dataValue TEXT NOT NULL, UNIQUE (timerId, dataName));"
+        "CREATE TABLE clientshortcutdata (clientShortcutDataId INTEGER NOT NULL PRIMARY KEY,"
+        " shortcutId INTEGER NOT NULL, dataName TEXT NOT NULL, dataValue TEXT NOT NULL,"
+        " UNIQUE (shortcutId, dataName));"));
+    constexpr std::int64_t id = 5000000001;
+    for (const Component component : {Component::device, Component::room, Component::timer, Component::shortcut}) {
+        ClientData data(db, component, id, true);
+        const Json::Value members = parse(R"({"name": "Late", "count": 2})");
+        ASSERT_TRUE(data.update(members, nullptr)) << int(component);
+        EXPECT_EQ(data.getString("count"), HL::TemporaryStringView("")) << int(component);
+        EXPECT_EQ(ClientData(db, component, id, false).json(), members) << int(component);
+        EXPECT_EQ(ClientData(db, component, id + 1, false).json(), Json::Value(Json::objectValue))
+            << int(component);
+    }
+    EXPECT_EQ(rowsOf(*db, "SELECT timerId || ':' || dataName FROM clienttimerdata ORDER BY dataName;"),
+              (std::vector<std::string>{"5000000001:count", "5000000001:name"}));
 }
 
 TEST_F(ClientDataTest, NullAndEmptyUpdatesChangeNothing)
