@@ -409,7 +409,10 @@ TEST_F(BusyRadioE2eTest, EveryCommandIsWrittenAndEverySucceeds)
                 << round.what << ": command " << send << " " << response->dump();
         }
     }
-    EXPECT_EQ(daemon.countLines("EnOcean: The gateway does not answer"), 0u);
+    // Whether these modules ever count as silent is the gateway's own test's
+    // (PlacedAnswerTest.AModuleThatMissesSomeAnswersGetsEveryFrameAndEachAnswerCounts), on a clock of
+    // its own: here it would hang on the emulated module's thread getting a core within 300 ms, which
+    // a loaded machine does not promise, and a module heard as silent for a while loses no command.
 }
 
 // A taught-in relay actuator, the device 101 at the radio ID actuator + 1 with the hub's
