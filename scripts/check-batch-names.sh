@@ -1,23 +1,34 @@
 #!/usr/bin/env bash
-# Keeps a library source's own functions its own when the library is compiled in batches
+# Keeps a library source's own names its own when the library is compiled in batches
 # (CMakeLists.txt, HL_UNITY_BUILD): a batch is one translation unit, in which the functions of a
 # source's unnamed namespace, or its static ones, and the functions of its neighbours with the
 # same name join one overload set, so that a call may bind, without a word from the compiler, to
-# another source's function; and a variable that can be called (a lambda, a function pointer)
-# hides, from the code of its namespace, every function of its name in the namespaces around it, a
-# neighbour's among them. The batched library is hl_core, whose sources the folders'
-# CMakeLists.txt give with hl_core_sources(SOURCES ...). For each of them the check takes the
-# functions defined or declared in its unnamed namespaces (at any depth) and its static free
-# functions, function templates among them, and the variables of its namespaces (any, at any
-# depth), and fails when one of them has the name of a function defined in another of hl_core's
-# sources, or in any header of project/ or VESK/ (which a neighbour may include), as a free
+# another source's function, or to one that a header included by a neighbour declares (a header
+# of another library, whose source defines it, among them); a variable that can be called (a
+# lambda, a function pointer) hides, from the code of its namespace, every function of its name in
+# the namespaces around it, a neighbour's among them; and a function hides a type of its name, so
+# that "Reading(v)", which made a source's own Reading, calls a neighbour's function. The batched
+# library is hl_core, whose sources the folders' CMakeLists.txt give with
+# hl_core_sources(SOURCES ...). For each of them the check takes the functions defined or declared
+# in its unnamed namespaces (at any depth) and its static free functions, function templates among
+# them, the variables of its namespaces (any, at any depth) and the types of its namespaces
+# (classes, structs, unions, enums, aliases), and fails when one of them has the name of a
+# function of another of hl_core's sources (defined, or declared static or in an unnamed
+# namespace), or of a function defined or declared in any header of project/ or VESK/, as a free
 # function of any namespace, unnamed or not ("void Names::of()" among them), or when a function of
-# them has the name of a variable there; member functions meet none of them. Prints each place of
-# each name that meets, and fails when there is one. Variables that meet only variables, and
-# types, are not checked: two of one name in one namespace fail the batch build (a redefinition);
-# one in a namespace within the other's hides it there without a word, which the check does not
-# see. The sources are read by universal-ctags (scripts/deps.sh); scripts/test-checks.sh tries
-# the check on every form it must catch.
+# them has the name of a variable there; member functions meet none of them. Any header counts,
+# not only those that a source of hl_core includes: a neighbour may include it tomorrow, and a
+# batch's sources change with every source added before them. Prints each place of each name
+# that meets, and fails when there is one.
+# What it does not see: a function that a macro makes ("#define GETTER(name) int name() ..."),
+# which universal-ctags does not expand; a function object whose name follows its class's closing
+# brace on the next line ("struct { ... }" and then "tallyOf{};"), which it takes for no variable;
+# a source's own declaration of a function that another library defines (one in a header is
+# seen); the headers outside project/ and VESK/ (the system's, the libraries'); a type of a
+# header that meets a function; and a type or variable that meets only variables or types: two
+# of one name in one namespace fail the batch build (a redefinition), but one in a namespace
+# within the other's hides it there without a word. The sources are read by universal-ctags
+# (scripts/deps.sh); scripts/test-checks.sh tries the check on every form it must catch.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -149,14 +160,21 @@ printf '%s\n' "$tags" | BATCHED=$batched COPIES=$copies awk -F '\t' '
       split(row[r], f, "\t")
       name = f[1]; file = f[2]; line = f[3]; kind = f[4]; scope = f[5]; scopeKind = f[6]; properties = f[7]
       if (index(file, ENVIRON["COPIES"] "/") == 1) file = substr(file, length(ENVIRON["COPIES"]) + 2)
-      # Lambdas are tagged as functions of generated names.
-      if (name ~ /^__anon/ || (kind != "function" && kind != "prototype" && kind != "variable")) continue
+      # Lambdas are tagged as functions of generated names, and unnamed types as types.
+      type = kind ~ /^(class|struct|union|enum|typedef)$/
+      if (name ~ /^__anon/ || (!type && kind != "function" && kind != "prototype" && kind != "variable")) continue
       # Of a namespace: the scope is one, or a qualified name that names one.
       if (!(scopeKind == "" || scopeKind == "namespace" ||
             (scopeKind ~ /^(class|struct)$/ && (scope in namespaces) && !(scope in types)))) continue
       batched = file in inBatch
-      if (!batched && file ~ /\.(c|cc|cpp|cxx)$/) continue
-      if (kind == "variable") {
+      header = file !~ /\.(c|cc|cpp|cxx)$/
+      if (!batched && !header) continue
+      if (type) {
+        # A function of its name in a neighbour hides it.
+        if (!batched) continue
+        owned[name] = 1
+        place[name, file ":" line] = "type"
+      } else if (kind == "variable") {
         # A lambda or a function pointer that hides a function of its name, wherever it stands.
         if (batched) owned[name] = 1
         place[name, file ":" line] = "variable"
@@ -164,14 +182,16 @@ printf '%s\n' "$tags" | BATCHED=$batched COPIES=$copies awk -F '\t' '
         owned[name] = 1
         place[name, file ":" line] = "own"
         functions[name] = 1
-      } else if (kind == "function") {
-        if (!((name, file ":" line) in place)) place[name, file ":" line] = "free"
+      } else if (kind == "function" || header) {
+        if (!((name, file ":" line) in place)) place[name, file ":" line] = kind == "function" ? "free" : "declared"
         functions[name] = 1
       } else continue
       files[name, file] = 1
     }
     what["own"] = "a function of this source alone (unnamed namespace or static)"
     what["free"] = "defined here too"
+    what["declared"] = "declared here too"
+    what["type"] = "a type of a namespace, which a function of its name hides"
     what["variable"] = "a variable of a namespace, which hides the functions of its name there when it is callable"
     for (key in files) { split(key, part, SUBSEP); count[part[1]]++ }
     for (key in place) {
@@ -182,10 +202,10 @@ printf '%s\n' "$tags" | BATCHED=$batched COPIES=$copies awk -F '\t' '
     }
     exit bad
   }' | sort | cut -f 2- || {
-  echo "A function of a source's own (in its unnamed namespace, or static), or a variable of a source's" \
-       "namespace, has the name of a function (or a variable) of another source of hl_core or a header: in a" \
-       "batch (HL_UNITY_BUILD) a call may bind to either, or find the variable. Name it after its file's own" \
-       "subject." >&2
+  echo "A function of a source's own (in its unnamed namespace, or static), or a variable or type of a" \
+       "source's namespace, has the name of a function (or a variable) of another source of hl_core or a" \
+       "header: in a batch (HL_UNITY_BUILD) a call may bind to either, or find the variable, and a function" \
+       "hides the type. Name it after its file's own subject." >&2
   exit 1
 }
-echo "No function of a source's own, nor a variable of its namespaces, meets a function of its name in a batch."
+echo "No function of a source's own, nor a variable or type of its namespaces, meets a function of its name in a batch."

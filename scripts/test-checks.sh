@@ -82,7 +82,7 @@ batch-names | project/core      | int twice(int v) { return v; }                
 batch-names | project/core      | namespace {\n[[nodiscard]] constexpr auto later(int v) -> int { return v; }\n} | refuse
 batch-names | project/core .h   | inline int later(long) { return 1; }                      | refuse
 batch-names | project/core      | namespace {\nstatic inline std::size_t areaOf(long) noexcept { return 1; }\n} | refuse
-batch-names | project/core .h   | namespace Shapes {\nint areaOf(int v);\n}                 | pass
+batch-names | project/core .h   | namespace Shapes {\nint areaOf(int v);\n}                 | refuse
 batch-names | project/core      | int Shapes::areaOf(int v)\n{\n    return v;\n}            | refuse
 batch-names | project/core      | static int widthOf(int);\nint widthOf(int v) { return v; } | refuse
 batch-names | project/core      | namespace Home {\nint widthOf(long) { return 1; }\n}    | refuse
@@ -98,6 +98,13 @@ batch-names | project/core      | namespace Home {\nconstexpr struct {\n    int 
 batch-names | project/core      | int spanOf(int v) { return v; }\nint reachOf(int v) { return v; }\nint tallyOf(int v) { return v; } | refuse
 batch-names | project/core      | namespace {\nconstexpr int kDepth = 1;\n}                   | pass
 batch-names | project/core      | namespace Home::Rooms {\nconstexpr int kDepth = 2;\n}       | pass
+batch-names | project/util .h   | namespace Home {\nint shadeOf(int v);\n}                  | refuse
+batch-names | project/util      | namespace Home {\nint shadeOf(int v) { return v; }\n}    | pass
+batch-names | project/core      | namespace Home {\nnamespace {\nint shadeOf(long) { return 1; }\n}\n} | refuse
+batch-names | project/core      | namespace Home {\nstruct Reading {\n    int value;\n};\n}  | refuse
+batch-names | project/core      | namespace {\nusing Tone = int;\n}                        | refuse
+batch-names | project/core      | namespace Home {\nint Reading(int v) { return v; }\n}\nstatic int Tone(long) { return 1; } | refuse
+batch-names | project/core      | namespace {\nenum class Meter { low };\nint Meter(int v) { return v; }\n} | pass
 '
 
 # Reads the next case into check, folder, text and wanted, without the blanks around them.
