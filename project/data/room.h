@@ -146,6 +146,8 @@ public:
     // Checks an add or edit request; the first failing check answers the request.
     static RoomEditRequest validateEdit(const Areas& areas, Message& request);
     bool applyEdit(const Areas& areas, Message* request);
+    // What the room's devices do under an edit's new settings, once the edit is stored.
+    using FollowUps = std::vector<void (*)(Room& room)>;
     bool validateSet(const Json::Value& param, Message* request) override;
     bool set(const Json::Value& param, Message* request) override;
     // A number from 5.0 to 50.0.
@@ -171,6 +173,8 @@ private:
     void switchJoiningHeater(const std::shared_ptr<Device>& heater);
     void commandHeatingSwitch(const std::shared_ptr<Device>& heater, bool want);
     void sendTargetToThermostats();
+    // The edit in one transaction: true once committed, with what its devices are to follow.
+    bool storeEdit(const RoomEditRequest& edit, Message* request, FollowUps& followUps);
     // Each stores one field in the edit's transaction; its rollback gives the field back.
     bool storeType(Transaction& transaction, HL::RoomType type, Message* request);
     bool storeOutside(Transaction& transaction, bool outside, Message* request);

@@ -28,12 +28,17 @@ protected:
         room->sensorChanged(RoomSensorKind::presence, presence.get(), false);
     }
 
-    // Each edit is a fresh request; the refusal text, or "" when accepted.
+    // Each edit is a fresh room edit request; the refusal text, or "" when accepted.
     std::string edit(const std::string& trigger)
     {
         RequestCapture::reset();
-        auto request = RequestCapture::request();
-        const bool ok = room->motionLight().applyEdit(HL::parseJson(trigger), request.get());
+        Json::Value data;
+        data["cmd"] = "edit";
+        data["component"] = "room";
+        data["id"] = 4;
+        data["param"]["triggers"]["motionLight"] = HL::parseJson(trigger);
+        auto request = RequestCapture::requestOf(data);
+        const bool ok = room->applyEdit({}, request.get());
         const auto errors = RequestCapture::errorTexts();
         return ok ? "" : (errors.empty() ? "refused without answer" : errors[0]);
     }

@@ -154,6 +154,32 @@ TEST_F(RoomE2eTest, BadInputIsRefusedWithItsTextAndChangesNothing)
     app.expectSingleResponses();
 }
 
+// An edit the disk refuses changes none of what it names: neither the room's own columns nor
+// its automations, in the app's view, in the writes the hub keeps for later, or in the file.
+TEST_F(RoomE2eTest, AnEditAnsweredFailureOnAFullDiskChangesNothing)
+{
+    if (!StorageFault::available()) GTEST_SKIP() << "no strace";
+    const json triggers[] = {
+        {{"motionLight", {{"all", {{"enabled", false}, {"timeout", 30000}}}}}},
+        {{"magnetHeat", 25}},
+    };
+    startDaemon();
+    for (const json& trigger : triggers) {
+        SCOPED_TRACE(trigger.dump());
+        const json before = getRoom(1);
+        {
+            StorageFault diskFull(daemon, StorageFaultMode::writesNoSpace);
+            ASSERT_TRUE(diskFull.attached());
+            const json answer = send(request("edit", "room", 1, {{"outside", true}, {"triggers", trigger}}));
+            EXPECT_EQ(answer["success"], false) << answer.dump();
+            EXPECT_EQ(getRoom(1), before);
+        }
+        EXPECT_EQ(daemon.stop(), 0);
+        startDaemon();
+        EXPECT_EQ(getRoom(1), before) << "after a clean stop with space back";
+    }
+}
+
 TEST_F(RoomE2eTest, AreasAndTheBusRoadsOfRooms)
 {
     startDaemon();

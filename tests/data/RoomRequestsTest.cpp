@@ -152,6 +152,27 @@ TEST_F(RoomRequests, AFailedTypeUpdateIsAnsweredLikeTheOtherColumns)
     EXPECT_FALSE(room->outside());
 }
 
+// A refused column takes the automations' changes of the same edit back with it: in memory, in
+// the file and in the writes kept for later, where a change that waited before the edit waits
+// again; nothing is announced.
+TEST_F(RoomRequests, AnEditRefusedLateTakesItsAutomationsBack)
+{
+    room->properties().set("motionLight.all.devices", R"({"7":"on"})");
+    ASSERT_TRUE(database->exec("CREATE TRIGGER refuse BEFORE UPDATE ON room BEGIN SELECT RAISE(ABORT, 'no'); END;"));
+    const std::string before = room->toJsonText();
+    EXPECT_EQ(edit(R"({"outside":true,"triggers":{"magnetHeat":25,)"
+                   R"("motionLight":{"all":{"devices":{},"enabled":false,"timeout":30000}}}})"),
+              "failed to store change for outside state");
+    EXPECT_EQ(room->toJsonText(), before);
+    EXPECT_TRUE(environment.notifications.empty());
+    database->deferredActions().flush();
+    SQLStatement rows(*database, "SELECT group_concat(propertyName || '=' || propertyValue) FROM roomproperty;");
+    std::string stored;
+    if (rows.next()) rows.getTextOr(0, stored, "");
+    EXPECT_EQ(stored, R"(motionLight.all.devices={"7":"on"})");
+    EXPECT_EQ(makeRoom()->toJsonText(), room->toJsonText());
+}
+
 TEST_F(RoomRequests, AnAreaIsJoinedAndLeft)
 {
     ASSERT_TRUE(database->exec("INSERT INTO Area (areaId, areaTypeId, areaName) VALUES (3, (SELECT areaTypeId FROM "

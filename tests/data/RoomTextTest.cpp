@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "data/database/Transaction.h"
 #include "tests/data/RoomFixture.h"
 #include "vesk/VeskEvent.h"
 #include "vesk/VeskRoomEvent.h"
@@ -81,7 +82,9 @@ TEST_F(RoomText, TheTextIsTheTreesText)
         trigger["sleep"]["enabled"] = false;
         trigger["sleep"]["timeout"] = Json::Value();
         trigger["sleep"]["devices"]["20"] = "on";
-        ASSERT_TRUE(room->motionLight().applyEdit(trigger, nullptr));
+        Transaction transaction(*database);
+        ASSERT_TRUE(room->motionLight().applyEdit(trigger, transaction, nullptr));
+        ASSERT_TRUE(transaction.commit());
         EXPECT_EQ(room->toJsonText(), HL::toJsonText(room->toJson()));
     }
 }

@@ -1,10 +1,10 @@
 // Every route of the app's requests that writes, and the log level set on the bus, under each
 // storage fault at each of the step's own writes or syncs in turn, on a home whose fire alarm
 // runs. A step is the route's request; where its change is one the hub keeps to write later (a
-// room's set, a shortcut's or a house mode's run, a device's set with the device state it
-// reports), an export follows the request in the step, so that the flush of the kept writes
-// meets the fault too. Before each step an export with space puts what the hub keeps into the
-// file. Each case checks:
+// room's set, and its edit, whose magnet heat moves its heating; a shortcut's or a house mode's
+// run, a device's set with the device state it reports), an export follows the request in the
+// step, so that the flush of the kept writes meets the fault too. Before each step an export
+// with space puts what the hub keeps into the file. Each case checks:
 // - the answer agrees with what the app is shown: a failure leaves the view as it was, a
 //   success changes it (an export's own request excepted);
 // - the file holds what the app was shown: the hub, killed while the fault lasts, shows the
@@ -673,11 +673,25 @@ using Id = ListedRoute::Id;
 
 const std::vector<SweepOperation> operations{
     {"roomAdd", on(Command::add, Component::room), [](WriteFaultSweep&, int) { return roomAdd; }},
+    // Several members at once, the room's automations among them: a failure must take back all.
+    // The magnet heat moves the room's heating, a write the hub keeps.
     {"roomEdit", on(Command::edit, Component::room),
-     [](WriteFaultSweep& sweep, int) {
-         const json outside = sweep.shown("room", firstRoom)["outside"];
-         return appRequest("edit", "room", firstRoom, {{"outside", other(outside, false, true)}});
-     }},
+     [](WriteFaultSweep& sweep, int k) {
+         const json room = sweep.shown("room", firstRoom);
+         const json all = field(room, "/param/triggers/motionLight/all");
+         const json triggers = {{"magnetHeat", other(field(room, "/param/triggers/magnetHeat"), 17.0, 19.0)},
+                                {"motionLight",
+                                 {{"all",
+                                   {{"enabled", other(all["enabled"], false, true)},
+                                    {"timeout", other(all["timeout"], 30000, 300000)}}}}}};
+         json edit = appRequest("edit", "room", firstRoom,
+                                {{"outside", other(room["outside"], false, true)},
+                                 {"type", other(room["type"], "bed", "office")},
+                                 {"triggers", triggers}});
+         edit["client"] = {{"name", numbered("Den ", k)}};
+         return edit;
+     },
+     true},
     {"roomSet", on(Command::set, Component::room),
      [](WriteFaultSweep& sweep, int) {
          return appRequest("set", "room", secondRoom, {{"heating", otherHeating(sweep.shown("room", secondRoom))}});
@@ -770,7 +784,7 @@ const std::vector<SweepOperation> operations{
     {"timerEdit", on(Command::edit, Component::timer),
      [](WriteFaultSweep& sweep, int) {
          return appRequest("edit", "timer", sweep.added(appRequest("add", "timer", nullptr, timerParam)),
-                           {{"enabled", false}});
+                           {{"enabled", false}, {"action", {{"room", {{"102", {{"heating", {{"desired", 18}}}}}}}}}});
      }},
     {"timerDelete", on(Command::delete_, Component::timer),
      [](WriteFaultSweep& sweep, int) {
@@ -784,7 +798,7 @@ const std::vector<SweepOperation> operations{
      [](WriteFaultSweep& sweep, int k) {
          const json shortcut = {{"name", numbered("Night ", k)}};
          return appRequest("edit", "shortcut", sweep.added(appRequest("add", "shortcut", nullptr, shortcut)),
-                           {{"action", otherSceneHeating(shortcut)}});
+                           {{"name", numbered("Dusk ", k)}, {"action", otherSceneHeating(shortcut)}});
      }},
     // Running the shortcut sets room 102's heating, a write the hub keeps.
     {"shortcutSet", on(Command::set, Component::shortcut),
@@ -907,7 +921,7 @@ TEST(WriteFaultSweepRoutes, EveryRouteThatWritesIsSwept)
         EXPECT_TRUE(answered(row.route)) << nameOf(row.route) << " is no route an operation answers";
 }
 
-// What CI runs: a case of each operation, under each fault, the sync after the commit point
+// What CI runs: a case of each route, under each fault, the sync after the commit point
 // among them, and the export after a kept write at its first sync, each fault's cases one test;
 // scripts/sweep.sh runs every case.
 const std::vector<SampleRow> kSample{

@@ -74,11 +74,14 @@ bool parseMember(const std::string& name, const Json::Value& value, RoomEdit& ro
     return HL::unexpectedParameter(&room.request, name);
 }
 
-// The room automations an edit can name.
+// The room automations an edit can name. An automation's apply stores its settings in the edit's
+// transaction and adds what the devices are to do under them once they are stored: what a device
+// was told cannot be taken back by a rollback.
 struct TriggerRow {
     const char* name;
     bool (*validate)(Room& room, const Json::Value& value, Message* request);
-    bool (*apply)(Room& room, const Json::Value& value, Message* request);
+    bool (*apply)(Room& room, const Json::Value& value, Transaction& transaction, Message* request,
+                  Room::FollowUps& followUps);
 };
 
 bool validateMagnetHeat(Room& room, const Json::Value& value, Message* request)
@@ -86,9 +89,19 @@ bool validateMagnetHeat(Room& room, const Json::Value& value, Message* request)
     return room.magnetHeat().validate(value, request);
 }
 
-bool applyMagnetHeat(Room& room, const Json::Value& value, Message* request)
+void reevaluateHeating(Room& room)
 {
-    return room.magnetHeat().apply(value, request);
+    RoomHeatingTransaction heating(room);
+}
+
+// A temperature that did not change leaves the heating alone.
+bool applyMagnetHeat(Room& room, const Json::Value& value, Transaction& transaction, Message* request,
+                     Room::FollowUps& followUps)
+{
+    const Json::Value before = room.magnetHeat().toJson();
+    if (!room.magnetHeat().apply(value, transaction, request)) return false;
+    if (room.magnetHeat().toJson() != before) followUps.push_back(reevaluateHeating);
+    return true;
 }
 
 bool validateMotionLight(Room& room, const Json::Value& value, Message* request)
@@ -96,9 +109,17 @@ bool validateMotionLight(Room& room, const Json::Value& value, Message* request)
     return room.motionLight().validate(value, request);
 }
 
-bool applyMotionLight(Room& room, const Json::Value& value, Message* request)
+void reevaluateSwitchOff(Room& room)
 {
-    return room.motionLight().applyEdit(value, request);
+    room.motionLight().onAbsence();
+}
+
+bool applyMotionLight(Room& room, const Json::Value& value, Transaction& transaction, Message* request,
+                      Room::FollowUps& followUps)
+{
+    if (!room.motionLight().applyEdit(value, transaction, request)) return false;
+    followUps.push_back(reevaluateSwitchOff);
+    return true;
 }
 
 constexpr TriggerRow triggerRows[] = {
@@ -123,10 +144,11 @@ bool validateTriggers(Room& room, const Json::Value& triggers, Message* request)
     return true;
 }
 
-bool applyTriggers(Room& room, const Json::Value& triggers, Message* request)
+bool applyTriggers(Room& room, const Json::Value& triggers, Transaction& transaction, Message* request,
+                   Room::FollowUps& followUps)
 {
     for (auto it = triggers.begin(); it != triggers.end(); ++it)
-        if (!triggerRow(it.name())->apply(room, *it, request)) return false;
+        if (!triggerRow(it.name())->apply(room, *it, transaction, request, followUps)) return false;
     return true;
 }
 
@@ -155,20 +177,35 @@ bool Room::applyEdit(const Areas& areas, Message* request)
     const RoomEditRequest edit = validateEdit(areas, *request);
     if (!edit.valid) return false;
     if (edit.given.empty()) return true;
-    const bool hasTriggers = edit.given.contains(RoomField::triggers);
-    if (hasTriggers && !validateTriggers(*this, *edit.triggers, request)) return false;
+    if (edit.given.contains(RoomField::triggers) && !validateTriggers(*this, *edit.triggers, request)) return false;
     RoomNotifyTransaction batch(*this);
-    // The edit's rows are one change, stored whole or not at all, and its answer is the commit's:
-    // a lone statement may be reported failed after its commit point, with its row in the file,
-    // and a field refused after another was stored would leave half an edit.
+    FollowUps followUps;
+    if (!storeEdit(edit, request, followUps)) return false;
+    for (const auto follow : followUps) follow(*this);
+    return true;
+}
+
+// The edit's rows, the automations' among them, are one change, stored whole or not at all, and
+// its answer is the commit's: a lone statement may be reported failed after its commit point,
+// with its row in the file, and a field refused after another was stored would leave half an
+// edit. What the edit changed in memory, the marks of its notification with it, goes back with
+// a rollback.
+bool Room::storeEdit(const RoomEditRequest& edit, Message* request, FollowUps& followUps)
+{
     Transaction transaction(*database_);
     if (!HL::respondIfFailed(transaction.isActive(), request, "failed to start transaction")) return false;
-    transaction.undoOnRollback([this, edited = edited_] { edited_ = edited; });
+    transaction.undoOnRollback([this, edited = edited_, changes = changes_, properties = changedProperties_] {
+        edited_ = edited;
+        changes_ = changes;
+        changedProperties_ = properties;
+    });
     if (edit.given.contains(RoomField::client)) {
         if (!client_.update(edit.client, request)) return false;
         edited_ = true;
     }
-    if (hasTriggers && !applyTriggers(*this, *edit.triggers, request)) return false;
+    if (edit.given.contains(RoomField::triggers) &&
+        !applyTriggers(*this, *edit.triggers, transaction, request, followUps))
+        return false;
     if (edit.given.contains(RoomField::type) && !(edit.type == type_) && !storeType(transaction, edit.type, request))
         return false;
     if (edit.given.contains(RoomField::outside) && edit.outside != outside_ &&

@@ -1,6 +1,9 @@
 #include "data/roomtriggers/MagnetHeat.h"
 
+#include "data/database/Transaction.h"
 #include "data/room.h"
+#include "request/RequestError.h"
+#include "util/Json.h"
 #include "util/Parse.h"
 
 #include <cmath>
@@ -9,10 +12,11 @@ namespace {
 
 constexpr double off = Room::unknown;
 constexpr double defaultTemperature = 19.0;
+constexpr const char* storedName = "magnetHeat";
 
 double storedTemperature(StoredProperties& properties)
 {
-    const std::string stored = properties.get("magnetHeat");
+    const std::string stored = properties.get(storedName);
     if (stored == "false") return off;
     return HL::parseDouble(stored.c_str(), defaultTemperature);
 }
@@ -47,19 +51,27 @@ bool MagnetHeat::validate(const Json::Value& value, Message* request) const
     return value.isNull() || Room::checkNumber("room.triggers.magnetHeat", value, request);
 }
 
-bool MagnetHeat::apply(const Json::Value& value, Message* request)
+bool MagnetHeat::apply(const Json::Value& value, Transaction& transaction, Message* request)
 {
     if (!validate(value, request)) return false;
     if (value.isNull() && !configured()) return true;
     const double requested = value.isNull() ? off : value.asDouble();
     if (std::fabs(temperature_ - requested) < 0.001) return true;
-    RoomNotifyTransaction batch(room_);
-    RoomHeatingTransaction heating(room_);
-    if (value.isNull()) {
-        room_.properties().set("magnetHeat", "false");
-    } else {
-        room_.properties().setDouble("magnetHeat", requested);
+    std::string text = "false";
+    if (!value.isNull()) {
+        text.clear();
+        HL::appendJsonNumber(requested, text);
     }
+    StoredProperties& properties = room_.properties();
+    // Written now, the row drops a change of it still waiting to be written: a rollback has that
+    // change wait again.
+    std::string stored = properties.get(storedName);
+    if (!HL::respondIfFailed(properties.setNow(storedName, text), request, "failed to store change for magnet heat"))
+        return false;
+    transaction.undoOnRollback([this, previous = temperature_, stored = std::move(stored)] {
+        temperature_ = previous;
+        room_.properties().set(storedName, stored);
+    });
     temperature_ = requested;
     room_.setEdited();
     room_.markChanged("triggers", "magnetHeat", toJson());

@@ -4,6 +4,7 @@
 
 class Message;
 class Room;
+class Transaction;
 
 // Lowers a room's heating target while a door or window of the room is open. Its
 // temperature is stored as the room property "magnetHeat": "false" when off, else the
@@ -23,7 +24,9 @@ public:
     void openStateChanged();
     // A request's value: null (off) or a number from 5.0 to 50.0.
     bool validate(const Json::Value& value, Message* request) const;
-    bool apply(const Json::Value& value, Message* request);
+    // Stores a request's value in `transaction` and takes it on; the transaction's rollback gives
+    // the temperature back. The heating is the caller's to re-evaluate once the value is stored.
+    bool apply(const Json::Value& value, Transaction& transaction, Message* request);
     // The temperature from -500 on, else null.
     Json::Value toJson() const;
 

@@ -1,6 +1,7 @@
 #include "data/roomtriggers/MotionLight.h"
 
 #include "callback/CallbackService.h"
+#include "data/database/Transaction.h"
 #include "data/device.h"
 #include "data/room.h"
 #include "data/roomtriggers/LightActions.h"
@@ -284,31 +285,48 @@ bool MotionLight::validateSubTrigger(const std::string& name, const Json::Value&
     return true;
 }
 
-bool MotionLight::applyEdit(const Json::Value& trigger, Message* request)
+bool MotionLight::applyEdit(const Json::Value& trigger, Transaction& transaction, Message* request)
 {
     if (!validate(trigger, request)) return false;
+    transaction.undoOnRollback([this, all = all_, sleep = sleep_] {
+        all_ = all;
+        sleep_ = sleep;
+    });
     for (auto it = trigger.begin(); it != trigger.end(); ++it) {
         SubTrigger& sub = *subTrigger(it.name());
-        for (auto member = it->begin(); member != it->end(); ++member) applySetting(sub, member.name(), *member);
+        for (auto member = it->begin(); member != it->end(); ++member) {
+            if (!HL::respondIfFailed(applySetting(sub, member.name(), *member, transaction), request,
+                                     "failed to store change for motion light"))
+                return false;
+        }
     }
     markChanged();
-    onAbsence();
     return true;
 }
 
-void MotionLight::applySetting(SubTrigger& sub, const std::string& name, const Json::Value& value)
+bool MotionLight::applySetting(SubTrigger& sub, const std::string& name, const Json::Value& value,
+                               Transaction& transaction)
 {
-    StoredProperties& properties = room_.properties();
     if (name == "enabled") {
         sub.enabled = value.asBool();
-        properties.set(key(sub.prefix, ".enabled"), HL::toJsonText(value));
-    } else if (name == "timeout") {
-        sub.timeout = value.isNull() ? -1 : value.asInt64();
-        properties.set(key(sub.prefix, ".timeout"), value.isNull() ? "null" : std::to_string(sub.timeout));
-    } else {
-        for (auto it = value.begin(); it != value.end(); ++it) sub.devices[it.name()] = *it;
-        properties.set(key(sub.prefix, ".devices"), HL::toJsonText(sub.devices));
+        return storeNow(key(sub.prefix, ".enabled"), HL::toJsonText(value), transaction);
     }
+    if (name == "timeout") {
+        sub.timeout = value.isNull() ? -1 : value.asInt64();
+        return storeNow(key(sub.prefix, ".timeout"), value.isNull() ? "null" : std::to_string(sub.timeout),
+                        transaction);
+    }
+    for (auto it = value.begin(); it != value.end(); ++it) sub.devices[it.name()] = *it;
+    return storeNow(key(sub.prefix, ".devices"), HL::toJsonText(sub.devices), transaction);
+}
+
+bool MotionLight::storeNow(const std::string& name, const std::string& text, Transaction& transaction)
+{
+    StoredProperties& properties = room_.properties();
+    std::string stored = properties.get(name);
+    if (!properties.setNow(name, text)) return false;
+    transaction.undoOnRollback([this, name, stored = std::move(stored)] { room_.properties().set(name, stored); });
+    return true;
 }
 
 Json::Value MotionLight::toJson() const

@@ -14,6 +14,7 @@ class Device;
 class Message;
 class Room;
 class StoredProperties;
+class Transaction;
 
 // Switches a room's lights on when presence is reported and off when the room has been
 // empty for the active sub-trigger's time-out. "sleep" acts while the house is in sleep
@@ -52,7 +53,11 @@ public:
     void switchOff();
 
     bool validate(const Json::Value& trigger, Message* request) const;
-    bool applyEdit(const Json::Value& trigger, Message* request);
+    // Stores an edit's settings in `transaction` and takes them on; the transaction's rollback
+    // gives the settings back. The switch-off timer is the caller's to re-evaluate (onAbsence)
+    // once the outcome is known: a timer armed, or lights switched off, by settings that are
+    // then rolled back could not be taken back.
+    bool applyEdit(const Json::Value& trigger, Transaction& transaction, Message* request);
     Json::Value toJson() const;
     void appendJsonText(std::string& out) const;
 
@@ -70,7 +75,10 @@ private:
     int64_t now() const;
     void onHouseModeChanged(HouseModeCode previous, HouseModeCode current);
     bool validateSubTrigger(const std::string& name, const Json::Value& settings, Message* request) const;
-    void applySetting(SubTrigger& sub, const std::string& name, const Json::Value& value);
+    bool applySetting(SubTrigger& sub, const std::string& name, const Json::Value& value, Transaction& transaction);
+    // Writes the row now, in the caller's transaction, which drops a change of it still waiting to
+    // be written: a rollback has that change wait again.
+    bool storeNow(const std::string& name, const std::string& text, Transaction& transaction);
     void storeDevices();
     void markChanged();
 
