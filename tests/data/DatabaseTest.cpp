@@ -6,6 +6,7 @@
 #include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <optional>
 #include <string>
@@ -275,6 +276,23 @@ TEST_F(DatabaseTest, CachedStatementComesBackClearedAndReset)
     CachedStatement none;
     EXPECT_FALSE(none);
     EXPECT_FALSE(none.step());
+}
+
+// The statements that commits keep prepared are ones SQLite keeps compiled: one it compiles
+// again at each run (a pragma's) would cost every commit a compiling and gain nothing.
+TEST_F(DatabaseTest, CommitsCompileNoKeptStatementAgain)
+{
+    for (const char* name : {"a", "b", "c"}) {
+        Transaction transaction(db);
+        SQLStatement insert(db, "INSERT INTO t (name) VALUES (?1);");
+        ASSERT_TRUE(insert.bindText(1, name, false) && insert.step());
+        ASSERT_TRUE(transaction.commit());
+    }
+    int compiledAgain = 0;
+    for (sqlite3_stmt* kept = sqlite3_next_stmt(db.handle(), nullptr); kept;
+         kept = sqlite3_next_stmt(db.handle(), kept))
+        compiledAgain += sqlite3_stmt_status(kept, SQLITE_STMTSTATUS_REPREPARE, 0);
+    EXPECT_EQ(compiledAgain, 0);
 }
 
 // Two databases trade their connections, with the statements cached on them, for the life of
