@@ -60,6 +60,18 @@ TEST(DatabaseOpen, OpenTimeScriptEnablesForeignKeysInMemory)
     EXPECT_EQ(db.userVersion(), 21);
 }
 
+// The first connection of a process turns off SQLite's count of its allocations, which costs
+// every compiled statement a lock per allocation; nothing here reads it. SQLite takes such a
+// setting only before it starts, so this holds where no other case started it first.
+TEST(DatabaseOpen, SQLiteKeepsNoAllocationStatistics)
+{
+    // Refused once SQLite has started; before, it sets what SQLite starts with anyway.
+    if (sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 1) != SQLITE_OK) GTEST_SKIP() << "SQLite was started before";
+    Database db(":memory:");
+    ASSERT_TRUE(db.exec("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('counted?');"));
+    EXPECT_EQ(sqlite3_memory_used(), 0);
+}
+
 TEST_F(DatabaseTest, RunStatementRunsOnlyTheFirstStatement)
 {
     EXPECT_TRUE(db.runStatement("CREATE TABLE a (x); CREATE TABLE b (y);"));

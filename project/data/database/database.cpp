@@ -33,6 +33,16 @@ bool isStorageFailure(int result)
            storageFailureResults.end();
 }
 
+// SQLite counts every allocation it makes, under a lock, for statistics this process never reads
+// (its memory use and heap limits): compiling one statement makes dozens of them. The counting
+// can only be turned off before SQLite is first used, so the first connection does it; SQLite
+// refuses it later, changing nothing.
+void keepNoAllocationStatistics()
+{
+    static const int result = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)result;
+}
+
 // Reads column 0 of the one row of a PRAGMA as a 32-bit integer.
 bool readPragmaInt(const Database& database, HL::TemporaryStringView pragma, int& out)
 {
@@ -56,6 +66,7 @@ constexpr int headerReadAttempts = 3;
 Database::Database(HL::CStringView path, CallbackService* callbacks)
     : deferredActions_(this, callbacks)
 {
+    keepNoAllocationStatistics();
     if (sqlite3_open(path.c_str(), &connection_) != SQLITE_OK) {
         HL::log(HL::LogLevel::error, HL::LogTag::database, "Unable to set up sqlite: ", sqlite3_errmsg(connection_));
         close();
