@@ -6,6 +6,7 @@
 #include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <optional>
 #include <string>
@@ -57,6 +58,18 @@ TEST(DatabaseOpen, OpenTimeScriptEnablesForeignKeysInMemory)
     EXPECT_EQ(db.userVersion(), 0);
     ASSERT_TRUE(db.exec("PRAGMA user_version = 21;"));
     EXPECT_EQ(db.userVersion(), 21);
+}
+
+// The first connection of a process turns off SQLite's count of its allocations, which costs
+// every compiled statement a lock per allocation; nothing here reads it. SQLite takes such a
+// setting only before it starts, so this holds where no other case started it first.
+TEST(DatabaseOpen, SQLiteKeepsNoAllocationStatistics)
+{
+    // Refused once SQLite has started; before, it sets what SQLite starts with anyway.
+    if (sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 1) != SQLITE_OK) GTEST_SKIP() << "SQLite was started before";
+    Database db(":memory:");
+    ASSERT_TRUE(db.exec("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('counted?');"));
+    EXPECT_EQ(sqlite3_memory_used(), 0);
 }
 
 TEST_F(DatabaseTest, RunStatementRunsOnlyTheFirstStatement)
@@ -275,6 +288,23 @@ TEST_F(DatabaseTest, CachedStatementComesBackClearedAndReset)
     CachedStatement none;
     EXPECT_FALSE(none);
     EXPECT_FALSE(none.step());
+}
+
+// The statements that commits keep prepared are ones SQLite keeps compiled: one it compiles
+// again at each run (a pragma's) would cost every commit a compiling and gain nothing.
+TEST_F(DatabaseTest, CommitsCompileNoKeptStatementAgain)
+{
+    for (const char* name : {"a", "b", "c"}) {
+        Transaction transaction(db);
+        SQLStatement insert(db, "INSERT INTO t (name) VALUES (?1);");
+        ASSERT_TRUE(insert.bindText(1, name, false) && insert.step());
+        ASSERT_TRUE(transaction.commit());
+    }
+    int compiledAgain = 0;
+    for (sqlite3_stmt* kept = sqlite3_next_stmt(db.handle(), nullptr); kept;
+         kept = sqlite3_next_stmt(db.handle(), kept))
+        compiledAgain += sqlite3_stmt_status(kept, SQLITE_STMTSTATUS_REPREPARE, 0);
+    EXPECT_EQ(compiledAgain, 0);
 }
 
 // Two databases trade their connections, with the statements cached on them, for the life of

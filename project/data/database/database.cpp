@@ -33,6 +33,16 @@ bool isStorageFailure(int result)
            storageFailureResults.end();
 }
 
+// SQLite counts every allocation it makes, under a lock, for statistics this process never reads
+// (its memory use and heap limits): compiling one statement makes dozens of them. The counting
+// can only be turned off before SQLite is first used, so the first connection does it; SQLite
+// refuses it later, changing nothing.
+void keepNoAllocationStatistics()
+{
+    static const int result = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)result;
+}
+
 // Reads column 0 of the one row of a PRAGMA as a 32-bit integer.
 bool readPragmaInt(const Database& database, HL::TemporaryStringView pragma, int& out)
 {
@@ -40,8 +50,10 @@ bool readPragmaInt(const Database& database, HL::TemporaryStringView pragma, int
     return statement.isValid() && statement.next() && statement.getInt(0, out);
 }
 
-// The commit marker's statements, kept prepared: a pragma takes no parameter, so the marker
-// swaps between two values, each its own statement, always the one the file does not hold.
+// The commit marker's statements. SQLite compiles a pragma into a program that runs once: one
+// kept prepared is compiled again at its next run all the same, so keeping it buys nothing, and
+// each is prepared where it runs. A pragma takes no parameter: the marker swaps between two
+// values, each its own text, always the one the file does not hold.
 constexpr HL::CStringLiteralView readCommitMarker = "PRAGMA application_id;";
 constexpr HL::CStringLiteralView writeFirstMarker = "PRAGMA application_id = 1;";
 constexpr HL::CStringLiteralView writeSecondMarker = "PRAGMA application_id = 2;";
@@ -54,6 +66,7 @@ constexpr int headerReadAttempts = 3;
 Database::Database(HL::CStringView path, CallbackService* callbacks)
     : deferredActions_(this, callbacks)
 {
+    keepNoAllocationStatistics();
     if (sqlite3_open(path.c_str(), &connection_) != SQLITE_OK) {
         HL::log(HL::LogLevel::error, HL::LogTag::database, "Unable to set up sqlite: ", sqlite3_errmsg(connection_));
         close();
@@ -186,14 +199,13 @@ std::optional<std::int32_t> Database::writeCommitMarker()
     if (totalChanges() == changesAtBegin_ && !scriptRan_) return std::nullopt;
     if (sqlite3_txn_state(connection_, "main") != SQLITE_TXN_WRITE) return std::nullopt;
     if (!fileMarker_) {
-        SQLStatement* read = keptStatement(readCommitMarker);
-        std::int32_t current = 0;
-        if (read && read->next() && read->getInt(0, current)) fileMarker_ = current;
-        if (read) sqlite3_reset(read->handle());
-        if (!fileMarker_) return std::nullopt;
+        int current = 0;
+        if (!readPragmaInt(*this, readCommitMarker, current)) return std::nullopt;
+        fileMarker_ = current;
     }
     const std::int32_t marker = *fileMarker_ == 1 ? 2 : 1;
-    if (!runKept(marker == 1 ? writeFirstMarker : writeSecondMarker)) return std::nullopt;
+    SQLStatement write(*this, marker == 1 ? writeFirstMarker : writeSecondMarker);
+    if (!write.isValid() || !write.step()) return std::nullopt;
     return marker;
 }
 
