@@ -140,7 +140,7 @@ TEST_P(FireAlarmRefusedReplace, KeepsTheFire)
     EXPECT_NE(before["alarmState"], "ready");
     EXPECT_EQ(after["alarmState"], before["alarmState"]);
     EXPECT_EQ(after["_dbg"]["sirens_left"], before["_dbg"]["sirens_left"]);
-    EXPECT_TRUE(reportsSince(bus1).empty());
+    EXPECT_TRUE(reportsSince(bus1).empty()) << testing::PrintToString(reportsSince(bus1));
     EXPECT_TRUE(messagesOn(commandTopic("siren_ctrl", "13"), bus1).empty());
     app.expectSingleResponses();
 }

@@ -151,6 +151,9 @@ protected:
         ASSERT_TRUE(waitForSirenCommand("fire", bus0));
         ASSERT_NO_FATAL_FAILURE(reportSiren("fire"));
         ASSERT_TRUE(waitForState("fire_triggering", "fire_triggered", line0));
+        // The alarm service hears of the sounding sirens after the state's log line: a test that
+        // counts the reports from here on must not count this one.
+        ASSERT_TRUE(waitForMessage(alarmEventTopic, "evt.alarm.sirens_triggered", bus0));
     }
 
     // The payloads of the messages on a topic from `from` on.
