@@ -107,9 +107,10 @@ public:
     }
 
     // Frames the server has written since the handshake, read until they are enough or none
-    // came for a while, at most the given bytes a read. It never pauses between reads: a reader
-    // that does, however briefly, may not run again for seconds on a loaded machine, and the
-    // server drops a client whose write waits that long as one that stopped reading.
+    // came for a while, at most the given bytes a read. It never pauses between reads: the server
+    // drops a client to which a write makes no progress for its time-out, and a reader that
+    // stops of its own accord, however briefly, would leave it to a loaded machine's scheduler
+    // whether it looks like one.
     std::vector<std::string> readFrames(const std::function<bool(const std::vector<std::string>&)>& enough,
                                         size_t readBytes = 64 * 1024)
     {
@@ -662,11 +663,10 @@ private:
 };
 
 // The main loop's passes hand frames of every size over to fast clients, to clients that read
-// through tiny buffers a few kilobytes at a time, so that writes to them fill the socket and go
-// out part by part, and to a client that joins in the middle of a pass, while another thread
-// queues frames of its own at the same time: each client gets each frame meant for it once,
-// whole and in its sender's order. The sizes reach around the limits of the frame header's
-// lengths and of one write, and past a write.
+// through tiny buffers a few kilobytes at a time, and to a client that joins in the middle of a
+// pass, while another thread queues frames of its own at the same time: each client gets each
+// frame meant for it once, whole and in its sender's order. The sizes reach around the limits
+// of the frame header's lengths and of one write, and past a write.
 TEST_F(Tranceiver, EveryClientGetsEveryFrameOnceAndInOrder)
 {
     // Each broadcast would log its whole text: megabytes nobody reads.
