@@ -53,10 +53,13 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// A WebSocket client that completes its handshake and then never reads again, with a receive
-// buffer as small as the system allows unless it is given one. It can still send.
+// A WebSocket client that completes its handshake and then reads only when told to, with a
+// receive buffer as small as the system allows unless it is given one (0: the system's own). It
+// can still send.
 class StalledClient {
 public:
+    static constexpr int systemReceiveBuffer = 0;
+
     explicit StalledClient(int receiveBuffer = 1) : receiveBuffer_(receiveBuffer) {}
     ~StalledClient()
     {
@@ -68,7 +71,8 @@ public:
     bool connect(const std::string& key = "dGhlIHNhbXBsZSBub25jZQ==")
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer_, sizeof receiveBuffer_);
+        if (receiveBuffer_ != systemReceiveBuffer)
+            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer_, sizeof receiveBuffer_);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(1989);
@@ -103,14 +107,16 @@ public:
     }
 
     // Frames the server has written since the handshake, read until they are enough or none
-    // came for a while. A slow reader takes a few kilobytes at a time and pauses after each
-    // read, so that the server's writes to it end part way again and again.
+    // came for a while, at most the given bytes a read. It never pauses between reads: the server
+    // drops a client to which a write makes no progress for its time-out, and a reader that
+    // stops of its own accord, however briefly, would leave it to a loaded machine's scheduler
+    // whether it looks like one.
     std::vector<std::string> readFrames(const std::function<bool(const std::vector<std::string>&)>& enough,
-                                        bool slow = false)
+                                        size_t readBytes = 64 * 1024)
     {
         std::vector<std::string> frames;
         std::string bytes;
-        std::vector<char> chunk(slow ? 8 * 1024 : 64 * 1024);
+        std::vector<char> chunk(readBytes);
         pollfd readable{fd_, POLLIN, 0};
         readEnd_ = "enough frames";
         while (!enough(frames)) {
@@ -125,8 +131,6 @@ public:
             }
             bytes.append(chunk.data(), static_cast<size_t>(got));
             bytes.erase(0, takeFrames(bytes, frames));
-            if (slow)
-                std::this_thread::sleep_for(1ms);
         }
         return frames;
     }
@@ -612,11 +616,57 @@ std::vector<int> idsBetween(int first, int end)
     return ids;
 }
 
+// A client whose own thread takes what the server writes as soon as it comes, at most the given
+// bytes a read, until the frame with the id "end"; its frames are looked at only once it is done.
+// It does nothing else while it reads: a client that parsed each frame as it came would, on a
+// loaded machine, fall so far behind that a write to it waits past the server's time-out, and
+// the server would drop it as a client that stopped reading.
+class EndReader {
+public:
+    EndReader(int receiveBuffer, size_t readBytes) : client_(receiveBuffer), readBytes_(readBytes) {}
+    // A test that stops early leaves no reader waiting for frames that will not come.
+    ~EndReader()
+    {
+        client_.shutDown();
+        finish();
+    }
+    EndReader(const EndReader&) = delete;
+    EndReader& operator=(const EndReader&) = delete;
+
+    // Once the server has answered the handshake, the client is registered: it gets every frame
+    // queued from then on.
+    bool connect()
+    {
+        if (!client_.connect())
+            return false;
+        thread_ = std::thread([this] {
+            frames_ = client_.readFrames(
+                [](const std::vector<std::string>& frames) { return !frames.empty() && idIn(frames.back()) == "end"; },
+                readBytes_);
+        });
+        return true;
+    }
+    void finish()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    // Once finished: the frames, and why the reading stopped.
+    const std::vector<std::string>& frames() const { return frames_; }
+    const std::string& readEnd() const { return client_.readEnd(); }
+
+private:
+    StalledClient client_;
+    const size_t readBytes_;
+    std::vector<std::string> frames_;
+    std::thread thread_;
+};
+
 // The main loop's passes hand frames of every size over to fast clients, to clients that read
-// slowly through tiny buffers, and to a client that joins in the middle of a pass, while
-// another thread queues frames of its own at the same time: each client gets each frame meant
-// for it once, whole and in its sender's order. The sizes reach around the limits of the
-// frame header's lengths and of one write, and past a write.
+// through tiny buffers a few kilobytes at a time, and to a client that joins in the middle of a
+// pass, while another thread queues frames of its own at the same time: each client gets each
+// frame meant for it once, whole and in its sender's order. The sizes reach around the limits
+// of the frame header's lengths and of one write, and past a write.
 TEST_F(Tranceiver, EveryClientGetsEveryFrameOnceAndInOrder)
 {
     // Each broadcast would log its whole text: megabytes nobody reads.
@@ -624,12 +674,13 @@ TEST_F(Tranceiver, EveryClientGetsEveryFrameOnceAndInOrder)
         QuietLog() { HL::setLogLevel(HL::LogLevel::info); }
         ~QuietLog() { HL::setLogLevel(HL::LogLevel::debug); }
     } quiet;
-    e2e::AppClient fast[3];
-    for (e2e::AppClient& client : fast)
-        ASSERT_TRUE(connect(client));
-    constexpr int smallBuffer = 32 * 1024;
-    StalledClient slow[] = {StalledClient(smallBuffer), StalledClient(smallBuffer)};
-    for (StalledClient& client : slow)
+    constexpr int systemBuffer = StalledClient::systemReceiveBuffer, smallBuffer = 32 * 1024;
+    constexpr size_t largeReads = 64 * 1024, smallReads = 8 * 1024;
+    EndReader fast[] = {{systemBuffer, largeReads}, {systemBuffer, largeReads}, {systemBuffer, largeReads}};
+    EndReader slow[] = {{smallBuffer, smallReads}, {smallBuffer, smallReads}};
+    for (EndReader& client : fast)
+        ASSERT_TRUE(client.connect());
+    for (EndReader& client : slow)
         ASSERT_TRUE(client.connect());
 
     const size_t sizes[] = {125,   126, 127,   300,   65535, 1000, 32768, 32768, 4000, 65536, 200,
@@ -648,24 +699,11 @@ TEST_F(Tranceiver, EveryClientGetsEveryFrameOnceAndInOrder)
     for (int i = 0; i < otherFrames; ++i)
         add(otherNotifies, "o" + std::to_string(i), 100 + size_t(i) * 37 % 3000);
 
-    // Each client's last frame: it comes after everything else that was queued for it.
-    const auto isEnd = [](const json& frame) { return e2e::field(frame, "/msg/data/id") == "end"; };
-    std::vector<std::string> slowFrames[std::size(slow)];
-    std::vector<std::thread> readers;
-    for (size_t i = 0; i < std::size(slow); ++i) {
-        readers.emplace_back([&, i] {
-            slowFrames[i] = slow[i].readFrames(
-                [&](const std::vector<std::string>& frames) {
-                    return !frames.empty() && idIn(frames.back()) == "end";
-                },
-                true);
-        });
-    }
-    std::thread other([&] {
+    EndReader late(systemBuffer, largeReads);
+    std::jthread other([&] {
         for (const Notify& notify : otherNotifies)
             tranceiver->broadcastToClients(notify);
     });
-    e2e::AppClient late;
     for (int next = 0, pass = 0; next < mainFrames; ++pass) {
         tranceiver->holdFrames();
         for (size_t n = 0; n < passLengths[size_t(pass) % std::size(passLengths)] && next < mainFrames; ++n, ++next) {
@@ -678,25 +716,23 @@ TEST_F(Tranceiver, EveryClientGetsEveryFrameOnceAndInOrder)
         std::this_thread::sleep_for(1ms);
     }
     other.join();
+    // Each client's last frame: it comes after everything else that was queued for it.
     tranceiver->broadcastToClients(Notify::build(Command::set, Component::house, "end"));
-    for (std::thread& reader : readers)
-        reader.join();
 
-    std::vector<std::vector<std::string>> received;
-    for (e2e::AppClient& client : fast) {
-        ASSERT_TRUE(client.waitFor(isEnd));
-        received.push_back(client.frames());
-    }
-    for (std::vector<std::string>& frames : slowFrames)
-        received.push_back(std::move(frames));
-    for (size_t i = 0; i < received.size(); ++i) {
-        SCOPED_TRACE("client " + std::to_string(i));
-        EXPECT_EQ(idsFrom('m', received[i], sent), idsBetween(0, mainFrames));
-        EXPECT_EQ(idsFrom('o', received[i], sent), idsBetween(0, otherFrames));
+    const std::pair<const char*, std::span<EndReader>> kinds[] = {{"fast", fast}, {"slow", slow}};
+    for (const auto& [kind, clients] : kinds) {
+        for (size_t i = 0; i < clients.size(); ++i) {
+            EndReader& client = clients[i];
+            client.finish();
+            SCOPED_TRACE(std::string(kind) + " client " + std::to_string(i) + ", reading ended: " + client.readEnd());
+            EXPECT_EQ(idsFrom('m', client.frames(), sent), idsBetween(0, mainFrames));
+            EXPECT_EQ(idsFrom('o', client.frames(), sent), idsBetween(0, otherFrames));
+        }
     }
     // The client that joined gets nothing that was queued before it connected, and then
     // everything: of the other thread's frames, those from some point on.
-    ASSERT_TRUE(late.waitFor(isEnd));
+    late.finish();
+    SCOPED_TRACE("late client, reading ended: " + late.readEnd());
     EXPECT_EQ(idsFrom('m', late.frames(), sent), idsBetween(joinAt, mainFrames));
     const std::vector<int> lateOthers = idsFrom('o', late.frames(), sent);
     EXPECT_EQ(lateOthers, idsBetween(otherFrames - int(lateOthers.size()), otherFrames));
