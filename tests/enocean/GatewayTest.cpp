@@ -545,13 +545,13 @@ TEST(OwedAnswersTest, AnswersGoInTheOrderWrittenAndWhatIsOwedLongIsWrittenOff)
     EXPECT_EQ(owed.written(0), 1u);
     EXPECT_EQ(owed.written(10), 2u);
     EXPECT_EQ(owed.written(20), 3u);
-    EXPECT_EQ(owed.answered(30), 1u);
+    EXPECT_EQ(owed.answered(), 1u);
     EXPECT_EQ(owed.answeredThrough(), 1u);
     EXPECT_EQ(owed.settledThrough(), 1u);
     owed.writeOff(10 + OwedAnswers::writeOffMs);
     EXPECT_EQ(owed.settledThrough(), 2u) << "frame 2 got no answer";
-    EXPECT_EQ(owed.answered(10 + OwedAnswers::writeOffMs), 3u);
-    EXPECT_EQ(owed.answered(11 + OwedAnswers::writeOffMs), 0u) << "a repeated answer";
+    EXPECT_EQ(owed.answered(), 3u);
+    EXPECT_EQ(owed.answered(), 0u) << "a repeated answer";
     EXPECT_EQ(owed.answeredThrough(), 3u);
     EXPECT_EQ(owed.settledThrough(), 3u);
 }
