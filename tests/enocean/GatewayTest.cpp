@@ -537,6 +537,24 @@ TEST_F(PlacedAnswerTest, AnAnswerIsCountedForTheFrameThatOwesIt)
     }
 }
 
+// An answer that came in time is its frame's however late the main loop reads it: what waits on
+// the line is read before anything owed for a second is written off. Two frames owe answers
+// when the loop is away: each gets its own, with its own code.
+TEST_F(PlacedAnswerTest, AnAnswerReadAfterAStallOfTheMainLoopIsItsFramesOwn)
+{
+    ASSERT_TRUE(gateway.sendNoWait(readBaseIdCommand));
+    const std::uint64_t first = gateway.owedAnswers().writes();
+    TestClock::advance(OwedAnswers::writeOffMs / 2);
+    ASSERT_TRUE(gateway.sendNoWait(readBaseIdCommand));
+    placeAnswers({2, 0});
+    TestClock::advance(OwedAnswers::writeOffMs);
+    capture();
+    EXPECT_TRUE(gateway.awaitResponsePacket());
+    EXPECT_EQ(captured(), "");
+    EXPECT_EQ(gateway.returnCode(), 0) << "the later frame's own answer";
+    EXPECT_EQ(gateway.owedAnswers().answeredThrough(), first + 1);
+}
+
 // Each answer goes to the oldest frame that owes one; what is owed for a second is lost, and an
 // answer that no frame owes goes to none.
 TEST(OwedAnswersTest, AnswersGoInTheOrderWrittenAndWhatIsOwedLongIsWrittenOff)
