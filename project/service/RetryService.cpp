@@ -460,12 +460,12 @@ public:
         const bool resends = state == EntryState::retry;
         // A new command for a device whose command is held waits on the same clock.
         if (resends && waitsForLinkBack(result)) {
-            hold(device, entry, id);
+            hold(device, entry, id, result);
             return true;
         }
         entry.heldSince = notScheduled;
         if (resends && awaitsLink) {
-            awaitAnswer(device, entry, id);
+            awaitAnswer(device, entry, id, link_.writes());
         } else {
             stopAwaitingAnswer(entry);
             if (!entry.storedCommand.empty() && entry.storedCommand != heldCommandText(value)) forgetStored(id, entry);
@@ -657,12 +657,12 @@ private:
                 entry->lastSent = now;
                 entry->lastWrite = now;
             }
-            hold(device, *entry, id);
+            hold(device, *entry, id, result);
             return;
         }
         entry->heldSince = notScheduled;
         if (result.awaitsLink())
-            awaitAnswer(device, *entry, id);
+            awaitAnswer(device, *entry, id, link_.writes());
         else
             stopAwaitingAnswer(*entry);
         ++entry->attempts;
@@ -705,14 +705,17 @@ private:
 
     // A command that waits for its link goes out once the link is back and answers a frame
     // written after it began to wait, scheduled only for the flag of its device once it has
-    // waited too long. Its re-sends so far count; its steps begin anew with its next write.
-    void hold(Device& device, DeviceEntry& entry, std::int64_t id)
+    // waited too long. One written into a module counted silent waits for the module's return,
+    // which the answer of its own frame shows as well as a later one. Its re-sends so far count;
+    // its steps begin anew with its next write.
+    void hold(Device& device, DeviceEntry& entry, std::int64_t id, CommandResult result)
     {
         const std::int64_t now = callbacks_.now();
         if (entry.heldSince == notScheduled) entry.heldSince = now;
         entry.state = EntryState::held;
         entry.pace = Pace::resuming;
-        awaitAnswer(device, entry, id);
+        const std::uint64_t newest = link_.writes();
+        awaitAnswer(device, entry, id, result.unheard() && newest > 0 ? newest - 1 : newest);
         HL::log(LogLevel::info, retryService, "holding ", kindName(entry.value.kind), " of device ",
                 static_cast<long long>(id), " until its link is back");
         entry.due = std::max(entry.heldSince + heldFlagDelay, now);
@@ -775,12 +778,12 @@ private:
 
     // A command that waits for its link's answer is stored with the device as it begins to
     // wait, so that a restart does not lose it. It waits for an answer counted for a frame later
-    // than the link's newest now: its own, when its send has just written it.
-    void awaitAnswer(Device& device, DeviceEntry& entry, std::int64_t id)
+    // than `after`.
+    void awaitAnswer(Device& device, DeviceEntry& entry, std::int64_t id, std::uint64_t after)
     {
         store(device, entry);
         stopAwaitingAnswer(entry);
-        entry.answerMark = link_.writes();
+        entry.answerMark = after;
         entry.waitOrder = ++waits_;
         answerWaits_.emplace(entry.waitOrder, id);
     }

@@ -948,6 +948,7 @@ TEST_F(RetryServiceTest, AWriteThatMakesTheModuleSilentIsAStepOfItsCommand)
 // more of it is written meanwhile. Once the module answers again the command goes out within the
 // first back-off step of the return, but never within the shortest first step (2.35 s) of its
 // last write. A long hang flags the device as a held command does, and its report clears it.
+// The module shows its return by an answer to a later frame, or to that write itself.
 TEST_F(RetryServiceTest, ACommandWrittenIntoASilentModuleGoesOutOnceTheModuleAnswersAgain)
 {
     std::vector<std::int64_t> writes;
@@ -985,6 +986,14 @@ TEST_F(RetryServiceTest, ACommandWrittenIntoASilentModuleGoesOutOnceTheModuleAns
     EXPECT_GE(writes.back() - writes[writes.size() - 2], 2'350'000'000);
     EXPECT_FALSE(notResponding(1));
     drop(1);
+
+    // The module's answer of that very write shows it back as well.
+    writeIntoSilence(12);
+    link.ready = true;
+    link.answered = link.written;
+    EXPECT_NEAR(scheduledIn(stepAfter(0.3)), 2.05, 0.006);
+    EXPECT_TRUE(contains(stepAfter(2.06), "RetryService: retrying switching of device 12"));
+    drop(12);
 
     writeIntoSilence(11);
     for (int minute = 0; minute < 10; ++minute) stepAfter(60);
