@@ -77,9 +77,10 @@ struct DeviceEntry {
     std::int64_t lastWrite = notScheduled;
     // Since when its command waits for the link, without a send in between that the link carried.
     std::int64_t heldSince = notScheduled;
-    // The link's newest frame when the command began to wait for an answer: its own frame when
-    // the link missed that frame's answer, the last before it when the link did not take it. Only
-    // an answer counted for a later frame sends it again; a late or repeated answer of its own or
+    // The newest frame whose answer does not send the command again: its own frame when the link
+    // missed that frame's answer, the last before it when the link did not take it or when it was
+    // written into a module counted silent (whose answer of it shows the module back). Only an
+    // answer counted for a later frame sends it again; a late or repeated answer of the mark or
     // an earlier frame never does. None while the last send was answered.
     std::optional<std::uint64_t> answerMark;
     // Its place among the commands that wait for an answer: they go out in this order.
