@@ -24,19 +24,21 @@ class VeskHandler;
 // itself. Devices behind adapters that cannot take re-sends are only watched for 60 s.
 // A command written without its link's answer is re-sent on the back-off like any other, or
 // sooner: once the link answers a frame written after it, or once the link, still carrying,
-// writes its own frame's answer off as lost. A command that the link cannot take now (a line
-// closed or one that did not take the frame, a base ID unknown), or that was written into a
-// radio module counted silent, is held without counting as a re-send: it goes out once the link
-// is back and answers a later frame (or, written into the silent module, that frame itself),
-// within the first back-off step of the return, and its steps count anew from that write. Those
-// that wait for an answer go out in the order they began to wait, one a pass.
-// Two writes of a command never come closer than the shortest first step of its back-off: 2.35 s
-// for a switching (2.1 s and 0.25 s for its own entry), 7.35 s for a dimming, 32.35 s for a
-// setpoint. Its own steps keep at least their shortest; an answer brings a re-send no sooner
-// than the shortest of its current step after the last write, the link's return a held command
-// no sooner than the shortest first step. Room heating's expedite, and the check it waits for,
-// set a switching's next re-send 2.5 s to 5 s after its last send: below the shortest step from
-// the second re-send on, and far below a heating device's (120 s longer).
+// writes its own frame's answer off as lost; so is one whose write failed on a link still
+// ready. A command that the link cannot take now (a line closed, a base ID unknown, the full
+// line of a radio module counted silent), or that was written into a radio module counted
+// silent, is held without counting as a re-send: it goes out once the link is back and answers
+// a later frame (or, written into the silent module, that frame itself), within the first
+// back-off step of the return, and its steps count anew from that write. Those that wait for an
+// answer go out in the order they began to wait, one a pass.
+// Two writes of a command never come closer than 2.35 s for a switching, 7.35 s for a dimming
+// and 32.35 s for a setpoint: the shortest first step of a radio device's back-off (its lowest
+// random part, its kind's base and 0.25 s for its own entry). Its own steps keep at least their
+// shortest; an answer brings a re-send no sooner than the shortest of its current step after
+// the last write, the link's return a held command no sooner than the shortest first step.
+// Room heating's expedite, and the check it waits for, set a switching's next re-send 2.5 s to
+// 5 s after its last send: below the shortest step from the second re-send on, and far below a
+// heating device's (120 s longer).
 // A device whose command is held for 52.5 s, the longest random parts of an unconfirmed
 // switching's five back-offs (49.5 s) and the 3 s from its fifth re-send to the check that
 // flags it, is flagged not responding too; its matching report clears the flag. Another party's
