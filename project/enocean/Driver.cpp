@@ -74,7 +74,8 @@ CommandResult Driver::delivered(int result) const
     case TelegramSender::unconfirmed:
     case TelegramSender::unheard:
         logWarning("device ", device.id(), ": telegram written to the gateway, which did not confirm it.");
-        return result == TelegramSender::unheard ? CommandResult::writtenUnheard() : CommandResult::writtenUnconfirmed();
+        return result == TelegramSender::unheard ? CommandResult::writtenUnheard()
+                                                 : CommandResult::writtenUnconfirmed();
     case TelegramSender::noSender:
         logWarning("device ", device.id(), ": telegram not sent, the hub has no sender ID for it.");
         return CommandResult::failed();

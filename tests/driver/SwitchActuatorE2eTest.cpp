@@ -585,8 +585,9 @@ TEST_F(SilentModuleE2eTest, AnAppCommandGivenDuringAHangGoesOutWithinAStepOfTheM
     expectFrame([](const Bytes& frame) { return isSwitchTelegram(frame, 1, 0x70); }, from, "switch on");
     const std::string scheduling = "RetryService: scheduling to retry switching of device 101 in ";
     const std::vector<std::string> log = daemon.lines();
-    auto back = std::find(log.begin() + std::ptrdiff_t(lines), log.end(), "EnOcean: The gateway answers again.");
-    const auto release = std::find_if(back, log.end(), [&](const std::string& line) { return line.starts_with(scheduling); });
+    const auto back = std::find(log.begin() + std::ptrdiff_t(lines), log.end(), "EnOcean: The gateway answers again.");
+    const auto release =
+        std::find_if(back, log.end(), [&](const std::string& line) { return line.starts_with(scheduling); });
     ASSERT_NE(release, log.end());
     EXPECT_LE(std::stod(release->substr(scheduling.size())), 2.75) << *release;
 
