@@ -72,8 +72,10 @@ CommandResult Driver::delivered(int result) const
         logWarning("device ", device.id(), ": telegram not sent, ", TelegramSender::linkText(telegrams().link()), ".");
         return CommandResult::awaitingLink();
     case TelegramSender::unconfirmed:
+    case TelegramSender::unheard:
         logWarning("device ", device.id(), ": telegram written to the gateway, which did not confirm it.");
-        return CommandResult::writtenUnconfirmed();
+        return result == TelegramSender::unheard ? CommandResult::writtenUnheard()
+                                                 : CommandResult::writtenUnconfirmed();
     case TelegramSender::noSender:
         logWarning("device ", device.id(), ": telegram not sent, the hub has no sender ID for it.");
         return CommandResult::failed();

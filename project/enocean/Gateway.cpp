@@ -136,12 +136,14 @@ void Gateway::reportOpened(const std::string& path)
         HL::log(LogLevel::info, HL::LogTag::enocean, "Opened gateway device ", path, ".");
 }
 
+// What waits on the line is read before anything is written off: an answer that came in time
+// is its frame's, however long the main loop was away. Nothing owed, the clock is not read.
 void Gateway::poll()
 {
     if (!open(true)) return;
-    owed_.writeOff(clock_());
-    probeWhenDue();
     readWaiting();
+    if (owed_.owesAny()) owed_.writeOff(clock_());
+    probeWhenDue();
 }
 
 void Gateway::readWaiting()
@@ -233,7 +235,7 @@ void Gateway::deliver(const std::uint8_t* frame)
     // still leave every send unanswered. A late answer counts too.
     if (unresponsive_) HL::log(LogLevel::info, HL::LogTag::enocean, "The gateway answers again.");
     forgetSilence();
-    if (owed_.answered(clock_()) == 0) {
+    if (owed_.answered() == 0) {
         HL::log(LogLevel::debug, HL::LogTag::enocean, "an answer no frame owes: ", packet.toString());
         return;
     }
@@ -288,6 +290,8 @@ bool Gateway::sendNoWait(const Packet& packet)
     // now, it cannot be taken for this frame's.
     readWaiting();
     if (!isOpen()) return false;
+    // Until this frame is written, no answer is its own: one that fails is never answered.
+    lastFrame_ = 0;
     // Every frame to a silent module asks it whether it is back: the next probe can wait.
     if (unresponsive_) probeClock_ = HL::TimeoutClock(probeIntervalMs, clock_);
     if (!writeAll(packet)) return false;

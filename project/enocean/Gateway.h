@@ -20,8 +20,12 @@
 // written, but neither a full line nor an answer is waited for (the send fails at once) until
 // the module answers again, and a probe goes out every few seconds meanwhile, so a silent
 // module never holds up the main loop. Its silence is logged when it begins and when it ends.
-// Each answer is counted for the frame that owes it (see OwedAnswers): a send is answered only
-// by its own frame's answer, never by a late or repeated one of an earlier frame.
+// Each answer is counted for the oldest frame that still owes one (see OwedAnswers): an answer
+// that waits on the line when a frame is written, or that comes while earlier frames owe theirs,
+// never answers it, and a frame the line did not take is never answered. An answer repeated, or
+// one that comes after its frame's answer was written off as lost (owed for a second), is counted
+// for the next frame that owes one, and answers it: a module that keeps to its protocol answers
+// each frame once within its time-out, so only one that does not is taken at its word there.
 // A device that is there but cannot be opened is retried on the same schedule; its failure is
 // logged when it is new, and the open that ends it. Main thread only.
 class Gateway : private EnOcean::FrameReceiver::Link {
@@ -38,9 +42,11 @@ public:
     // A failure to open that lasts is logged again after this long, as a reminder.
     static constexpr std::int64_t openFailureReminderMs = 3600000;
 
-    // Tries to open the device at once. The retry schedule, the probes of a silent module and
-    // the receiver's stall limit run on `clock`; the wait for a RESPONSE always runs on the monotonic clock,
-    // for `responseWaitMs` (a test whose module answers from a thread of a loaded machine waits longer).
+    // Tries to open the device at once. The retry schedule of the opening, the reminder of a
+    // failure to open that lasts, the probes of a silent module, the write-off of answers owed
+    // and the receiver's stall limit run on `clock`; the wait for a RESPONSE (`responseWaitMs`:
+    // a test whose module answers from a thread of a loaded machine waits longer) and the stall
+    // limit of a write always run on the monotonic clock.
     explicit Gateway(HL::TimeoutClock::TimeSource clock = &HL::TimeoutClock::now,
                      std::int64_t responseWaitMs = defaultResponseWaitMs);
     ~Gateway();
@@ -58,11 +64,13 @@ public:
     // The frames written and the answers counted for them, probes included.
     const OwedAnswers& owedAnswers() const { return owed_; }
 
-    // Opens the device when it is due, then frames every byte it has.
+    // Opens the device when it is due, frames every byte it has, then writes off the answers
+    // owed too long (the clock is read only while some are owed).
     void poll();
 
     // True when the whole frame was written. What waits on the line is read first: an answer
-    // there is an earlier frame's, never this one's.
+    // there is an earlier frame's, never this one's. A frame that fails is not written, and the
+    // answer of the frame before it is no longer the last frame's.
     bool sendNoWait(const Packet& packet);
     // Polls for at most the response wait (100 ms) until the answer of the last frame written
     // arrives; true when it came. Answers that earlier frames still owed are counted for them on
@@ -77,7 +85,7 @@ public:
     // The last answer counted for a frame, and its return code.
     const Packet& lastResponse() const { return lastResponse_; }
     int returnCode() const { return returnCode_; }
-    // The last frame written has had its own answer.
+    // The frame of the last send was written, and an answer was counted for it.
     bool responseReceived() const { return lastFrame_ != 0 && owed_.answeredThrough() >= lastFrame_; }
 
     // The received frames other than RESPONSEs, oldest first.

@@ -7,9 +7,8 @@ std::uint64_t OwedAnswers::written(std::int64_t nowMs)
     return writes_;
 }
 
-std::uint64_t OwedAnswers::answered(std::int64_t nowMs)
+std::uint64_t OwedAnswers::answered()
 {
-    writeOff(nowMs);
     if (owed_.empty()) return 0;
     answeredThrough_ = owed_.front().frame;
     owed_.pop_front();

@@ -4,19 +4,25 @@
 #include <deque>
 
 // The answers the gateway module owes for the frames written to it. The module answers each
-// frame once, in the order written, but now and then late (past the wait for it) and now and
-// then not at all; an answer carries nothing that names its frame. So each answer is counted for
-// the oldest frame that still owes one: an answer that comes while a later frame waits is first
-// the late one of an earlier frame, and never confirms the later one. Where the answer may as
-// well be the later frame's own (the earlier one's lost), the later frame counts as unanswered:
-// one more write, never a command taken for carried that was not.
+// frame once, in the order written, within its time-out, but now and then not at all; an answer
+// carries nothing that names its frame. So each answer is counted for the oldest frame that
+// still owes one: an answer that comes while a later frame waits is first an earlier frame's,
+// and never confirms the later one. Where the answer may as well be the later frame's own (the
+// earlier one's lost), the later frame counts as unanswered: one more write, never a command
+// taken for carried that was not.
 //
 // An answer that never comes would otherwise be owed for ever, and every later frame would be
 // counted one answer behind. A module answers within milliseconds, one busy with the air a few
 // hundred; an answer owed for `writeOffMs` is taken as lost and no longer owed (written off),
 // so a module that loses answers costs the frames written within that time of each loss, never
-// all later ones. An answer that comes when none is owed (a repeated one, or one written off)
-// is counted for no frame.
+// all later ones. The gateway reads what waits on its line before it writes anything off, so an
+// answer that came in time is its frame's however late the main loop reads it. An answer that
+// comes when none is owed is counted for no frame.
+//
+// What this cannot tell apart, since an answer names no frame: an answer repeated, or one that
+// comes after its frame was written off, while a later frame owes one, is counted for that later
+// frame, which then counts as answered, with the code of that answer. A module that keeps to its
+// protocol answers each frame once within its time-out, so neither happens with it.
 //
 // Frames are numbered from 1 in the order written; 0 stands for none.
 class OwedAnswers {
@@ -25,11 +31,13 @@ public:
 
     // A frame was written at `nowMs`: its number.
     std::uint64_t written(std::int64_t nowMs);
-    // An answer arrived at `nowMs`: the number of the frame it is counted for, or 0 when none
-    // owes one.
-    std::uint64_t answered(std::int64_t nowMs);
+    // An answer arrived: the number of the frame it is counted for, the oldest that owes one, or
+    // 0 when none does. Nothing is written off here: the answer may have waited on the line.
+    std::uint64_t answered();
     // Writes off what has been owed for writeOffMs by `nowMs`.
     void writeOff(std::int64_t nowMs);
+    // Some frame still owes its answer.
+    bool owesAny() const { return !owed_.empty(); }
     // The line went away: whatever it owed will not come on a new one.
     void forgetOwed() { owed_.clear(); }
 

@@ -39,11 +39,14 @@ int TelegramSender::sendFrom(int senderOffset, std::uint8_t rorg, const std::uin
     if (state != Link::ready && state != Link::moduleSilent) return waitsForLink;
     const EnOcean::Address sender = baseAddressHandler_.senderAddress(senderOffset);
     const Packet packet = Packet::makeRadio(rorg, payload, length, sender, destination);
-    if (state == Link::moduleSilent) return gateway_.sendNoWait(packet) ? unconfirmed : waitsForLink;
+    if (state == Link::moduleSilent) return gateway_.sendNoWait(packet) ? unheard : waitsForLink;
+    const std::uint64_t writesBefore = gateway_.owedAnswers().writes();
     const int code = gateway_.send(packet);
     if (code != -1 || gateway_.responseReceived()) return code;
-    // No answer: the module may have taken the frame or not; a line lost under it took none.
-    return gateway_.isOpen() ? unconfirmed : waitsForLink;
+    // No answer: a frame the line took may have reached the air; one it did not take whole, or
+    // one whose line was lost under it, did not.
+    const bool written = gateway_.owedAnswers().writes() != writesBefore;
+    return written && gateway_.isOpen() ? unconfirmed : waitsForLink;
 }
 
 TelegramSender::Link TelegramSender::link() const
@@ -72,7 +75,7 @@ std::uint64_t TelegramSender::settledThrough() const
 const char* TelegramSender::linkText(Link link)
 {
     static constexpr HL::KeyedText<Link> rows[] = {
-        {Link::ready, ""},
+        {Link::ready, "the gateway's line did not take it"},
         {Link::lineClosed, "the gateway's line is not open"},
         {Link::baseIdUnknown, "the gateway's base ID is not known yet"},
         {Link::moduleSilent, "the gateway does not answer"},

@@ -16,12 +16,13 @@ class BaseOffsetOrganizer;
 // Sends the drivers' radio telegrams from one of the hub's sender IDs (the gateway's base ID
 // plus an offset) and returns what became of each: the module's return code when it answered
 // (0 for accepted, any other a refusal; -1 for an answer without one), `unconfirmed` when the
-// frame was written but no answer came (a module that missed it, or one counted silent, whose
-// answer is not waited for) or when the write failed on a line still open, or `waitsForLink`
-// when the frame was not handed over at all: the link cannot carry a telegram now (see `link`),
-// or a silent module's line took none. The last two are a link in doubt, not a refusal. No
-// telegram ever leaves from a sender outside the module's 128 IDs: none while its base ID is
-// unknown, none for an offset outside 0 to 127 (`noSender`). Main thread only.
+// whole frame was written but no answer came in its wait, `unheard` when it was written to a
+// module counted silent, whose answer is not waited for, or `waitsForLink` when the frame was
+// not written: the link cannot carry a telegram now (see `link`), a silent module's line took
+// none, or a write failed or stalled on a line still open. The last three are a link in doubt,
+// not a refusal; only the first two were written. No telegram ever leaves from a sender outside
+// the module's 128 IDs: none while its base ID is unknown, none for an offset outside 0 to 127
+// (`noSender`). Main thread only.
 class TelegramSender final : public CommandLink {
 public:
     // Why a telegram cannot go out now. A silent module is still handed the frame (it may pass
@@ -30,6 +31,7 @@ public:
     static constexpr int waitsForLink = -2;
     static constexpr int unconfirmed = -3;
     static constexpr int noSender = -4;
+    static constexpr int unheard = -5;
 
     TelegramSender(Gateway& gateway, EnOcean::BaseAddressHandler& baseAddressHandler,
                    EnOcean::BaseOffsetOrganizer& baseOffsetOrganizer);
@@ -49,7 +51,8 @@ public:
     std::uint64_t writes() const override;
     std::uint64_t answeredThrough() const override;
     std::uint64_t settledThrough() const override;
-    // Why the link cannot carry a telegram, for a log line; empty when it can.
+    // Why a telegram was not written, for a log line: the link's state, or for a link that is
+    // ready, a line that did not take it.
     static const char* linkText(Link link);
 
 private:

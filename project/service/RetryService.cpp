@@ -40,8 +40,23 @@ constexpr std::int64_t second = 1'000 * millisecond;
 // When nothing is due yet for an entry.
 constexpr std::int64_t notScheduled = -1;
 
-// A held entry is scheduled only for the flag of its device.
+// What the entry's scheduled step does. A held entry waits for its link, scheduled only for the
+// flag of its device.
 enum class EntryState : std::int32_t { retry = 0, check = 1, detectProblems = 2, held = 3 };
+
+// Where the entry's next write stands to its back-off steps. A release by the link and a re-send
+// read it here, never from how the entry's times compare.
+enum class Pace : std::uint8_t {
+    // Due at its step's own time.
+    ownStep,
+    // Due apart from its step's own time: brought forward by an answer of the link, or kept a
+    // shortest step after its last write. The steps keep their own times.
+    offStep,
+    // Waiting for its link (not taken by it, or written into a module counted silent), or
+    // released by the link's return: its steps begin anew with its next write, which comes a
+    // shortest first step after its last write at the soonest.
+    resuming,
+};
 
 // The retry state of one device.
 struct DeviceEntry {
@@ -51,19 +66,21 @@ struct DeviceEntry {
     // answer of the link brought forward.
     std::int64_t due = notScheduled;
     // The retry's own time of that step, whatever the link's answers: the steps after it count
-    // from here, so that answers bring re-sends forward without spending the back-off. None
-    // while a command held from its start has had no write.
+    // from here, so that answers bring re-sends forward without spending the back-off. Only
+    // read while the entry is on its steps (not `Pace::resuming`).
     std::int64_t stepDue = notScheduled;
+    Pace pace = Pace::ownStep;
     std::int64_t lastSent = notScheduled;
     // When the command was last written to its link (a write to a module counted silent, or one
-    // whose answer was missed, is a write too): the next write comes a back-off step later at
-    // the soonest. None while no write of the current command reached the link.
+    // whose answer was missed, is a write too): the next write comes a shortest back-off step
+    // later at the soonest. None while no write of the current command reached the link.
     std::int64_t lastWrite = notScheduled;
     // Since when its command waits for the link, without a send in between that the link carried.
     std::int64_t heldSince = notScheduled;
-    // The link's newest frame when the command began to wait for an answer: its own frame when
-    // the link missed that frame's answer, the last before it when the link did not take it. Only
-    // an answer counted for a later frame sends it again; a late or repeated answer of its own or
+    // The newest frame whose answer does not send the command again: its own frame when the link
+    // missed that frame's answer, the last before it when the link did not take it or when it was
+    // written into a module counted silent (whose answer of it shows the module back). Only an
+    // answer counted for a later frame sends it again; a late or repeated answer of the mark or
     // an earlier frame never does. None while the last send was answered.
     std::optional<std::uint64_t> answerMark;
     // Its place among the commands that wait for an answer: they go out in this order.
@@ -442,22 +459,21 @@ public:
         entry.state = state;
         entry.lastWrite = result.written() ? now : notScheduled;
         const bool resends = state == EntryState::retry;
-        // A new command for a device whose command is held waits on the same clock; its steps
-        // begin with its first write.
-        if (resends && awaitsLink && !result.written() && !link_.isReady()) {
-            entry.stepDue = notScheduled;
-            hold(device, entry, id);
+        // A new command for a device whose command is held waits on the same clock.
+        if (resends && waitsForLinkBack(result)) {
+            hold(device, entry, id, result);
             return true;
         }
         entry.heldSince = notScheduled;
         if (resends && awaitsLink) {
-            awaitAnswer(device, entry, id);
+            awaitAnswer(device, entry, id, link_.writes());
         } else {
             stopAwaitingAnswer(entry);
             if (!entry.storedCommand.empty() && entry.storedCommand != heldCommandText(value)) forgetStored(id, entry);
         }
         entry.due = now + (resends ? backoff(entry) : watchOnlyDelay);
         entry.stepDue = entry.due;
+        entry.pace = Pace::ownStep;
         schedule(entry, id);
         return true;
     }
@@ -519,6 +535,7 @@ public:
             unschedule(entry.due, id);
             entry.due = sooner;
             entry.stepDue = sooner;
+            entry.pace = Pace::ownStep;
             schedule(entry, id);
         }
         return true;
@@ -619,6 +636,7 @@ private:
             entry->due = entry->lastSent + backoff(*entry);
         }
         entry->stepDue = entry->due;
+        entry->pace = Pace::ownStep;
         schedule(*entry, id);
     }
 
@@ -632,16 +650,20 @@ private:
         // A driver that reports at once may have ended the expectation during the send.
         DeviceEntry* entry = stillWaiting(id, due);
         if (!entry) return;
-        // A link that cannot take it now did not reach the device: no attempt counts, and the
-        // step waits for its write. A write whose answer was missed, or one to a module counted
-        // silent, is a re-send like any other.
-        if (result.awaitsLink() && !result.written() && !link_.isReady()) {
-            hold(device, *entry, id);
+        // A link that cannot take it now did not reach the device, and a module counted silent
+        // was not asked to: no attempt counts, and its steps wait for the link's return. A write
+        // whose answer was missed is a re-send like any other.
+        if (waitsForLinkBack(result)) {
+            if (result.written()) {
+                entry->lastSent = now;
+                entry->lastWrite = now;
+            }
+            hold(device, *entry, id, result);
             return;
         }
         entry->heldSince = notScheduled;
         if (result.awaitsLink())
-            awaitAnswer(device, *entry, id);
+            awaitAnswer(device, *entry, id, link_.writes());
         else
             stopAwaitingAnswer(*entry);
         ++entry->attempts;
@@ -653,32 +675,48 @@ private:
             return;
         }
         // Counted from the step's own time, not from now nor from an answer that sent it sooner;
-        // the steps of a command held from its start begin with its first write.
-        const bool onOwnTime = due == entry->stepDue;
-        if (entry->stepDue == notScheduled) entry->stepDue = now;
+        // the steps of a command that waited for its link begin anew with this write.
+        if (entry->pace == Pace::resuming) {
+            entry->stepDue = now;
+            entry->pace = Pace::ownStep;
+        }
         if (entry->attempts == checkAfterAttempt) {
             entry->state = EntryState::check;
             entry->stepDue += baseDelay(entry->value.kind) + checkDelay;
             entry->due = entry->stepDue;
+            entry->pace = Pace::ownStep;
         } else {
             entry->stepDue += backoff(*entry);
-            // A write sooner than its own time (an answer or the link's return brought it) leaves
-            // the steps where they were, but the next write still comes a step after it.
-            entry->due = onOwnTime ? entry->stepDue : std::max(entry->stepDue, now + shortestBackoff(*entry));
+            // A write apart from its own time (an answer brought it) leaves the steps where they
+            // were, but the next write still comes a step after it.
+            const std::int64_t soonest = now + shortestBackoff(*entry, entry->attempts);
+            if (entry->pace == Pace::offStep && entry->stepDue >= soonest) entry->pace = Pace::ownStep;
+            entry->due = entry->pace == Pace::offStep ? soonest : entry->stepDue;
         }
         schedule(*entry, id);
     }
 
-    // A command that its link cannot take now waits until the link is back and answers a frame
+    // Whether the command waits for its link's return rather than for its back-off: the link
+    // did not take it and cannot carry a telegram now, or it was written into a module counted
+    // silent, which nothing is asked of until it answers again.
+    bool waitsForLinkBack(CommandResult result) const
+    {
+        return result.unheard() || (result.awaitsLink() && !result.written() && !link_.isReady());
+    }
+
+    // A command that waits for its link goes out once the link is back and answers a frame
     // written after it began to wait, scheduled only for the flag of its device once it has
-    // waited too long. Its writes and steps so far stay: the write it waits for is its current
-    // step's, a step after its last write at the soonest.
-    void hold(Device& device, DeviceEntry& entry, std::int64_t id)
+    // waited too long. One written into a module counted silent waits for the module's return,
+    // which the answer of its own frame shows as well as a later one. Its re-sends so far count;
+    // its steps begin anew with its next write.
+    void hold(Device& device, DeviceEntry& entry, std::int64_t id, CommandResult result)
     {
         const std::int64_t now = callbacks_.now();
         if (entry.heldSince == notScheduled) entry.heldSince = now;
         entry.state = EntryState::held;
-        awaitAnswer(device, entry, id);
+        entry.pace = Pace::resuming;
+        const std::uint64_t newest = link_.writes();
+        awaitAnswer(device, entry, id, result.unheard() && newest > 0 ? newest - 1 : newest);
         HL::log(LogLevel::info, retryService, "holding ", kindName(entry.value.kind), " of device ",
                 static_cast<long long>(id), " until its link is back");
         entry.due = std::max(entry.heldSince + heldFlagDelay, now);
@@ -741,12 +779,12 @@ private:
 
     // A command that waits for its link's answer is stored with the device as it begins to
     // wait, so that a restart does not lose it. It waits for an answer counted for a frame later
-    // than the link's newest now: its own, when its send has just written it.
-    void awaitAnswer(Device& device, DeviceEntry& entry, std::int64_t id)
+    // than `after`.
+    void awaitAnswer(Device& device, DeviceEntry& entry, std::int64_t id, std::uint64_t after)
     {
         store(device, entry);
         stopAwaitingAnswer(entry);
-        entry.answerMark = link_.writes();
+        entry.answerMark = after;
         entry.waitOrder = ++waits_;
         answerWaits_.emplace(entry.waitOrder, id);
     }
@@ -761,13 +799,15 @@ private:
     // An answer counted for a frame later than a waiting command's shows that the link's far
     // end takes frames, and that the command's own frame got whatever answer it will get; a
     // re-sent command's frame whose answer the link wrote off as lost, while the link carries,
-    // got none. Every such command, held or re-sent on its back-off, goes out again, one a pass,
-    // in the order they began to wait, but never sooner than a back-off step after its last
-    // write: two writes of a command never come within one step, however the answers come. A
-    // command whose own time comes first keeps it, and so does one whose check is due. Only the
-    // commands that wait are looked at.
+    // got none. Every such command goes out again, one a pass, in the order they began to wait:
+    // a held one within the first back-off step of the link's return, a shortest first step
+    // after its last write at the soonest; one re-sent on its back-off at its own time or, if
+    // that is sooner, a shortest step of its current step after its last write. Two writes of a
+    // command never come within one step, however the answers come. One whose check is due
+    // keeps it. Only the commands that wait are looked at, and the link only while some do.
     void releaseAnswered()
     {
+        if (answerWaits_.empty()) return;
         const std::uint64_t answeredThrough = link_.answeredThrough();
         const std::uint64_t settledThrough = link_.settledThrough();
         if ((answeredThrough == answeredSeen_ && settledThrough == settledSeen_) || !link_.isReady()) return;
@@ -778,23 +818,31 @@ private:
             const std::int64_t id = waiting->second;
             DeviceEntry& entry = entries_.at(id);
             const std::uint64_t mark = *entry.answerMark;
+            const bool held = entry.state == EntryState::held;
+            const bool onBackoff = entry.state == EntryState::retry;
             const bool laterAnswered = answeredThrough > mark;
-            const bool ownLost = entry.state == EntryState::retry && answeredThrough < mark && settledThrough >= mark;
-            const bool releasable = entry.state == EntryState::held || entry.state == EntryState::retry;
-            if (!releasable || !(laterAnswered || ownLost)) {
+            const bool ownLost = onBackoff && answeredThrough < mark && settledThrough >= mark;
+            if (!(held || onBackoff) || !(laterAnswered || ownLost)) {
                 ++waiting;
                 continue;
             }
             waiting = answerWaits_.erase(waiting);
             entry.answerMark.reset();
-            const std::int64_t soonest =
-                entry.lastWrite == notScheduled ? now : std::max(now, entry.lastWrite + shortestBackoff(entry));
-            if (entry.state == EntryState::retry && soonest >= entry.due) continue;
-            if (entry.due != notScheduled) eraseScheduled(entry.due, id);
+            const std::int64_t soonest = soonestWrite(entry, held ? 0 : entry.attempts, now);
+            if (onBackoff && soonest >= entry.due) continue;
+            eraseScheduled(entry.due, id);
             entry.state = EntryState::retry;
+            if (onBackoff) entry.pace = Pace::offStep;
             entry.due = soonest;
             schedule(entry, id);
         }
+    }
+
+    // Now, or a shortest step of the attempt's after the command's last write if that is later.
+    std::int64_t soonestWrite(const DeviceEntry& entry, std::int32_t attempts, std::int64_t now) const
+    {
+        if (entry.lastWrite == notScheduled) return now;
+        return std::max(now, entry.lastWrite + shortestBackoff(entry, attempts));
     }
 
     // The entry whose step fell due at `due`, unless a call made while handling the step
@@ -838,11 +886,12 @@ private:
         return delay;
     }
 
-    // The shortest back-off the entry's next step can have: the lowest random part, and itself
-    // the only pending device. No two writes of a command come closer than this.
-    std::int64_t shortestBackoff(const DeviceEntry& entry) const
+    // The shortest back-off a step after `attempts` re-sends can have: the lowest random part,
+    // and the entry the only pending one. No two writes of a command come closer than the
+    // first step's (2.35 s for a radio switching).
+    std::int64_t shortestBackoff(const DeviceEntry& entry, std::int32_t attempts) const
     {
-        std::int64_t delay = baseDelay(entry.value.kind) + delayRange(entry.attempts).lowest + perPendingDevice;
+        std::int64_t delay = baseDelay(entry.value.kind) + delayRange(attempts).lowest + perPendingDevice;
         if (!entry.direct) delay += adapterSurcharge;
         if (entry.heating) delay += heatingSurcharge;
         return delay;

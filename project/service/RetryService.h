@@ -21,22 +21,32 @@ class VeskHandler;
 // until the device reports that value, the command is re-sent on a growing random back-off
 // (one due step per main-loop pass). A device that stays silent is marked not responding
 // after the fifth re-send, and given up after the eighth unless the hub drives its radio
-// itself. Devices behind adapters that cannot take re-sends are only watched for 60 s. A
-// command written without its link's answer is re-sent on the back-off like any other, or as
-// soon as the link answers a frame written after it, whichever comes first; the steps keep their
-// own times, and two writes of a command come at least the shortest back-off step apart, so that
-// it is written at most once a back-off step and flagged on the back-off's schedule, however the
-// answers come. A command that the link cannot take now (a radio module counted silent whose
-// line took nothing, a line closed, a base ID unknown) is held, without counting as a re-send,
-// and goes out once the link is back and answers a later frame; its writes and steps so far
-// stay. Those that wait for an answer go out in the order they began to wait, one a pass. A
-// device whose command is held for 52.5 s, the longest random parts of an unconfirmed
+// itself. Devices behind adapters that cannot take re-sends are only watched for 60 s.
+// A command written without its link's answer is re-sent on the back-off like any other, or
+// sooner: once the link answers a frame written after it, or once the link, still carrying,
+// writes its own frame's answer off as lost; so is one whose write failed on a link still
+// ready. A command that the link cannot take now (a line closed, a base ID unknown, the full
+// line of a radio module counted silent), or that was written into a radio module counted
+// silent, is held without counting as a re-send: it goes out once the link is back and answers
+// a later frame (or, written into the silent module, that frame itself), within the first
+// back-off step of the return, and its steps count anew from that write. Those that wait for an
+// answer go out in the order they began to wait, one a pass.
+// Two writes of a command never come closer than 2.35 s for a switching, 7.35 s for a dimming
+// and 32.35 s for a setpoint: the shortest first step of a radio device's back-off (its lowest
+// random part, its kind's base and 0.25 s for its own entry). Its own steps keep at least their
+// shortest; an answer brings a re-send no sooner than the shortest of its current step after
+// the last write, the link's return a held command no sooner than the shortest first step.
+// Room heating's expedite, and the check it waits for, set a switching's next re-send 2.5 s to
+// 5 s after its last send: below the shortest step from the second re-send on, and far below a
+// heating device's (120 s longer).
+// A device whose command is held for 52.5 s, the longest random parts of an unconfirmed
 // switching's five back-offs (49.5 s) and the 3 s from its fifth re-send to the check that
-// flags it, is flagged not responding too. Another party's contradicting command on the bus
-// ends the expectation. Only a command that waits for its link is stored, with its device, from
-// when it begins to wait until its entry ends (a store the file refuses waits with the deferred
-// writes): after a restart it is held again, on a new clock. It is the running hub's: a restore
-// or factory reset brings none. Every other entry is forgotten with a restart. Main thread only.
+// flags it, is flagged not responding too; its matching report clears the flag. Another party's
+// contradicting command on the bus ends the expectation. Only a command that waits for its link
+// is stored, with its device, from when it begins to wait until its entry ends (a store the file
+// refuses waits with the deferred writes): after a restart it is held again, on a new clock. It
+// is the running hub's: a restore or factory reset brings none. Every other entry is forgotten
+// with a restart. Main thread only.
 class RetryService {
 public:
     // Time and random delays come from the deferred-call service (its clock and its engine).
@@ -50,8 +60,8 @@ public:
     // alone (`result.awaitsLink()`): then it goes out again once the link answers a later frame.
     void expect(Device& device, RetryValue value, CommandResult result);
     // The retry step of one main-loop pass: at most one due re-send, check or problem
-    // detection; one comparison with the clock when nothing is due, and one look at the link's
-    // answer count, however many commands wait for it.
+    // detection; one comparison with the clock when nothing is due, and while commands wait for
+    // the link's answers one look at its answer count, however many they are.
     void processDue();
     // Whether a switching to `on` waits for its report, whatever its state.
     bool isSwitchingPending(const Device& device, bool on) const;

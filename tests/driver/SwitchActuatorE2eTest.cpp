@@ -5,9 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RadioFixture.h"
@@ -557,6 +560,40 @@ TEST_F(SilentModuleE2eTest, ARefusedAppCommandEndsTheCommandHeldBeforeIt)
     EXPECT_TRUE(daemon.waitForLine("RetryService: removed scheduled retry/check of device 101", kWait, lines));
     ASSERT_EQ(daemon.stop(), 0);
     EXPECT_EQ(stored(101, "heldCommand"), std::nullopt);
+}
+
+// The module hangs while its line still takes bytes, and the app switches the light on. The
+// command's writes whose answers the hub waits for in vain make the module silent; the next one,
+// written into the silent module, is no re-send: the switching waits for the module. Once the
+// module answers again, it goes out within the first back-off step of the return (2.1 s to
+// 2.5 s and 0.25 s for its entry), and the light's status ends it.
+TEST_F(SilentModuleE2eTest, AnAppCommandGivenDuringAHangGoesOutWithinAStepOfTheModulesReturn)
+{
+    module.hang();
+    const json set = {{"cmd", "set"}, {"component", "device"}, {"id", 101}, {"param", {{"power", "on"}}}};
+    EXPECT_EQ(AppFixture::answer(set)["success"], true);
+    // The command and its first three re-sends, the third written into the silent module.
+    const auto deadline = std::chrono::steady_clock::now() + 3 * kWait;
+    while (daemon.countLines(unconfirmedLine) < 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GE(daemon.countLines(unconfirmedLine), 4u);
+
+    const std::size_t lines = daemon.lineCount();
+    const std::size_t from = module.frameCount();
+    module.recover();
+    ASSERT_TRUE(daemon.waitForLine("EnOcean: The gateway answers again.", kWait, lines));
+    expectFrame([](const Bytes& frame) { return isSwitchTelegram(frame, 1, 0x70); }, from, "switch on");
+    const std::string scheduling = "RetryService: scheduling to retry switching of device 101 in ";
+    const std::vector<std::string> log = daemon.lines();
+    const auto back = std::find(log.begin() + std::ptrdiff_t(lines), log.end(), "EnOcean: The gateway answers again.");
+    const auto release =
+        std::find_if(back, log.end(), [&](const std::string& line) { return line.starts_with(scheduling); });
+    ASSERT_NE(release, log.end());
+    EXPECT_LE(std::stod(release->substr(scheduling.size())), 2.75) << *release;
+
+    module.injectTelegram(rps, {0x70}, actuator + 1);
+    EXPECT_TRUE(
+        daemon.waitForLine("RetryService: desired switching of device 101 considered fulfilled.", kWait, lines));
 }
 
 // The app's switching, answered success while the module is silent, survives a stop of the

@@ -537,6 +537,24 @@ TEST_F(PlacedAnswerTest, AnAnswerIsCountedForTheFrameThatOwesIt)
     }
 }
 
+// An answer that came in time is its frame's however late the main loop reads it: what waits on
+// the line is read before anything owed for a second is written off. Two frames owe answers
+// when the loop is away: each gets its own, with its own code.
+TEST_F(PlacedAnswerTest, AnAnswerReadAfterAStallOfTheMainLoopIsItsFramesOwn)
+{
+    ASSERT_TRUE(gateway.sendNoWait(readBaseIdCommand));
+    const std::uint64_t first = gateway.owedAnswers().writes();
+    TestClock::advance(OwedAnswers::writeOffMs / 2);
+    ASSERT_TRUE(gateway.sendNoWait(readBaseIdCommand));
+    placeAnswers({2, 0});
+    TestClock::advance(OwedAnswers::writeOffMs);
+    capture();
+    EXPECT_TRUE(gateway.awaitResponsePacket());
+    EXPECT_EQ(captured(), "");
+    EXPECT_EQ(gateway.returnCode(), 0) << "the later frame's own answer";
+    EXPECT_EQ(gateway.owedAnswers().answeredThrough(), first + 1);
+}
+
 // Each answer goes to the oldest frame that owes one; what is owed for a second is lost, and an
 // answer that no frame owes goes to none.
 TEST(OwedAnswersTest, AnswersGoInTheOrderWrittenAndWhatIsOwedLongIsWrittenOff)
@@ -545,13 +563,13 @@ TEST(OwedAnswersTest, AnswersGoInTheOrderWrittenAndWhatIsOwedLongIsWrittenOff)
     EXPECT_EQ(owed.written(0), 1u);
     EXPECT_EQ(owed.written(10), 2u);
     EXPECT_EQ(owed.written(20), 3u);
-    EXPECT_EQ(owed.answered(30), 1u);
+    EXPECT_EQ(owed.answered(), 1u);
     EXPECT_EQ(owed.answeredThrough(), 1u);
     EXPECT_EQ(owed.settledThrough(), 1u);
     owed.writeOff(10 + OwedAnswers::writeOffMs);
     EXPECT_EQ(owed.settledThrough(), 2u) << "frame 2 got no answer";
-    EXPECT_EQ(owed.answered(10 + OwedAnswers::writeOffMs), 3u);
-    EXPECT_EQ(owed.answered(11 + OwedAnswers::writeOffMs), 0u) << "a repeated answer";
+    EXPECT_EQ(owed.answered(), 3u);
+    EXPECT_EQ(owed.answered(), 0u) << "a repeated answer";
     EXPECT_EQ(owed.answeredThrough(), 3u);
     EXPECT_EQ(owed.settledThrough(), 3u);
 }

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -532,6 +535,34 @@ TEST_F(TelegramSenderTest, AClosedGatewayFailsAtOnceForItsLink)
     EXPECT_EQ(module.frameCount(), 1u);
 }
 
+// A frame that the line does not take is not written, and never answered, whatever answer the
+// frame before it had: after an answered telegram, one whose write stalls on a line still open
+// waits for the link, and is not taken for the module's refusal.
+TEST_F(TelegramSenderTest, ATelegramTheLineDidNotTakeWaitsForTheLinkAfterAnAnsweredOne)
+{
+    ASSERT_EQ(sender.send4BS(0, 0, 0, 0, 1), 0);
+    ASSERT_TRUE(gateway.responseReceived());
+    module.hang();
+    const int line = ::open(module.slavePath().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(line, 0);
+    // Filled from its other end, until it has taken nothing for twice the hub's stall limit: the
+    // kernel moves what the line holds on in steps of its own.
+    const std::vector<std::uint8_t> filler(4096);
+    auto progress = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - progress < std::chrono::milliseconds(200)) {
+        if (::write(line, filler.data(), filler.size()) > 0 || ::write(line, filler.data(), 1) > 0)
+            progress = std::chrono::steady_clock::now();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::close(line);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(sender.send4BS(0, 0, 0, 0, 1), TelegramSender::waitsForLink);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(gateway.responseReceived());
+    EXPECT_TRUE(gateway.isOpen());
+}
+
 // A module that did not answer the read of its base ID at start.
 class UnreadyLinkTest : public TelegramSenderTest {
 protected:
@@ -568,7 +599,8 @@ TEST_F(UnreadyLinkTest, NoTelegramLeavesBeforeTheBaseIdIsKnown)
 
 // A telegram the module did not answer is unconfirmed, a link in doubt, from the first missed
 // answer on: not a refusal, and not the same as one that was not handed over at all. A silent
-// module is still handed each telegram, which it may pass on, unconfirmed as well.
+// module is still handed each telegram, which it may pass on, unheard: its answer is not waited
+// for.
 TEST_F(UnreadyLinkTest, AnUnansweredTelegramIsUnconfirmedNotRefused)
 {
     module.setAnswer(EnOceanModule::Answer::Normal);
@@ -579,7 +611,7 @@ TEST_F(UnreadyLinkTest, AnUnansweredTelegramIsUnconfirmedNotRefused)
     EXPECT_EQ(sender.link(), TelegramSender::Link::moduleSilent);
     EXPECT_FALSE(sender.isReady());
     const std::size_t before = module.frameCount();
-    EXPECT_EQ(sender.send4BS(0, 0, 0, 0, 1), TelegramSender::unconfirmed);
+    EXPECT_EQ(sender.send4BS(0, 0, 0, 0, 1), TelegramSender::unheard);
     ASSERT_TRUE(module.waitForFrames(before + 1));
     EXPECT_EQ(EnOceanModule::typeOf(module.frames().back()), EnOceanModule::radioErp1);
 }

@@ -905,12 +905,12 @@ TEST_F(RetryServiceTest, AMissedAnswerIsSentAgainOnTheBackOffOrAStepAfterALaterA
     EXPECT_EQ(sends(1), 7u);
 }
 
-// A write to a module counted silent, and the write whose missed answer made it so, reached the
-// link: each is a step of its command. When the module answers again, the command waits for the
-// next step's shortest time after that write, and its steps go on as counted: however often the
-// module falls silent at a write and answers a moment later, its writes come a step apart at
-// least and the device is flagged after the fifth re-send's check, as when no answer comes.
-TEST_F(RetryServiceTest, WritesToASilentModuleAreStepsOfTheirCommand)
+// The write whose missed answer made the module count as silent reached the link: it is a step
+// of its command. When the module answers again, the command waits for the next step's shortest
+// time after that write, and its steps go on as counted: however often the module falls silent
+// at a write and answers a moment later, its writes come a step apart at least and the device is
+// flagged after the fifth re-send's check, as when no answer comes.
+TEST_F(RetryServiceTest, AWriteThatMakesTheModuleSilentIsAStepOfItsCommand)
 {
     const WriteTimes unanswered = lateAnswersRun(11, 0);
     EveryInterfaceDriver& radio = driver(1);
@@ -940,6 +940,74 @@ TEST_F(RetryServiceTest, WritesToASilentModuleAreStepsOfTheirCommand)
         EXPECT_GE(writes[write] - writes[write - 1], 2'350'000'000) << write;
     EXPECT_EQ(writes.size(), unanswered.writes.size());
     EXPECT_NEAR(flagged, unanswered.flagged, 0.011);
+}
+
+// A module that hung takes writes but answers none. The writes whose missed answers made it
+// count as silent are re-sends like any other; a write into the module once it counts as silent
+// asks nothing of it and is no re-send: the command waits for the module's return, and nothing
+// more of it is written meanwhile. Once the module answers again the command goes out within the
+// first back-off step of the return, but never within the shortest first step (2.35 s) of its
+// last write. A long hang flags the device as a held command does, and its report clears it.
+// The module shows its return by an answer to a later frame, or to that write itself.
+TEST_F(RetryServiceTest, ACommandWrittenIntoASilentModuleGoesOutOnceTheModuleAnswersAgain)
+{
+    std::vector<std::int64_t> writes;
+    // The command, and its re-sends until one is written into the silent module.
+    const auto writeIntoSilence = [&](std::int64_t id) {
+        EveryInterfaceDriver& radio = driver(id);
+        radio.direct = true;
+        radio.linkDown = true;
+        radio.unanswered = true;
+        radio.accepts = false;
+        radio.afterCommand = [&] {
+            ++link.written;
+            writes.push_back(clockNow);
+        };
+        Lines lines = logOf([&] { EXPECT_TRUE(device(id).setPower(true)); });
+        lines = stepScheduled(lines);
+        lines = stepScheduled(lines);
+        link.ready = false;
+        radio.unheard = true;
+        lines = stepScheduled(lines);
+        EXPECT_TRUE(contains(lines, "RetryService: holding switching of device " + std::to_string(id) +
+                                        " until its link is back"));
+        EXPECT_EQ(sends(id), 4u);
+        radio.linkDown = false;
+        radio.unheard = false;
+        radio.accepts = true;
+    };
+
+    writeIntoSilence(1);
+    link.comeBack();
+    EXPECT_NEAR(scheduledIn(stepAfter(0.3)), 2.05, 0.006) << "2.35 s after its last write";
+    const Lines resent = stepAfter(2.06);
+    EXPECT_TRUE(contains(resent, "RetryService: retrying switching of device 1"));
+    EXPECT_EQ(sends(1), 5u);
+    EXPECT_GE(writes.back() - writes[writes.size() - 2], 2'350'000'000);
+    EXPECT_FALSE(notResponding(1));
+    drop(1);
+
+    // The module's answer of that very write shows it back as well.
+    writeIntoSilence(12);
+    link.ready = true;
+    link.answered = link.written;
+    EXPECT_NEAR(scheduledIn(stepAfter(0.3)), 2.05, 0.006);
+    EXPECT_TRUE(contains(stepAfter(2.06), "RetryService: retrying switching of device 12"));
+    drop(12);
+
+    writeIntoSilence(11);
+    for (int minute = 0; minute < 10; ++minute) stepAfter(60);
+    EXPECT_EQ(sends(11), 4u) << "nothing written while the module is silent";
+    EXPECT_TRUE(notResponding(11));
+    link.comeBack();
+    const Lines back = stepAfter(0);
+    EXPECT_TRUE(contains(back, "RetryService: scheduling to retry switching of device 11 in 0.00s"));
+    EXPECT_TRUE(contains(back, "RetryService: retrying switching of device 11"));
+    EXPECT_EQ(sends(11), 5u);
+    driver(11).on = true;
+    EXPECT_EQ(report(11, Property::power).front(),
+              "RetryService: desired switching of device 11 considered fulfilled.");
+    EXPECT_FALSE(notResponding(11));
 }
 
 // However late the link's answers come, and however many of other frames follow them, an

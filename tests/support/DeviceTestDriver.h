@@ -46,6 +46,7 @@ struct EveryInterfaceDriver : Driver,
     bool direct = false;  // drives the radio itself
     bool linkDown = false;              // fails switching, dimming and setpoints for the link
     bool unanswered = false;            // with linkDown: written to the link, its answer missed
+    bool unheard = false;               // with linkDown: written to a link counted silent
     std::function<void()> afterCommand; // runs inside every command, as a driver that reports at once
     bool on = false;
     int level = 0;
@@ -163,6 +164,7 @@ private:
     {
         const bool sent = record(std::move(call));
         if (!linkDown || sent) return CommandResult(sent);
+        if (unheard) return CommandResult::writtenUnheard();
         return unanswered ? CommandResult::writtenUnconfirmed() : CommandResult::awaitingLink();
     }
 

@@ -151,7 +151,7 @@ bool ELTAKO_FSB61::send(const BlindTravel::Command& command)
     const int offset = senderOffset();
     if (offset < 0) return false;
     const int result = telegrams().send4BS(command[0], command[1], command[2], command[3], offset);
-    return static_cast<bool>(delivered(result)) || result == TelegramSender::unconfirmed;
+    return delivered(result).written();
 }
 
 void ELTAKO_FSB61::storePosition(int currentMs)
