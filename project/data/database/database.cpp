@@ -146,8 +146,14 @@ int Database::userVersion() const
     return readPragmaInt(*this, "PRAGMA user_version;", version) ? version : -1;
 }
 
+void Database::countStorageFailure(int result) const
+{
+    if (isStorageFailure(result)) ++storageFailures_;
+}
+
 void Database::noteFailure(int result, bool write) const
 {
+    countStorageFailure(result);
     if (committing_ || transactions_.empty() || !isStorageFailure(result)) return;
     // A read that failed leaves the writes before it whole, unless SQLite gave them up with it.
     const bool abandoned = sqlite3_get_autocommit(connection_) != 0;
@@ -278,22 +284,44 @@ bool Database::replaceWith(const Database& source)
     return true;
 }
 
-bool Database::replaceWithWitnessed(const Database& source)
+StorageOutcome Database::replaceWithWitnessed(const Database& source)
 {
     // The witness is the file's own: a write into `source` would cost its file a commit.
     static constexpr const char* schemaCookie = "PRAGMA schema_version;";
+    if (!isOpen() || !source.isOpen()) return replaceWith(source) ? StorageOutcome::stored : StorageOutcome::notStored;
     const std::optional<std::int32_t> before = readHeaderValue(schemaCookie);
-    if (replaceWith(source)) return true;
-    if (!before) return false;
-    const std::optional<std::int32_t> after = readHeaderValue(schemaCookie);
+    if (replaceWith(source)) return StorageOutcome::stored;
+    // Without the cookie from before, the one after tells nothing either.
+    const std::optional<std::int32_t> after = before ? readHeaderValue(schemaCookie) : std::nullopt;
     if (!after) {
-        HL::log(HL::LogLevel::error, HL::LogTag::database,
-                "the copy reported an error and the file cannot be read to tell whether it holds it");
-        return false;
+        noteOutcomeUnknown("the copy reported an error and the file cannot be read to tell whether it holds it");
+        return StorageOutcome::unknown;
     }
-    if (*after == *before) return false;
+    if (*after == *before) return StorageOutcome::notStored;
     HL::log(HL::LogLevel::error, HL::LogTag::database, "the copy reported an error but is in the file");
-    return true;
+    return StorageOutcome::stored;
+}
+
+void Database::noteOutcomeUnknown(HL::TemporaryStringView why)
+{
+    HL::log(HL::LogLevel::error, HL::LogTag::database, why);
+    fileMarker_.reset();
+    const bool began = !outcomeUnknown_;
+    outcomeUnknown_ = true;
+    // Not through the statement layer: the flag is the connection's, and setting it reads nothing.
+    if (sqlite3_exec(connection_, "PRAGMA query_only = 1;", nullptr, nullptr, nullptr) != SQLITE_OK)
+        HL::log(HL::LogLevel::error, HL::LogTag::database, "cannot keep the writes from the file: ",
+                sqlite3_errmsg(connection_));
+    if (began && outcomeUnknownHandler_) outcomeUnknownHandler_();
+}
+
+void Database::outcomeKnown()
+{
+    if (!outcomeUnknown_) return;
+    outcomeUnknown_ = false;
+    if (sqlite3_exec(connection_, "PRAGMA query_only = 0;", nullptr, nullptr, nullptr) != SQLITE_OK)
+        HL::log(HL::LogLevel::error, HL::LogTag::database, "cannot let the writes reach the file again: ",
+                sqlite3_errmsg(connection_));
 }
 
 Database::ConnectionExchange::ConnectionExchange(Database& first, Database& second)

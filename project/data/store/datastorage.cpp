@@ -28,9 +28,11 @@ typename Map::mapped_type find(const Map& map, const Key& key)
 
 DataStorage::DataStorage(EventHub& eventHub, CallbackService* callbacks, DeviceEnvironment* devices)
     : eventHub_(eventHub),
-      deviceEnvironment_(devices)
+      deviceEnvironment_(devices),
+      callbacks_(callbacks)
 {
     openDatabase(callbacks);
+    database_->onOutcomeUnknown([this] { askFileAgain(); });
 }
 
 DataStorage::~DataStorage() = default;
