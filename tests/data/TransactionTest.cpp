@@ -229,24 +229,35 @@ int refuseRelease(void*, int action, const char* first, const char*, const char*
 }
 
 // A level unwound before a savepoint statement failed gives its undos to the same run as the
-// levels still open: an outer undo registered after an inner one still runs first.
+// levels still open: an outer undo registered after an inner one still runs first. The listeners
+// follow: those of the unwound level, then those of the open levels from the outermost in.
 TEST_F(TransactionTest, GivingUpAfterUnwindingALevelUndoesTheNewestFirst)
 {
-    {
-        std::unique_ptr<Transaction> inner;
-        Transaction outer(db);
-        outer.undoOnRollback(undo("1"));
-        inner = std::make_unique<Transaction>(db);
-        inner->undoOnRollback(undo("2"));
-        outer.undoOnRollback(undo("3"));
-        sqlite3_set_authorizer(db.handle(), &refuseRelease, nullptr);
-        testing::internal::CaptureStdout();
-    }
+    const auto commitNestedWith = [&](const std::shared_ptr<Recorder>& heard) {
+        Transaction nested(db);
+        EXPECT_TRUE(nested.commit(heard));
+    };
+    const auto outerHears = listener("outer's"), middleHears = listener("middle's"), innerHears = listener("inner's");
+    std::unique_ptr<Transaction> inner;
+    Transaction outer(db);
+    commitNestedWith(outerHears);
+    outer.undoOnRollback(undo("1"));
+    auto middle = std::make_unique<Transaction>(db);
+    commitNestedWith(middleHears);
+    inner = std::make_unique<Transaction>(db);
+    commitNestedWith(innerHears);
+    inner->undoOnRollback(undo("2"));
+    outer.undoOnRollback(undo("3"));
+    sqlite3_set_authorizer(db.handle(), &refuseRelease, nullptr);
+    testing::internal::CaptureStdout();
+    middle.reset();
     testing::internal::GetCapturedStdout();
     sqlite3_set_authorizer(db.handle(), nullptr, nullptr);
+    EXPECT_FALSE(inner->isActive());
+    EXPECT_FALSE(outer.isActive());
     EXPECT_TRUE(db.innermostTransaction() == nullptr);
     EXPECT_FALSE(db.inTransaction());
-    EXPECT_EQ(told, (std::vector<std::string>{"3", "2", "1"}));
+    EXPECT_EQ(told, (std::vector<std::string>{"3", "2", "1", "inner's", "outer's", "middle's"}));
 }
 
 TEST(TransactionWithoutDatabase, IsInactiveAndCommitsNothing)

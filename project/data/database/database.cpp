@@ -288,6 +288,7 @@ StorageOutcome Database::replaceWithWitnessed(const Database& source)
 {
     // The witness is the file's own: a write into `source` would cost its file a commit.
     static constexpr const char* schemaCookie = "PRAGMA schema_version;";
+    // A closed database reads nothing: the copy refuses it, and no outcome is in doubt.
     if (!isOpen() || !source.isOpen()) return replaceWith(source) ? StorageOutcome::stored : StorageOutcome::notStored;
     const std::optional<std::int32_t> before = readHeaderValue(schemaCookie);
     if (replaceWith(source)) return StorageOutcome::stored;

@@ -35,7 +35,11 @@ DataStorage::DataStorage(EventHub& eventHub, CallbackService* callbacks, DeviceE
     database_->onOutcomeUnknown([this] { askFileAgain(); });
 }
 
-DataStorage::~DataStorage() = default;
+DataStorage::~DataStorage()
+{
+    // The database may outlive the store in a holder of its own.
+    database_->onOutcomeUnknown({});
+}
 
 std::shared_ptr<Thing> DataStorage::getThing(int64_t id) const { return find(things_, id); }
 
