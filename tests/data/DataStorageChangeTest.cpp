@@ -337,8 +337,8 @@ TEST_F(DataStorageOutcomeTest, AChangeTheFileCannotTellIsAnsweredUnknownAndTheMo
         const char* cmd;
         const char* component;
         std::function<bool(Message*)> change;
-        std::size_t rooms;     // in the file afterwards
-        const char* restored;  // the setting the restore brings, as the file has it afterwards
+        std::size_t rooms;    // in the file afterwards
+        const char* restored; // the setting the restore brings, as the file has it afterwards
     };
     const std::size_t defaultRooms = store->rooms().size();
     const Case cases[] = {
@@ -364,7 +364,8 @@ TEST_F(DataStorageOutcomeTest, AChangeTheFileCannotTellIsAnsweredUnknownAndTheMo
         const std::unique_ptr<Message> answer = request(change.cmd, change.component, "{}");
         answer->checkOutcomeWith(store.get());
         EXPECT_FALSE(change.change(answer.get()));
-        EXPECT_EQ(RequestCapture::errorTexts(), Events{"the outcome of the change is unknown: the file cannot be read"});
+        EXPECT_EQ(RequestCapture::errorTexts(),
+                  Events{"the outcome of the change is unknown: the file cannot be read"});
         EXPECT_TRUE(store->outcomeUnknown());
         EXPECT_FALSE(store->readFileAgain());
         vfs.heal();

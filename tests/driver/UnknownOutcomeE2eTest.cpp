@@ -50,7 +50,10 @@ struct ChangeCase {
     const char* name;
 };
 
-void PrintTo(const ChangeCase& change, std::ostream* out) { *out << change.name; }
+void PrintTo(const ChangeCase& change, std::ostream* out)
+{
+    *out << change.name;
+}
 
 class UnknownOutcome : public RadioFixture, public testing::WithParamInterface<ChangeCase> {
 protected:
@@ -107,8 +110,7 @@ protected:
         if (answered["success"] != true) return nullptr;
         json home = {{"rooms", json::array()}, {"devices", json::array()}};
         for (const json& room : answered["param"]["room"]) home["rooms"].push_back(room["id"]);
-        for (const json& device : answered["param"]["device"])
-            home["devices"].push_back({device["id"], device["lrn"]});
+        for (const json& device : answered["param"]["device"]) home["devices"].push_back({device["id"], device["lrn"]});
         return home;
     }
 

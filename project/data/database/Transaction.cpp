@@ -65,7 +65,9 @@ StorageOutcome Transaction::releaseOutermost()
     if (released && marker) database.commitMarkerStored(*marker);
     if (released) return StorageOutcome::stored;
     const std::optional<bool> held = marker ? database.holdsCommitMarker(*marker) : false;
-    if (!held) database.noteOutcomeUnknown("the commit reported an error and the file cannot be read to tell whether it holds it");
+    if (!held)
+        database.noteOutcomeUnknown(
+            "the commit reported an error and the file cannot be read to tell whether it holds it");
     if (!held.value_or(false)) {
         // What SQLite gave up, the end rolls back as one savepoint.
         database.keepSavepointsOpen();

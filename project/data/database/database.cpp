@@ -311,8 +311,8 @@ void Database::noteOutcomeUnknown(HL::TemporaryStringView why)
     outcomeUnknown_ = true;
     // Not through the statement layer: the flag is the connection's, and setting it reads nothing.
     if (sqlite3_exec(connection_, "PRAGMA query_only = 1;", nullptr, nullptr, nullptr) != SQLITE_OK)
-        HL::log(HL::LogLevel::error, HL::LogTag::database, "cannot keep the writes from the file: ",
-                sqlite3_errmsg(connection_));
+        HL::log(HL::LogLevel::error, HL::LogTag::database,
+                "cannot keep the writes from the file: ", sqlite3_errmsg(connection_));
     if (began && outcomeUnknownHandler_) outcomeUnknownHandler_();
 }
 
@@ -321,8 +321,8 @@ void Database::outcomeKnown()
     if (!outcomeUnknown_) return;
     outcomeUnknown_ = false;
     if (sqlite3_exec(connection_, "PRAGMA query_only = 0;", nullptr, nullptr, nullptr) != SQLITE_OK)
-        HL::log(HL::LogLevel::error, HL::LogTag::database, "cannot let the writes reach the file again: ",
-                sqlite3_errmsg(connection_));
+        HL::log(HL::LogLevel::error, HL::LogTag::database,
+                "cannot let the writes reach the file again: ", sqlite3_errmsg(connection_));
 }
 
 Database::ConnectionExchange::ConnectionExchange(Database& first, Database& second)

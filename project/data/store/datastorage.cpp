@@ -27,9 +27,7 @@ typename Map::mapped_type find(const Map& map, const Key& key)
 } // namespace
 
 DataStorage::DataStorage(EventHub& eventHub, CallbackService* callbacks, DeviceEnvironment* devices)
-    : eventHub_(eventHub),
-      deviceEnvironment_(devices),
-      callbacks_(callbacks)
+    : eventHub_(eventHub), deviceEnvironment_(devices), callbacks_(callbacks)
 {
     openDatabase(callbacks);
     database_->onOutcomeUnknown([this] { askFileAgain(); });

@@ -118,11 +118,12 @@ bool DataStorage::outcomeUnknown() const
 
 int DataStorage::askFileAgain()
 {
-    askAgainSeconds_ = askAgainSeconds_ == 0 ? firstAskAgainSeconds : std::min(askAgainSeconds_ * 2, lastAskAgainSeconds);
+    askAgainSeconds_ =
+        askAgainSeconds_ == 0 ? firstAskAgainSeconds : std::min(askAgainSeconds_ * 2, lastAskAgainSeconds);
     if (!callbacks_) return askAgainSeconds_;
-    fileAskedAgain_ = callbacks_->callIn(askAgainSeconds_, HL::Function<void()>(this, +[](DataStorage* store) {
-                                             store->readFileAgain();
-                                         }));
+    fileAskedAgain_ =
+        callbacks_->callIn(askAgainSeconds_, HL::Function<void()>(
+                                                 this, +[](DataStorage* store) { store->readFileAgain(); }));
     return askAgainSeconds_;
 }
 
@@ -132,7 +133,8 @@ bool DataStorage::readFileAgain()
     // The copy reads every page of the file: the load that follows finds it whole.
     Database replaced(":memory:");
     if (database_->innermostTransaction() || !replaced.replaceWith(*database_)) {
-        HL::log(HL::LogLevel::error, HL::LogTag::dataStorage, "the file still cannot be read: asked again in ", askFileAgain(), " s");
+        HL::log(HL::LogLevel::error, HL::LogTag::dataStorage, "the file still cannot be read: asked again in ",
+                askFileAgain(), " s");
         return false;
     }
     HL::log(HL::LogLevel::error, HL::LogTag::dataStorage, "the file can be read again: the home is loaded from it");

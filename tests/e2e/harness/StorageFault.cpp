@@ -65,7 +65,8 @@ std::string straceOptions(const StorageFaultRow& row, int n, int firstFailing, c
         options += " -e inject=" + std::string(row.calls) + ":" + row.fault + ":when=" + std::to_string(n) +
                    (row.onwards ? "+" : "");
     if (row.failingAlways)
-        options += " -e inject=" + std::string(row.failingAlways) + ":error=EIO:when=" + std::to_string(firstFailing) + "+";
+        options +=
+            " -e inject=" + std::string(row.failingAlways) + ":error=EIO:when=" + std::to_string(firstFailing) + "+";
     if (row.files != FaultedFiles::any) options += " -P '" + database.string() + "'";
     if (row.files == FaultedFiles::databaseAndJournal) options += " -P '" + journalOf(database) + "'";
     return options;
@@ -87,7 +88,8 @@ StorageFault::StorageFault(const Daemon& daemon, StorageFaultMode mode, int n, i
         std::filesystem::remove(record_);
     }
     const std::string output = record_.empty() ? "/dev/null" : "'" + record_.string() + "' -y";
-    const std::string command = "echo $$; exec strace -f -o " + output + straceOptions(row, n, firstFailingRead, database_) + " -p " +
+    const std::string command = "echo $$; exec strace -f -o " + output +
+                                straceOptions(row, n, firstFailingRead, database_) + " -p " +
                                 std::to_string(daemon.pid()) + " 2>&1";
     pipe_ = ::popen(command.c_str(), "r");
     char line[512];
