@@ -167,7 +167,7 @@ private:
     // commit point), and reading plays back a journal still due; or kept it pending (a lock).
     std::optional<bool> holdsCommitMarker(std::int32_t marker);
     // A 32-bit value of the file's header as the file now holds it, read again while the
-    // storage fails the read a few times; empty when it never reads.
+    // storage fails the read a few times; empty when it never reads (see rollbackPending_).
     std::optional<std::int32_t> readHeaderValue(const char* pragma);
 
     // The statement of a fixed text kept prepared on the connection, as `cachedStatement`; null
@@ -194,6 +194,11 @@ private:
     std::optional<std::int32_t> fileMarker_;
     // Undos registered on this connection's transactions, which orders them.
     std::uint64_t undosRegistered_ = 0;
+    // The last header read failed because SQLite could not write or sync the rollback of a hot
+    // journal, which it plays back before any read: the journal still holds the pages from before
+    // a change that never reached its commit point (the journal's header, zeroed at that point,
+    // would not be hot), so that change is not in the file, whatever the read cannot show.
+    bool rollbackPending_ = false;
     bool outcomeUnknown_ = false;
     std::function<void()> outcomeUnknownHandler_;
     mutable std::uint64_t storageFailures_ = 0;

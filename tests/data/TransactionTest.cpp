@@ -472,6 +472,30 @@ TEST_F(TransactionStorageTest, AnOutcomeTheFileCannotTellIsUnknownAndKeepsTheWri
     }
 }
 
+// A commit refused before its commit point whose rollback the storage cannot write (a full disk):
+// no read of the file goes through then, as each first plays the journal back, but the journal
+// still holds the pages from before, so the change is not in the file: refused, never unknown.
+TEST_F(TransactionStorageTest, ACommitWhoseRollbackCannotBeWrittenIsRefused)
+{
+    const auto insert = [&](const char* value) {
+        Transaction outer(*db);
+        EXPECT_TRUE(db->runStatement(std::string("INSERT INTO t VALUES ('") + value + "');"));
+        return outer.commit();
+    };
+    vfs.heal();
+    ASSERT_TRUE(insert("counted"));
+    const int commitWrites = vfs.writes();
+    vfs.failDatabaseSync();
+    vfs.failWritesFrom(commitWrites + 1);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(insert("refused"));
+    vfs.heal();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("the storage failed a read of the file's header"), std::string::npos) << log;
+    EXPECT_FALSE(db->outcomeUnknown()) << log;
+    EXPECT_EQ(rowsInFile(), 2);
+}
+
 // A whole home copied over the file answers the same way: its copy may also be reported failed
 // after its commit point. The copy writes nothing into the home it takes.
 TEST_F(TransactionStorageTest, ACopyReportedFailedAnswersWhatTheFileHolds)

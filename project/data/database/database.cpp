@@ -49,6 +49,15 @@ constexpr HL::CStringLiteralView writeSecondMarker = "PRAGMA application_id = 2;
 // How often a value whose read the storage failed is read again before it counts as unknown.
 constexpr int headerReadAttempts = 3;
 
+// The failures of a read that are a write or a sync failing under it: only the playback of a hot
+// journal writes while a read runs.
+bool isFailedPlayback(int extendedResult)
+{
+    constexpr std::array playbackFailures = {SQLITE_FULL, SQLITE_IOERR_WRITE, SQLITE_IOERR_FSYNC,
+                                             SQLITE_IOERR_DIR_FSYNC, SQLITE_IOERR_TRUNCATE};
+    return std::find(playbackFailures.begin(), playbackFailures.end(), extendedResult) != playbackFailures.end();
+}
+
 } // namespace
 
 Database::Database(HL::CStringView path, CallbackService* callbacks)
@@ -209,7 +218,7 @@ std::optional<bool> Database::holdsCommitMarker(std::int32_t marker)
     // marker reads as written: nothing of them is in the file.
     if (sqlite3_txn_state(connection_, "main") == SQLITE_TXN_WRITE) return false;
     fileMarker_ = readHeaderValue(readCommitMarker.c_str());
-    if (!fileMarker_) return std::nullopt;
+    if (!fileMarker_) return rollbackPending_ ? std::optional<bool>(false) : std::nullopt;
     return *fileMarker_ == marker;
 }
 
@@ -223,6 +232,7 @@ std::optional<std::int32_t> Database::readHeaderValue(const char* pragma)
         if (result == SQLITE_OK) result = sqlite3_step(statement);
         const bool read = result == SQLITE_ROW && sqlite3_column_type(statement, 0) == SQLITE_INTEGER;
         const std::int32_t value = read ? sqlite3_column_int(statement, 0) : 0;
+        rollbackPending_ = !read && isFailedPlayback(sqlite3_extended_errcode(connection_));
         sqlite3_finalize(statement);
         if (read) return value;
         HL::log(HL::LogLevel::error, HL::LogTag::database, "the storage failed a read of the file's header (",
@@ -292,9 +302,10 @@ StorageOutcome Database::replaceWithWitnessed(const Database& source)
     if (!isOpen() || !source.isOpen()) return replaceWith(source) ? StorageOutcome::stored : StorageOutcome::notStored;
     const std::optional<std::int32_t> before = readHeaderValue(schemaCookie);
     if (replaceWith(source)) return StorageOutcome::stored;
+    const std::optional<std::int32_t> after = readHeaderValue(schemaCookie);
+    if (!after && rollbackPending_) return StorageOutcome::notStored;
     // Without the cookie from before, the one after tells nothing either.
-    const std::optional<std::int32_t> after = before ? readHeaderValue(schemaCookie) : std::nullopt;
-    if (!after) {
+    if (!before || !after) {
         noteOutcomeUnknown("the copy reported an error and the file cannot be read to tell whether it holds it");
         return StorageOutcome::unknown;
     }
