@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -15,6 +16,11 @@ struct sqlite3;
 class CallbackService;
 class SQLStatement;
 class Transaction;
+
+// Whether a change reached the file, as the file tells it. SQLite may report a commit or a copy
+// failed after its commit point, with the change in the file; when the file then cannot be read,
+// it cannot tell either way, which is neither a failure nor a success.
+enum class StorageOutcome { stored, notStored, unknown };
 
 // One SQLite connection. Every SQL access of the system goes through one of these:
 // statements prepare on its handle, savepoint transactions stack on it, batched writes
@@ -72,13 +78,29 @@ public:
     bool replaceWith(const Database& source);
     // The same, for a copy whose outcome must be known: SQLite may report it failed after its
     // commit point, with `source` in the file. The copy moves the file's schema cookie one on from
-    // what it was, whatever `source` holds, so after a failed copy the file is asked for it.
-    bool replaceWithWitnessed(const Database& source);
+    // what it was, whatever `source` holds, so after a failed copy the file is asked for it. A copy
+    // whose outcome the file cannot tell makes the outcome unknown (see outcomeUnknown).
+    StorageOutcome replaceWithWitnessed(const Database& source);
 
-    // Trades the connections, with the statements cached on them (`cachedStatement`), between two
-    // databases for its life: every holder of either object then reads and writes the other's
-    // database; its end trades them back. Only where neither has a transaction open, as a
-    // transaction belongs to its object's connection: else nothing is traded, and it says so.
+    // A commit or a copy whose outcome the file could not tell: the file may hold a change that
+    // what the process keeps in memory does not, or lack one it holds. From then on nothing writes
+    // the file through this connection (SQLite's query_only: every write fails as read-only), so
+    // that no write made from memory that may not match the file lands in it, until the owner of
+    // that memory has read the file again and says so with `outcomeKnown`. Never left by itself:
+    // only reading the file tells. `onOutcomeUnknown` is told each time it begins.
+    bool outcomeUnknown() const { return outcomeUnknown_; }
+    void noteOutcomeUnknown(HL::TemporaryStringView why);
+    void outcomeKnown();
+    void onOutcomeUnknown(std::function<void()> handler) { outcomeUnknownHandler_ = std::move(handler); }
+    // Statements on this connection that the storage failed (a read or a write, as SQLite
+    // reports it), since it opened: a load that met one may have left part of the file out.
+    std::uint64_t storageFailures() const { return storageFailures_; }
+
+    // Trades the connections, with the statements cached on them (`cachedStatement`) and the commit
+    // marker each knows its file to hold, between two databases for its life: every holder of either
+    // object then reads and writes the other's database, and a commit on either writes the marker
+    // its file does not hold; its end trades them back. Only where neither has a transaction open,
+    // as a transaction belongs to its object's connection: else nothing is traded, and it says so.
     class ConnectionExchange {
     public:
         ConnectionExchange(Database& first, Database& second);
@@ -121,6 +143,8 @@ private:
     // that the statements that follow do not reach the file one by one and the ends unwind as
     // usual. Const because a read reports too, whoever holds the connection.
     void noteFailure(int result, bool write) const;
+    // Counts a failure the storage caused (storageFailures); a failed preparation too.
+    void countStorageFailure(int result) const;
     void reopenSavepoints(bool write) const;
     // Opens a savepoint for each open transaction where SQLite has ended its own transaction.
     void keepSavepointsOpen() const;
@@ -143,7 +167,7 @@ private:
     // commit point), and reading plays back a journal still due; or kept it pending (a lock).
     std::optional<bool> holdsCommitMarker(std::int32_t marker);
     // A 32-bit value of the file's header as the file now holds it, read again while the
-    // storage fails the read a few times; empty when it never reads.
+    // storage fails the read a few times; empty when it never reads (see rollbackPending_).
     std::optional<std::int32_t> readHeaderValue(const char* pragma);
 
     // The statement of a fixed text kept prepared on the connection, as `cachedStatement`; null
@@ -170,6 +194,14 @@ private:
     std::optional<std::int32_t> fileMarker_;
     // Undos registered on this connection's transactions, which orders them.
     std::uint64_t undosRegistered_ = 0;
+    // The last header read failed because SQLite could not write or sync the rollback of a hot
+    // journal, which it plays back before any read: the journal still holds the pages from before
+    // a change that never reached its commit point (the journal's header, zeroed at that point,
+    // would not be hot), so that change is not in the file, whatever the read cannot show.
+    bool rollbackPending_ = false;
+    bool outcomeUnknown_ = false;
+    std::function<void()> outcomeUnknownHandler_;
+    mutable std::uint64_t storageFailures_ = 0;
     // Built before the file is opened and destroyed after it is closed.
     DeferredDatabaseActions deferredActions_;
 };

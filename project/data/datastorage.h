@@ -1,11 +1,13 @@
 #pragma once
 
+#include "callback/CallbackPromise.h"
 #include "data/store/DataInterfaces.h"
 #include "data/store/ListenerSet.h"
 #include "data/scenes/HouseModeCode.h"
 #include "data/rooms/RoomEnvironment.h"
 #include "data/store/SiteData.h"
 #include "request/Command.h"
+#include "request/OutcomeCheck.h"
 #include "thing/ThingAddress.h"
 #include "util/MilliClock.h"
 #include "util/StringView.h"
@@ -40,7 +42,14 @@ class Timer;
 // keyed by id, the settings, the hub's identity and site data, the current house mode,
 // and the listeners that are told of loads, additions, removals and replacements.
 // Main thread only.
-class DataStorage {
+//
+// When the file cannot tell whether a change reached it (`Database::outcomeUnknown`), the model
+// may hold what the file does not, or lack what it holds. The file then takes no write, the
+// requests that met it are answered that the outcome is unknown (`unknownOutcome`), and the file
+// is asked again on the main loop's timers, from one second on and no more often than the
+// back-off allows, until it can be read: the home is then loaded from it as a restore loads the
+// home it gives (readFileAgain), and its writes go through again.
+class DataStorage : public OutcomeCheck {
 public:
     template <typename T>
     using IdMap = std::map<int64_t, std::shared_ptr<T>>;
@@ -137,6 +146,15 @@ public:
 
     // Runs the waiting deferred writes now; false when they could not be stored.
     bool flushDeferredWrites();
+
+    // The error of a request answered while the file cannot tell a change's outcome, or null.
+    const char* unknownOutcome() const override;
+    bool outcomeUnknown() const;
+    // Once the file whose outcome was unknown can be read: the model, told and announced as after
+    // a restore, becomes the home the file holds; what the model it ends keeps to write goes into
+    // a copy of the file, never into it. False, and asked again later, while the file cannot be
+    // read whole; true when the model is the file's.
+    bool readFileAgain();
 
     // Settings: the setting table mirrored in memory, so reads never touch the database.
     // "" when absent.
@@ -240,7 +258,14 @@ private:
     // `replaced` made a copy of the home as it was: what they write goes there, and so do the
     // writes the model keeps as it ends, before the load of the home given.
     bool replaceHome(Database& replacement, Database& replaced, Message* request, HL::TemporaryStringView refusal);
-    void announceReplacement(Database& replaced);
+    // False, with nobody told and nothing cleared, when the live connection cannot be exchanged
+    // for `replaced` (a transaction is open on it): what the model writes as it ends would land in
+    // the file.
+    bool announceReplacement(Database& replaced);
+    // The model and its listeners end and the home the file holds is loaded, as after a copy.
+    void reloadHome(Database& replaced, Command announced);
+    // Arms the next try of readFileAgain, the back-off doubling from the last; its seconds.
+    int askFileAgain();
     // Opens the live file, configures it and migrates it; on failure the database stays
     // unopened or closed, and every later statement on it fails.
     void openDatabase(CallbackService* callbacks);
@@ -284,6 +309,9 @@ private:
     ListenerSet<DataInterfaces::PreDeleteListener> preDeleteListeners_;
     ListenerSet<DataInterfaces::ReplacementListener> replacementListeners_;
     std::shared_ptr<Database> database_;
+    CallbackService* callbacks_ = nullptr;
+    CallbackPromise fileAskedAgain_;
+    int askAgainSeconds_ = 0;
     IdMap<Thing> things_;
     ThingsByAddress thingsByAddress_;
     IdMap<Area> areas_;

@@ -44,6 +44,8 @@ constexpr const char* editNull = "Editing a null does not make any sense.";
 constexpr const char* editUnsupported = "Editing that component is not supported.";
 
 constexpr const char* modeNotFound = "mode not found";
+constexpr const char* earlierOutcomeUnknown =
+    "refused: the outcome of an earlier change is unknown until the file can be read again";
 
 // The routes of get, set, add, delete and edit for one component.
 struct ComponentRoutes {
@@ -187,6 +189,9 @@ void MessageHandler::processRequests()
             continue;
         HL::log(HL::LogLevel::info, logTag, "processing ", request->text());
         messageTranceiver_.echoRequest(*request);
+        if (refusedWhileOutcomeUnknown(*request)) continue;
+        // What the request changes may meet a commit whose outcome the file cannot tell.
+        request->checkOutcomeWith(&services_.dataStorage);
         handle(request);
     }
 }
@@ -201,6 +206,15 @@ void MessageHandler::handle(std::unique_ptr<Message>& request)
     } catch (...) {
         answerFailure(request.get(), "unknown exception");
     }
+}
+
+// Until the model is the file's again, no request reads the model or writes from it; only the
+// app's own bus traffic, which touches neither, goes through.
+bool MessageHandler::refusedWhileOutcomeUnknown(Message& request) const
+{
+    if (!services_.dataStorage.outcomeUnknown() || request.cmd() == Command::vesk) return false;
+    request.respondError(earlierOutcomeUnknown);
+    return true;
 }
 
 void MessageHandler::answerFailure(Message* request, HL::TemporaryStringView what)

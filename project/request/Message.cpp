@@ -2,6 +2,7 @@
 
 #include "util/Json.h"
 #include "request/AnswerSink.h"
+#include "request/OutcomeCheck.h"
 #include "request/Response.h"
 #include "util/log.h"
 
@@ -73,14 +74,25 @@ Json::Value Message::id() const { return member("id"); }
 Json::Value Message::client() const { return member("client"); }
 Json::Value Message::param() const { return member("param"); }
 
+bool Message::sentUnknownOutcome()
+{
+    const char* unknown = outcomeCheck_ ? outcomeCheck_->unknownOutcome() : nullptr;
+    if (!unknown) return false;
+    answered_ = true;
+    send(Response::errorData(metadata_, requestId(), unknown, Json::Value()));
+    return true;
+}
+
 bool Message::respondSuccess(const Json::Value& param)
 {
+    if (sentUnknownOutcome()) return true;
     answered_ = true;
     return send(Response::successData(metadata_, requestId(), param));
 }
 
 bool Message::respondSuccessText(std::string text)
 {
+    if (sentUnknownOutcome()) return true;
     answered_ = true;
     return send(Response::successText(metadata_, requestId(), std::move(text)));
 }
@@ -93,6 +105,7 @@ bool Message::respondProgress(const Json::Value& param)
 
 bool Message::respondError(HL::TemporaryStringView text, const Json::Value& code)
 {
+    if (sentUnknownOutcome()) return true;
     answered_ = true;
     return send(Response::errorData(metadata_, requestId(), text, code));
 }

@@ -12,6 +12,7 @@
 #include "util/StringView.h"
 
 class AnswerSink;
+class OutcomeCheck;
 class Response;
 
 // One decoded app request. Created on the heap by a decoder and held by one owner at a
@@ -43,6 +44,9 @@ public:
     Json::Value client() const;
     Json::Value param() const;
 
+    // From now on a final answer is sent as the check's error while it gives one (OutcomeCheck).
+    void checkOutcomeWith(const OutcomeCheck* check) { outcomeCheck_ = check; }
+
     // Each sends one response and marks the request answered; none of them looks at whether
     // it was answered before. They always return true.
     bool respondSuccess(const Json::Value& param);
@@ -67,12 +71,15 @@ private:
     Message(RequestMetadata metadata, Json::Value data, AnswerSink* answers);
     Json::Value member(const char* name) const;
     bool send(Response response);
+    // Sends the outcome check's error in place of a final answer; false when it gives none.
+    bool sentUnknownOutcome();
 
     Command cmd_ = Command::none;
     Component component_ = Component::unknown;
     RequestMetadata metadata_;
     Json::Value data_;
     AnswerSink* answers_; // not owned; outlives the request
+    const OutcomeCheck* outcomeCheck_ = nullptr; // not owned; outlives the request
     std::string text_;
     bool valid_ = false;
     bool answered_ = false;

@@ -12,6 +12,7 @@ inline constexpr CStringLiteralView logLevel = "LogLevel";
 inline constexpr CStringLiteralView device = "Device";
 inline constexpr CStringLiteralView deviceStates = "Device states";
 inline constexpr CStringLiteralView database = "Database";
+inline constexpr CStringLiteralView dataStorage = "DataStorage";
 inline constexpr CStringLiteralView sqlStatement = "SQLStatement";
 inline constexpr CStringLiteralView mqttClient = "MQTT client";
 inline constexpr CStringLiteralView veskHandler = "VeskHandler";

@@ -11,11 +11,13 @@
 #include "request/Notify.h"
 #include "tests/data/LoadedStoreFixture.h"
 #include "tests/migration/MigrationFixture.h"
+#include "tests/support/FailingVfs.h"
 #include "tests/support/RequestCapture.h"
 #include "util/Json.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -316,6 +318,71 @@ TEST_F(DataStorageChangeTest, AClosedDatabaseIsNeitherCopiedNorReplaced)
     }
     EXPECT_TRUE(events.empty());
     EXPECT_FALSE(std::filesystem::exists(copy));
+}
+
+// A store whose file fails its syncs and reads on demand.
+class DataStorageOutcomeTest : public DataStorageChangeTest {
+protected:
+    FailingVfs vfs;
+};
+
+// A change whose commit (a room add) or copy (a restore, a factory reset) SQLite reports failed
+// after its commit point, while the file then fails every read that would tell: the request is
+// answered that the outcome is unknown, the file takes no write, and once it can be read the
+// model becomes what the file holds, announced as after a restore, and writes go through again.
+TEST_F(DataStorageOutcomeTest, AChangeTheFileCannotTellIsAnsweredUnknownAndTheModelBecomesTheFiles)
+{
+    struct Case {
+        const char* name;
+        const char* cmd;
+        const char* component;
+        std::function<bool(Message*)> change;
+        std::size_t rooms;    // in the file afterwards
+        const char* restored; // the setting the restore brings, as the file has it afterwards
+    };
+    const std::size_t defaultRooms = store->rooms().size();
+    const Case cases[] = {
+        {"room add", "add", "room", [&](Message* answer) { return store->addRoom(answer) != nullptr; },
+         defaultRooms + 1, ""},
+        {"restore", "edit", "config",
+         [&](Message* answer) {
+             Database validated(":memory:");
+             return validated.replaceWith(*store->getDatabase()) &&
+                    validated.exec("INSERT INTO setting VALUES ('restored', 'yes');") &&
+                    store->replaceDatabase(validated, answer);
+         },
+         defaultRooms + 1, "yes"},
+        {"factory reset", "delete", "config", [&](Message* answer) { return store->factoryReset(answer); },
+         defaultRooms, ""},
+    };
+    for (const Case& change : cases) {
+        SCOPED_TRACE(change.name);
+        RequestCapture::reset();
+        testing::internal::CaptureStdout();
+        vfs.failSyncAfterCommitPoint();
+        vfs.failReadsAfterFailedSync(100000);
+        const std::unique_ptr<Message> answer = request(change.cmd, change.component, "{}");
+        answer->checkOutcomeWith(store.get());
+        EXPECT_FALSE(change.change(answer.get()));
+        EXPECT_EQ(RequestCapture::errorTexts(),
+                  Events{"the outcome of the change is unknown: the file cannot be read"});
+        EXPECT_TRUE(store->outcomeUnknown());
+        EXPECT_FALSE(store->readFileAgain());
+        vfs.heal();
+        EXPECT_FALSE(store->setSetting("probe", "while unknown"));
+        events.clear();
+        EXPECT_TRUE(store->readFileAgain());
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("the file cannot be read to tell whether it holds it"), std::string::npos) << log;
+        EXPECT_FALSE(store->outcomeUnknown());
+        EXPECT_EQ(std::count(events.begin(), events.end(), "notify edit config"), 1);
+        EXPECT_EQ(store->rooms().size(), change.rooms);
+        EXPECT_EQ(rowCount("room"), std::to_string(change.rooms));
+        EXPECT_EQ(store->getSetting("restored"), change.restored);
+        EXPECT_EQ(store->getSetting("probe"), "");
+        EXPECT_TRUE(store->setSetting("probe", "known again"));
+        ASSERT_TRUE(store->setSetting("probe", ""));
+    }
 }
 
 } // namespace

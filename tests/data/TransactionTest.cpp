@@ -5,6 +5,7 @@
 #include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <functional>
 #include <memory>
@@ -220,6 +221,45 @@ TEST_F(TransactionTest, GivingUpEveryLevelUndoesTheNewestFirst)
     EXPECT_EQ(told, (std::vector<std::string>{"inner", "middle", "outer"}));
 }
 
+// Refuses every "RELEASE" of a savepoint once installed (installing expires the prepared
+// statements, so the kept ones are prepared, and refused, again).
+int refuseRelease(void*, int action, const char* first, const char*, const char*, const char*)
+{
+    return action == SQLITE_SAVEPOINT && first && std::string(first) == "RELEASE" ? SQLITE_DENY : SQLITE_OK;
+}
+
+// A level unwound before a savepoint statement failed gives its undos to the same run as the
+// levels still open: an outer undo registered after an inner one still runs first. The listeners
+// follow: those of the unwound level, then those of the open levels from the outermost in.
+TEST_F(TransactionTest, GivingUpAfterUnwindingALevelUndoesTheNewestFirst)
+{
+    const auto commitNestedWith = [&](const std::shared_ptr<Recorder>& heard) {
+        Transaction nested(db);
+        EXPECT_TRUE(nested.commit(heard));
+    };
+    const auto outerHears = listener("outer's"), middleHears = listener("middle's"), innerHears = listener("inner's");
+    std::unique_ptr<Transaction> inner;
+    Transaction outer(db);
+    commitNestedWith(outerHears);
+    outer.undoOnRollback(undo("1"));
+    auto middle = std::make_unique<Transaction>(db);
+    commitNestedWith(middleHears);
+    inner = std::make_unique<Transaction>(db);
+    commitNestedWith(innerHears);
+    inner->undoOnRollback(undo("2"));
+    outer.undoOnRollback(undo("3"));
+    sqlite3_set_authorizer(db.handle(), &refuseRelease, nullptr);
+    testing::internal::CaptureStdout();
+    middle.reset();
+    testing::internal::GetCapturedStdout();
+    sqlite3_set_authorizer(db.handle(), nullptr, nullptr);
+    EXPECT_FALSE(inner->isActive());
+    EXPECT_FALSE(outer.isActive());
+    EXPECT_TRUE(db.innermostTransaction() == nullptr);
+    EXPECT_FALSE(db.inTransaction());
+    EXPECT_EQ(told, (std::vector<std::string>{"3", "2", "1", "inner's", "outer's", "middle's"}));
+}
+
 TEST(TransactionWithoutDatabase, IsInactiveAndCommitsNothing)
 {
     Transaction none(nullptr);
@@ -386,6 +426,76 @@ TEST_F(TransactionStorageTest, ACommitReportedFailedAnswersWhatTheFileHolds)
     }
 }
 
+// When a commit or copy is reported failed after its commit point and the file then fails every
+// read that would tell, it is neither stored nor refused: the database holds the outcome as
+// unknown, and the file takes no write through the connection until that is lifted, whatever
+// memory still holds.
+TEST_F(TransactionStorageTest, AnOutcomeTheFileCannotTellIsUnknownAndKeepsTheWritesOut)
+{
+    {
+        for (const bool copy : {false, true}) {
+            SCOPED_TRACE(copy ? "copy" : "commit");
+            if (!db) db = std::make_unique<Database>(scratch.file("live.sqlite"));
+            ASSERT_TRUE(db->exec(Database::OPEN_TIME_SCRIPT));
+            ASSERT_TRUE(db->runStatement("DELETE FROM t WHERE v <> 'before';"));
+            int told = 0;
+            db->onOutcomeUnknown([&told] { ++told; });
+            Database home(":memory:");
+            ASSERT_TRUE(home.exec("CREATE TABLE t (v TEXT UNIQUE); INSERT INTO t VALUES ('before'), ('new');"));
+            testing::internal::CaptureStdout();
+            StorageOutcome outcome = StorageOutcome::stored;
+            if (copy) {
+                vfs.failSyncAfterCommitPoint();
+                vfs.failReadsAfterFailedSync(1000);
+                outcome = db->replaceWithWitnessed(home);
+            } else {
+                Transaction outer(*db);
+                ASSERT_TRUE(db->runStatement("INSERT INTO t VALUES ('new');"));
+                vfs.failSyncAfterCommitPoint();
+                vfs.failReadsAfterFailedSync(1000);
+                outcome = outer.commit() ? StorageOutcome::stored : StorageOutcome::notStored;
+            }
+            vfs.heal();
+            EXPECT_FALSE(db->runStatement("INSERT INTO t VALUES ('while unknown');"));
+            const std::string log = testing::internal::GetCapturedStdout();
+            EXPECT_NE(outcome, StorageOutcome::stored) << log;
+            EXPECT_EQ(outcome == StorageOutcome::unknown, copy) << log;
+            EXPECT_TRUE(db->outcomeUnknown()) << log;
+            EXPECT_EQ(told, 1);
+            EXPECT_NE(log.find("the file cannot be read to tell whether it holds it"), std::string::npos) << log;
+            db->outcomeKnown();
+            EXPECT_FALSE(db->outcomeUnknown());
+            ASSERT_TRUE(db->runStatement("INSERT INTO t VALUES ('known again');"));
+            ASSERT_TRUE(db->runStatement("DELETE FROM t WHERE v = 'known again';"));
+            EXPECT_EQ(rowsInFile(), 2);
+        }
+    }
+}
+
+// A commit refused before its commit point whose rollback the storage cannot write (a full disk):
+// no read of the file goes through then, as each first plays the journal back, but the journal
+// still holds the pages from before, so the change is not in the file: refused, never unknown.
+TEST_F(TransactionStorageTest, ACommitWhoseRollbackCannotBeWrittenIsRefused)
+{
+    const auto insert = [&](const char* value) {
+        Transaction outer(*db);
+        EXPECT_TRUE(db->runStatement(std::string("INSERT INTO t VALUES ('") + value + "');"));
+        return outer.commit();
+    };
+    vfs.heal();
+    ASSERT_TRUE(insert("counted"));
+    const int commitWrites = vfs.writes();
+    vfs.failDatabaseSync();
+    vfs.failWritesFrom(commitWrites + 1);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(insert("refused"));
+    vfs.heal();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("the storage failed a read of the file's header"), std::string::npos) << log;
+    EXPECT_FALSE(db->outcomeUnknown()) << log;
+    EXPECT_EQ(rowsInFile(), 2);
+}
+
 // A whole home copied over the file answers the same way: its copy may also be reported failed
 // after its commit point. The copy writes nothing into the home it takes.
 TEST_F(TransactionStorageTest, ACopyReportedFailedAnswersWhatTheFileHolds)
@@ -410,7 +520,7 @@ TEST_F(TransactionStorageTest, ACopyReportedFailedAnswersWhatTheFileHolds)
         testing::internal::CaptureStdout();
         (vfs.*failure.fail)();
         vfs.failReadsAfterFailedSync(failure.failingReads);
-        const bool copied = db->replaceWithWitnessed(home);
+        const bool copied = db->replaceWithWitnessed(home) == StorageOutcome::stored;
         vfs.heal();
         const std::string log = testing::internal::GetCapturedStdout();
         EXPECT_EQ(copied, failure.copied) << log;

@@ -13,7 +13,8 @@ class TransactionRollbackListener;
 // the list never keeps one alive. Each undo comes with the number its registration had on the
 // connection, so that the undos gathered from several transactions still run newest first: each
 // then finds memory as the changes after its own left it once they are undone. The listeners,
-// which reload what they keep from the rows, are told after the undos, innermost first.
+// which reload what they keep from the rows, are told after the undos, in the order the
+// transactions put them in (Transaction.h).
 class RollbackNotifier {
 public:
     void add(std::weak_ptr<TransactionRollbackListener> listener);

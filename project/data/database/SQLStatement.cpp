@@ -35,7 +35,11 @@ SQLStatement::SQLStatement(const Database& database, HL::TemporaryStringView sql
     }
     const int result = sqlite3_prepare_v2(connection, sql.data(), static_cast<int>(sql.size()), &statement_, nullptr);
     valid_ = result == SQLITE_OK;
-    if (!valid_) HL::log(HL::LogLevel::error, HL::LogTag::sqlStatement, "Error while preparing statement: ", sqlite3_errmsg(connection));
+    if (valid_) return;
+    HL::log(HL::LogLevel::error, HL::LogTag::sqlStatement,
+            "Error while preparing statement: ", sqlite3_errmsg(connection));
+    // A preparation reads the schema from the file when it is not known yet.
+    database.countStorageFailure(result);
 }
 
 SQLStatement::~SQLStatement()

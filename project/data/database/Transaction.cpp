@@ -40,7 +40,7 @@ bool Transaction::commit(std::weak_ptr<RollbackListener> listener)
     // what the caller holds in memory stays in step with the file. So does a write of the
     // stack that the storage failed: committing the rest would store a half-made change.
     if (database_->storageFailed()) return false;
-    if (!(stack.size() == 1 ? releaseOutermost() : database_->runKept(RELEASE))) return false;
+    if (!(stack.size() == 1 ? releaseOutermost() == StorageOutcome::stored : database_->runKept(RELEASE))) return false;
     stack.pop_back();
     if (stack.empty()) database_->transactionsEnded();
     if (!stack.empty()) handOver(*stack.back(), std::move(listener));
@@ -51,31 +51,32 @@ bool Transaction::commit(std::weak_ptr<RollbackListener> listener)
 // The outermost release is the commit. SQLite may report it failed after its commit point,
 // with the change in the file: then the answer follows the file, which the marker tells. Its
 // failure is this transaction's to judge, so the statement layer does not take it for the
-// storage failing a write of the stack.
-bool Transaction::releaseOutermost()
+// storage failing a write of the stack. When the file cannot be read to tell, the outcome is
+// the database's to hold as unknown: the end rolls back memory as after a failure, and what
+// keeps the home reads it from the file again once it can.
+StorageOutcome Transaction::releaseOutermost()
 {
     Database& database = *database_;
     const std::optional<std::int32_t> marker = database.writeCommitMarker();
-    if (database.storageFailed()) return false;
+    if (database.storageFailed()) return StorageOutcome::notStored;
     database.committing_ = true;
     const bool released = database.runKept(RELEASE);
     database.committing_ = false;
     if (released && marker) database.commitMarkerStored(*marker);
-    if (released) return true;
+    if (released) return StorageOutcome::stored;
     const std::optional<bool> held = marker ? database.holdsCommitMarker(*marker) : false;
-    if (!held) {
-        HL::log(HL::LogLevel::error, HL::LogTag::database,
-                "the commit reported an error and the file cannot be read to tell whether it holds it");
-    }
+    if (!held)
+        database.noteOutcomeUnknown(
+            "the commit reported an error and the file cannot be read to tell whether it holds it");
     if (!held.value_or(false)) {
         // What SQLite gave up, the end rolls back as one savepoint.
         database.keepSavepointsOpen();
-        return false;
+        return held ? StorageOutcome::notStored : StorageOutcome::unknown;
     }
     HL::log(HL::LogLevel::error, HL::LogTag::database, "the commit reported an error but is in the file");
     // SQLite keeps an emptied transaction open after the failure; ending it writes nothing.
     if (!database.runKept(RELEASE)) database.runKept(ROLLBACK_ALL);
-    return true;
+    return StorageOutcome::stored;
 }
 
 // The enclosing transaction's rollback now undoes this one's changes: it tells what this one
@@ -115,19 +116,20 @@ void Transaction::rollback()
     deactivate();
 }
 
-// A savepoint statement failed: give up every savepoint on the connection.
+// A savepoint statement failed: give up every savepoint on the connection. The undos of the
+// levels still open join those of the levels already unwound, so that one run takes them all
+// newest first, whichever level each was registered on; the listeners follow, those of the
+// unwound levels first, then the open ones from the outermost in.
 void Transaction::abandonAll(RollbackNotifier& gathered)
 {
     Database& database = *database_;
-    gathered.notify();
-    RollbackNotifier remaining;
     auto& stack = database.transactions_;
-    for (auto transaction = stack.rbegin(); transaction != stack.rend(); ++transaction) {
-        remaining.append((*transaction)->listeners_);
-        (*transaction)->deactivate();
+    for (Transaction* transaction : stack) {
+        gathered.append(transaction->listeners_);
+        transaction->deactivate();
     }
     stack.clear();
     database.runKept(ROLLBACK_ALL);
     database.transactionsEnded();
-    remaining.notify();
+    gathered.notify();
 }

@@ -6,9 +6,13 @@
 #include <memory>
 
 class Database;
+enum class StorageOutcome;
 
 // Told that changes its owner committed inside an enclosing transaction were rolled back, so
-// that the owner can reload what it keeps in memory from the rows.
+// that the owner can reload what it keeps in memory from the rows. What the daemon keeps in
+// memory goes back through undos (Transaction::undoOnRollback), which put back the values they
+// were registered with and need no read of a file that may be failing: no object of the daemon
+// listens here. The interface stays for an owner that can only reload.
 class TransactionRollbackListener {
 public:
     virtual void onRollback() = 0;
@@ -35,7 +39,16 @@ public:
     bool isActive() const { return database_ != nullptr; }
     // Releases the savepoint. Refused while a transaction nested in this one is active.
     // The undos and the listener, with those handed over by nested commits, go to the enclosing
-    // transaction, told if it rolls back later; an outermost commit drops them.
+    // transaction, told if it rolls back later; an outermost commit drops them. A rollback runs
+    // the undos first, then tells the listeners still alive: those of the innermost transaction
+    // it unwinds first and its own last; a nested commit puts its gathered listeners before
+    // those the enclosing transaction holds and its given one after them. When the savepoints
+    // cannot be unwound, every level is given up with one "ROLLBACK;", after which the undos of
+    // every level run, newest first, and the listeners are told: those of the levels already
+    // unwound, then those of the levels still open, outermost first.
+    // True only when the change is known to be in the file. False when it is not, and also when
+    // the file cannot tell: the database then holds that outcome as its own state
+    // (`Database::outcomeUnknown`) until what keeps the home in memory has read the file again.
     bool commit(std::weak_ptr<RollbackListener> listener = {});
     // Runs the undo if this transaction rolls back, or an enclosing one that took its changes
     // by a commit: what the caller changed in memory along with the writes goes back with
@@ -45,7 +58,7 @@ public:
     void undoOnRollback(std::function<void()> undo);
 
 private:
-    bool releaseOutermost();
+    StorageOutcome releaseOutermost();
     void handOver(Transaction& enclosing, std::weak_ptr<RollbackListener> listener);
     void rollback();
     void abandonAll(RollbackNotifier& gathered);

@@ -61,6 +61,15 @@ constexpr HL::CStringLiteralView writeSecondMarker = "PRAGMA application_id = 2;
 // How often a value whose read the storage failed is read again before it counts as unknown.
 constexpr int headerReadAttempts = 3;
 
+// The failures of a read that are a write or a sync failing under it: only the playback of a hot
+// journal writes while a read runs.
+bool isFailedPlayback(int extendedResult)
+{
+    constexpr std::array playbackFailures = {SQLITE_FULL, SQLITE_IOERR_WRITE, SQLITE_IOERR_FSYNC,
+                                             SQLITE_IOERR_DIR_FSYNC, SQLITE_IOERR_TRUNCATE};
+    return std::find(playbackFailures.begin(), playbackFailures.end(), extendedResult) != playbackFailures.end();
+}
+
 } // namespace
 
 Database::Database(HL::CStringView path, CallbackService* callbacks)
@@ -159,8 +168,14 @@ int Database::userVersion() const
     return readPragmaInt(*this, "PRAGMA user_version;", version) ? version : -1;
 }
 
+void Database::countStorageFailure(int result) const
+{
+    if (isStorageFailure(result)) ++storageFailures_;
+}
+
 void Database::noteFailure(int result, bool write) const
 {
+    countStorageFailure(result);
     if (committing_ || transactions_.empty() || !isStorageFailure(result)) return;
     // A read that failed leaves the writes before it whole, unless SQLite gave them up with it.
     const bool abandoned = sqlite3_get_autocommit(connection_) != 0;
@@ -215,7 +230,7 @@ std::optional<bool> Database::holdsCommitMarker(std::int32_t marker)
     // marker reads as written: nothing of them is in the file.
     if (sqlite3_txn_state(connection_, "main") == SQLITE_TXN_WRITE) return false;
     fileMarker_ = readHeaderValue(readCommitMarker.c_str());
-    if (!fileMarker_) return std::nullopt;
+    if (!fileMarker_) return rollbackPending_ ? std::optional<bool>(false) : std::nullopt;
     return *fileMarker_ == marker;
 }
 
@@ -229,6 +244,7 @@ std::optional<std::int32_t> Database::readHeaderValue(const char* pragma)
         if (result == SQLITE_OK) result = sqlite3_step(statement);
         const bool read = result == SQLITE_ROW && sqlite3_column_type(statement, 0) == SQLITE_INTEGER;
         const std::int32_t value = read ? sqlite3_column_int(statement, 0) : 0;
+        rollbackPending_ = !read && isFailedPlayback(sqlite3_extended_errcode(connection_));
         sqlite3_finalize(statement);
         if (read) return value;
         HL::log(HL::LogLevel::error, HL::LogTag::database, "the storage failed a read of the file's header (",
@@ -290,22 +306,46 @@ bool Database::replaceWith(const Database& source)
     return true;
 }
 
-bool Database::replaceWithWitnessed(const Database& source)
+StorageOutcome Database::replaceWithWitnessed(const Database& source)
 {
     // The witness is the file's own: a write into `source` would cost its file a commit.
     static constexpr const char* schemaCookie = "PRAGMA schema_version;";
+    // A closed database reads nothing: the copy refuses it, and no outcome is in doubt.
+    if (!isOpen() || !source.isOpen()) return replaceWith(source) ? StorageOutcome::stored : StorageOutcome::notStored;
     const std::optional<std::int32_t> before = readHeaderValue(schemaCookie);
-    if (replaceWith(source)) return true;
-    if (!before) return false;
+    if (replaceWith(source)) return StorageOutcome::stored;
     const std::optional<std::int32_t> after = readHeaderValue(schemaCookie);
-    if (!after) {
-        HL::log(HL::LogLevel::error, HL::LogTag::database,
-                "the copy reported an error and the file cannot be read to tell whether it holds it");
-        return false;
+    if (!after && rollbackPending_) return StorageOutcome::notStored;
+    // Without the cookie from before, the one after tells nothing either.
+    if (!before || !after) {
+        noteOutcomeUnknown("the copy reported an error and the file cannot be read to tell whether it holds it");
+        return StorageOutcome::unknown;
     }
-    if (*after == *before) return false;
+    if (*after == *before) return StorageOutcome::notStored;
     HL::log(HL::LogLevel::error, HL::LogTag::database, "the copy reported an error but is in the file");
-    return true;
+    return StorageOutcome::stored;
+}
+
+void Database::noteOutcomeUnknown(HL::TemporaryStringView why)
+{
+    HL::log(HL::LogLevel::error, HL::LogTag::database, why);
+    fileMarker_.reset();
+    const bool began = !outcomeUnknown_;
+    outcomeUnknown_ = true;
+    // Not through the statement layer: the flag is the connection's, and setting it reads nothing.
+    if (sqlite3_exec(connection_, "PRAGMA query_only = 1;", nullptr, nullptr, nullptr) != SQLITE_OK)
+        HL::log(HL::LogLevel::error, HL::LogTag::database,
+                "cannot keep the writes from the file: ", sqlite3_errmsg(connection_));
+    if (began && outcomeUnknownHandler_) outcomeUnknownHandler_();
+}
+
+void Database::outcomeKnown()
+{
+    if (!outcomeUnknown_) return;
+    outcomeUnknown_ = false;
+    if (sqlite3_exec(connection_, "PRAGMA query_only = 0;", nullptr, nullptr, nullptr) != SQLITE_OK)
+        HL::log(HL::LogLevel::error, HL::LogTag::database,
+                "cannot let the writes reach the file again: ", sqlite3_errmsg(connection_));
 }
 
 Database::ConnectionExchange::ConnectionExchange(Database& first, Database& second)

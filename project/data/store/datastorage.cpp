@@ -27,13 +27,17 @@ typename Map::mapped_type find(const Map& map, const Key& key)
 } // namespace
 
 DataStorage::DataStorage(EventHub& eventHub, CallbackService* callbacks, DeviceEnvironment* devices)
-    : eventHub_(eventHub),
-      deviceEnvironment_(devices)
+    : eventHub_(eventHub), deviceEnvironment_(devices), callbacks_(callbacks)
 {
     openDatabase(callbacks);
+    database_->onOutcomeUnknown([this] { askFileAgain(); });
 }
 
-DataStorage::~DataStorage() = default;
+DataStorage::~DataStorage()
+{
+    // The database may outlive the store in a holder of its own.
+    database_->onOutcomeUnknown({});
+}
 
 std::shared_ptr<Thing> DataStorage::getThing(int64_t id) const { return find(things_, id); }
 

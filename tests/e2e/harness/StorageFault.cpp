@@ -18,13 +18,15 @@ namespace {
 enum class FaultedFiles { any, databaseAndJournal, database };
 
 // How strace plays a mode: the calls it traces, the fault it injects into them (none for a
-// watch), whether at the n-th call alone or from it on, and the files whose calls count.
+// watch), whether at the n-th call alone or from it on, the files whose calls count, and the
+// calls of those files that fail with EIO at every call (none for most modes).
 struct StorageFaultRow {
     StorageFaultMode mode;
     const char* calls;
     const char* fault;
     bool onwards;
     FaultedFiles files;
+    const char* failingAlways = nullptr;
 };
 
 constexpr std::array storageFaultRows{
@@ -36,7 +38,9 @@ constexpr std::array storageFaultRows{
                     FaultedFiles::database},
     StorageFaultRow{StorageFaultMode::syncFailsAlone, "fdatasync,fsync", "error=EIO", false,
                     FaultedFiles::databaseAndJournal},
-    StorageFaultRow{StorageFaultMode::watch, "pwrite64,write,fdatasync,fsync", nullptr, false,
+    StorageFaultRow{StorageFaultMode::syncFailsUnreadable, "fdatasync,fsync", "error=EIO", false,
+                    FaultedFiles::databaseAndJournal, "pread64"},
+    StorageFaultRow{StorageFaultMode::watch, "pwrite64,write,fdatasync,fsync,pread64", nullptr, false,
                     FaultedFiles::databaseAndJournal},
 };
 static_assert(storageFaultRows.size() == size_t(StorageFaultMode::watch) + 1, "a storage fault mode has no row");
@@ -51,13 +55,18 @@ std::string journalOf(const std::filesystem::path& database)
     return database.string() + "-journal";
 }
 
-// strace's options for the mode at the n-th call, after the output and before the process.
-std::string straceOptions(const StorageFaultRow& row, int n, const std::filesystem::path& database)
+// strace's options for the mode at the n-th call, and its always failing calls from their given
+// one on, after the output and before the process.
+std::string straceOptions(const StorageFaultRow& row, int n, int firstFailing, const std::filesystem::path& database)
 {
     std::string options = " -e trace=" + std::string(row.calls);
+    if (row.failingAlways) options += "," + std::string(row.failingAlways);
     if (row.fault)
         options += " -e inject=" + std::string(row.calls) + ":" + row.fault + ":when=" + std::to_string(n) +
                    (row.onwards ? "+" : "");
+    if (row.failingAlways)
+        options +=
+            " -e inject=" + std::string(row.failingAlways) + ":error=EIO:when=" + std::to_string(firstFailing) + "+";
     if (row.files != FaultedFiles::any) options += " -P '" + database.string() + "'";
     if (row.files == FaultedFiles::databaseAndJournal) options += " -P '" + journalOf(database) + "'";
     return options;
@@ -70,7 +79,7 @@ bool callIs(const std::string& line, const char* name)
 
 } // namespace
 
-StorageFault::StorageFault(const Daemon& daemon, StorageFaultMode mode, int n)
+StorageFault::StorageFault(const Daemon& daemon, StorageFaultMode mode, int n, int firstFailingRead)
     : database_(std::filesystem::weakly_canonical(daemon.databasePath()))
 {
     const StorageFaultRow& row = storageFaultRowOf(mode);
@@ -79,7 +88,8 @@ StorageFault::StorageFault(const Daemon& daemon, StorageFaultMode mode, int n)
         std::filesystem::remove(record_);
     }
     const std::string output = record_.empty() ? "/dev/null" : "'" + record_.string() + "' -y";
-    const std::string command = "echo $$; exec strace -f -o " + output + straceOptions(row, n, database_) + " -p " +
+    const std::string command = "echo $$; exec strace -f -o " + output +
+                                straceOptions(row, n, firstFailingRead, database_) + " -p " +
                                 std::to_string(daemon.pid()) + " 2>&1";
     pipe_ = ::popen(command.c_str(), "r");
     char line[512];
@@ -124,6 +134,21 @@ int StorageFault::count(Calls calls) const
         }
     }
     return found;
+}
+
+int StorageFault::readsBeforeSync(int n) const
+{
+    std::ifstream record(record_);
+    int reads = 0;
+    int syncs = 0;
+    for (std::string line; std::getline(record, line);) {
+        if (line.find("resumed>") != std::string::npos) continue;
+        if (callIs(line, "fdatasync") || callIs(line, "fsync")) {
+            if (++syncs == n) return reads;
+        }
+        reads += callIs(line, "pread64");
+    }
+    return reads;
 }
 
 bool StorageFault::available()

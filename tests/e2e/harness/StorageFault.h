@@ -20,8 +20,11 @@ enum class StorageFaultMode {
                            // the journal's go through
     syncFailsAlone,        // its n-th sync of the database or its journal fails with EIO, as on a worn
                            // storage card, and the syncs after it pass
-    watch,                 // nothing fails: the writes and syncs of the database and its journal are
-                           // recorded, for count()
+    syncFailsUnreadable,   // as syncFailsAlone, and from the given read of the database or its
+                           // journal on, every read of them fails with EIO while the fault lasts, as a
+                           // card that stops answering for a while
+    watch,                 // nothing fails: the reads, writes and syncs of the database and its journal
+                           // are recorded, for count() and readsBeforeSync()
 };
 
 // strace attached to a running daemon, faulting its storage calls as the mode says: a test steps
@@ -31,7 +34,8 @@ enum class StorageFaultMode {
 // order.
 class StorageFault {
 public:
-    StorageFault(const Daemon& daemon, StorageFaultMode mode, int n = 1);
+    // `firstFailingRead`: the read from which syncFailsUnreadable fails them (1, the next read).
+    StorageFault(const Daemon& daemon, StorageFaultMode mode, int n = 1, int firstFailingRead = 1);
     ~StorageFault();
     StorageFault(const StorageFault&) = delete;
     StorageFault& operator=(const StorageFault&) = delete;
@@ -43,6 +47,9 @@ public:
     // What a watch recorded, once lifted: the calls that the mode of the same name would count.
     enum class Calls { writes, databaseWrites, syncs };
     int count(Calls calls) const;
+    // What a watch recorded, once lifted: the reads of the database and its journal before its
+    // n-th sync of them.
+    int readsBeforeSync(int n) const;
 
     // Whether strace is on this machine; a test without it is skipped.
     static bool available();
