@@ -12,11 +12,11 @@ namespace {
 
 constexpr double off = Room::unknown;
 constexpr double defaultTemperature = 19.0;
-constexpr const char* storedName = "magnetHeat";
+constexpr const char* magnetHeatKey = "magnetHeat";
 
 double storedTemperature(StoredProperties& properties)
 {
-    const std::string stored = properties.get(storedName);
+    const std::string stored = properties.get(magnetHeatKey);
     if (stored == "false") return off;
     return HL::parseDouble(stored.c_str(), defaultTemperature);
 }
@@ -65,12 +65,12 @@ bool MagnetHeat::apply(const Json::Value& value, Transaction& transaction, Messa
     StoredProperties& properties = room_.properties();
     // Written now, the row drops a change of it still waiting to be written: a rollback has that
     // change wait again.
-    std::string stored = properties.get(storedName);
-    if (!HL::respondIfFailed(properties.setNow(storedName, text), request, "failed to store change for magnet heat"))
+    std::string stored = properties.get(magnetHeatKey);
+    if (!HL::respondIfFailed(properties.setNow(magnetHeatKey, text), request, "failed to store change for magnet heat"))
         return false;
     transaction.undoOnRollback([this, previous = temperature_, stored = std::move(stored)] {
         temperature_ = previous;
-        room_.properties().set(storedName, stored);
+        room_.properties().set(magnetHeatKey, stored);
     });
     temperature_ = requested;
     room_.setEdited();
