@@ -16,10 +16,11 @@ namespace {
 constexpr const char* unknownOutcomeText = "the outcome of the change is unknown: the file cannot be read";
 
 // The file is asked again from a second after the outcome became unknown, the pause doubling up
-// to half a minute: a card that recovers is read within seconds, one that does not costs a log
-// line every half minute.
+// to four seconds: the app's requests are refused until it reads, so a card that recovers, also
+// after a long fault, is read again within seconds; one that does not costs a log line every four
+// seconds.
 constexpr int firstAskAgainSeconds = 1;
-constexpr int lastAskAgainSeconds = 30;
+constexpr int lastAskAgainSeconds = 4;
 
 } // namespace
 
