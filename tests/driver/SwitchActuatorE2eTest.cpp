@@ -584,6 +584,8 @@ TEST_F(SilentModuleE2eTest, AnAppCommandGivenDuringAHangGoesOutWithinAStepOfTheM
     ASSERT_TRUE(daemon.waitForLine("EnOcean: The gateway answers again.", kWait, lines));
     expectFrame([](const Bytes& frame) { return isSwitchTelegram(frame, 1, 0x70); }, from, "switch on");
     const std::string scheduling = "RetryService: scheduling to retry switching of device 101 in ";
+    // The frame may reach the module before the harness has read the line that scheduled it.
+    ASSERT_TRUE(daemon.waitForLine(scheduling, kWait, lines));
     const std::vector<std::string> log = daemon.lines();
     const auto back = std::find(log.begin() + std::ptrdiff_t(lines), log.end(), "EnOcean: The gateway answers again.");
     const auto release =
