@@ -269,13 +269,33 @@ void StoredProperties::set(HL::TemporaryStringView name, HL::TemporaryStringView
     impl_->write(name, value.toString());
 }
 
+namespace {
+
+// A number's stored text, "%.17g", without the formatted printing: states are stored by the
+// thousand a second.
+struct DoubleText {
+    explicit DoubleText(double value)
+        : size(static_cast<std::size_t>(
+              std::to_chars(std::begin(text), std::end(text), value, std::chars_format::general, 17).ptr - text))
+    {
+    }
+    HL::TemporaryStringView view() const { return HL::TemporaryStringView(text, size); }
+
+    char text[32];
+    std::size_t size;
+};
+
+} // namespace
+
 bool StoredProperties::setDouble(HL::TemporaryStringView name, double value)
 {
-    // "%.17g", without the formatted printing: states are stored by the thousand a second.
-    char text[32];
-    const auto written = std::to_chars(std::begin(text), std::end(text), value, std::chars_format::general, 17);
-    set(name, HL::TemporaryStringView(text, static_cast<std::size_t>(written.ptr - text)));
+    set(name, DoubleText(value).view());
     return true;
+}
+
+bool StoredProperties::setNowDouble(HL::TemporaryStringView name, double value)
+{
+    return setNow(name, DoubleText(value).view());
 }
 
 bool StoredProperties::setInt(HL::TemporaryStringView name, std::int32_t value)

@@ -50,6 +50,8 @@ public:
     // change of the name still waiting: for a value that must be on disk before the process
     // acts on it. False, with the waiting change kept, when the row could not be written.
     bool setNow(HL::TemporaryStringView name, HL::TemporaryStringView value);
+    // The same for a number, in setDouble's text.
+    bool setNowDouble(HL::TemporaryStringView name, double value);
 
     class Impl;
 

@@ -3,7 +3,6 @@
 #include "data/database/Transaction.h"
 #include "data/room.h"
 #include "request/RequestError.h"
-#include "util/Json.h"
 #include "util/Parse.h"
 
 #include <cmath>
@@ -57,17 +56,13 @@ bool MagnetHeat::apply(const Json::Value& value, Transaction& transaction, Messa
     if (value.isNull() && !configured()) return true;
     const double requested = value.isNull() ? off : value.asDouble();
     if (std::fabs(temperature_ - requested) < 0.001) return true;
-    std::string text = "false";
-    if (!value.isNull()) {
-        text.clear();
-        HL::appendJsonNumber(requested, text);
-    }
     StoredProperties& properties = room_.properties();
     // Written now, the row drops a change of it still waiting to be written: a rollback has that
     // change wait again.
     std::string stored = properties.get(magnetHeatKey);
-    if (!HL::respondIfFailed(properties.setNow(magnetHeatKey, text), request, "failed to store change for magnet heat"))
-        return false;
+    const bool written = value.isNull() ? properties.setNow(magnetHeatKey, "false")
+                                        : properties.setNowDouble(magnetHeatKey, requested);
+    if (!HL::respondIfFailed(written, request, "failed to store change for magnet heat")) return false;
     transaction.undoOnRollback([this, previous = temperature_, stored = std::move(stored)] {
         temperature_ = previous;
         room_.properties().set(magnetHeatKey, stored);
