@@ -7,8 +7,8 @@
 # tree's project/core/CMakeLists.txt). Each check runs once over all its cases, naming every
 # offending source. The batch check's other part is the compiler's: two sources with a function
 # of one name each are compiled in one batch with the options this project configures for
-# hl_core, which must refuse them. The whole takes a few seconds. scripts/test.sh runs it before
-# the checks.
+# hl_core, which must refuse them. The whole takes seconds, most of them the project's
+# configuration for the compiler's part. scripts/test.sh runs it before the checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
