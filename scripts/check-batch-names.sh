@@ -1,25 +1,31 @@
 #!/usr/bin/env bash
 # Keeps a library source's own names its own when the library is compiled in batches
-# (CMakeLists.txt, HL_UNITY_BUILD): a batch is one translation unit, in which the functions of a
-# source's unnamed namespace, or its static ones, and the functions of its neighbours with the
-# same name join one overload set, so that a call may bind, without a word from the compiler, to
-# another source's function, or to one that a header included by a neighbour declares (a header
-# of another library, whose source defines it, among them); a variable that can be called (a
-# lambda, a function pointer) hides, from the code of its namespace, every function of its name in
-# the namespaces around it, a neighbour's among them; and a function hides a type of its name, so
-# that "Reading(v)", which made a source's own Reading, calls a neighbour's function. The batched
-# library is hl_core, whose sources the folders' CMakeLists.txt give with
-# hl_core_sources(SOURCES ...). For each of them the check takes the functions defined or declared
-# in its unnamed namespaces (at any depth) and its static free functions, function templates among
-# them, the variables of its namespaces (any, at any depth) and the types of its namespaces
-# (classes, structs, unions, enums, aliases), and fails when one of them has the name of a
-# function of another of hl_core's sources (defined, or declared static or in an unnamed
-# namespace), or of a function defined or declared in any header of project/ or VESK/, as a free
-# function of any namespace, unnamed or not ("void Names::of()" among them), or when a function of
-# them has the name of a variable there; member functions meet none of them. Any header counts,
-# not only those that a source of hl_core includes: a neighbour may include it tomorrow, and a
-# batch's sources change with every source added before them. Prints each place of each name
-# that meets, and fails when there is one.
+# (CMakeLists.txt, HL_UNITY_BUILD): a batch is one translation unit, in which the functions of its
+# sources with one name in one namespace join one overload set, so that a call may bind, without a
+# word from the compiler, to another source's function, or to one that a header included by a
+# neighbour declares (a header of another library, whose source defines it, among them); a
+# variable that can be called (a lambda, a function pointer) hides, from the code of its
+# namespace, every function of its name in the namespaces around it, a neighbour's among them;
+# and a function hides a type of its name, so that "Reading(v)", which made a source's own
+# Reading, calls a neighbour's function. The batched library is hl_core, whose sources the
+# folders' CMakeLists.txt give with hl_core_sources(SOURCES ...). Two parts keep the names apart.
+# The compiler refuses a free function of hl_core that is neither static nor in an unnamed
+# namespace and that nothing declared before it (-Wmissing-declarations, an error with -Werror;
+# CMakeLists.txt): a function the library shares is declared in its header, and a source's own
+# one is static or in its unnamed namespace. This check does what no flag does: it tells a
+# source's own names from those of its neighbours and the headers. For each of hl_core's sources
+# it takes the functions defined or declared in its unnamed namespaces (at any depth) and its
+# static free functions, function templates among them; the functions it defines in a named
+# namespace that no header declares there, which the compiler lets through when they are inline,
+# constexpr or templates, or when the source declares them itself; the variables of its
+# namespaces (any, at any depth) and the types of its namespaces (classes, structs, unions, enums,
+# aliases); and fails when one of them has the name of a function of another of hl_core's sources
+# (defined, or declared static or in an unnamed namespace), or of a function defined or declared
+# in any header of project/ or VESK/, as a free function of any namespace, unnamed or not ("void
+# Names::of()" among them), or when a function of them has the name of a variable there; member
+# functions meet none of them. Any header counts, not only those that a source of hl_core
+# includes: a neighbour may include it tomorrow, and a batch's sources change with every source
+# added before them. Prints each place of each name that meets, and fails when there is one.
 # What it does not see: a function that a macro makes ("#define GETTER(name) int name() ..."),
 # which universal-ctags does not expand; a function object whose name follows its class's closing
 # brace on the next line ("struct { ... }" and then "tallyOf{};"), which it takes for no variable;
@@ -155,19 +161,27 @@ printf '%s\n' "$tags" | BATCHED=$batched COPIES=$copies awk -F '\t' '
   { row[NR] = $0 }
   $4 == "namespace" { namespaces[($5 == "" ? "" : $5 "::") $1] = 1 }
   $4 ~ /^(class|struct|union)$/ { types[($5 == "" ? "" : $5 "::") $1] = 1 }
+  # Reads row r into name, file, line, kind, scope, scopeKind, properties, type, batched and
+  # header; true for a type, variable or free function of a namespace, the tags the check reads.
+  function read_row(r,   f) {
+    split(row[r], f, "\t")
+    name = f[1]; file = f[2]; line = f[3]; kind = f[4]; scope = f[5]; scopeKind = f[6]; properties = f[7]
+    if (index(file, ENVIRON["COPIES"] "/") == 1) file = substr(file, length(ENVIRON["COPIES"]) + 2)
+    batched = file in inBatch
+    header = file !~ /\.(c|cc|cpp|cxx)$/
+    # Lambdas are tagged as functions of generated names, and unnamed types as types.
+    type = kind ~ /^(class|struct|union|enum|typedef)$/
+    if (name ~ /^__anon/ || (!type && kind != "function" && kind != "prototype" && kind != "variable")) return 0
+    # Of a namespace: the scope is one, or a qualified name that names one.
+    return scopeKind == "" || scopeKind == "namespace" ||
+           (scopeKind ~ /^(class|struct)$/ && (scope in namespaces) && !(scope in types))
+  }
   END {
+    # The free functions that a header declares or defines, by namespace: those the library shares.
+    for (r = 1; r <= NR; r++)
+      if (read_row(r) && header && (kind == "function" || kind == "prototype")) shared[scope, name] = 1
     for (r = 1; r <= NR; r++) {
-      split(row[r], f, "\t")
-      name = f[1]; file = f[2]; line = f[3]; kind = f[4]; scope = f[5]; scopeKind = f[6]; properties = f[7]
-      if (index(file, ENVIRON["COPIES"] "/") == 1) file = substr(file, length(ENVIRON["COPIES"]) + 2)
-      # Lambdas are tagged as functions of generated names, and unnamed types as types.
-      type = kind ~ /^(class|struct|union|enum|typedef)$/
-      if (name ~ /^__anon/ || (!type && kind != "function" && kind != "prototype" && kind != "variable")) continue
-      # Of a namespace: the scope is one, or a qualified name that names one.
-      if (!(scopeKind == "" || scopeKind == "namespace" ||
-            (scopeKind ~ /^(class|struct)$/ && (scope in namespaces) && !(scope in types)))) continue
-      batched = file in inBatch
-      header = file !~ /\.(c|cc|cpp|cxx)$/
+      if (!read_row(r)) continue
       if (!batched && !header) continue
       if (type) {
         # A function of its name in a neighbour hides it.
@@ -182,6 +196,12 @@ printf '%s\n' "$tags" | BATCHED=$batched COPIES=$copies awk -F '\t' '
         owned[name] = 1
         place[name, file ":" line] = "own"
         functions[name] = 1
+      } else if (batched && kind == "function" && !((scope, name) in shared)) {
+        # Defined in a named namespace, declared in no header: the compiler lets it through when it
+        # is inline, constexpr or a template, or when the source declares it itself.
+        owned[name] = 1
+        place[name, file ":" line] = "undeclared"
+        functions[name] = 1
       } else if (kind == "function" || header) {
         if (!((name, file ":" line) in place)) place[name, file ":" line] = kind == "function" ? "free" : "declared"
         functions[name] = 1
@@ -189,6 +209,7 @@ printf '%s\n' "$tags" | BATCHED=$batched COPIES=$copies awk -F '\t' '
       files[name, file] = 1
     }
     what["own"] = "a function of this source alone (unnamed namespace or static)"
+    what["undeclared"] = "a function of this source alone (of a named namespace, declared in no header)"
     what["free"] = "defined here too"
     what["declared"] = "declared here too"
     what["type"] = "a type of a namespace, which a function of its name hides"
@@ -202,7 +223,8 @@ printf '%s\n' "$tags" | BATCHED=$batched COPIES=$copies awk -F '\t' '
     }
     exit bad
   }' | sort | cut -f 2- || {
-  echo "A function of a source's own (in its unnamed namespace, or static), or a variable or type of a" \
+  echo "A function of a source's own (in its unnamed namespace, static, or of a named namespace and declared" \
+       "in no header), or a variable or type of a" \
        "source's namespace, has the name of a function (or a variable) of another source of hl_core or a" \
        "header: in a batch (HL_UNITY_BUILD) a call may bind to either, or find the variable, and a function" \
        "hides the type. Name it after its file's own subject." >&2

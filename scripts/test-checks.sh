@@ -5,12 +5,17 @@
 # it passes a tree that holds it. The batch check's functions meet across sources: its cases
 # come in groups that share a name, and those of project/core are the batched library's (the
 # tree's project/core/CMakeLists.txt). Each check runs once over all its cases, naming every
-# offending source, so the whole takes a few seconds. scripts/test.sh runs it before the checks.
+# offending source. The batch check's other part is the compiler's: two sources with a function
+# of one name each are compiled in one batch with the options this project configures for
+# hl_core, which must refuse them. The whole takes seconds, most of them the project's
+# configuration for the compiler's part. scripts/test.sh runs it before the checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+top=$PWD
 
 tree=$(mktemp -d)
-trap 'rm -rf "$tree"' EXIT
+build=$(mktemp -d)
+trap 'rm -rf "$tree" "$build"' EXIT
 mkdir -p "$tree/scripts"
 cp scripts/check-layers.sh scripts/check-service-use.sh scripts/check-batch-names.sh scripts/includes.sh \
   "$tree/scripts/"
@@ -105,6 +110,12 @@ batch-names | project/core      | namespace Home {\nstruct Reading {\n    int va
 batch-names | project/core      | namespace {\nusing Tone = int;\n}                        | refuse
 batch-names | project/core      | namespace Home {\nint Reading(int v) { return v; }\n}\nstatic int Tone(long) { return 1; } | refuse
 batch-names | project/core      | namespace {\nenum class Meter { low };\nint Meter(int v) { return v; }\n} | pass
+batch-names | project/core      | namespace Home {\nconstexpr int portionOf(long parts) { return int(parts); }\n} | refuse
+batch-names | project/core      | namespace Home {\ntemplate <typename T>\nint portionOf(T parts) { return int(parts) * 100; }\n} | refuse
+batch-names | project/core      | namespace Home {\nint cutOf(long parts);\nint cutOf(long parts) { return int(parts); }\n} | refuse
+batch-names | project/core      | namespace Home {\ninline int cutOf(int parts) { return parts * 100; }\n} | refuse
+batch-names | project/core .h   | namespace Home {\nint sliceOf(int parts);\n}\nnamespace Home::Rooms {\nint sliceOf(long parts);\n} | pass
+batch-names | project/core      | namespace Home {\nint sliceOf(int parts) { return parts; }\n}\nint Home::Rooms::sliceOf(long parts) { return int(parts); } | pass
 '
 
 # Reads the next case into check, folder, text and wanted, without the blanks around them.
@@ -162,6 +173,40 @@ for name in layers service-use batch-names; do
     fi
   done <<<"$cases"
 done
+
+# The compiler's part of the batch check: a function of a named namespace that nothing declared
+# before fails hl_core's build. The issue's form: two sources' own "shareOf", neither static nor
+# in an unnamed namespace, each called by its own source; in one batch the second source's call
+# binds the first's function (300 for 3). Moved to the sources' unnamed namespaces they compile
+# (the names' part is check-batch-names.sh's, above), which shows that the refusal is the flag's.
+# Both are compiled as the first batch of a unity build of hl_core, with its configured command.
+bash "$top/scripts/configure.sh" "$build" -DHL_UNITY_BUILD=ON -DHL_BUILD_TESTS=OFF -DHL_BUILD_BENCHMARKS=OFF \
+  -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -DHL_CCACHE=OFF
+batch_command=$(sed -n 's|^ *"command": "\(.*/hl_core\.dir/Unity/unity_0_cxx\.cxx\)",$|\1|p' \
+                  "$build/compile_commands.json" | sed 's/\\\(["\\]\)/\1/g; s/ -o .*//')
+[ -n "$batch_command" ] || { echo "No command compiles hl_core's first batch in $build/compile_commands.json" >&2; exit 1; }
+# compile_batch OPENING CLOSING: compiles the two sources, each function between OPENING and
+# CLOSING, as one batch; prints the compiler's complaints and fails as the compile does.
+compile_batch() {
+  local opening=$1 closing=$2
+  printf '%b' "namespace Home {\n${opening}int shareOf(int parts)\n{\n    return parts * 100;\n}\n$closing" \
+    "struct Percent {\n    int of() const { return shareOf(3); }\n};\n}\n" >"$build/Percent.cpp"
+  printf '%b' "namespace Home {\n${opening}int shareOf(long parts)\n{\n    return int(parts);\n}\n$closing" \
+    "struct Parts {\n    int of() const { return shareOf(3); }\n};\n}\n" >"$build/Parts.cpp"
+  printf '#include "%s"\n' "$build/Percent.cpp" "$build/Parts.cpp" >"$build/batch.cxx"
+  (cd "$build" && eval "$batch_command -fsyntax-only batch.cxx" 2>&1)
+}
+if complaints=$(compile_batch '' '') ||
+   [[ $complaints != *"$build/Percent.cpp:"*missing-declarations* ||
+      $complaints != *"$build/Parts.cpp:"*missing-declarations* ]]; then
+  echo "hl_core's compile options should refuse the shareOf of either source, of a named namespace and" \
+       "declared nowhere before: $complaints" >&2
+  failures=$((failures + 1))
+fi
+if ! complaints=$(compile_batch 'namespace {\n' '}\n') || [ -n "$complaints" ]; then
+  echo "hl_core's compile options should compile the shareOf of the sources' unnamed namespaces: $complaints" >&2
+  failures=$((failures + 1))
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures case(s) of the source checks failed." >&2

@@ -167,6 +167,8 @@ public:
     std::vector<std::unique_ptr<ClientWriter>> writers;
 };
 
+namespace {
+
 bool isAddressed(const MessageTranceiver::Impl::HeldFrame& frame, const ConnectedClient& client)
 {
     if (client.id >= frame.registeredBefore)
@@ -175,6 +177,8 @@ bool isAddressed(const MessageTranceiver::Impl::HeldFrame& frame, const Connecte
     using Addressed = MessageTranceiver::Impl::Addressed;
     return frame.addressed == Addressed::one ? isClient : !(frame.addressed == Addressed::allExcept && isClient);
 }
+
+} // namespace
 
 void MessageTranceiver::Impl::addConnection(const mg_connection* connection)
 {

@@ -106,6 +106,8 @@ void LearnHandler::Impl::onMqttMessage(HL::StringView topic, HL::StringView payl
     }
 }
 
+namespace {
+
 template <std::size_t N>
 void reportStepOf(Impl& impl, const VeskMessage& message, std::string_view failure, bool accepted,
                   const HL::string_map<int64_t, N>& steps)
@@ -124,6 +126,8 @@ void reportStepOf(Impl& impl, const VeskMessage& message, std::string_view failu
     if (!vesk->setProgress(std::move(text))) return;
     impl.reportProgress(impl.process, step);
 }
+
+} // namespace
 
 void LearnHandler::Impl::onInclusionStatusReport(HL::StringView, HL::StringView, const VeskMessage& message)
 {
