@@ -443,4 +443,48 @@ TEST_F(DataStorageOutcomeTest, TheFileTellsTheChangesOutcomeAndTheHomeFollowsIt)
     }
 }
 
+// A file that reads again but takes no writes (a full disk) when the outcome of a commit was
+// unknown: the writes kept meanwhile wait as on a full disk, and the home is not read again and
+// again. A commit the file does not hold leaves the outcome known; one it holds waits for the
+// kept writes to be stored before the home is read again, once. An unreadable file is said in
+// the log at the first ask only, however often it is asked within the next half minute.
+TEST_F(DataStorageOutcomeTest, AFileThatTakesNoWritesIsNotReadAgainAndAgain)
+{
+    for (const bool stored : {true, false}) {
+        SCOPED_TRACE(stored ? "stored" : "not stored");
+        testing::internal::CaptureStdout();
+        const std::size_t roomsBefore = store->rooms().size();
+        if (stored) {
+            vfs.failSyncAfterCommitPoint();
+            vfs.failReadsAfterFailedSync(100000);
+            EXPECT_EQ(store->addRoom(request("add", "room", "{}").get()), nullptr);
+            ASSERT_TRUE(store->outcomeUnknown());
+        } else {
+            store->getDatabase()->noteOutcomeUnknown("the file cannot be read to tell whether it holds it",
+                                                     {Database::OutcomeWitness::Kind::commitMarker, 7});
+        }
+        for (int ask = 0; stored && ask < 5; ++ask) EXPECT_FALSE(store->readFileAgain());
+        vfs.heal();
+        keepAWrite();
+        vfs.failWritesFrom(1);
+        events.clear();
+        for (int ask = 0; ask < 3; ++ask) EXPECT_EQ(store->readFileAgain(), !stored);
+        EXPECT_EQ(count("data-read"), 0u);
+        EXPECT_EQ(count("notify edit config"), 0u);
+        vfs.heal();
+        EXPECT_TRUE(store->readFileAgain());
+        EXPECT_TRUE(store->flushDeferredWrites());
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(count("data-read"), stored ? 1u : 0u);
+        EXPECT_EQ(store->rooms().size(), roomsBefore + (stored ? 1 : 0));
+        EXPECT_EQ(DataStorage::settingOf(*store->getDatabase(), "kept"), "yes");
+        std::size_t unreadableLines = 0;
+        for (std::size_t at = log.find("the file still cannot be read"); at != std::string::npos;
+             at = log.find("the file still cannot be read", at + 1))
+            ++unreadableLines;
+        EXPECT_EQ(unreadableLines, stored ? 1u : 0u) << log;
+        ASSERT_TRUE(store->getDatabase()->exec("DELETE FROM setting WHERE settingName = 'kept';"));
+    }
+}
+
 } // namespace
