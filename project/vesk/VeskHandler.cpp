@@ -204,8 +204,8 @@ void VeskHandler::onMqttCommand(StringView topic, StringView payload)
 void VeskHandler::routeCommand(const VeskTopic& topic, const VeskCommand& command, StringView payload)
 {
     if (dataStorage_.outcomeUnknown()) {
-        HL::log(LogLevel::error, handlerSource, "command ", command.type, " refused: the outcome of an earlier "
-                "change is unknown until the file can be read again");
+        HL::log(LogLevel::error, handlerSource, "command ", command.type,
+                " refused: the outcome of an earlier change is unknown until the file can be read again");
         return;
     }
     if (topic.resourceType == "dev") {

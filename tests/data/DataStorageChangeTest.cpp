@@ -357,14 +357,14 @@ TEST_F(DataStorageOutcomeTest, TheFileTellsTheChangesOutcomeAndTheHomeFollowsIt)
         const char* cmd;
         const char* component;
         std::function<bool(Message*)> change;
-        bool stored;          // the file holds the change
+        bool stored; // the file holds the change
         bool copy;
         std::size_t addedRooms; // to the rooms before, or to a new home's after a reset
         const char* restored; // the setting the restore brings, as the file has it afterwards
         Events told;          // of the events below, what the listeners and the apps are told
     };
-    const Events watched = {"pre-replace-all", "replace-all", "data-read", "factory-reset", "notify edit config",
-                            "notify delete config"};
+    const Events watched = {"pre-replace-all", "replace-all",        "data-read",
+                            "factory-reset",   "notify edit config", "notify delete config"};
     const auto restore = [&](Message* answer) {
         Database validated(":memory:");
         return validated.replaceWith(*store->getDatabase()) &&
@@ -379,7 +379,8 @@ TEST_F(DataStorageOutcomeTest, TheFileTellsTheChangesOutcomeAndTheHomeFollowsIt)
         return [this, kind](Message* answer) {
             Database& file = *store->getDatabase();
             const bool copy = kind == Database::OutcomeWitness::Kind::copyCookie;
-            const std::int32_t value = copy ? std::stoi(MigrationTesting::rows(file, "PRAGMA schema_version;").at(0)) : 7;
+            const std::int32_t value =
+                copy ? std::stoi(MigrationTesting::rows(file, "PRAGMA schema_version;").at(0)) : 7;
             file.noteOutcomeUnknown("the file cannot be read to tell whether it holds it", {kind, value});
             answer->respondError("failed");
             return false;
@@ -388,13 +389,41 @@ TEST_F(DataStorageOutcomeTest, TheFileTellsTheChangesOutcomeAndTheHomeFollowsIt)
     const std::size_t defaultRooms = store->rooms().size();
     const Case cases[] = {
         {"room add stored", "add", "room", roomAdd, true, false, 1, "", {"data-read", "notify edit config"}},
-        {"commit not stored", "add", "room", notHeld(Database::OutcomeWitness::Kind::commitMarker), false,
-         false, 0, "", {}},
-        {"restore stored", "edit", "config", restore, true, true, 0, "yes",
+        {"commit not stored",
+         "add",
+         "room",
+         notHeld(Database::OutcomeWitness::Kind::commitMarker),
+         false,
+         false,
+         0,
+         "",
+         {}},
+        {"restore stored",
+         "edit",
+         "config",
+         restore,
+         true,
+         true,
+         0,
+         "yes",
          {"pre-replace-all", "replace-all", "notify edit config", "data-read"}},
-        {"copy not stored", "edit", "config", notHeld(Database::OutcomeWitness::Kind::copyCookie), false,
-         true, 0, "", {}},
-        {"factory reset stored", "delete", "config", reset, true, true, 0, "",
+        {"copy not stored",
+         "edit",
+         "config",
+         notHeld(Database::OutcomeWitness::Kind::copyCookie),
+         false,
+         true,
+         0,
+         "",
+         {}},
+        {"factory reset stored",
+         "delete",
+         "config",
+         reset,
+         true,
+         true,
+         0,
+         "",
          {"pre-replace-all", "factory-reset", "replace-all", "notify delete config", "data-read"}},
     };
     for (const Case& change : cases) {

@@ -137,10 +137,9 @@ protected:
     std::size_t busSays(const char* text, std::size_t from) const
     {
         const std::vector<MqttMessage> messages = bus.messages();
-        return std::size_t(std::count_if(messages.begin() + std::ptrdiff_t(std::min(from, messages.size())),
-                                         messages.end(), [&](const MqttMessage& m) {
-                                             return m.payload.find(text) != std::string::npos;
-                                         }));
+        return std::size_t(
+            std::count_if(messages.begin() + std::ptrdiff_t(std::min(from, messages.size())), messages.end(),
+                          [&](const MqttMessage& m) { return m.payload.find(text) != std::string::npos; }));
     }
 
     json fireAlarm()
@@ -157,11 +156,11 @@ protected:
         const std::size_t line0 = daemon.lineCount();
         module.injectTelegram(rps, {0x10}, detector);
         ASSERT_TRUE(daemon.waitForLine("' --> 'fire_triggering'", kWait, line0));
-        const json heating = {{"cmd", "set"}, {"component", "room"}, {"id", 101},
-                              {"param", {{"heating", {{"desired", 23.5}}}}}};
+        const json heating = {
+            {"cmd", "set"}, {"component", "room"}, {"id", 101}, {"param", {{"heating", {{"desired", 23.5}}}}}};
         ASSERT_EQ(answer(heating)["success"], true);
-        const json type = {{"cmd", "edit"}, {"component", "device"}, {"id", 102},
-                           {"param", {{"type", {{"type", "appliance"}}}}}};
+        const json type = {
+            {"cmd", "edit"}, {"component", "device"}, {"id", 102}, {"param", {{"type", {{"type", "appliance"}}}}}};
         ASSERT_EQ(answer(type)["success"], true);
     }
 
@@ -246,9 +245,11 @@ TEST_F(UnknownOutcomeFixture, AResetTheFileHoldsIsAnnouncedAsOne)
         const json shown = shownHomeOnceReadable();
         if (!unknownAnswer || shown == before) continue;
         ++storedUnknown;
-        EXPECT_TRUE(bus.waitFor([](const MqttMessage& m) {
-                           return m.payload.find("evt.gateway.factory_reset") != std::string::npos;
-                       }, kWait, bus0)
+        EXPECT_TRUE(bus.waitFor(
+                           [](const MqttMessage& m) {
+                               return m.payload.find("evt.gateway.factory_reset") != std::string::npos;
+                           },
+                           kWait, bus0)
                         .has_value());
     }
     EXPECT_GT(storedUnknown, 0);
@@ -272,8 +273,8 @@ TEST_F(UnknownOutcomeFixture, AFireAlarmTheKeptWritesAndAHeldCommandRunOnThrough
         const std::size_t hung = daemon.lineCount();
         for (const bool on : {true, false, true})
             ASSERT_TRUE(bus.publish(relay101Topic, busCommand("out_bin_switch", "cmd.binary.set", "bool", on)));
-        ASSERT_TRUE(daemon.waitForLine("RetryService: holding switching of device 101 until its link is back", kWait,
-                                       hung));
+        ASSERT_TRUE(
+            daemon.waitForLine("RetryService: holding switching of device 101 until its link is back", kWait, hung));
     };
     ASSERT_NO_FATAL_FAILURE(startAll());
     const std::vector<int> readsBefore = readsBeforeEachSync(Change::roomAdd);
@@ -292,9 +293,12 @@ TEST_F(UnknownOutcomeFixture, AFireAlarmTheKeptWritesAndAHeldCommandRunOnThrough
             const json answered = answer(requestOf(Change::roomAdd));
             unknownAnswer = answered["errors"].dump().find(unknownOutcome) != std::string::npos;
             if (unknownAnswer) {
-                const json setpoint = {{"type", "cmd.setpoint.set"}, {"serv", "thermostat"}, {"val_t", "str_map"},
+                const json setpoint = {{"type", "cmd.setpoint.set"},
+                                       {"serv", "thermostat"},
+                                       {"val_t", "str_map"},
                                        {"val", {{"type", "heat"}, {"temp", "25.0"}, {"unit", "C"}}},
-                                       {"src", "e2e"}, {"ver", "1"}};
+                                       {"src", "e2e"},
+                                       {"ver", "1"}};
                 EXPECT_TRUE(bus.publish("pt:j1/mt:cmd/rt:loc/rn:room/ad:101/sv:thermostat/ad:1", setpoint.dump()));
                 EXPECT_TRUE(daemon.waitForLine("command cmd.setpoint.set refused", kWait, line0));
             }

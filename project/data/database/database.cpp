@@ -79,10 +79,11 @@ constexpr WitnessRow witnessRows[] = {
     {Database::OutcomeWitness::Kind::copyCookie, schemaCookie,
      [](std::int32_t read, std::int32_t before) { return read != before; }},
     // Any header read tells that the file reads again.
-    {Database::OutcomeWitness::Kind::fileHoldsIt, readCommitMarker.c_str(), [](std::int32_t, std::int32_t) { return true; }},
+    {Database::OutcomeWitness::Kind::fileHoldsIt, readCommitMarker.c_str(),
+     [](std::int32_t, std::int32_t) { return true; }},
 };
-static_assert(HL::rowsFollowKeys(witnessRows, [](const WitnessRow& row) { return row.key; },
-                                 std::size_t(Database::OutcomeWitness::Kind::count)));
+static_assert(HL::rowsFollowKeys(
+    witnessRows, [](const WitnessRow& row) { return row.key; }, std::size_t(Database::OutcomeWitness::Kind::count)));
 
 // The failures of a read that are a write or a sync failing under it: only the playback of a hot
 // journal writes while a read runs.
@@ -198,7 +199,8 @@ void Database::countReadFailure(int result) const
 
 void Database::noteFailure(int result, bool write) const
 {
-    if (!write) countReadFailure(result);
+    // A commit and the playback of a journal write from statements that read nothing.
+    if (!write && !committing_ && !isFailedPlayback(sqlite3_extended_errcode(connection_))) countReadFailure(result);
     if (committing_ || transactions_.empty() || !isStorageFailure(result)) return;
     // A read that failed leaves the writes before it whole, unless SQLite gave them up with it.
     const bool abandoned = sqlite3_get_autocommit(connection_) != 0;

@@ -149,9 +149,15 @@ bool DataStorage::readFileAgain()
     const StorageOutcome outcome =
         database_->innermostTransaction() ? StorageOutcome::unknown : database_->askWitness();
     switch (outcome) {
-    case StorageOutcome::unknown: stillUnreadable(); break;
-    case StorageOutcome::notStored: keepTheHome(); break;
-    case StorageOutcome::stored: unfinishedCopy_.replaced ? finishCopy() : readHomeAgain(); break;
+    case StorageOutcome::unknown:
+        stillUnreadable();
+        break;
+    case StorageOutcome::notStored:
+        keepTheHome();
+        break;
+    case StorageOutcome::stored:
+        unfinishedCopy_.replaced ? finishCopy() : readHomeAgain();
+        break;
     }
     return !outcomeUnknown();
 }
