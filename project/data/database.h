@@ -82,19 +82,35 @@ public:
     // whose outcome the file cannot tell makes the outcome unknown (see outcomeUnknown).
     StorageOutcome replaceWithWitnessed(const Database& source);
 
+    // What tells, once the file reads again, whether it holds the one change whose outcome it
+    // could not tell: a commit's marker (stored when the file holds it), the schema cookie from
+    // before a copy (stored when the file's has moved on), or nothing to ask when the file is
+    // known to hold what memory lacks (a home that could not be read whole).
+    struct OutcomeWitness {
+        enum class Kind { commitMarker, copyCookie, fileHoldsIt, count };
+        Kind kind;
+        std::int32_t value = 0;
+    };
+
     // A commit or a copy whose outcome the file could not tell: the file may hold a change that
     // what the process keeps in memory does not, or lack one it holds. From then on nothing writes
     // the file through this connection (SQLite's query_only: every write fails as read-only), so
     // that no write made from memory that may not match the file lands in it, until the owner of
-    // that memory has read the file again and says so with `outcomeKnown`. Never left by itself:
-    // only reading the file tells. `onOutcomeUnknown` is told each time it begins.
+    // that memory has asked the file (askWitness), made memory match it and says so with
+    // `outcomeKnown`. Never left by itself: only reading the file tells. `onOutcomeUnknown` is
+    // told each time it begins.
     bool outcomeUnknown() const { return outcomeUnknown_; }
-    void noteOutcomeUnknown(HL::TemporaryStringView why);
+    void noteOutcomeUnknown(HL::TemporaryStringView why, OutcomeWitness witness);
     void outcomeKnown();
     void onOutcomeUnknown(std::function<void()> handler) { outcomeUnknownHandler_ = std::move(handler); }
-    // Statements on this connection that the storage failed (a read or a write, as SQLite
-    // reports it), since it opened: a load that met one may have left part of the file out.
-    std::uint64_t storageFailures() const { return storageFailures_; }
+    // While the outcome is unknown: whether the file holds the change, as its witness reads now;
+    // unknown while the file cannot be read. One read, logged by nobody: it is asked again and
+    // again while the storage fails, and its asker says what it found.
+    StorageOutcome askWitness();
+    // Statements on this connection whose read the storage failed (a step or a preparation, as
+    // SQLite reports it), since it opened: a load that met one may have left part of the file out.
+    // A write the storage refused does not count: it leaves nothing out of what was read.
+    std::uint64_t readFailures() const { return readFailures_; }
 
     // Trades the connections, with the statements cached on them (`cachedStatement`) and the commit
     // marker each knows its file to hold, between two databases for its life: every holder of either
@@ -143,8 +159,8 @@ private:
     // that the statements that follow do not reach the file one by one and the ends unwind as
     // usual. Const because a read reports too, whoever holds the connection.
     void noteFailure(int result, bool write) const;
-    // Counts a failure the storage caused (storageFailures); a failed preparation too.
-    void countStorageFailure(int result) const;
+    // Counts a read the storage failed (readFailures); a failed preparation too.
+    void countReadFailure(int result) const;
     void reopenSavepoints(bool write) const;
     // Opens a savepoint for each open transaction where SQLite has ended its own transaction.
     void keepSavepointsOpen() const;
@@ -169,6 +185,8 @@ private:
     // A 32-bit value of the file's header as the file now holds it, read again while the
     // storage fails the read a few times; empty when it never reads (see rollbackPending_).
     std::optional<std::int32_t> readHeaderValue(const char* pragma);
+    // One read of it, logging nothing.
+    std::optional<std::int32_t> readHeaderOnce(const char* pragma);
 
     // The statement of a fixed text kept prepared on the connection, as `cachedStatement`; null
     // when it cannot be prepared. A transaction's own statements run often enough to be kept.
@@ -200,8 +218,9 @@ private:
     // would not be hot), so that change is not in the file, whatever the read cannot show.
     bool rollbackPending_ = false;
     bool outcomeUnknown_ = false;
+    OutcomeWitness witness_{OutcomeWitness::Kind::fileHoldsIt};
     std::function<void()> outcomeUnknownHandler_;
-    mutable std::uint64_t storageFailures_ = 0;
+    mutable std::uint64_t readFailures_ = 0;
     // Built before the file is opened and destroyed after it is closed.
     DeferredDatabaseActions deferredActions_;
 };

@@ -9,6 +9,7 @@
 #include "request/Command.h"
 #include "request/OutcomeCheck.h"
 #include "thing/ThingAddress.h"
+#include "util/DoublingBackoff.h"
 #include "util/MilliClock.h"
 #include "util/StringView.h"
 
@@ -37,6 +38,7 @@ class Room;
 class Shortcut;
 class Thing;
 class Timer;
+enum class StorageOutcome;
 
 // The home model in memory and the front of its persistence: every model object in maps
 // keyed by id, the settings, the hub's identity and site data, the current house mode,
@@ -47,8 +49,8 @@ class Timer;
 // may hold what the file does not, or lack what it holds. The file then takes no write, the
 // requests that met it are answered that the outcome is unknown (`unknownOutcome`), and the file
 // is asked again on the main loop's timers, from one second on and no more often than the
-// back-off allows, until it can be read: the home is then loaded from it as a restore loads the
-// home it gives (readFileAgain), and its writes go through again.
+// back-off allows, until it can be read. The file then tells whether it holds the change, and
+// memory is made to match it (readFileAgain); its writes go through again.
 class DataStorage : public OutcomeCheck {
 public:
     template <typename T>
@@ -150,11 +152,16 @@ public:
     // The error of a request answered while the file cannot tell a change's outcome, or null.
     const char* unknownOutcome() const override;
     bool outcomeUnknown() const;
-    // Once the file whose outcome was unknown can be read: the model, told and announced as after
-    // a restore, becomes the home the file holds; what the model it ends keeps to write goes into
-    // a copy of the file, never into it. False, and asked again later, while the file cannot be
-    // read whole; true when the model is the file's.
+    // Once the file whose outcome was unknown can be read, it is asked whether it holds the change.
+    // Not: the model is the file's already and stays, with what runs on it. A restore or a reset:
+    // it is finished as a replacement that went through at once. A commit: the same home is read
+    // from the file again (readingHomeAgain), the writes kept meanwhile stored first. False, and
+    // asked again later, while the file cannot tell; true when the model is the file's.
     bool readFileAgain();
+    // During a load that reads the same home again after an outcome the file could not tell: the
+    // model's objects are made anew, but the home is the same, so what runs on it (an alarm, held
+    // radio commands) goes on and finds its objects again by their ids.
+    bool readingHomeAgain() const { return readingHomeAgain_; }
 
     // Settings: the setting table mirrored in memory, so reads never touch the database.
     // "" when absent.
@@ -257,15 +264,28 @@ private:
     // Copies the replacement over the live database and tells the pre-delete listeners, with
     // `replaced` made a copy of the home as it was: what they write goes there, and so do the
     // writes the model keeps as it ends, before the load of the home given.
-    bool replaceHome(Database& replacement, Database& replaced, Message* request, HL::TemporaryStringView refusal);
+    StorageOutcome replaceHome(Database& replacement, Database& replaced, Message* request,
+                               HL::TemporaryStringView refusal);
+    // The replacement's copy and, once it went through, the replaced home's end and the load of
+    // the home given, announced with `announced`.
+    bool replaceAndReload(Database& replacement, Command announced, Message* request, HL::TemporaryStringView refusal);
     // False, with nobody told and nothing cleared, when the live connection cannot be exchanged
     // for `replaced` (a transaction is open on it): what the model writes as it ends would land in
     // the file.
     bool announceReplacement(Database& replaced);
     // The model and its listeners end and the home the file holds is loaded, as after a copy.
-    void reloadHome(Database& replaced, Command announced);
+    void reloadHome(std::unique_ptr<Database> replaced, Command announced);
+    // The load, after which a read the storage failed makes the outcome unknown again.
+    void loadWhole();
     // Arms the next try of readFileAgain, the back-off doubling from the last; its seconds.
     int askFileAgain();
+    void askFileIn(int seconds);
+    // What readFileAgain does for each answer of the file.
+    void stillUnreadable();
+    void keepTheHome();
+    void finishCopy();
+    void readHomeAgain();
+    void outcomeBecameKnown();
     // Opens the live file, configures it and migrates it; on failure the database stays
     // unopened or closed, and every later statement on it fails.
     void openDatabase(CallbackService* callbacks);
@@ -290,7 +310,7 @@ private:
     void loadRooms();
     void loadThings();
     void initializeModel();
-    bool replaceLiveDatabase(Database& source);
+    StorageOutcome replaceLiveDatabase(Database& source);
     // The text of one component's member of a components answer.
     void appendComponentText(Component component, std::string& out) const;
 
@@ -311,7 +331,22 @@ private:
     std::shared_ptr<Database> database_;
     CallbackService* callbacks_ = nullptr;
     CallbackPromise fileAskedAgain_;
-    int askAgainSeconds_ = 0;
+    HL::DoublingBackoff askPause_{1, 2};
+    // The lines that say the file still cannot be read, and the asks since the last.
+    HL::DoublingBackoff unreadableLines_{30, 5};
+    HL::MilliClock unreadableLineClock_;
+    std::int64_t nextUnreadableLineMs_ = 0;
+    int unreadableAsks_ = 0;
+    // The asks of a file that holds what memory lacks but takes no writes, at the kept writes' pace.
+    HL::DoublingBackoff unstoredWritesPause_{30, 5};
+    // A restore's or a reset's copy whose outcome is unknown: the replaced home, and the
+    // announcement, to finish it with should the file hold it.
+    struct UnfinishedCopy {
+        std::unique_ptr<Database> replaced;
+        Command announced = Command::edit;
+    };
+    UnfinishedCopy unfinishedCopy_;
+    bool readingHomeAgain_ = false;
     IdMap<Thing> things_;
     ThingsByAddress thingsByAddress_;
     IdMap<Area> areas_;

@@ -607,10 +607,11 @@ private:
     }
 
     // Each command held when the process ended waits for the link again, on a new clock. A
-    // restored or emptied home's load holds none: no command of this run waits in it.
+    // restored or emptied home's load holds none: no command of this run waits in it. The same
+    // home read again holds the ones this run holds, kept here by device id, their rows with them.
     void onDataRead() override
     {
-        if (std::exchange(homeReplaced_, false)) return;
+        if (std::exchange(homeReplaced_, false) || storage_.readingHomeAgain()) return;
         for (const auto& [id, device] : storage_.devices()) restoreHeld(*device);
     }
 

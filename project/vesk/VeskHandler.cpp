@@ -199,8 +199,15 @@ void VeskHandler::onMqttCommand(StringView topic, StringView payload)
     }
 }
 
+// Until the model is the file's again, a command of the bus neither reads the model nor writes from
+// it, as the app's requests do not; the radio's and the adapters' reports still update it.
 void VeskHandler::routeCommand(const VeskTopic& topic, const VeskCommand& command, StringView payload)
 {
+    if (dataStorage_.outcomeUnknown()) {
+        HL::log(LogLevel::error, handlerSource, "command ", command.type,
+                " refused: the outcome of an earlier change is unknown until the file can be read again");
+        return;
+    }
     if (topic.resourceType == "dev") {
         // Commands to an EnOcean device reach the hook registered under its radio address.
         if (topic.resourceName == "enocean" && topic.serviceName == command.serv)

@@ -2,6 +2,7 @@
 // the apps see them, in the order they see them.
 #include "callback/CallbackPromise.h"
 #include "data/database.h"
+#include "data/database/SQLStatement.h"
 #include "data/database/StoredProperties.h"
 #include "data/datastorage.h"
 #include "data/room.h"
@@ -320,68 +321,198 @@ TEST_F(DataStorageChangeTest, AClosedDatabaseIsNeitherCopiedNorReplaced)
     EXPECT_FALSE(std::filesystem::exists(copy));
 }
 
-// A store whose file fails its syncs and reads on demand.
+// A store whose file fails its syncs and reads on demand, with a write kept waiting.
 class DataStorageOutcomeTest : public DataStorageChangeTest {
 protected:
+    // A change answered success whose write waits in the deferred writes.
+    struct KeptWrite {
+        void write(Database& database)
+        {
+            SQLStatement statement(database, "INSERT OR REPLACE INTO setting VALUES ('kept', 'yes');");
+            statement.step();
+        }
+        CallbackPromise queued;
+    };
+
+    void keepAWrite() { kept.queued = store->getDatabase()->deferredActions().add(60, {&kept, &KeptWrite::write}); }
+
+    std::size_t count(const char* event) const { return std::size_t(std::count(events.begin(), events.end(), event)); }
+
     FailingVfs vfs;
+    KeptWrite kept;
 };
 
 // A change whose commit (a room add) or copy (a restore, a factory reset) SQLite reports failed
 // after its commit point, while the file then fails every read that would tell: the request is
-// answered that the outcome is unknown, the file takes no write, and once it can be read the
-// model becomes what the file holds, announced as after a restore, and writes go through again.
-TEST_F(DataStorageOutcomeTest, AChangeTheFileCannotTellIsAnsweredUnknownAndTheModelBecomesTheFiles)
+// answered that the outcome is unknown and the file takes no write. Once it can be read, the
+// file's witness of the change tells: a commit it holds makes the same home be read again, told as
+// a load and not as a replacement, and a copy it holds is finished as a replacement (a reset
+// announced as one). A change it does not hold (a commit whose marker, or a copy whose schema
+// cookie, the file does not show) leaves the home and its listeners untouched. The write kept
+// meanwhile reaches the file, unless it ends with the home replaced.
+TEST_F(DataStorageOutcomeTest, TheFileTellsTheChangesOutcomeAndTheHomeFollowsIt)
 {
     struct Case {
         const char* name;
         const char* cmd;
         const char* component;
         std::function<bool(Message*)> change;
-        std::size_t rooms;    // in the file afterwards
+        bool stored; // the file holds the change
+        bool copy;
+        std::size_t addedRooms; // to the rooms before, or to a new home's after a reset
         const char* restored; // the setting the restore brings, as the file has it afterwards
+        Events told;          // of the events below, what the listeners and the apps are told
+    };
+    const Events watched = {"pre-replace-all", "replace-all",        "data-read",
+                            "factory-reset",   "notify edit config", "notify delete config"};
+    const auto restore = [&](Message* answer) {
+        Database validated(":memory:");
+        return validated.replaceWith(*store->getDatabase()) &&
+               validated.exec("INSERT INTO setting VALUES ('restored', 'yes');") &&
+               store->replaceDatabase(validated, answer);
+    };
+    const auto roomAdd = [&](Message* answer) { return store->addRoom(answer) != nullptr; };
+    const auto reset = [&](Message* answer) { return store->factoryReset(answer); };
+    // The unknown outcome of a change the file does not hold, as its witness tells it: a commit
+    // marker the file never held, or the schema cookie the file still holds.
+    const auto notHeld = [&](Database::OutcomeWitness::Kind kind) {
+        return [this, kind](Message* answer) {
+            Database& file = *store->getDatabase();
+            const bool copy = kind == Database::OutcomeWitness::Kind::copyCookie;
+            const std::int32_t value =
+                copy ? std::stoi(MigrationTesting::rows(file, "PRAGMA schema_version;").at(0)) : 7;
+            file.noteOutcomeUnknown("the file cannot be read to tell whether it holds it", {kind, value});
+            answer->respondError("failed");
+            return false;
+        };
     };
     const std::size_t defaultRooms = store->rooms().size();
     const Case cases[] = {
-        {"room add", "add", "room", [&](Message* answer) { return store->addRoom(answer) != nullptr; },
-         defaultRooms + 1, ""},
-        {"restore", "edit", "config",
-         [&](Message* answer) {
-             Database validated(":memory:");
-             return validated.replaceWith(*store->getDatabase()) &&
-                    validated.exec("INSERT INTO setting VALUES ('restored', 'yes');") &&
-                    store->replaceDatabase(validated, answer);
-         },
-         defaultRooms + 1, "yes"},
-        {"factory reset", "delete", "config", [&](Message* answer) { return store->factoryReset(answer); },
-         defaultRooms, ""},
+        {"room add stored", "add", "room", roomAdd, true, false, 1, "", {"data-read", "notify edit config"}},
+        {"commit not stored",
+         "add",
+         "room",
+         notHeld(Database::OutcomeWitness::Kind::commitMarker),
+         false,
+         false,
+         0,
+         "",
+         {}},
+        {"restore stored",
+         "edit",
+         "config",
+         restore,
+         true,
+         true,
+         0,
+         "yes",
+         {"pre-replace-all", "replace-all", "notify edit config", "data-read"}},
+        {"copy not stored",
+         "edit",
+         "config",
+         notHeld(Database::OutcomeWitness::Kind::copyCookie),
+         false,
+         true,
+         0,
+         "",
+         {}},
+        {"factory reset stored",
+         "delete",
+         "config",
+         reset,
+         true,
+         true,
+         0,
+         "",
+         {"pre-replace-all", "factory-reset", "replace-all", "notify delete config", "data-read"}},
     };
     for (const Case& change : cases) {
         SCOPED_TRACE(change.name);
+        const bool reset = change.stored && change.cmd == std::string("delete");
+        const std::size_t roomsBefore = reset ? defaultRooms : store->rooms().size();
         RequestCapture::reset();
         testing::internal::CaptureStdout();
-        vfs.failSyncAfterCommitPoint();
-        vfs.failReadsAfterFailedSync(100000);
+        if (change.stored) {
+            vfs.failSyncAfterCommitPoint();
+            vfs.failReadsAfterFailedSync(100000);
+        }
         const std::unique_ptr<Message> answer = request(change.cmd, change.component, "{}");
         answer->checkOutcomeWith(store.get());
         EXPECT_FALSE(change.change(answer.get()));
         EXPECT_EQ(RequestCapture::errorTexts(),
                   Events{"the outcome of the change is unknown: the file cannot be read"});
         EXPECT_TRUE(store->outcomeUnknown());
-        EXPECT_FALSE(store->readFileAgain());
+        if (change.stored) {
+            EXPECT_FALSE(store->readFileAgain());
+        }
         vfs.heal();
+        keepAWrite();
+        EXPECT_FALSE(store->flushDeferredWrites());
         EXPECT_FALSE(store->setSetting("probe", "while unknown"));
         events.clear();
         EXPECT_TRUE(store->readFileAgain());
         const std::string log = testing::internal::GetCapturedStdout();
         EXPECT_NE(log.find("the file cannot be read to tell whether it holds it"), std::string::npos) << log;
         EXPECT_FALSE(store->outcomeUnknown());
-        EXPECT_EQ(std::count(events.begin(), events.end(), "notify edit config"), 1);
-        EXPECT_EQ(store->rooms().size(), change.rooms);
-        EXPECT_EQ(rowCount("room"), std::to_string(change.rooms));
+        Events told;
+        for (const std::string& event : events) {
+            if (std::find(watched.begin(), watched.end(), event) != watched.end()) told.push_back(event);
+        }
+        EXPECT_EQ(told, change.told);
+        EXPECT_EQ(store->rooms().size(), roomsBefore + change.addedRooms);
+        EXPECT_EQ(rowCount("room"), std::to_string(store->rooms().size()));
         EXPECT_EQ(store->getSetting("restored"), change.restored);
         EXPECT_EQ(store->getSetting("probe"), "");
+        // A replaced home's kept write ends with it, on its copy.
+        EXPECT_EQ(DataStorage::settingOf(*store->getDatabase(), "kept"), change.stored && change.copy ? "" : "yes");
         EXPECT_TRUE(store->setSetting("probe", "known again"));
         ASSERT_TRUE(store->setSetting("probe", ""));
+        ASSERT_TRUE(store->setSetting("restored", ""));
+        ASSERT_TRUE(store->getDatabase()->exec("DELETE FROM setting WHERE settingName = 'kept';"));
+    }
+}
+
+// A file that reads again but takes no writes (a full disk) when the outcome of a commit was
+// unknown: the writes kept meanwhile wait as on a full disk, and the home is not read again and
+// again. A commit the file does not hold leaves the outcome known; one it holds waits for the
+// kept writes to be stored before the home is read again, once. An unreadable file is said in
+// the log at the first ask only, however often it is asked within the next half minute.
+TEST_F(DataStorageOutcomeTest, AFileThatTakesNoWritesIsNotReadAgainAndAgain)
+{
+    for (const bool stored : {true, false}) {
+        SCOPED_TRACE(stored ? "stored" : "not stored");
+        testing::internal::CaptureStdout();
+        const std::size_t roomsBefore = store->rooms().size();
+        if (stored) {
+            vfs.failSyncAfterCommitPoint();
+            vfs.failReadsAfterFailedSync(100000);
+            EXPECT_EQ(store->addRoom(request("add", "room", "{}").get()), nullptr);
+            ASSERT_TRUE(store->outcomeUnknown());
+        } else {
+            store->getDatabase()->noteOutcomeUnknown("the file cannot be read to tell whether it holds it",
+                                                     {Database::OutcomeWitness::Kind::commitMarker, 7});
+        }
+        for (int ask = 0; stored && ask < 5; ++ask) EXPECT_FALSE(store->readFileAgain());
+        vfs.heal();
+        keepAWrite();
+        vfs.failWritesFrom(1);
+        events.clear();
+        for (int ask = 0; ask < 3; ++ask) EXPECT_EQ(store->readFileAgain(), !stored);
+        EXPECT_EQ(count("data-read"), 0u);
+        EXPECT_EQ(count("notify edit config"), 0u);
+        vfs.heal();
+        EXPECT_TRUE(store->readFileAgain());
+        EXPECT_TRUE(store->flushDeferredWrites());
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(count("data-read"), stored ? 1u : 0u);
+        EXPECT_EQ(store->rooms().size(), roomsBefore + (stored ? 1 : 0));
+        EXPECT_EQ(DataStorage::settingOf(*store->getDatabase(), "kept"), "yes");
+        std::size_t unreadableLines = 0;
+        for (std::size_t at = log.find("the file still cannot be read"); at != std::string::npos;
+             at = log.find("the file still cannot be read", at + 1))
+            ++unreadableLines;
+        EXPECT_EQ(unreadableLines, stored ? 1u : 0u) << log;
+        ASSERT_TRUE(store->getDatabase()->exec("DELETE FROM setting WHERE settingName = 'kept';"));
     }
 }
 

@@ -1,11 +1,14 @@
 // A change whose commit or copy SQLite reports failed while the file then fails its reads for a
 // while, at each sync of the change in turn: the request is answered success, failure or "the
 // outcome of the change is unknown", and afterwards the app shows the home the file holds, the
-// one a restart shows; a success changed it, a failure did not.
+// one a restart shows; a success changed it, a failure did not. What runs on the home when the
+// outcome becomes unknown (a fire alarm, changes answered success whose writes wait) runs on and
+// is kept, and the bus's commands are refused while the outcome is unknown.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -26,13 +29,19 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* unknownOutcome = "the outcome of the change is unknown: the file cannot be read";
+constexpr std::uint32_t detector = 0x01A0AA01;
+constexpr const char* alarmEventTopic = "pt:j1/mt:evt/rt:app/rn:alarm_service/ad:1";
 
-// Relays 101 and 102, taught in from the offsets 1 and 2, light room 101 of an area.
+// Relays 101 and 102, taught in from the offsets 1 and 2, light room 101 of an area, where a
+// radio smoke detector (device 5) is.
 std::string homeScript()
 {
     return "INSERT INTO Area (areaId, areaTypeId, areaName) VALUES "
            "(1, (SELECT areaTypeId FROM AreaType WHERE areaTypeName = 'residential'), 'Flat 1');"
-           "INSERT INTO room (roomId, roomType, outside, areaId) VALUES (101, 'living', 0, 1);" +
+           "INSERT INTO room (roomId, roomType, outside, areaId) VALUES (101, 'living', 0, 1);"
+           "INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) VALUES "
+           "(5, 'FRW-WS', NULL, 101, NULL, NULL);"
+           "INSERT INTO deviceproperty (deviceId, propertyName, propertyValue) VALUES (5, 'deviceAddr', '01A0AA01');" +
            radioActuatorsScript(2, 0x0199AC00, "FSR61", "'lighting'", "101", 1) +
            "INSERT INTO setting VALUES ('eoBaseAddr', 'FF800000');";
 }
@@ -55,7 +64,7 @@ void PrintTo(const ChangeCase& change, std::ostream* out)
     *out << change.name;
 }
 
-class UnknownOutcome : public RadioFixture, public testing::WithParamInterface<ChangeCase> {
+class UnknownOutcomeFixture : public RadioFixture {
 protected:
     void SetUp() override
     {
@@ -124,14 +133,53 @@ protected:
         }
     }
 
+    // The bus's messages since the first `from` that say `text` anywhere.
+    std::size_t busSays(const char* text, std::size_t from) const
+    {
+        const std::vector<MqttMessage> messages = bus.messages();
+        return std::size_t(
+            std::count_if(messages.begin() + std::ptrdiff_t(std::min(from, messages.size())), messages.end(),
+                          [&](const MqttMessage& m) { return m.payload.find(text) != std::string::npos; }));
+    }
+
+    json fireAlarm()
+    {
+        return answer({{"cmd", "get"}, {"component", "service"}, {"id", "fireAlarm"}, {"param", nullptr}})["param"];
+    }
+
+    // A fire alarm running, escalated at once, and two changes answered success whose writes wait:
+    // room 101's heating desired 23.0 -> 23.5, relay 102's type light -> appliance.
+    void startWork()
+    {
+        const json edit = {{"cmd", "edit"}, {"component", "service"}, {"id", "fireAlarm"}, {"param", {{"delay", 0}}}};
+        ASSERT_EQ(answer(edit)["success"], true);
+        const std::size_t line0 = daemon.lineCount();
+        module.injectTelegram(rps, {0x10}, detector);
+        ASSERT_TRUE(daemon.waitForLine("' --> 'fire_triggering'", kWait, line0));
+        const json heating = {
+            {"cmd", "set"}, {"component", "room"}, {"id", 101}, {"param", {{"heating", {{"desired", 23.5}}}}}};
+        ASSERT_EQ(answer(heating)["success"], true);
+        const json type = {
+            {"cmd", "edit"}, {"component", "device"}, {"id", 102}, {"param", {{"type", {{"type", "appliance"}}}}}};
+        ASSERT_EQ(answer(type)["success"], true);
+    }
+
+    // The changes answered success are shown.
+    void expectWorkKept()
+    {
+        const json room = answer({{"cmd", "get"}, {"component", "room"}, {"id", 101}, {"param", nullptr}});
+        EXPECT_EQ(field(room, "/param/param/heating/desired"), 23.5) << room.dump();
+        EXPECT_EQ(field(device(102), "/type/type"), "appliance") << device(102).dump();
+    }
+
     // For each sync of the database and its journal that the change makes, answer and load
     // included, the reads of them before it: the reads fail from the next one on, so that the
     // file is unreadable from the failed sync on, and a run from the same start makes the same.
-    std::vector<int> readsBeforeEachSync()
+    std::vector<int> readsBeforeEachSync(Change change)
     {
         StorageFault watch(daemon, StorageFaultMode::watch);
         EXPECT_TRUE(watch.attached());
-        EXPECT_EQ(answer(requestOf(GetParam().change))["success"], true);
+        EXPECT_EQ(answer(requestOf(change))["success"], true);
         watch.lift();
         std::vector<int> reads;
         for (int n = 1; n <= watch.count(StorageFault::Calls::syncs); ++n) reads.push_back(watch.readsBeforeSync(n));
@@ -139,12 +187,14 @@ protected:
     }
 };
 
+class UnknownOutcome : public UnknownOutcomeFixture, public testing::WithParamInterface<ChangeCase> {};
+
 TEST_P(UnknownOutcome, TheAppShowsTheHomeTheFileHoldsWhicheverSyncFails)
 {
     if (!StorageFault::available()) GTEST_SKIP() << "no strace";
     ASSERT_NO_FATAL_FAILURE(startOnTheHome());
     const json before = shownHome();
-    const std::vector<int> readsBefore = readsBeforeEachSync();
+    const std::vector<int> readsBefore = readsBeforeEachSync(GetParam().change);
     ASSERT_FALSE(readsBefore.empty());
     int unknown = 0;
     for (int n = 1; n <= int(readsBefore.size()); ++n) {
@@ -168,6 +218,112 @@ TEST_P(UnknownOutcome, TheAppShowsTheHomeTheFileHoldsWhicheverSyncFails)
         ASSERT_EQ(daemon.stop(), 0);
         ASSERT_NO_FATAL_FAILURE(start());
         EXPECT_EQ(shownHome(), shown) << answered.dump();
+    }
+    EXPECT_GT(unknown, 0);
+}
+
+// A reset whose outcome turns out stored is announced on the bus as a reset.
+TEST_F(UnknownOutcomeFixture, AResetTheFileHoldsIsAnnouncedAsOne)
+{
+    if (!StorageFault::available()) GTEST_SKIP() << "no strace";
+    ASSERT_NO_FATAL_FAILURE(startOnTheHome());
+    const json before = shownHome();
+    const std::vector<int> readsBefore = readsBeforeEachSync(Change::factoryReset);
+    int storedUnknown = 0;
+    for (int n = 1; n <= int(readsBefore.size()); ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(daemon.stop(), 0);
+        ASSERT_NO_FATAL_FAILURE(startOnTheHome());
+        const std::size_t bus0 = bus.count();
+        json answered;
+        {
+            StorageFault unreadable(daemon, StorageFaultMode::syncFailsUnreadable, n, readsBefore[n - 1] + 1);
+            ASSERT_TRUE(unreadable.attached());
+            answered = answer(requestOf(Change::factoryReset));
+        }
+        const bool unknownAnswer = answered["errors"].dump().find(unknownOutcome) != std::string::npos;
+        const json shown = shownHomeOnceReadable();
+        if (!unknownAnswer || shown == before) continue;
+        ++storedUnknown;
+        EXPECT_TRUE(bus.waitFor(
+                           [](const MqttMessage& m) {
+                               return m.payload.find("evt.gateway.factory_reset") != std::string::npos;
+                           },
+                           kWait, bus0)
+                        .has_value());
+    }
+    EXPECT_GT(storedUnknown, 0);
+}
+
+// A fire alarm runs, two changes answered success wait in the kept writes and a radio command is
+// held for a hung module when a room add meets the unknown outcome, at each sync in turn. While it
+// is unknown, the bus's setpoint command is refused. Once the file reads again, the alarm runs on
+// and nothing reports an end that nobody caused; the changes answered success are kept, and the
+// held command is still held, its row in the file: a restart holds it again and shows what the
+// app showed.
+TEST_F(UnknownOutcomeFixture, AFireAlarmTheKeptWritesAndAHeldCommandRunOnThroughTheRecovery)
+{
+    if (!StorageFault::available()) GTEST_SKIP() << "no strace";
+    const std::string relay101Topic = "pt:j1/mt:cmd/rt:dev/rn:enocean/ad:1/sv:out_bin_switch/ad:" + hex(0x0199AC01);
+    // The work, then the module hangs and relay 101's command is held.
+    const auto startAll = [&] {
+        ASSERT_NO_FATAL_FAILURE(startOnTheHome());
+        ASSERT_NO_FATAL_FAILURE(startWork());
+        module.hang();
+        const std::size_t hung = daemon.lineCount();
+        for (const bool on : {true, false, true})
+            ASSERT_TRUE(bus.publish(relay101Topic, busCommand("out_bin_switch", "cmd.binary.set", "bool", on)));
+        ASSERT_TRUE(
+            daemon.waitForLine("RetryService: holding switching of device 101 until its link is back", kWait, hung));
+    };
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    const std::vector<int> readsBefore = readsBeforeEachSync(Change::roomAdd);
+    int unknown = 0;
+    for (int n = 1; n <= int(readsBefore.size()); ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(daemon.stop(), 0);
+        module.recover();
+        ASSERT_NO_FATAL_FAILURE(startAll());
+        const std::size_t bus0 = bus.count();
+        const std::size_t line0 = daemon.lineCount();
+        bool unknownAnswer = false;
+        {
+            StorageFault unreadable(daemon, StorageFaultMode::syncFailsUnreadable, n, readsBefore[n - 1] + 1);
+            ASSERT_TRUE(unreadable.attached());
+            const json answered = answer(requestOf(Change::roomAdd));
+            unknownAnswer = answered["errors"].dump().find(unknownOutcome) != std::string::npos;
+            if (unknownAnswer) {
+                const json setpoint = {{"type", "cmd.setpoint.set"},
+                                       {"serv", "thermostat"},
+                                       {"val_t", "str_map"},
+                                       {"val", {{"type", "heat"}, {"temp", "25.0"}, {"unit", "C"}}},
+                                       {"src", "e2e"},
+                                       {"ver", "1"}};
+                EXPECT_TRUE(bus.publish("pt:j1/mt:cmd/rt:loc/rn:room/ad:101/sv:thermostat/ad:1", setpoint.dump()));
+                EXPECT_TRUE(daemon.waitForLine("command cmd.setpoint.set refused", kWait, line0));
+            }
+        }
+        unknown += unknownAnswer;
+        const json shown = shownHomeOnceReadable();
+        ASSERT_FALSE(shown.is_null()) << "the app is still refused";
+        EXPECT_NE(fireAlarm()["_dbg"]["alrm_state"], "ready");
+        EXPECT_FALSE(daemon.waitForLine("the alarm ends", std::chrono::milliseconds(0), line0));
+        EXPECT_FALSE(daemon.waitForLine("removing all scheduled retries", std::chrono::milliseconds(0), line0));
+        for (const char* report : {"\"deactiv\"", "canceled_by_user", "cmd.alarm.mark_cleared"})
+            EXPECT_EQ(busSays(report, bus0), 0u) << report;
+        ASSERT_NO_FATAL_FAILURE(expectWorkKept());
+        ASSERT_EQ(daemon.stop(), 0);
+        EXPECT_NE(SqliteFile(daemon.databasePath())
+                      .scalar("SELECT propertyValue FROM deviceproperty WHERE deviceId = 101 AND "
+                              "propertyName = 'heldCommand';")
+                      .value_or(""),
+                  "");
+        const std::size_t restarted = daemon.lineCount();
+        module.recover();
+        ASSERT_NO_FATAL_FAILURE(start());
+        EXPECT_TRUE(daemon.waitForLine("restoring held switching of device 101", kWait, restarted));
+        EXPECT_EQ(shownHome(), shown);
+        ASSERT_NO_FATAL_FAILURE(expectWorkKept());
     }
     EXPECT_GT(unknown, 0);
 }

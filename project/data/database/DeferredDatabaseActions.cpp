@@ -4,6 +4,7 @@
 #include "callback/CallbackService.h"
 #include "data/database/Transaction.h"
 #include "data/database.h"
+#include "util/DoublingBackoff.h"
 #include "util/LogTags.h"
 
 #include <cstdint>
@@ -20,7 +21,7 @@ public:
     void schedule(int delaySeconds)
     {
         if (!callbacks_) return;
-        if (failedRuns_ != 0 && deadline_ != 0) return;
+        if (retries_.failing() && deadline_ != 0) return;
         const std::int64_t deadline = callbacks_->now() + std::int64_t{delaySeconds} * nanosecondsPerSecond;
         if (deadline_ != 0 && deadline_ <= deadline) return;
         deadline_ = deadline;
@@ -49,16 +50,15 @@ public:
         Transaction transaction(database_);
         if (transaction.isActive()) runUntilStorageFails();
         if (transaction.isActive() && transaction.commit()) {
-            failedRuns_ = 0;
+            retries_.succeeded();
             // An action queued by an action of this batch is dropped with the rest.
             actions_.clear();
             return true;
         }
-        const int retrySeconds = retryDelaySeconds();
+        const int retrySeconds = retries_.failed();
         HL::log(HL::LogLevel::error, HL::LogTag::database,
                 "deferred writes could not be stored: kept, to be tried again in ", retrySeconds, " s");
         retryIn(retrySeconds);
-        ++failedRuns_;
         return false;
     }
 
@@ -89,21 +89,13 @@ private:
         return false;
     }
 
-    // Doubling from the first retry on, so that a disk that stays full costs a few log lines
-    // an hour, not one a minute.
-    int retryDelaySeconds() const
-    {
-        return failedRuns_ >= retryDoublingsMax ? retryDelayMaxSeconds : firstRetryDelaySeconds << failedRuns_;
-    }
-
     Database* database_;
     CallbackService* callbacks_;
     static constexpr std::int64_t nanosecondsPerSecond = 1'000'000'000;
-    static constexpr int firstRetryDelaySeconds = 30;
-    static constexpr int retryDoublingsMax = 5;
-    static constexpr int retryDelayMaxSeconds = firstRetryDelaySeconds << retryDoublingsMax;
 
-    int failedRuns_ = 0; // batches in a row whose writes could not be stored
+    // Of the batches in a row whose writes could not be stored, from 30 s to 16 minutes, so that a
+    // disk that stays full costs a few log lines an hour, not one a minute.
+    HL::DoublingBackoff retries_{30, 5};
 
     std::int64_t deadline_ = 0; // of the armed run; 0 when none is armed
     CallbackPromise timer_;

@@ -67,7 +67,8 @@ StorageOutcome Transaction::releaseOutermost()
     const std::optional<bool> held = marker ? database.holdsCommitMarker(*marker) : false;
     if (!held)
         database.noteOutcomeUnknown(
-            "the commit reported an error and the file cannot be read to tell whether it holds it");
+            "the commit reported an error and the file cannot be read to tell whether it holds it",
+            {Database::OutcomeWitness::Kind::commitMarker, *marker});
     if (!held.value_or(false)) {
         // What SQLite gave up, the end rolls back as one savepoint.
         database.keepSavepointsOpen();

@@ -2,6 +2,7 @@
 
 #include "data/database/SQLStatement.h"
 #include "data/database/Transaction.h"
+#include "util/KeyedRows.h"
 #include "util/LogTags.h"
 
 #include <sqlite3.h>
@@ -60,6 +61,29 @@ constexpr HL::CStringLiteralView writeSecondMarker = "PRAGMA application_id = 2;
 
 // How often a value whose read the storage failed is read again before it counts as unknown.
 constexpr int headerReadAttempts = 3;
+
+// The witness of a copy is the file's own: a write into the copied database would cost its file a
+// commit. The copy moves it one on from what the file held, whatever the source holds.
+constexpr const char* schemaCookie = "PRAGMA schema_version;";
+
+// How the file's header tells whether it holds the change whose outcome was unknown.
+struct WitnessRow {
+    Database::OutcomeWitness::Kind key;
+    const char* pragma;
+    bool (*holds)(std::int32_t read, std::int32_t witness);
+};
+
+constexpr WitnessRow witnessRows[] = {
+    {Database::OutcomeWitness::Kind::commitMarker, readCommitMarker.c_str(),
+     [](std::int32_t read, std::int32_t marker) { return read == marker; }},
+    {Database::OutcomeWitness::Kind::copyCookie, schemaCookie,
+     [](std::int32_t read, std::int32_t before) { return read != before; }},
+    // Any header read tells that the file reads again.
+    {Database::OutcomeWitness::Kind::fileHoldsIt, readCommitMarker.c_str(),
+     [](std::int32_t, std::int32_t) { return true; }},
+};
+static_assert(HL::rowsFollowKeys(
+    witnessRows, [](const WitnessRow& row) { return row.key; }, std::size_t(Database::OutcomeWitness::Kind::count)));
 
 // The failures of a read that are a write or a sync failing under it: only the playback of a hot
 // journal writes while a read runs.
@@ -168,14 +192,15 @@ int Database::userVersion() const
     return readPragmaInt(*this, "PRAGMA user_version;", version) ? version : -1;
 }
 
-void Database::countStorageFailure(int result) const
+void Database::countReadFailure(int result) const
 {
-    if (isStorageFailure(result)) ++storageFailures_;
+    if (isStorageFailure(result)) ++readFailures_;
 }
 
 void Database::noteFailure(int result, bool write) const
 {
-    countStorageFailure(result);
+    // A commit and the playback of a journal write from statements that read nothing.
+    if (!write && !committing_ && !isFailedPlayback(sqlite3_extended_errcode(connection_))) countReadFailure(result);
     if (committing_ || transactions_.empty() || !isStorageFailure(result)) return;
     // A read that failed leaves the writes before it whole, unless SQLite gave them up with it.
     const bool abandoned = sqlite3_get_autocommit(connection_) != 0;
@@ -239,18 +264,23 @@ std::optional<bool> Database::holdsCommitMarker(std::int32_t marker)
 std::optional<std::int32_t> Database::readHeaderValue(const char* pragma)
 {
     for (int attempt = 1; attempt <= headerReadAttempts; ++attempt) {
-        sqlite3_stmt* statement = nullptr;
-        int result = sqlite3_prepare_v2(connection_, pragma, -1, &statement, nullptr);
-        if (result == SQLITE_OK) result = sqlite3_step(statement);
-        const bool read = result == SQLITE_ROW && sqlite3_column_type(statement, 0) == SQLITE_INTEGER;
-        const std::int32_t value = read ? sqlite3_column_int(statement, 0) : 0;
-        rollbackPending_ = !read && isFailedPlayback(sqlite3_extended_errcode(connection_));
-        sqlite3_finalize(statement);
-        if (read) return value;
+        if (const std::optional<std::int32_t> value = readHeaderOnce(pragma)) return value;
         HL::log(HL::LogLevel::error, HL::LogTag::database, "the storage failed a read of the file's header (",
-                sqlite3_errstr(result), "), attempt ", attempt, " of ", headerReadAttempts);
+                sqlite3_errmsg(connection_), "), attempt ", attempt, " of ", headerReadAttempts);
     }
     return std::nullopt;
+}
+
+std::optional<std::int32_t> Database::readHeaderOnce(const char* pragma)
+{
+    sqlite3_stmt* statement = nullptr;
+    int result = sqlite3_prepare_v2(connection_, pragma, -1, &statement, nullptr);
+    if (result == SQLITE_OK) result = sqlite3_step(statement);
+    const bool read = result == SQLITE_ROW && sqlite3_column_type(statement, 0) == SQLITE_INTEGER;
+    const std::int32_t value = read ? sqlite3_column_int(statement, 0) : 0;
+    rollbackPending_ = !read && isFailedPlayback(sqlite3_extended_errcode(connection_));
+    sqlite3_finalize(statement);
+    return read ? std::optional<std::int32_t>(value) : std::nullopt;
 }
 
 std::int64_t Database::lastInsertRowId() const
@@ -308,17 +338,20 @@ bool Database::replaceWith(const Database& source)
 
 StorageOutcome Database::replaceWithWitnessed(const Database& source)
 {
-    // The witness is the file's own: a write into `source` would cost its file a commit.
-    static constexpr const char* schemaCookie = "PRAGMA schema_version;";
     // A closed database reads nothing: the copy refuses it, and no outcome is in doubt.
     if (!isOpen() || !source.isOpen()) return replaceWith(source) ? StorageOutcome::stored : StorageOutcome::notStored;
     const std::optional<std::int32_t> before = readHeaderValue(schemaCookie);
+    // Without the cookie from before, nothing could tell the copy's outcome should it fail.
+    if (!before) {
+        HL::log(HL::LogLevel::error, HL::LogTag::database, "the file's header cannot be read: the copy is not made");
+        return StorageOutcome::notStored;
+    }
     if (replaceWith(source)) return StorageOutcome::stored;
     const std::optional<std::int32_t> after = readHeaderValue(schemaCookie);
     if (!after && rollbackPending_) return StorageOutcome::notStored;
-    // Without the cookie from before, the one after tells nothing either.
-    if (!before || !after) {
-        noteOutcomeUnknown("the copy reported an error and the file cannot be read to tell whether it holds it");
+    if (!after) {
+        noteOutcomeUnknown("the copy reported an error and the file cannot be read to tell whether it holds it",
+                           {OutcomeWitness::Kind::copyCookie, *before});
         return StorageOutcome::unknown;
     }
     if (*after == *before) return StorageOutcome::notStored;
@@ -326,12 +359,26 @@ StorageOutcome Database::replaceWithWitnessed(const Database& source)
     return StorageOutcome::stored;
 }
 
-void Database::noteOutcomeUnknown(HL::TemporaryStringView why)
+StorageOutcome Database::askWitness()
+{
+    const WitnessRow& row = witnessRows[std::size_t(witness_.kind)];
+    const std::optional<std::int32_t> read = readHeaderOnce(row.pragma);
+    // A journal whose playback the storage refused holds the pages from before a change that
+    // never reached its commit point: the change is not in the file (see rollbackPending_), which
+    // tells nothing, though, of a home that could not be read whole.
+    if (!read && rollbackPending_ && witness_.kind != OutcomeWitness::Kind::fileHoldsIt)
+        return StorageOutcome::notStored;
+    if (!read) return StorageOutcome::unknown;
+    return row.holds(*read, witness_.value) ? StorageOutcome::stored : StorageOutcome::notStored;
+}
+
+void Database::noteOutcomeUnknown(HL::TemporaryStringView why, OutcomeWitness witness)
 {
     HL::log(HL::LogLevel::error, HL::LogTag::database, why);
     fileMarker_.reset();
     const bool began = !outcomeUnknown_;
     outcomeUnknown_ = true;
+    witness_ = witness;
     // Not through the statement layer: the flag is the connection's, and setting it reads nothing.
     if (sqlite3_exec(connection_, "PRAGMA query_only = 1;", nullptr, nullptr, nullptr) != SQLITE_OK)
         HL::log(HL::LogLevel::error, HL::LogTag::database,

@@ -64,7 +64,8 @@ public:
     virtual void onSettingsRead() = 0;
 };
 
-// At the end of every load, with the whole model in memory.
+// At the end of every load, with the whole model in memory; also when the load reads the same home
+// again (DataStorage::readingHomeAgain), where what runs on the home goes on.
 class DataReadListener : public Interface {
 public:
     virtual void onDataRead() = 0;

@@ -9,24 +9,20 @@
 #include "request/RequestError.h"
 #include "util/LogTags.h"
 
-#include <algorithm>
+#include <utility>
 
 namespace {
 
 constexpr const char* unknownOutcomeText = "the outcome of the change is unknown: the file cannot be read";
 
-// The file is asked again from a second after the outcome became unknown, the pause doubling up
-// to four seconds: the app's requests are refused until it reads, so a card that recovers, also
-// after a long fault, is read again within seconds; one that does not costs a log line every four
-// seconds.
-constexpr int firstAskAgainSeconds = 1;
-constexpr int lastAskAgainSeconds = 4;
+// Any "config" a replacement announces other than a factory reset's is an edit.
+constexpr Command replacementAnnouncement = Command::edit;
 
 } // namespace
 
-bool DataStorage::replaceLiveDatabase(Database& source)
+StorageOutcome DataStorage::replaceLiveDatabase(Database& source)
 {
-    return database_ && database_->replaceWithWitnessed(source) == StorageOutcome::stored;
+    return database_ ? database_->replaceWithWitnessed(source) : StorageOutcome::notStored;
 }
 
 // Told only once the copy went through: a refused replacement keeps the home, and what acts on
@@ -45,49 +41,62 @@ bool DataStorage::announceReplacement(Database& replaced)
     return true;
 }
 
-void DataStorage::reloadHome(Database& replaced, Command announced)
+void DataStorage::reloadHome(std::unique_ptr<Database> replaced, Command announced)
 {
-    if (!announceReplacement(replaced)) {
+    if (!announceReplacement(*replaced)) {
         // Nothing of the model may end into the file, which no longer holds its home: the file
-        // takes no write until the model is read from it, as after an outcome it cannot tell.
-        database_->noteOutcomeUnknown("the replaced home cannot end on its copy: it is loaded from the file again");
+        // takes no write until the replacement is finished, as after an outcome it cannot tell.
+        unfinishedCopy_ = {std::move(replaced), announced};
+        database_->noteOutcomeUnknown("the replaced home cannot end on its copy: it ends once the file is asked again",
+                                      {Database::OutcomeWitness::Kind::fileHoldsIt});
         return;
     }
     if (announced == Command::delete_) eventHub_.publishFactoryReset();
     replaceAllListeners_.notify(&DataInterfaces::ReplaceAllListener::onReplaceAll);
     publishConfigChanged(announced);
-    // A load leaves out what it cannot read and logs it: it never fails.
-    load();
+    loadWhole();
 }
 
-bool DataStorage::replaceHome(Database& replacement, Database& replaced, Message* request,
-                              HL::TemporaryStringView refusal)
+StorageOutcome DataStorage::replaceHome(Database& replacement, Database& replaced, Message* request,
+                                        HL::TemporaryStringView refusal)
 {
     // The replaced home ends on its copy through a connection exchange, which a transaction open
     // on the live connection refuses: nothing is replaced then.
     if (database_ && database_->innermostTransaction()) {
         HL::log(HL::LogLevel::error, HL::LogTag::dataStorage, "the home cannot be replaced inside a transaction");
-        return HL::respondIfFailed(false, request, refusal);
+        HL::respondIfFailed(false, request, refusal);
+        return StorageOutcome::notStored;
     }
     flushDeferredWrites();
     // Foreign keys on, as in the live file: the listeners' deletes cascade there as they would.
     if (!HL::respondIfFailed(database_ && replaced.replaceWith(*database_) &&
                                  replaced.exec("PRAGMA foreign_keys = ON;"),
                              request, "failed to keep current db"))
-        return false;
+        return StorageOutcome::notStored;
     replacementListeners_.notify(&DataInterfaces::ReplacementListener::onReplacing, replacement);
-    // A copy whose outcome the file cannot tell is answered so (unknownOutcome), and the home is
-    // loaded from the file once it can be read (readFileAgain).
-    return HL::respondIfFailed(replaceLiveDatabase(replacement), request, refusal);
+    // A copy whose outcome the file cannot tell is answered so (unknownOutcome), and finished or
+    // dropped once the file can tell (readFileAgain).
+    const StorageOutcome outcome = replaceLiveDatabase(replacement);
+    HL::respondIfFailed(outcome == StorageOutcome::stored, request, refusal);
+    return outcome;
+}
+
+bool DataStorage::replaceAndReload(Database& replacement, Command announced, Message* request,
+                                   HL::TemporaryStringView refusal)
+{
+    // The home as it was, where its listeners' last writes go (replaceHome); kept while the
+    // copy's outcome is unknown, as the copy may have to be finished.
+    auto replaced = std::make_unique<Database>(":memory:");
+    const StorageOutcome outcome = replaceHome(replacement, *replaced, request, refusal);
+    if (outcome == StorageOutcome::unknown) unfinishedCopy_ = {std::move(replaced), announced};
+    if (outcome != StorageOutcome::stored) return false;
+    reloadHome(std::move(replaced), announced);
+    return true;
 }
 
 bool DataStorage::replaceDatabase(Database& validated, Message* request)
 {
-    // The home as it was, where its listeners' last writes go (replaceHome).
-    Database replaced(":memory:");
-    if (!replaceHome(validated, replaced, request, "failed to replace current db")) return false;
-    reloadHome(replaced, Command::edit);
-    return true;
+    return replaceAndReload(validated, replacementAnnouncement, request, "failed to replace current db");
 }
 
 bool DataStorage::factoryReset(Message* request)
@@ -101,10 +110,7 @@ bool DataStorage::factoryReset(Message* request)
 
 bool DataStorage::factoryReset(Database& empty, Message* request)
 {
-    Database replaced(":memory:");
-    if (!replaceHome(empty, replaced, request, "unable to replace current db with empty one")) return false;
-    reloadHome(replaced, Command::delete_);
-    return true;
+    return replaceAndReload(empty, Command::delete_, request, "unable to replace current db with empty one");
 }
 
 const char* DataStorage::unknownOutcome() const
@@ -117,36 +123,127 @@ bool DataStorage::outcomeUnknown() const
     return database_ && database_->outcomeUnknown();
 }
 
+// The file is asked again a second after the outcome became unknown, then after two, then every
+// four seconds: the app's requests are refused until it reads, so a card that recovers, also
+// after a long fault, is read again within seconds. The log hears of it at a slower pace
+// (stillUnreadable).
 int DataStorage::askFileAgain()
 {
-    askAgainSeconds_ =
-        askAgainSeconds_ == 0 ? firstAskAgainSeconds : std::min(askAgainSeconds_ * 2, lastAskAgainSeconds);
-    if (!callbacks_) return askAgainSeconds_;
-    fileAskedAgain_ =
-        callbacks_->callIn(askAgainSeconds_, HL::Function<void()>(
-                                                 this, +[](DataStorage* store) { store->readFileAgain(); }));
-    return askAgainSeconds_;
+    const int seconds = askPause_.failed();
+    askFileIn(seconds);
+    return seconds;
 }
 
+void DataStorage::askFileIn(int seconds)
+{
+    if (!callbacks_) return;
+    fileAskedAgain_ = callbacks_->callIn(seconds, HL::Function<void()>(
+                                                      this, +[](DataStorage* store) { store->readFileAgain(); }));
+}
+
+// The change whose outcome was unknown is asked of its witness first: only a change the file
+// holds and memory lacks makes the home be read from the file.
 bool DataStorage::readFileAgain()
 {
     if (!outcomeUnknown()) return true;
-    // The copy reads every page of the file: the load that follows finds it whole.
-    Database replaced(":memory:");
-    if (database_->innermostTransaction() || !replaced.replaceWith(*database_)) {
-        HL::log(HL::LogLevel::error, HL::LogTag::dataStorage, "the file still cannot be read: asked again in ",
-                askFileAgain(), " s");
-        return false;
+    const StorageOutcome outcome =
+        database_->innermostTransaction() ? StorageOutcome::unknown : database_->askWitness();
+    switch (outcome) {
+    case StorageOutcome::unknown:
+        stillUnreadable();
+        break;
+    case StorageOutcome::notStored:
+        keepTheHome();
+        break;
+    case StorageOutcome::stored:
+        unfinishedCopy_.replaced ? finishCopy() : readHomeAgain();
+        break;
     }
-    HL::log(HL::LogLevel::error, HL::LogTag::dataStorage, "the file can be read again: the home is loaded from it");
-    replaced.exec("PRAGMA foreign_keys = ON;");
-    const std::uint64_t failuresBefore = database_->storageFailures();
-    database_->outcomeKnown();
-    askAgainSeconds_ = 0;
-    reloadHome(replaced, Command::edit);
-    if (database_->storageFailures() != failuresBefore && !outcomeUnknown())
-        database_->noteOutcomeUnknown("the storage failed a read while the home was loaded: it is loaded again");
     return !outcomeUnknown();
+}
+
+// The log says so at the first ask and then at the pace of the kept writes on a full disk, with
+// the count of asks between: a card that died costs a few lines an hour.
+void DataStorage::stillUnreadable()
+{
+    const int askSeconds = askFileAgain();
+    ++unreadableAsks_;
+    if (unreadableLines_.failing() && unreadableLineClock_.sinceMark() < nextUnreadableLineMs_) return;
+    const int lineSeconds = unreadableLines_.failed();
+    HL::log(HL::LogLevel::error, HL::LogTag::dataStorage, "the file still cannot be read (asked ", unreadableAsks_,
+            " times since the last line): asked again every ", askSeconds, " s, next said in ", lineSeconds, " s");
+    nextUnreadableLineMs_ = std::int64_t{lineSeconds} * 1000;
+    unreadableLineClock_.mark();
+    unreadableAsks_ = 0;
+}
+
+void DataStorage::outcomeBecameKnown()
+{
+    database_->outcomeKnown();
+    askPause_.succeeded();
+    unreadableLines_.succeeded();
+    unreadableAsks_ = 0;
+}
+
+// The file does not hold the change: memory, rolled back as after a failure (a commit) or never
+// replaced (a copy), is the file's home already. Nothing is read or announced: what runs on the
+// home (an alarm, the held radio commands, a teach-in) goes on, and the writes kept meanwhile go
+// to the file, or wait there as on a full disk.
+void DataStorage::keepTheHome()
+{
+    HL::log(HL::LogLevel::error, HL::LogTag::dataStorage,
+            "the file can be read again and does not hold the change: the home in memory is the file's");
+    unfinishedCopy_ = {};
+    outcomeBecameKnown();
+    flushDeferredWrites();
+}
+
+// The file holds the restore or the reset: it is finished as when its copy went through at once.
+void DataStorage::finishCopy()
+{
+    HL::log(HL::LogLevel::error, HL::LogTag::dataStorage,
+            "the file can be read again and holds the home given: the home replaced ends");
+    UnfinishedCopy copy = std::exchange(unfinishedCopy_, {});
+    outcomeBecameKnown();
+    reloadHome(std::move(copy.replaced), copy.announced);
+}
+
+// The file holds a change memory lacks (a commit, or a home not read whole): the same home is read
+// again. It is no replacement: nobody is told it ends, and what runs on it goes on across the
+// read (`readingHomeAgain`), keeping its work by the ids of what it acts on. The writes kept
+// meanwhile reach the file first, as the model they wait in ends with the read: while the file
+// takes none, the read waits for them, asked again at their pace.
+void DataStorage::readHomeAgain()
+{
+    // The copy reads every page of the file: the load that follows finds it whole.
+    Database whole(":memory:");
+    if (!whole.replaceWith(*database_)) return stillUnreadable();
+    outcomeBecameKnown();
+    if (!flushDeferredWrites()) {
+        database_->noteOutcomeUnknown("the file holds a change the home in memory lacks but takes no writes: the "
+                                      "home is read again once the changes waiting are stored",
+                                      {Database::OutcomeWitness::Kind::fileHoldsIt});
+        askFileIn(unstoredWritesPause_.failed());
+        return;
+    }
+    unstoredWritesPause_.succeeded();
+    HL::log(HL::LogLevel::error, HL::LogTag::dataStorage,
+            "the file can be read again and holds a change the home in memory lacks: the home is read again");
+    readingHomeAgain_ = true;
+    loadWhole();
+    readingHomeAgain_ = false;
+    publishConfigChanged(replacementAnnouncement);
+}
+
+// A read the storage fails leaves part of the home out: it is read again once the file reads.
+// A write it refuses (a listener's at the end of the load) leaves nothing out.
+void DataStorage::loadWhole()
+{
+    const std::uint64_t readFailuresBefore = database_->readFailures();
+    load();
+    if (database_->readFailures() != readFailuresBefore)
+        database_->noteOutcomeUnknown("the storage failed a read while the home was loaded: it is read again",
+                                      {Database::OutcomeWitness::Kind::fileHoldsIt});
 }
 
 bool DataStorage::backupTo(HL::CStringView path, Message& request)
