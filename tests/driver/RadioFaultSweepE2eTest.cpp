@@ -4,9 +4,9 @@
 // "cmd.lvl.set"), the commands of one timeline: seven taps on and off in turn to one relay, the
 // last one "on"; a dimming; a dimming, and a newer one to the same dimmer written just before the
 // module comes back; a switching to a relay that is then deleted; a switching to a relay whose
-// wall switch then reports the wanted state; a switching to another relay just after the module
-// came back. The module hangs before the taps, amid them, or so that it comes back just after
-// the last one, in one of three ways (it loses what it is sent, it stops reading its line, it
+// wall switch then reports the wanted state; a switching to another relay after the taps. The
+// module hangs before the taps, amid them, or so that it comes back just after the last one,
+// in one of three ways (it loses what it is sent, it stops reading its line, it
 // keeps the frames), for a while, and comes back in one of three ways (answering at once,
 // working off what it kept, or with its first answer past the hub's time-out). After the return
 // each case checks:
@@ -149,6 +149,8 @@ constexpr std::array<Step, 15> timeline{{
     {Anchor::taps, 4 * tapGap, 0, 101, Action::appPower, 1},
     {Anchor::taps, 5 * tapGap, 0, 101, Action::busPower, 0},
     {Anchor::taps, 6 * tapGap, 0, 101, Action::appPower, 1},
+    // Another relay's: just after the module came back, when it comes back after the taps.
+    {Anchor::taps, 6 * tapGap + 0.6, 0, 106, Action::appPower, 1},
     {Anchor::hang, 0.15, 0, 102, Action::busDim, 40},
     {Anchor::hang, 0.45, 0, 103, Action::appDim, 30},
     {Anchor::hang, 0.8, 0, 104, Action::appPower, 1},
@@ -157,10 +159,8 @@ constexpr std::array<Step, 15> timeline{{
     // which the hub took a report for an answer to it, in a long hang.
     {Anchor::hang, 1.0, 0.4, 104, Action::remove, 0},
     {Anchor::hang, 1.2, 0.45, 105, Action::wallReport, 1},
-    // Written into the hung module just before it comes back, so that its answer is still owed
-    // when another device's telegram follows the return.
+    // Written into the hung module just before it comes back.
     {Anchor::comeBack, -0.45, 0, 103, Action::busDim, 70},
-    {Anchor::comeBack, 0.3, 0, 106, Action::appPower, 1},
 }};
 
 constexpr double lastTap = 6 * tapGap;
@@ -179,7 +179,8 @@ constexpr std::array<PointRow, 3> points{{
     {Point::beforeTheTaps, "HangsBeforeTheTaps", 0.1, 0},
     // After the third tap has gone out and been answered.
     {Point::amidTheTaps, "HangsAmidTheTaps", -(2 * tapGap + 0.15), 0},
-    // The module comes back just after the last tap, which it lost.
+    // The module comes back just after the last tap, which it lost: the other relay's switching
+    // is the first frame after the return.
     {Point::endsAfterTheTaps, "ComesBackAfterTheTaps", -(lastTap + 0.3), 1},
 }};
 
