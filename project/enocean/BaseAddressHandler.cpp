@@ -64,10 +64,20 @@ bool BaseAddressHandler::noticeReopen()
     return true;
 }
 
+bool BaseAddressHandler::rewriteDue() const
+{
+    return baseIdWrite_ == BaseIdWrite::failedOnLine && rewriteClock_.expired() && needsGatewayUpdate() &&
+           gateway_.isOpen() && !gateway_.isUnresponsive();
+}
+
 bool BaseAddressHandler::update(bool periodic)
 {
     if (noticeReopen()) periodic = false;
-    if (!gatewayBaseId_.isNone()) return true;
+    if (!gatewayBaseId_.isNone()) {
+        if (!rewriteDue()) return true;
+        updateGatewayBaseAddr();
+        return !gatewayBaseId_.isNone();
+    }
     if (!gateway_.isOpen()) return false;
     if (periodic) {
         if (!retryClock_.expired()) return false;
@@ -88,16 +98,31 @@ bool BaseAddressHandler::update(bool periodic)
     return true;
 }
 
+// The module's answer, whatever its code, ends the writes of this run: a module that refuses
+// the ID refuses it again. A write that failed on the line (not written whole, or not answered)
+// may not have reached the module: it is made again, but never in the read that follows it,
+// and a first retry delay after it at the soonest, so that a module that answers reads and
+// loses writes costs a write a retry delay.
 int BaseAddressHandler::updateGatewayBaseAddr()
 {
-    if (siteBaseIdState_ != SiteBaseIdState::Present || gatewayWriteTried_) return -1;
-    gatewayWriteTried_ = true;
+    if (siteBaseIdState_ != SiteBaseIdState::Present || baseIdWrite_ == BaseIdWrite::answered) return -1;
+    if (baseIdWrite_ == BaseIdWrite::failedOnLine && !rewriteClock_.expired()) return -1;
     const auto& id = siteBaseId_.bytes();
     const std::uint8_t command[] = {writeBaseIdCommand, id[0], id[1], id[2], id[3]};
     const int rc = gateway_.send(Packet::makeCommonCommand(command, sizeof command));
-    if (rc != 0)
-        HL::log(HL::LogLevel::error, HL::LogTag::enocean,
-                "EnOceanBaseAddressHandler::updateGatewayBaseAddr(): Gateway returned error code: ", rc);
+    if (gateway_.responseReceived()) {
+        baseIdWrite_ = BaseIdWrite::answered;
+        if (rc != 0)
+            HL::log(HL::LogLevel::error, HL::LogTag::enocean,
+                    "EnOceanBaseAddressHandler::updateGatewayBaseAddr(): Gateway returned error code: ", rc);
+    } else {
+        const std::int64_t delayMs = baseIdWrite_ == BaseIdWrite::none ? firstRetryDelayMs : retryDelayMs;
+        baseIdWrite_ = BaseIdWrite::failedOnLine;
+        rewriteClock_ = HL::TimeoutClock(delayMs, clock_);
+        HL::log(HL::LogLevel::warn, HL::LogTag::enocean, "The write of the base address 0x",
+                Address::toString(siteBaseId_), " failed on the line; writing it again in ", delayMs,
+                " ms once the gateway answers.");
+    }
     gatewayBaseId_ = Address();
     writesLeft_ = -1;
     update(false);

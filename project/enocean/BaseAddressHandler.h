@@ -13,8 +13,10 @@ namespace EnOcean {
 
 // The gateway module's base ID: the first of the 128 sender IDs the hub may use. Reads it
 // from the module until it is known, keeps the site's base ID in the setting "eoBaseAddr",
-// and writes the site's ID into a module that reports another one (at most once per run), so
-// that devices taught in before a module exchange keep working. Offers the errors 503 (base
+// and writes the site's ID into a module that reports another one, so that devices taught in
+// before a module exchange keep working: once per run when the module answers the write (taken
+// or refused), and again a while later when the write failed on the line (not written whole, or
+// not answered), once a read of the base ID shows that the line takes frames. Offers the errors 503 (base
 // ID unknown), 504 (the module counts as silent: its switching and dimming wait, other radio
 // telegrams are not repeated) and 502 (module and site differ). When the gateway opens its
 // line again (a replugged module), the base ID is read again at once, as at start. Main thread
@@ -38,8 +40,9 @@ public:
     // Reads the base ID unless it is known; `periodic` reads wait for the retry delay. True
     // when the base ID is known afterwards.
     bool update(bool periodic);
-    // Writes the site's base ID into the module, once per run: the module's return code, or -1
-    // when no write was made.
+    // Writes the site's base ID into the module, once per run that the module answers it, and
+    // again a while after a write that failed on the line: the module's return code, or -1 when
+    // no write was made or the line failed it.
     int updateGatewayBaseAddr();
     // The setting was read and usable, the module's ID is known, and the two differ.
     bool needsGatewayUpdate() const;
@@ -62,8 +65,13 @@ public:
     SiteBaseIdState siteBaseIdState() const { return siteBaseIdState_; }
 
 private:
+    // Where the write of the site's base ID into the module stands in this run.
+    enum class BaseIdWrite : std::uint8_t { none, failedOnLine, answered };
+
     // Forgets what was read from the module when the gateway has a new line since.
     bool noticeReopen();
+    // A write that failed on the line is due again.
+    bool rewriteDue() const;
 
     DataStorage& storage_;
     Gateway& gateway_;
@@ -74,7 +82,10 @@ private:
     HL::TimeoutClock::TimeSource clock_;
     std::int64_t retryDelay_ = firstRetryDelayMs;
     HL::TimeoutClock retryClock_;
-    bool gatewayWriteTried_ = false;
+    BaseIdWrite baseIdWrite_ = BaseIdWrite::none;
+    // When a write that failed on the line may be made again: a first failure waits the first
+    // retry delay, a repeated one the long retry delay.
+    HL::TimeoutClock rewriteClock_;
     std::uint32_t seenConnection_ = 0;
 };
 

@@ -43,10 +43,9 @@ int TelegramSender::sendFrom(int senderOffset, std::uint8_t rorg, const std::uin
     const std::uint64_t writesBefore = gateway_.owedAnswers().writes();
     const int code = gateway_.send(packet);
     if (code != -1 || gateway_.responseReceived()) return code;
-    // No answer: a frame the line took may have reached the air; one it did not take whole, or
-    // one whose line was lost under it, did not.
-    const bool written = gateway_.owedAnswers().writes() != writesBefore;
-    return written && gateway_.isOpen() ? unconfirmed : waitsForLink;
+    // No answer: a frame the line took whole may have reached the air, also when its line went
+    // away before the answer came; one it did not take whole did not.
+    return gateway_.owedAnswers().writes() != writesBefore ? unconfirmed : waitsForLink;
 }
 
 TelegramSender::Link TelegramSender::link() const

@@ -16,7 +16,8 @@ class BaseOffsetOrganizer;
 // Sends the drivers' radio telegrams from one of the hub's sender IDs (the gateway's base ID
 // plus an offset) and returns what became of each: the module's return code when it answered
 // (0 for accepted, any other a refusal; -1 for an answer without one), `unconfirmed` when the
-// whole frame was written but no answer came in its wait, `unheard` when it was written to a
+// whole frame was written but no answer came in its wait (also when the line went away before
+// it could come: the frame may have reached the air), `unheard` when it was written to a
 // module counted silent, whose answer is not waited for, or `waitsForLink` when the frame was
 // not written: the link cannot carry a telegram now (see `link`), a silent module's line took
 // none, or a write failed or stalled on a line still open. The last three are a link in doubt,

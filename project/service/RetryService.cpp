@@ -58,16 +58,47 @@ enum class Pace : std::uint8_t {
     resuming,
 };
 
-// The retry state of one device.
+// What an entry's state and pace together make of it, as its log lines name it.
+enum class Phase : std::uint8_t { onStep, offStep, resuming, checking, watching, held, count };
+
+constexpr HL::KeyedText<Phase> phaseNames[] = {
+    {Phase::onStep, "retry"},       {Phase::offStep, "retry off its step"}, {Phase::resuming, "resuming"},
+    {Phase::checking, "check"},     {Phase::watching, "detect problems"},   {Phase::held, "held"},
+};
+static_assert(HL::textsFollowKeys(phaseNames));
+
+Phase phaseOf(EntryState state, Pace pace)
+{
+    switch (state) {
+    case EntryState::held:
+        return Phase::held;
+    case EntryState::check:
+        return Phase::checking;
+    case EntryState::detectProblems:
+        return Phase::watching;
+    default:
+        return pace == Pace::resuming ? Phase::resuming : pace == Pace::offStep ? Phase::offStep : Phase::onStep;
+    }
+}
+
+// The phases that wait for the link or come out of its wait: rare, so their changes are logged.
+bool isLinkPhase(Phase phase)
+{
+    return phase == Phase::held || phase == Phase::resuming;
+}
+
+// The retry state of one device. `state`, `pace` and the fields whose meaning depends on them
+// (`due`, `stepDue`, `heldSince`) change only in `Impl::enter`, which checks what they promise.
 struct DeviceEntry {
     RetryValue value;
     std::int32_t attempts = 0;
-    // When its next step is scheduled: the step's own time, or sooner for a re-send that an
-    // answer of the link brought forward.
+    // When its next step is scheduled: the step's own time, or apart from it for a re-send that
+    // an answer of the link brought forward or that waits a shortest step after its last write.
+    // A held entry always has one: its device's flag, then a write at the long back-off.
     std::int64_t due = notScheduled;
     // The retry's own time of that step, whatever the link's answers: the steps after it count
-    // from here, so that answers bring re-sends forward without spending the back-off. Only
-    // read while the entry is on its steps (not `Pace::resuming`).
+    // from here, so that answers bring re-sends forward without spending the back-off. The same
+    // as `due` on its own step, none while the entry resumes (`Pace::resuming`).
     std::int64_t stepDue = notScheduled;
     Pace pace = Pace::ownStep;
     std::int64_t lastSent = notScheduled;
@@ -75,13 +106,15 @@ struct DeviceEntry {
     // whose answer was missed, is a write too): the next write comes a shortest back-off step
     // later at the soonest. None while no write of the current command reached the link.
     std::int64_t lastWrite = notScheduled;
-    // Since when its command waits for the link, without a send in between that the link carried.
+    // Since when its command waits for the link, without a send in between that the link
+    // carried: set exactly while the entry resumes.
     std::int64_t heldSince = notScheduled;
-    // The newest frame whose answer does not send the command again: its own frame when the link
-    // missed that frame's answer, the last before it when the link did not take it or when it was
-    // written into a module counted silent (whose answer of it shows the module back). Only an
-    // answer counted for a later frame sends it again; a late or repeated answer of the mark or
-    // an earlier frame never does. None while the last send was answered.
+    // The newest frame whose answer does not send a command on its back-off again: its own frame
+    // when the link missed that frame's answer, the last before it when the link did not take it.
+    // Only an answer counted for a later frame, or its own written off as lost, sends it again; a
+    // late or repeated answer of the mark or an earlier frame never does. A held command waits for
+    // the link's return instead, however its answers are counted: its mark is only its place in
+    // line. None while the last send was answered.
     std::optional<std::uint64_t> answerMark;
     // Its place among the commands that wait for an answer: they go out in this order.
     std::uint64_t waitOrder = 0;
@@ -140,6 +173,10 @@ constexpr std::int64_t heldFlagDelay = [] {
         delay += randomDelays[static_cast<std::size_t>(attempt)].highest;
     return delay;
 }();
+// Once flagged, a held command is written again at the long back-off of a device flagged after
+// its check (574 s to 647 s), as a radio device's re-sends go on without end: a module counted
+// silent may still pass telegrams on, and the device's report then ends the wait.
+constexpr std::int32_t flaggedAttempts = checkAfterAttempt;
 
 // Only these adapters take a repeated command well; their devices get re-sends, the devices
 // of every other adapter are only watched for their report.
@@ -442,8 +479,7 @@ public:
         const EntryState state = acceptsResends(device) ? EntryState::retry : EntryState::detectProblems;
         const HL::CStringView kind = kindName(value.kind);
         const KindRow* row = kindRow(value.kind);
-        const bool waiting = entry.due != notScheduled || entry.state == EntryState::held;
-        if (!waiting && row && row->alreadyHas(device, value)) {
+        if (entry.due == notScheduled && row && row->alreadyHas(device, value)) {
             HL::log(LogLevel::info, retryService, "desired ", kind, " of device ", static_cast<long long>(id),
                     " - already has desired state - not scheduling to ", stateName(state));
             return false;
@@ -456,25 +492,20 @@ public:
         entry.lastSent = now;
         entry.direct = device.isDirect();
         entry.heating = device.functionality().value() == Functionality::heating;
-        entry.state = state;
         entry.lastWrite = result.written() ? now : notScheduled;
         const bool resends = state == EntryState::retry;
         // A new command for a device whose command is held waits on the same clock.
         if (resends && waitsForLinkBack(result)) {
-            hold(device, entry, id, result);
+            hold(device, entry, id);
             return true;
         }
-        entry.heldSince = notScheduled;
         if (resends && awaitsLink) {
             awaitAnswer(device, entry, id, link_.writes());
         } else {
             stopAwaitingAnswer(entry);
             if (!entry.storedCommand.empty() && entry.storedCommand != heldCommandText(value)) forgetStored(id, entry);
         }
-        entry.due = now + (resends ? backoff(entry) : watchOnlyDelay);
-        entry.stepDue = entry.due;
-        entry.pace = Pace::ownStep;
-        schedule(entry, id);
+        enter(entry, id, state, Pace::ownStep, now + (resends ? backoff(entry, entry.attempts) : watchOnlyDelay));
         return true;
     }
 
@@ -497,8 +528,7 @@ public:
             device->setResponding(false);
             return;
         case EntryState::held:
-            found->second.due = notScheduled;
-            device->setResponding(false);
+            heldStep(*device, id, due, now);
             return;
         case EntryState::check:
             check(*device, id, due);
@@ -522,8 +552,9 @@ public:
         DeviceEntry& entry = found->second;
         if (entry.value.kind != Kind::switching || entry.value.on != on || entry.state == EntryState::detectProblems)
             return false;
-        // It goes out as soon as the link is back, sooner than any back-off.
-        if (entry.state == EntryState::held) return true;
+        // Held or just released, it goes out within the first back-off step of the link's return,
+        // sooner than any expedite, and its steps begin anew with that write.
+        if (entry.pace == Pace::resuming) return true;
         HL::log(LogLevel::info, retryService, "expediting desired switching of device ", static_cast<long long>(id));
         if (entry.state == EntryState::check) {
             HL::log(LogLevel::info, retryService, "Check pending. Will schedule expedite after check is due.");
@@ -531,12 +562,8 @@ public:
             return true;
         }
         if (entry.due - entry.lastSent > expediteThreshold) {
-            const std::int64_t sooner = entry.lastSent + jitter();
             unschedule(entry.due, id);
-            entry.due = sooner;
-            entry.stepDue = sooner;
-            entry.pace = Pace::ownStep;
-            schedule(entry, id);
+            enter(entry, id, EntryState::retry, Pace::ownStep, entry.lastSent + jitter());
         }
         return true;
     }
@@ -558,8 +585,11 @@ public:
         const DeviceEntry& entry = found->second;
         const KindRow* row = kindRow(entry.value.kind);
         if (!row) return;
-        // A radio device's report confirms a send only shortly after it.
-        if (entry.direct && callbacks_.now() - entry.lastSent > directReportWindow) return;
+        // A radio device's report confirms a send only shortly after it; while its command waits
+        // for the link, no send of it is to be confirmed, and the device's report of the wanted
+        // state, whenever it comes, ends the wait.
+        if (entry.direct && entry.pace != Pace::resuming && callbacks_.now() - entry.lastSent > directReportWindow)
+            return;
         if (!row->isReportOf(property) || !row->reportMatches(device, entry.value)) return;
         HL::log(LogLevel::info, retryService, "desired ", row->name, " of device ", static_cast<long long>(id),
                 " considered fulfilled.");
@@ -591,6 +621,7 @@ private:
         schedule_.clear();
         answerWaits_.clear();
         entries_.clear();
+        heldCount_ = 0;
         homeReplaced_ = true;
     }
 
@@ -628,16 +659,9 @@ private:
         device.setResponding(false);
         DeviceEntry* entry = stillWaiting(id, due);
         if (!entry) return;
-        entry->state = EntryState::retry;
-        if (entry->expediteAfterCheck) {
-            entry->due = entry->lastSent + jitter();
-            entry->expediteAfterCheck = false;
-        } else {
-            entry->due = entry->lastSent + backoff(*entry);
-        }
-        entry->stepDue = entry->due;
-        entry->pace = Pace::ownStep;
-        schedule(*entry, id);
+        const std::int64_t delay =
+            std::exchange(entry->expediteAfterCheck, false) ? jitter() : backoff(*entry, entry->attempts);
+        enter(*entry, id, EntryState::retry, Pace::ownStep, entry->lastSent + delay);
     }
 
     void resend(Device& device, std::int64_t id, std::int64_t due, std::int64_t now)
@@ -650,25 +674,21 @@ private:
         // A driver that reports at once may have ended the expectation during the send.
         DeviceEntry* entry = stillWaiting(id, due);
         if (!entry) return;
+        if (result.written()) entry->lastWrite = now;
         // A link that cannot take it now did not reach the device, and a module counted silent
         // was not asked to: no attempt counts, and its steps wait for the link's return. A write
         // whose answer was missed is a re-send like any other.
         if (waitsForLinkBack(result)) {
-            if (result.written()) {
-                entry->lastSent = now;
-                entry->lastWrite = now;
-            }
-            hold(device, *entry, id, result);
+            if (result.written()) entry->lastSent = now;
+            hold(device, *entry, id);
             return;
         }
-        entry->heldSince = notScheduled;
         if (result.awaitsLink())
             awaitAnswer(device, *entry, id, link_.writes());
         else
             stopAwaitingAnswer(*entry);
         ++entry->attempts;
         entry->lastSent = now;
-        if (result.written()) entry->lastWrite = now;
         if (!entry->direct && entry->attempts > lastAttempt) {
             HL::log(LogLevel::info, retryService, "giving up retrying device ", static_cast<long long>(id));
             erase(entries_.find(id));
@@ -676,24 +696,17 @@ private:
         }
         // Counted from the step's own time, not from now nor from an answer that sent it sooner;
         // the steps of a command that waited for its link begin anew with this write.
-        if (entry->pace == Pace::resuming) {
-            entry->stepDue = now;
-            entry->pace = Pace::ownStep;
-        }
+        const std::int64_t stepFrom = entry->pace == Pace::resuming ? now : entry->stepDue;
         if (entry->attempts == checkAfterAttempt) {
-            entry->state = EntryState::check;
-            entry->stepDue += baseDelay(entry->value.kind) + checkDelay;
-            entry->due = entry->stepDue;
-            entry->pace = Pace::ownStep;
-        } else {
-            entry->stepDue += backoff(*entry);
-            // A write apart from its own time (an answer brought it) leaves the steps where they
-            // were, but the next write still comes a step after it.
-            const std::int64_t soonest = now + shortestBackoff(*entry, entry->attempts);
-            if (entry->pace == Pace::offStep && entry->stepDue >= soonest) entry->pace = Pace::ownStep;
-            entry->due = entry->pace == Pace::offStep ? soonest : entry->stepDue;
+            enter(*entry, id, EntryState::check, Pace::ownStep, stepFrom + baseDelay(entry->value.kind) + checkDelay);
+            return;
         }
-        schedule(*entry, id);
+        // A write apart from its own time (an answer brought it, or its step ran late) leaves the
+        // steps where they were, but the next write still comes a step after it.
+        const std::int64_t stepDue = stepFrom + backoff(*entry, entry->attempts);
+        const std::int64_t soonest = soonestWrite(*entry, entry->attempts, now);
+        const Pace pace = stepDue >= soonest ? Pace::ownStep : Pace::offStep;
+        enter(*entry, id, EntryState::retry, pace, std::max(stepDue, soonest), stepDue);
     }
 
     // Whether the command waits for its link's return rather than for its back-off: the link
@@ -704,23 +717,84 @@ private:
         return result.unheard() || (result.awaitsLink() && !result.written() && !link_.isReady());
     }
 
-    // A command that waits for its link goes out once the link is back and answers a frame
-    // written after it began to wait, scheduled only for the flag of its device once it has
-    // waited too long. One written into a module counted silent waits for the module's return,
-    // which the answer of its own frame shows as well as a later one. Its re-sends so far count;
-    // its steps begin anew with its next write.
-    void hold(Device& device, DeviceEntry& entry, std::int64_t id, CommandResult result)
+    // A command that waits for its link goes out once the link is back: the module heard again,
+    // however its answer is counted, or the line open again with its base ID read. Meanwhile it is
+    // scheduled for the flag of its device once it has waited too long, and from then on at the
+    // long back-off. Its re-sends so far count; its steps begin anew with its next write.
+    void hold(Device& device, DeviceEntry& entry, std::int64_t id)
     {
         const std::int64_t now = callbacks_.now();
-        if (entry.heldSince == notScheduled) entry.heldSince = now;
-        entry.state = EntryState::held;
-        entry.pace = Pace::resuming;
-        const std::uint64_t newest = link_.writes();
-        awaitAnswer(device, entry, id, result.unheard() && newest > 0 ? newest - 1 : newest);
+        const std::int64_t flagAt = (entry.pace == Pace::resuming ? entry.heldSince : now) + heldFlagDelay;
+        awaitAnswer(device, entry, id, link_.writes());
         HL::log(LogLevel::info, retryService, "holding ", kindName(entry.value.kind), " of device ",
                 static_cast<long long>(id), " until its link is back");
-        entry.due = std::max(entry.heldSince + heldFlagDelay, now);
+        if (now < flagAt) {
+            enter(entry, id, EntryState::held, Pace::resuming, flagAt);
+            return;
+        }
+        device.setResponding(false);
+        enter(entry, id, EntryState::held, Pace::resuming, now + backoff(entry, flaggedAttempts));
+    }
+
+    // The step of a held command: the flag of its device, and the writes that follow it at the
+    // long back-off.
+    void heldStep(Device& device, std::int64_t id, std::int64_t due, std::int64_t now)
+    {
+        DeviceEntry& entry = entries_.at(id);
+        device.setResponding(false);
+        if (due > entry.heldSince + heldFlagDelay) {
+            resend(device, id, due, now);
+            return;
+        }
+        enter(entry, id, EntryState::held, Pace::resuming, due + backoff(entry, flaggedAttempts));
+    }
+
+    // The one place where an entry's state and pace change, with the fields whose meaning depends
+    // on them: the step's time (`stepDue` is `due` on its own step and given apart from it, none
+    // while resuming) and since when it waits for the link. Its old step is taken off the
+    // schedule and the new one put on it. A change into or out of the link's wait is logged.
+    void enter(DeviceEntry& entry, std::int64_t id, EntryState state, Pace pace, std::int64_t due,
+               std::int64_t stepDue = notScheduled)
+    {
+        const Phase before = phaseOf(entry.state, entry.pace);
+        eraseScheduled(entry.due, id);
+        if (entry.state == EntryState::held) --heldCount_;
+        if (state == EntryState::held) ++heldCount_;
+        if (pace != Pace::resuming)
+            entry.heldSince = notScheduled;
+        else if (entry.pace != Pace::resuming)
+            entry.heldSince = callbacks_.now();
+        entry.state = state;
+        entry.pace = pace;
+        entry.due = due;
+        entry.stepDue = pace == Pace::ownStep ? due : pace == Pace::offStep ? stepDue : notScheduled;
+        const Phase after = phaseOf(state, pace);
+        if (after != before && (isLinkPhase(before) || isLinkPhase(after)))
+            HL::log(LogLevel::info, retryService, kindName(entry.value.kind), " of device ", static_cast<long long>(id),
+                    ": ", HL::textOf(phaseNames, before), " -> ", HL::textOf(phaseNames, after));
+        if (const char* broken = brokenPromise(entry))
+            HL::log(LogLevel::error, retryService, "the entry of device ", static_cast<long long>(id), " in ",
+                    HL::textOf(phaseNames, after), " breaks its promise: ", broken);
         schedule(entry, id);
+    }
+
+    // What an entry's state and pace promise of its other fields: the first promise broken, or
+    // none. Held, it waits in line for the link and has a step; resuming, it knows since when it
+    // waits; on its own step, that step is when it is due; only a retry runs apart from its step
+    // or resumes.
+    static const char* brokenPromise(const DeviceEntry& entry)
+    {
+        const bool resuming = entry.pace == Pace::resuming;
+        if (entry.state == EntryState::held && (!resuming || !entry.answerMark || entry.due == notScheduled))
+            return "a held command resumes, waits in line and has a step";
+        if (resuming != (entry.heldSince != notScheduled)) return "it knows since when it waits exactly while it resumes";
+        if (entry.pace != Pace::ownStep && entry.state != EntryState::retry && entry.state != EntryState::held)
+            return "only a retry runs apart from its own step";
+        if (entry.pace == Pace::ownStep && (entry.due == notScheduled || entry.stepDue != entry.due))
+            return "on its own step it is due at that step";
+        if (entry.pace == Pace::offStep && entry.stepDue == notScheduled)
+            return "apart from its own step it keeps that step's time";
+        return nullptr;
     }
 
     // Writes only a value the device's stored properties do not hold yet. One the file does not
@@ -753,6 +827,7 @@ private:
 
     void erase(EntryMap::iterator found)
     {
+        if (found->second.state == EntryState::held) --heldCount_;
         forgetStored(found->first, found->second);
         stopAwaitingAnswer(found->second);
         entries_.erase(found);
@@ -796,21 +871,23 @@ private:
         entry.answerMark.reset();
     }
 
-    // An answer counted for a frame later than a waiting command's shows that the link's far
-    // end takes frames, and that the command's own frame got whatever answer it will get; a
-    // re-sent command's frame whose answer the link wrote off as lost, while the link carries,
-    // got none. Every such command goes out again, one a pass, in the order they began to wait:
-    // a held one within the first back-off step of the link's return, a shortest first step
-    // after its last write at the soonest; one re-sent on its back-off at its own time or, if
-    // that is sooner, a shortest step of its current step after its last write. Two writes of a
-    // command never come within one step, however the answers come. One whose check is due
-    // keeps it. Only the commands that wait are looked at, and the link only while some do.
+    // The link's return (the module heard again, however its answer was counted, or the line
+    // open again with its base ID read) releases every held command: each goes out, one a pass in
+    // the order they began to wait, within the first back-off step of the return, a shortest
+    // first step after its last write at the soonest. An answer counted for a frame later than a
+    // command's on its back-off shows that the link's far end takes frames, and that the
+    // command's own frame got whatever answer it will get; a frame whose answer the link wrote
+    // off as lost, while the link carries, got none. Such a command goes out again at its own
+    // time or, if that is sooner, a shortest step of its current step after its last write. Two
+    // writes of a command never come within one step, however the answers come. One whose check
+    // is due keeps it. Only the commands that wait are looked at, and the link only while some do.
     void releaseAnswered()
     {
         if (answerWaits_.empty()) return;
         const std::uint64_t answeredThrough = link_.answeredThrough();
         const std::uint64_t settledThrough = link_.settledThrough();
-        if ((answeredThrough == answeredSeen_ && settledThrough == settledSeen_) || !link_.isReady()) return;
+        const bool answered = answeredThrough != answeredSeen_ || settledThrough != settledSeen_;
+        if ((!answered && heldCount_ == 0) || !link_.isReady()) return;
         answeredSeen_ = answeredThrough;
         settledSeen_ = settledThrough;
         const std::int64_t now = callbacks_.now();
@@ -821,20 +898,19 @@ private:
             const bool held = entry.state == EntryState::held;
             const bool onBackoff = entry.state == EntryState::retry;
             const bool laterAnswered = answeredThrough > mark;
-            const bool ownLost = onBackoff && answeredThrough < mark && settledThrough >= mark;
-            if (!(held || onBackoff) || !(laterAnswered || ownLost)) {
+            const bool ownLost = answeredThrough < mark && settledThrough >= mark;
+            if (!held && !(onBackoff && (laterAnswered || ownLost))) {
                 ++waiting;
                 continue;
             }
             waiting = answerWaits_.erase(waiting);
             entry.answerMark.reset();
-            const std::int64_t soonest = soonestWrite(entry, held ? 0 : entry.attempts, now);
-            if (onBackoff && soonest >= entry.due) continue;
-            eraseScheduled(entry.due, id);
-            entry.state = EntryState::retry;
-            if (onBackoff) entry.pace = Pace::offStep;
-            entry.due = soonest;
-            schedule(entry, id);
+            if (held) {
+                enter(entry, id, EntryState::retry, Pace::resuming, soonestWrite(entry, 0, now));
+                continue;
+            }
+            const std::int64_t soonest = soonestWrite(entry, entry.attempts, now);
+            if (soonest < entry.due) enter(entry, id, EntryState::retry, Pace::offStep, soonest, entry.stepDue);
         }
     }
 
@@ -876,10 +952,11 @@ private:
         return true;
     }
 
-    // The pending count is every device with an entry, this one included.
-    std::int64_t backoff(const DeviceEntry& entry) const
+    // The back-off of a step after `attempts` re-sends. The pending count is every device with
+    // an entry, this one included.
+    std::int64_t backoff(const DeviceEntry& entry, std::int32_t attempts) const
     {
-        std::int64_t delay = baseDelay(entry.value.kind) + randomDelay(entry.attempts);
+        std::int64_t delay = baseDelay(entry.value.kind) + randomDelay(attempts);
         delay += perPendingDevice * static_cast<std::int64_t>(entries_.size());
         if (!entry.direct) delay += adapterSurcharge;
         if (entry.heating) delay += heatingSurcharge;
@@ -887,8 +964,8 @@ private:
     }
 
     // The shortest back-off a step after `attempts` re-sends can have: the lowest random part,
-    // and the entry the only pending one. No two writes of a command come closer than the
-    // first step's (2.35 s for a radio switching).
+    // and the entry the only pending one. No write of a command comes closer to its last write
+    // than the first step's (2.35 s for a radio switching).
     std::int64_t shortestBackoff(const DeviceEntry& entry, std::int32_t attempts) const
     {
         std::int64_t delay = baseDelay(entry.value.kind) + delayRange(attempts).lowest + perPendingDevice;
@@ -927,6 +1004,8 @@ private:
     std::uint64_t settledSeen_ = 0;
     // Counts the commands that began to wait for an answer, for their order.
     std::uint64_t waits_ = 0;
+    // The entries held for the link's return: while there are some, each pass looks at the link.
+    std::size_t heldCount_ = 0;
 };
 
 RetryService::RetryService(CallbackService& callbacks, DataStorage& storage, VeskHandler& veskHandler,

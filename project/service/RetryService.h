@@ -27,21 +27,24 @@ class VeskHandler;
 // writes its own frame's answer off as lost; so is one whose write failed on a link still
 // ready. A command that the link cannot take now (a line closed, a base ID unknown, the full
 // line of a radio module counted silent), or that was written into a radio module counted
-// silent, is held without counting as a re-send: it goes out once the link is back and answers
-// a later frame (or, written into the silent module, that frame itself), within the first
-// back-off step of the return, and its steps count anew from that write. Those that wait for an
-// answer go out in the order they began to wait, one a pass.
-// Two writes of a command never come closer than 2.35 s for a switching, 7.35 s for a dimming
-// and 32.35 s for a setpoint: the shortest first step of a radio device's back-off (its lowest
-// random part, its kind's base and 0.25 s for its own entry). Its own steps keep at least their
-// shortest; an answer brings a re-send no sooner than the shortest of its current step after
-// the last write, the link's return a held command no sooner than the shortest first step.
+// silent, is held without counting as a re-send: it goes out once the link is back (the module
+// heard again, however its answer is counted, or the line open again with its base ID read),
+// within the first back-off step of the return, and its steps count anew from that write. Those
+// that wait for the link go out in the order they began to wait, one a pass.
+// No write of a command comes closer to its last write than 2.35 s for a switching, 7.35 s for
+// a dimming and 32.35 s for a setpoint: the shortest first step of a radio device's back-off (its
+// lowest random part, its kind's base and 0.25 s for its own entry). Its own steps keep at least
+// their shortest after its last write, also when a step runs late; an answer brings a re-send no
+// sooner than the shortest of its current step after the last write, the link's return a held
+// command no sooner than the shortest first step.
 // Room heating's expedite, and the check it waits for, set a switching's next re-send 2.5 s to
 // 5 s after its last send: below the shortest step from the second re-send on, and far below a
-// heating device's (120 s longer).
+// heating device's (120 s longer). A held command, or one just released, goes out sooner.
 // A device whose command is held for 52.5 s, the longest random parts of an unconfirmed
 // switching's five back-offs (49.5 s) and the 3 s from its fifth re-send to the check that
-// flags it, is flagged not responding too; its matching report clears the flag. Another party's
+// flags it, is flagged not responding too, and its command is written again at the long
+// back-off (574 s to 647 s) while the link stays away. The device's report of the wanted value
+// ends the held command and clears the flag, whenever it comes. Another party's
 // contradicting command on the bus ends the expectation. Only a command that waits for its link
 // is stored, with its device, from when it begins to wait until its entry ends (a store the file
 // refuses waits with the deferred writes): after a restart it is held again, on a new clock. It
@@ -57,11 +60,12 @@ public:
     RetryService& operator=(const RetryService&) = delete;
 
     // After the device's driver accepted a command for the value, or failed it for the link
-    // alone (`result.awaitsLink()`): then it goes out again once the link answers a later frame.
+    // alone (`result.awaitsLink()`): then it goes out again once the link is back or answers a
+    // later frame.
     void expect(Device& device, RetryValue value, CommandResult result);
     // The retry step of one main-loop pass: at most one due re-send, check or problem
     // detection; one comparison with the clock when nothing is due, and while commands wait for
-    // the link's answers one look at its answer count, however many they are.
+    // the link one look at it, however many they are.
     void processDue();
     // Whether a switching to `on` waits for its report, whatever its state.
     bool isSwitchingPending(const Device& device, bool on) const;

@@ -186,6 +186,35 @@ TEST_F(BaseAddressHandlerTest, ARefusedWriteIsNotRepeatedAndLeavesTheError)
     EXPECT_EQ(module.commandCount(EnOceanModule::writeBaseId), 1u);
 }
 
+// A write of the base ID that fails on the line (a module that answers nothing for a while)
+// may not have reached the module, and is not its refusal: it is made again once a read shows
+// that the line takes frames, a retry delay after the failure, and the module then has the
+// site's ID.
+TEST_F(BaseAddressHandlerTest, AWriteThatFailedOnTheLineIsMadeAgain)
+{
+    module.setBaseId(0xFF900000u);
+    start();
+    module.setAnswer(EnOceanModule::Answer::Silent);
+    const std::string failed = readSettings("FF800000");
+    EXPECT_NE(failed.find("EnOcean: The write of the base address 0xFF800000 failed on the line; writing it again in "
+                          "5000 ms once the gateway answers.\n"),
+              std::string::npos)
+        << failed;
+    EXPECT_EQ(module.commandCount(EnOceanModule::writeBaseId), 1u);
+    EXPECT_EQ(module.baseId(), 0xFF900000u);
+
+    module.setAnswer(EnOceanModule::Answer::Normal);
+    TestClock::advance(EnOcean::BaseAddressHandler::firstRetryDelayMs);
+    update();
+    EXPECT_EQ(module.commandCount(EnOceanModule::writeBaseId), 2u);
+    EXPECT_EQ(module.baseId(), 0xFF800000u);
+    EXPECT_EQ(handler->baseAddress(), Address(0xFF800000u));
+    EXPECT_TRUE(errors().empty());
+    TestClock::advance(EnOcean::BaseAddressHandler::retryDelayMs);
+    update();
+    EXPECT_EQ(module.commandCount(EnOceanModule::writeBaseId), 2u);
+}
+
 TEST_F(BaseAddressHandlerTest, UnusableSettingsCountAsAbsent)
 {
     module.setBaseId(0xFF900000u);

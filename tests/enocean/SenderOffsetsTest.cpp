@@ -13,8 +13,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -371,14 +373,16 @@ TEST_F(BaseOffsetOrganizerTest, UnusableCarriedListsCarryNothing)
 }
 
 // The module is asked to take the base ID of the restored home once it is loaded, and may
-// refuse: modules allow only a few changes in their life. The copy carries the old home's
-// offsets for the module's base ID as it was; the base ID the module has when the next offset is
-// handed out decides whether they are set aside, and while it is unknown they are.
+// refuse: modules allow only a few changes in their life. A write it did not answer may not have
+// reached it: it is asked again once it answers. The copy carries the old home's offsets for the
+// module's base ID as it was; the base ID the module has when the next offset is handed out
+// decides whether they are set aside, and while it is unknown they are.
 struct BaseIdWriteCase {
     const char* name;
     EnOceanModule::Answer answer; // while the home is restored
     std::uint8_t writeCode;
     std::uint32_t moduleAfter; // as it answers afterwards
+    std::uint32_t baseIdThen;  // once it answers, and was asked again after a write it did not answer
     int firstHandedOut;
 };
 
@@ -412,7 +416,7 @@ TEST_P(OrderAfterTheBaseIdWrite, FollowsTheBaseIdTheModuleHas)
     module.setBaseId(c.moduleAfter);
     module.setAnswer(EnOceanModule::Answer::Normal);
     ASSERT_TRUE(baseIdKnown());
-    EXPECT_EQ(baseAddressHandler.baseAddress(), EnOcean::Address(c.moduleAfter));
+    EXPECT_EQ(baseAddressHandler.baseAddress(), EnOcean::Address(c.baseIdThen));
     EXPECT_EQ(organizer.allocate(10), c.firstHandedOut);
     EXPECT_EQ(freedOrder(), "5");
     EXPECT_EQ(carried(), "FF800000:2,1");
@@ -420,10 +424,12 @@ TEST_P(OrderAfterTheBaseIdWrite, FollowsTheBaseIdTheModuleHas)
 
 INSTANTIATE_TEST_SUITE_P(
     , OrderAfterTheBaseIdWrite,
-    ::testing::Values(BaseIdWriteCase{"Taken", EnOceanModule::Answer::Normal, 0, 0xFF900000u, 1},
-                      BaseIdWriteCase{"Refused", EnOceanModule::Answer::Normal, 2, 0xFF800000u, 3},
-                      BaseIdWriteCase{"TakenUnanswered", EnOceanModule::Answer::Silent, 0, 0xFF900000u, 1},
-                      BaseIdWriteCase{"UnansweredAndKept", EnOceanModule::Answer::Silent, 0, 0xFF800000u, 3}),
+    ::testing::Values(
+        BaseIdWriteCase{"Taken", EnOceanModule::Answer::Normal, 0, 0xFF900000u, 0xFF900000u, 1},
+        BaseIdWriteCase{"Refused", EnOceanModule::Answer::Normal, 2, 0xFF800000u, 0xFF800000u, 3},
+        BaseIdWriteCase{"TakenUnanswered", EnOceanModule::Answer::Silent, 0, 0xFF900000u, 0xFF900000u, 1},
+        BaseIdWriteCase{"UnansweredAndKeptThenAskedAgain", EnOceanModule::Answer::Silent, 0, 0xFF800000u, 0xFF900000u,
+                        1}),
     ::testing::PrintToStringParamName());
 
 // While the module's base ID is unknown no offset that the replaced home's actuators may obey
@@ -561,6 +567,37 @@ TEST_F(TelegramSenderTest, ATelegramTheLineDidNotTakeWaitsForTheLinkAfterAnAnswe
     ::testing::internal::GetCapturedStdout();
     EXPECT_FALSE(gateway.responseReceived());
     EXPECT_TRUE(gateway.isOpen());
+}
+
+// A telegram written whole whose line goes away before its answer comes (the module unplugged
+// while it sends) may have reached the air: it is unconfirmed, a write like any unanswered one,
+// not a telegram that was never written.
+class LineGoneTest : public ScratchRooted, public ::testing::Test {
+protected:
+    std::optional<EnOceanModule> module{std::in_place};
+    bool plugged = module->plugInto(HL::Paths::enoceanDevice());
+    EventHub eventHub;
+    DataStorage storage{eventHub};
+    Gateway gateway{&TestClock::now, moduleAnswerWaitMs};
+    EnOcean::BaseAddressHandler baseAddressHandler{storage, gateway, &TestClock::now};
+    BaseOffsetOrganizer organizer{storage, baseAddressHandler};
+    TelegramSender sender{gateway, baseAddressHandler, organizer};
+};
+
+TEST_F(LineGoneTest, ATelegramWhoseLineWentAwayBeforeItsAnswerIsUnconfirmed)
+{
+    ASSERT_TRUE(plugged);
+    ASSERT_FALSE(baseAddressHandler.baseAddress().isNone());
+    module->setAnswer(EnOceanModule::Answer::Silent);
+    const std::size_t written = module->frameCount() + 1;
+    std::thread unplugging([&] {
+        if (module->waitForFrames(written)) module.reset();
+    });
+    ::testing::internal::CaptureStdout();
+    const int result = sender.send4BS(0, 0, 0, 0, 1);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    unplugging.join();
+    EXPECT_EQ(result, TelegramSender::unconfirmed) << log;
 }
 
 // A module that did not answer the read of its base ID at start.

@@ -207,6 +207,8 @@ protected:
             lines.push_back(output.substr(start, end - start));
             start = end + 1;
         }
+        // Every change of an entry's state checks what the state promises, in every test.
+        for (const std::string& line : lines) EXPECT_EQ(line.find("breaks its promise"), std::string::npos) << line;
         return lines;
     }
 
@@ -677,9 +679,11 @@ TEST_F(RetryServiceTest, ACommandWhoseLinkIsDownWaitsAndGoesOutOnceTheLinkIsBack
 
     linkUp(true);
     Lines lines = stepAfter(0);
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "RetryService: scheduling to retry switching of device 1 in 0.00s");
-    EXPECT_EQ(lines[1], "RetryService: retrying switching of device 1");
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "RetryService: switching of device 1: held -> resuming");
+    EXPECT_EQ(lines[1], "RetryService: scheduling to retry switching of device 1 in 0.00s");
+    EXPECT_EQ(lines[2], "RetryService: retrying switching of device 1");
+    EXPECT_EQ(lines[3], "RetryService: switching of device 1: resuming -> retry");
     // The back-off after the first re-send: 3 s to 5 s, 0.25 s for the one entry.
     EXPECT_GE(scheduledIn(lines), 3.25);
     EXPECT_LE(scheduledIn(lines), 5.25);
@@ -689,6 +693,7 @@ TEST_F(RetryServiceTest, ACommandWhoseLinkIsDownWaitsAndGoesOutOnceTheLinkIsBack
     lines = stepScheduled(lines);
     EXPECT_EQ(lines[0], "RetryService: retrying switching of device 1");
     EXPECT_EQ(lines[1], "RetryService: holding switching of device 1 until its link is back");
+    EXPECT_EQ(lines[2], "RetryService: switching of device 1: retry -> held");
     EXPECT_TRUE(stepAfter(10).empty());
     linkUp(true);
     lines = stepAfter(0);
@@ -813,8 +818,11 @@ TEST_F(RetryServiceTest, HeldCommandsGoOutInTheOrderTheyWereHeld)
 // A command held as long as an unconfirmed switching takes at most to flag its device (the
 // longest random parts of its five re-sends' back-offs and its check: 52.5 s) flags its device
 // not responding: the app learns that the command has not reached it. A new command does not
-// restart the wait; the device's matching report once the link is back clears the flag.
-TEST_F(RetryServiceTest, ACommandHeldTooLongFlagsItsDevice)
+// restart the wait. The held command keeps a step after the flag: it is written again at the
+// long back-off of a flagged radio device (574 s to 647 s, 0.25 s for its entry) for as long as
+// the link stays away, and goes out once it is back; the device's matching report then clears
+// the flag.
+TEST_F(RetryServiceTest, ACommandHeldTooLongFlagsItsDeviceAndIsWrittenAgainAtTheLongBackOff)
 {
     EveryInterfaceDriver& radio = driver(1);
     radio.direct = true;
@@ -826,19 +834,174 @@ TEST_F(RetryServiceTest, ACommandHeldTooLongFlagsItsDevice)
     logOf([&] { EXPECT_TRUE(device(1).setPower(true)); });
     stepAfter(22.4);
     EXPECT_FALSE(notResponding(1));
-    stepAfter(0.2);
+    Lines lines = stepAfter(0.2);
     EXPECT_TRUE(notResponding(1));
-    EXPECT_TRUE(stepAfter(1000).empty()) << "flagged once";
+    for (int write = 3; write <= 4; ++write) {
+        SCOPED_TRACE(write);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(lines.back().starts_with("RetryService: scheduling to flag the device of the held switching of device 1"))
+            << lines.back();
+        const double longStep = scheduledIn(lines);
+        EXPECT_GE(longStep, 574.25 - 0.2);
+        EXPECT_LE(longStep, 647.25);
+        EXPECT_TRUE(stepAfter(longStep - 0.006).empty());
+        lines = stepAfter(0.012);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), "RetryService: retrying switching of device 1");
+        EXPECT_EQ(sends(1), std::size_t(write));
+        EXPECT_TRUE(notResponding(1));
+    }
     EXPECT_TRUE(retries->isSwitchingPending(device(1), true));
 
     link.comeBack();
     radio.linkDown = false;
     radio.accepts = true;
     stepAfter(0);
-    EXPECT_EQ(sends(1), 3u);
+    EXPECT_EQ(sends(1), 5u);
     radio.on = true;
     EXPECT_EQ(report(1, Property::power).front(), "RetryService: desired switching of device 1 considered fulfilled.");
     EXPECT_FALSE(notResponding(1));
+}
+
+// A module that hung, lost what it was sent and answers again shows its return however its
+// answer is counted: for a frame written before the held commands (one it lost while that frame
+// still owed an answer), or for none (late, or the answers of frames kept on its line after
+// theirs were written off). The return sends every held command: the device's last command,
+// once, none of its older ones, within the first back-off step of the return (2.1 s to 2.5 s,
+// 0.25 s for each of the two entries), and a shortest first step (2.35 s) after its last write
+// at the soonest.
+TEST_F(RetryServiceTest, TheModulesReturnSendsEveryHeldCommandHoweverItsAnswerIsCounted)
+{
+    const struct {
+        const char* name;
+        bool answersAnEarlierFrame;
+    } returns[] = {{"an answer counted for a frame it lost", true}, {"an answer counted for no frame", false}};
+    for (const auto& back : returns) {
+        SCOPED_TRACE(back.name);
+        std::vector<std::int64_t> writes;
+        for (const std::int64_t id : {1, 11}) {
+            EveryInterfaceDriver& radio = driver(id);
+            radio.calls.clear();
+            radio.direct = true;
+            radio.linkDown = true;
+            radio.unheard = true;
+            radio.accepts = false;
+            radio.afterCommand = [&writes, id, this] {
+                ++link.written;
+                if (id == 1) writes.push_back(clockNow);
+            };
+        }
+        // The module hangs: the other relay's command, then seven to relay 1, 0.3 s apart,
+        // written into the silent module.
+        link.ready = false;
+        const std::uint64_t beforeHang = link.written;
+        logOf([&] { EXPECT_TRUE(device(11).setPower(true)); });
+        for (int command = 0; command < 7; ++command) {
+            clockNow += 300'000'000;
+            logOf([&] { EXPECT_TRUE(device(1).setPower(command % 2 == 0)); });
+        }
+        EXPECT_EQ(driver(1).calls.back(), "switchPower on");
+        clockNow += 300'000'000;
+        link.ready = true;
+        if (back.answersAnEarlierFrame) link.answered = beforeHang + 1;
+        for (const std::int64_t id : {1, 11}) {
+            driver(id).linkDown = false;
+            driver(id).unheard = false;
+            driver(id).accepts = true;
+        }
+        const std::int64_t returned = clockNow;
+        Lines lines;
+        for (int tick = 0; tick < 300; ++tick) {
+            const Lines pass = stepAfter(0.01);
+            lines.insert(lines.end(), pass.begin(), pass.end());
+        }
+        EXPECT_TRUE(contains(lines, "RetryService: switching of device 1: held -> resuming"));
+        EXPECT_EQ(driver(1).calls, (Lines{"switchPower on", "switchPower off", "switchPower on",
+                                                    "switchPower off", "switchPower on", "switchPower off",
+                                                    "switchPower on", "switchPower on"}));
+        EXPECT_EQ(driver(11).calls, (Lines{"switchPower on", "switchPower on"}));
+        ASSERT_EQ(writes.size(), 8u);
+        EXPECT_GE(writes.back() - writes[6], 2'350'000'000);
+        EXPECT_LE(writes.back() - returned, 2'600'000'000);
+        drop(1);
+        drop(11);
+    }
+}
+
+// A device's report of the wanted value while its command is held ends the held command and
+// its flag, whenever it comes: the device heard the command (a module counted silent may still
+// pass telegrams on), or another party switched it so.
+TEST_F(RetryServiceTest, AReportOfTheWantedValueEndsAHeldCommandWheneverItComes)
+{
+    for (const double after : {20.0, 58.0}) {
+        SCOPED_TRACE(after);
+        EveryInterfaceDriver& radio = driver(1);
+        radio.direct = true;
+        radio.on = false;
+        radio.linkDown = true;
+        radio.accepts = false;
+        link.ready = false;
+        logOf([&] { EXPECT_TRUE(device(1).setPower(true)); });
+        EXPECT_EQ(heldCommand(1), "switching 1");
+        stepAfter(after);
+        EXPECT_EQ(notResponding(1), after > 52.5);
+        radio.on = true;
+        EXPECT_TRUE(contains(report(1, Property::power),
+                             "RetryService: desired switching of device 1 considered fulfilled."));
+        EXPECT_FALSE(notResponding(1));
+        EXPECT_FALSE(retries->isSwitchingPending(device(1), true));
+        EXPECT_EQ(heldCommand(1), "");
+        link.comeBack();
+        EXPECT_TRUE(stepAfter(700).empty());
+        EXPECT_EQ(sends(1), 1u);
+        radio.calls.clear();
+    }
+}
+
+// Room heating's expedite of a command the link's return just released changes nothing: the
+// command goes out within the first step of the return anyway, and its steps begin anew with
+// that write, however long the module hung. The next write waits its step.
+TEST_F(RetryServiceTest, ExpeditingAReleasedCommandKeepsItsStepsAfterItsWrite)
+{
+    link.ready = false;
+    for (const std::int64_t id : {1, 11}) {
+        driver(id).direct = true;
+        driver(id).linkDown = true;
+        driver(id).accepts = false;
+        logOf([&] { EXPECT_TRUE(device(id).setPower(true)); });
+    }
+    stepAfter(60);
+    stepAfter(0);
+    link.comeBack();
+    for (const std::int64_t id : {1, 11}) {
+        driver(id).linkDown = false;
+        driver(id).accepts = true;
+    }
+    EXPECT_TRUE(contains(stepAfter(0), "RetryService: retrying switching of device 1"));
+    EXPECT_EQ(sends(11), 1u) << "released, to go out at the next pass";
+    EXPECT_TRUE(retries->expedite(device(11), true));
+    for (int pass = 0; pass < 300; ++pass) stepAfter(0.01);
+    EXPECT_EQ(sends(1), 2u);
+    EXPECT_EQ(sends(11), 2u);
+}
+
+// A step that runs late (the main loop held up, other steps due before it) does not bring the
+// next write closer: it comes its step's shortest after the late write at the soonest (3.25 s
+// for a radio switching's second re-send), and the steps after it keep their own times.
+TEST_F(RetryServiceTest, AStepRunLateKeepsTheNextWriteAShortestStepAfterIt)
+{
+    for (const double late : {3.0, 10.0}) {
+        SCOPED_TRACE(late);
+        driver(1).direct = true;
+        Lines lines = expect(1, RetryValue::switching(true));
+        lines = stepAfter(scheduledIn(lines) + late);
+        ASSERT_FALSE(lines.empty());
+        ASSERT_EQ(lines.front(), "RetryService: retrying switching of device 1");
+        EXPECT_GE(scheduledIn(lines), 3.25 - 0.006);
+        lines = stepScheduled(lines);
+        EXPECT_TRUE(contains(lines, "RetryService: retrying switching of device 1"));
+        drop(1);
+    }
 }
 
 // A missed answer on a link that still carries is one busy moment, not a link gone: the
