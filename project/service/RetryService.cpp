@@ -884,10 +884,13 @@ private:
     void releaseAnswered()
     {
         if (answerWaits_.empty()) return;
+        // While commands are held, the link's state is the one look a pass; else its answers.
+        const bool held = heldCount_ > 0;
+        if (held && !link_.isReady()) return;
         const std::uint64_t answeredThrough = link_.answeredThrough();
         const std::uint64_t settledThrough = link_.settledThrough();
         const bool answered = answeredThrough != answeredSeen_ || settledThrough != settledSeen_;
-        if ((!answered && heldCount_ == 0) || !link_.isReady()) return;
+        if (!held && (!answered || !link_.isReady())) return;
         answeredSeen_ = answeredThrough;
         settledSeen_ = settledThrough;
         const std::int64_t now = callbacks_.now();
@@ -895,17 +898,17 @@ private:
             const std::int64_t id = waiting->second;
             DeviceEntry& entry = entries_.at(id);
             const std::uint64_t mark = *entry.answerMark;
-            const bool held = entry.state == EntryState::held;
+            const bool isHeld = entry.state == EntryState::held;
             const bool onBackoff = entry.state == EntryState::retry;
             const bool laterAnswered = answeredThrough > mark;
             const bool ownLost = answeredThrough < mark && settledThrough >= mark;
-            if (!held && !(onBackoff && (laterAnswered || ownLost))) {
+            if (!isHeld && !(onBackoff && (laterAnswered || ownLost))) {
                 ++waiting;
                 continue;
             }
             waiting = answerWaits_.erase(waiting);
             entry.answerMark.reset();
-            if (held) {
+            if (isHeld) {
                 enter(entry, id, EntryState::retry, Pace::resuming, soonestWrite(entry, 0, now));
                 continue;
             }
