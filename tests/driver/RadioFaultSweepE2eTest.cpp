@@ -76,7 +76,10 @@ static_assert([] {
     return true;
 }());
 
-const ModelRow& modelRow(Model model) { return models[static_cast<std::size_t>(model)]; }
+const ModelRow& modelRow(Model model)
+{
+    return models[static_cast<std::size_t>(model)];
+}
 
 constexpr milliseconds perEntry(250);
 // What the harness adds to a bound: the module's thread and the daemon's main loop on a loaded
@@ -101,8 +104,14 @@ constexpr std::array<DeviceRow, 6> devices{{
     {106, Model::relay, "another relay"},
 }};
 
-constexpr std::uint32_t addressOf(std::int64_t id) { return firstAddress + std::uint32_t(id - 100); }
-constexpr std::uint32_t senderFor(std::int64_t id) { return baseId + std::uint32_t(id - 100); }
+constexpr std::uint32_t addressOf(std::int64_t id)
+{
+    return firstAddress + std::uint32_t(id - 100);
+}
+constexpr std::uint32_t senderFor(std::int64_t id)
+{
+    return baseId + std::uint32_t(id - 100);
+}
 
 const DeviceRow* deviceOfSender(std::uint32_t sender)
 {
@@ -228,7 +237,10 @@ std::string nameOf(const SweepCase& sweep)
 }
 
 // For the test's name in listings and failures.
-void PrintTo(const SweepCase& sweep, std::ostream* out) { *out << nameOf(sweep); }
+void PrintTo(const SweepCase& sweep, std::ostream* out)
+{
+    *out << nameOf(sweep);
+}
 
 bool wholeSweep()
 {
@@ -294,8 +306,8 @@ std::string seedScript()
         const char* separator = rows.empty() ? "(" : ", (";
         rows += separator + id + ", '" + modelRow(row.model).name + "', NULL, NULL, NULL, NULL)";
         properties += std::string(properties.empty() ? "(" : ", (") + id + ", 'deviceAddr', '" +
-                      hex(addressOf(row.id)) + "'), (" + id + ", 'offset', '" + std::to_string(row.id - 100) +
-                      "'), (" + id + ", 'power', 'off')";
+                      hex(addressOf(row.id)) + "'), (" + id + ", 'offset', '" + std::to_string(row.id - 100) + "'), (" +
+                      id + ", 'power', 'off')";
         if (row.model == Model::dimmer) properties += ", (" + id + ", 'dimValue', '0')";
     }
     return "INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) VALUES " + rows +
@@ -342,15 +354,17 @@ protected:
         json request;
         switch (step.action) {
         case Action::appPower:
-            request = {{"cmd", "set"}, {"component", "device"}, {"id", row.id},
+            request = {{"cmd", "set"},
+                       {"component", "device"},
+                       {"id", row.id},
                        {"param", {{"power", step.value ? "on" : "off"}}}};
             break;
         case Action::appDim:
             request = {{"cmd", "set"}, {"component", "device"}, {"id", row.id}, {"param", {{"dimValue", step.value}}}};
             break;
         case Action::busPower:
-            EXPECT_TRUE(bus.publish(topic, busCommand(modelRow(row.model).service, "cmd.binary.set", "bool",
-                                                      step.value != 0)));
+            EXPECT_TRUE(
+                bus.publish(topic, busCommand(modelRow(row.model).service, "cmd.binary.set", "bool", step.value != 0)));
             break;
         case Action::busDim:
             EXPECT_TRUE(bus.publish(topic, busCommand(modelRow(row.model).service, "cmd.lvl.set", "int", step.value)));
@@ -396,7 +410,8 @@ protected:
         const double length = hangLength().count();
         const PointRow& point = *sweep().point;
         // The hang begins once the taps before it are given.
-        const Clock::time_point hangsAt = after(Clock::now(), std::max(0.0, -(point.seconds + point.ofHang * length)) + 0.2);
+        const Clock::time_point hangsAt =
+            after(Clock::now(), std::max(0.0, -(point.seconds + point.ofHang * length)) + 0.2);
         const Clock::time_point taps = after(hangsAt, point.seconds + point.ofHang * length);
         const Clock::time_point returnsAt = after(hangsAt, length);
         std::vector<Event> events{{hangsAt, nullptr}, {returnsAt, nullptr}};
@@ -434,7 +449,8 @@ protected:
     {
         std::vector<EnOceanModule::Received> passed;
         for (const EnOceanModule::Received& frame : received)
-            if (frame.passedOnAt && *frame.passedOnAt >= recoveredAt_ && e2e::senderOf(frame.frame) == senderFor(row.id))
+            if (frame.passedOnAt && *frame.passedOnAt >= recoveredAt_ &&
+                e2e::senderOf(frame.frame) == senderFor(row.id))
                 passed.push_back(frame);
         std::stable_sort(passed.begin(), passed.end(),
                          [](const auto& a, const auto& b) { return *a.passedOnAt < *b.passedOnAt; });
@@ -474,8 +490,8 @@ protected:
             return false;
         }
         EXPECT_LE(*firstAfter, bound) << "device " << row.id << " (" << row.role << "): its last command went out late";
-        EXPECT_LE(fromHub, 1) << "device " << row.id << " (" << row.role << "): its last command went out "
-                              << fromHub << " times";
+        EXPECT_LE(fromHub, 1) << "device " << row.id << " (" << row.role << "): its last command went out " << fromHub
+                              << " times";
         EXPECT_EQ(commandOf(row.model, passed.back().frame), what.last)
             << "device " << row.id << " (" << row.role << "): an older command went out after its last one";
         return true;
@@ -497,7 +513,8 @@ protected:
         const Told& what = told(row.id);
         std::optional<Clock::time_point> previous;
         for (const EnOceanModule::Received& frame : received) {
-            if (!frame.readLive || frame.readAt < what.lastAt || e2e::senderOf(frame.frame) != senderFor(row.id)) continue;
+            if (!frame.readLive || frame.readAt < what.lastAt || e2e::senderOf(frame.frame) != senderFor(row.id))
+                continue;
             if (previous) {
                 EXPECT_GE(frame.readAt - *previous, modelRow(row.model).shortestStep + perEntry - spacingTolerance)
                     << "device " << row.id << " (" << row.role << "): two writes "
@@ -560,8 +577,7 @@ TEST_P(RadioFaultSweep, LastCommandsGoOut)
     const std::size_t framesAtReturn = app.count();
     // Every bound has passed: what goes out later is late, or should not go out at all.
     Clock::time_point watchedUntil = returned;
-    for (const DeviceRow& row : devices)
-        watchedUntil = std::max(watchedUntil, returned + longestFirstStep(row.model));
+    for (const DeviceRow& row : devices) watchedUntil = std::max(watchedUntil, returned + longestFirstStep(row.model));
     std::this_thread::sleep_until(watchedUntil);
     const std::vector<EnOceanModule::Received> received = module.received();
 
@@ -587,8 +603,7 @@ TEST_P(RadioFaultSweep, LastCommandsGoOut)
         EXPECT_EQ(device(row.id)["problem"], false) << "device " << row.id << " still flagged";
     }
     EXPECT_EQ(errorCodes(), json::array()) << "the app still shows the module not answering";
-    std::printf("radio fault sweep: %s %s\n", nameOf(sweep()).c_str(),
-                HasFailure() ? "failed" : "passed");
+    std::printf("radio fault sweep: %s %s\n", nameOf(sweep()).c_str(), HasFailure() ? "failed" : "passed");
 }
 
 INSTANTIATE_TEST_SUITE_P(, RadioFaultSweep, ::testing::ValuesIn(sweptCases()),

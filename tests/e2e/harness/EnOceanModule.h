@@ -182,7 +182,7 @@ private:
     std::uint32_t baseId_ = 0xFF800000u;
     int writesLeft_ = 10;
     std::uint8_t writeCode_ = 0;
-    Bytes line_; // what was read of the line and is no whole frame yet
+    Bytes line_;       // what was read of the line and is no whole frame yet
     Bytes lateAnswer_; // the answer a slow module owes the last frame
     double lostFraction_ = 0;
     std::mt19937 lossDraws_;
