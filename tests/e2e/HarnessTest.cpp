@@ -137,6 +137,77 @@ TEST(EnOceanModuleTest, HangAndRecoverTakeEffectBeforeTheyReturn)
     EXPECT_EQ(module.baseId(), 0xFF800000u);
 }
 
+// A telegram written to a hung module, then one after its return: the way it hangs says whether
+// it reads the first while hung, the way it comes back whether it answers the first and passes
+// it on before the second. Every return answers the second; a late one `lateAnswer` after it.
+TEST(EnOceanModuleTest, AHungModuleComesBackWithWhatItKept)
+{
+    using Module = EnOceanModule;
+    using Hang = Module::Hang;
+    using Return = Module::Return;
+    struct Case {
+        Hang hang;
+        Return comeBack;
+        bool readWhileHung;
+        bool firstAnswered;
+    };
+    const Case cases[] = {
+        {Hang::LosesFrames, Return::AnswersAtOnce, true, false},
+        {Hang::LosesFrames, Return::AnswersKeptFrames, true, false},
+        {Hang::LosesFrames, Return::AnswersLate, true, false},
+        {Hang::StopsReading, Return::AnswersAtOnce, false, false},
+        {Hang::StopsReading, Return::AnswersKeptFrames, false, true},
+        {Hang::StopsReading, Return::AnswersLate, false, false},
+        {Hang::KeepsFrames, Return::AnswersAtOnce, true, false},
+        {Hang::KeepsFrames, Return::AnswersKeptFrames, true, true},
+        {Hang::KeepsFrames, Return::AnswersLate, true, false},
+    };
+    const auto telegram = [](std::uint8_t data) {
+        return Module::frame(Module::radioErp1, {0xF6, data, 0xFF, 0x80, 0x00, 0x01, 0x00});
+    };
+    const Bytes first = telegram(0x70);
+    const Bytes second = telegram(0x50);
+    const Bytes answer = Module::frame(Module::response, {0x00});
+    for (const Case& c : cases) {
+        const std::string name = "case " + std::to_string(&c - cases);
+        Module module;
+        ASSERT_TRUE(module.isOpen());
+        const HubEnd hub(module);
+        ASSERT_TRUE(hub.isOpen());
+        module.hang(c.hang);
+        ASSERT_TRUE(hub.write(first));
+        if (c.readWhileHung) {
+            ASSERT_TRUE(module.waitForFrames(1)) << name;
+        }
+        module.recover(c.comeBack);
+        ASSERT_TRUE(hub.write(second));
+        const std::size_t frames = c.readWhileHung || c.firstAnswered ? 2 : 1;
+        ASSERT_TRUE(module.waitForFrames(frames)) << name;
+        Bytes answers = answer;
+        if (c.firstAnswered) answers.insert(answers.end(), answer.begin(), answer.end());
+        EXPECT_EQ(hub.read(answers.size()), answers) << name;
+
+        const std::vector<Module::Received> received = module.received();
+        ASSERT_EQ(received.size(), frames) << name;
+        EXPECT_EQ(received.back().frame, second) << name;
+        ASSERT_TRUE(received.back().passedOnAt) << name;
+        EXPECT_FALSE(received.back().kept) << name;
+        if (frames == 2) {
+            EXPECT_EQ(received.front().frame, first) << name;
+            EXPECT_EQ(received.front().readLive, c.hang != Hang::StopsReading) << name;
+            EXPECT_EQ(received.front().kept, c.firstAnswered) << name;
+            EXPECT_EQ(received.front().passedOnAt.has_value(), c.firstAnswered) << name;
+            if (c.firstAnswered) {
+                EXPECT_LE(*received.front().passedOnAt, *received.back().passedOnAt) << name;
+            }
+        }
+        ASSERT_TRUE(module.returnedAt()) << name;
+        if (c.comeBack == Return::AnswersLate) {
+            EXPECT_GE(*module.returnedAt() - received.back().readAt, Module::lateAnswer) << name;
+        }
+    }
+}
+
 // A WebSocket server of the test's own that answers each request with a final response, after
 // a progress reply for cmd "slow", and twice for cmd "twice".
 class EchoServer {

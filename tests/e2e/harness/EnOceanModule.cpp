@@ -106,24 +106,54 @@ void EnOceanModule::setAnswer(Answer answer)
     lateAnswer_.clear();
 }
 
-void EnOceanModule::hang()
+void EnOceanModule::hang(Hang how)
 {
     {
         std::lock_guard lock(mutex_);
         hung_ = true;
+        hang_ = how;
     }
     wake();
 }
 
-void EnOceanModule::recover()
+void EnOceanModule::recover(Return how)
 {
     std::lock_guard lock(mutex_);
-    // Its thread reads nothing while it is hung, so the line is this one's to empty.
-    std::uint8_t lost[4096];
-    while (::read(master_, lost, sizeof lost) > 0) {}
-    received_.clear();
+    // A module that stopped reading leaves its line to this call, which reads it whole before
+    // the module's thread reads again.
+    Bytes held;
+    const bool lineWasHeld = hung_ && hang_ == Hang::StopsReading;
+    if (lineWasHeld) {
+        std::uint8_t bytes[4096];
+        ssize_t count;
+        while ((count = ::read(master_, bytes, sizeof bytes)) > 0) held.insert(held.end(), bytes, bytes + count);
+    }
+    std::vector<std::size_t> kept;
+    kept.swap(kept_);
     hung_ = false;
+    returning_ = true;
+    returnedAt_.reset();
+    nextAnswerLate_ = how == Return::AnswersLate;
+    if (how == Return::AnswersKeptFrames) {
+        workOffKept(kept);
+        line_.insert(line_.end(), held.begin(), held.end());
+        takeFrames(false);
+    } else if (lineWasHeld) {
+        line_.clear();
+    }
     wake();
+}
+
+std::optional<EnOceanModule::Clock::time_point> EnOceanModule::returnedAt() const
+{
+    std::lock_guard lock(mutex_);
+    return returnedAt_;
+}
+
+bool EnOceanModule::waitForReturn(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return returnedAt_.has_value(); });
 }
 
 void EnOceanModule::setBaseId(std::uint32_t id, int writesLeft)
@@ -183,19 +213,29 @@ bool EnOceanModule::waitUntilSent(std::chrono::milliseconds timeout) const
 std::vector<Bytes> EnOceanModule::frames() const
 {
     std::lock_guard lock(mutex_);
-    return frames_;
+    std::vector<Bytes> frames;
+    frames.reserve(received_.size());
+    for (const Received& frame : received_) frames.push_back(frame.frame);
+    return frames;
+}
+
+std::vector<EnOceanModule::Received> EnOceanModule::received() const
+{
+    std::lock_guard lock(mutex_);
+    return received_;
 }
 
 std::size_t EnOceanModule::frameCount() const
 {
     std::lock_guard lock(mutex_);
-    return frames_.size();
+    return received_.size();
 }
 
 std::size_t EnOceanModule::commandCount(std::uint8_t code) const
 {
     std::lock_guard lock(mutex_);
-    return std::count_if(frames_.begin(), frames_.end(), [code](const Bytes& frame) {
+    return std::count_if(received_.begin(), received_.end(), [code](const Received& received) {
+        const Bytes& frame = received.frame;
         return typeOf(frame) == commonCommand && frame.size() > headerLength && frame[headerLength] == code;
     });
 }
@@ -203,7 +243,7 @@ std::size_t EnOceanModule::commandCount(std::uint8_t code) const
 bool EnOceanModule::waitForFrames(std::size_t count, std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return frames_.size() >= count; });
+    return changed_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
 }
 
 Bytes EnOceanModule::frame(std::uint8_t type, const Bytes& data, const Bytes& optional)
@@ -258,7 +298,7 @@ void EnOceanModule::run()
             std::lock_guard lock(mutex_);
             if (stopping_) return;
             writing = !outgoing_.empty();
-            reading = !hung_;
+            reading = !hung_ || hang_ != Hang::StopsReading;
         }
         pollfd fds[2] = {{master_, short((reading ? POLLIN : 0) | (writing ? POLLOUT : 0)), 0}, {wakeRead_, POLLIN, 0}};
         // A master whose slave nobody holds reports a hang-up at once: look again shortly.
@@ -272,7 +312,8 @@ void EnOceanModule::run()
         // meanwhile. Whether to read is decided again under the lock that the read and the
         // answer hold, so nothing the hub writes after hang() has returned is read or answered.
         std::lock_guard lock(mutex_);
-        if (!hung_) readFromHub();
+        if (!hung_ || hang_ != Hang::StopsReading) readFromHub();
+        writeLateAnswers();
         if (!outgoing_.empty()) writeQueued();
     }
 }
@@ -282,8 +323,8 @@ void EnOceanModule::readFromHub()
     std::uint8_t bytes[4096];
     const ssize_t count = ::read(master_, bytes, sizeof bytes);
     if (count <= 0) return;
-    received_.insert(received_.end(), bytes, bytes + count);
-    takeFrames();
+    line_.insert(line_.end(), bytes, bytes + count);
+    takeFrames(true);
 }
 
 void EnOceanModule::writeQueued()
@@ -295,24 +336,67 @@ void EnOceanModule::writeQueued()
 }
 
 // The hub writes only whole, good frames; anything else before a sync byte is skipped.
-void EnOceanModule::takeFrames()
+void EnOceanModule::takeFrames(bool readLive)
 {
     for (;;) {
-        const auto start = std::find(received_.begin(), received_.end(), sync);
-        received_.erase(received_.begin(), start);
-        if (received_.size() < headerLength) return;
-        const std::size_t length = frameLength(received_);
+        const auto start = std::find(line_.begin(), line_.end(), sync);
+        line_.erase(line_.begin(), start);
+        if (line_.size() < headerLength) return;
+        const std::size_t length = frameLength(line_);
         if (length == 0) {
-            received_.erase(received_.begin());
+            line_.erase(line_.begin());
             continue;
         }
-        if (received_.size() < length) return;
-        Bytes frame(received_.begin(), received_.begin() + length);
-        received_.erase(received_.begin(), received_.begin() + length);
-        answer(frame);
-        frames_.push_back(std::move(frame));
+        if (line_.size() < length) return;
+        Bytes frame(line_.begin(), line_.begin() + length);
+        line_.erase(line_.begin(), line_.begin() + length);
+        take(std::move(frame), readLive);
+    }
+}
+
+void EnOceanModule::take(Bytes frame, bool readLive)
+{
+    received_.push_back({std::move(frame), Clock::now(), readLive, std::nullopt, !readLive});
+    if (!hung_)
+        answer(received_.back());
+    else if (hang_ == Hang::KeepsFrames)
+        kept_.push_back(received_.size() - 1);
+    changed_.notify_all();
+}
+
+void EnOceanModule::workOffKept(const std::vector<std::size_t>& kept)
+{
+    for (std::size_t index : kept) {
+        received_[index].kept = true;
+        answer(received_[index]);
+    }
+    changed_.notify_all();
+}
+
+// Once a recover() has returned, the first answer is the module's return as the hub hears it.
+void EnOceanModule::queueAnswer(const Bytes& answer)
+{
+    const Clock::time_point now = Clock::now();
+    if (nextAnswerLate_ || (!lateAnswers_.empty())) {
+        const Clock::time_point due = nextAnswerLate_ ? now + lateAnswer : lateAnswers_.back().first;
+        nextAnswerLate_ = false;
+        lateAnswers_.emplace_back(due, answer);
+        return;
+    }
+    queue(answer);
+    if (returning_) {
+        returning_ = false;
+        returnedAt_ = now;
         changed_.notify_all();
     }
+}
+
+void EnOceanModule::writeLateAnswers()
+{
+    if (lateAnswers_.empty() || Clock::now() < lateAnswers_.front().first) return;
+    std::vector<std::pair<Clock::time_point, Bytes>> due;
+    due.swap(lateAnswers_);
+    for (const auto& [at, answer] : due) queueAnswer(answer);
 }
 
 bool EnOceanModule::missesNextFrame()
@@ -337,18 +421,21 @@ bool EnOceanModule::missesNextFrame()
     return false;
 }
 
-void EnOceanModule::answer(const Bytes& frame)
+void EnOceanModule::answer(Received& received)
 {
+    const Bytes& frame = received.frame;
     if (missesNextFrame()) return;
     if (lostFraction_ > 0 && std::uniform_real_distribution<double>(0, 1)(lossDraws_) < lostFraction_) return;
     Bytes own = answerTo(frame);
     if (answer_ != Answer::OneFrameLate) {
-        queue(own);
+        queueAnswer(own);
     } else {
-        if (!lateAnswer_.empty()) queue(lateAnswer_);
+        if (!lateAnswer_.empty()) queueAnswer(lateAnswer_);
         lateAnswer_ = std::move(own);
     }
-    if (!radio_ || typeOf(frame) != radioErp1) return;
+    if (typeOf(frame) != radioErp1) return;
+    received.passedOnAt = Clock::now();
+    if (!radio_) return;
     if (const std::optional<Bytes> reply = radio_(frame)) queue(*reply);
 }
 

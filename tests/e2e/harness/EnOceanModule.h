@@ -32,6 +32,30 @@ public:
     // each answer then comes while the hub waits for the next frame's.
     enum class Answer { Normal, Silent, Refuse, MissFirstOfBurst, MissEveryOther, OneFrameLate };
     static constexpr std::chrono::milliseconds burstGap{1000};
+    // How its firmware hangs: it goes on reading its line but loses every frame; it stops
+    // reading its line, so that what the hub writes stays there until the line is full; or it
+    // goes on reading but keeps the frames, neither answering them nor passing them on.
+    enum class Hang { LosesFrames, StopsReading, KeepsFrames };
+    // How it comes back: answering what comes next at once, what it kept or its line held
+    // thrown away; working off what it kept or its line held first, answering each frame and
+    // passing each telegram on, in order; or as at once, but with its first answer `lateAnswer`
+    // after its frame, past the hub's time-out (the answers after it queue behind it).
+    enum class Return { AnswersAtOnce, AnswersKeptFrames, AnswersLate };
+    static constexpr std::chrono::milliseconds lateAnswer{1200};
+    using Clock = std::chrono::steady_clock;
+
+    // A frame of the hub as the module took it.
+    struct Received {
+        Bytes frame;
+        // When the module read it: for a frame left on the line of a module that stopped
+        // reading, that is its return, not when the hub wrote it (`readLive` false).
+        Clock::time_point readAt;
+        bool readLive = true;
+        // When its radio telegram went on to the radio; none for other frames and lost ones.
+        std::optional<Clock::time_point> passedOnAt;
+        // Taken through a hang and worked off at the return.
+        bool kept = false;
+    };
 
     static constexpr std::uint8_t radioErp1 = 1;
     static constexpr std::uint8_t response = 2;
@@ -56,14 +80,16 @@ public:
     // Each call below takes effect before it returns: every frame the hub writes afterwards
     // meets the new state, whatever the module's thread was doing meanwhile.
     void setAnswer(Answer answer);
-    // From now on reads nothing of the line, as a module whose firmware hung: it answers
-    // nothing the hub writes once this has returned, what the hub writes stays in the line
-    // until the line is full, and what the test injects still goes out (the radio side passes
-    // telegrams on).
-    void hang();
-    // Its firmware restarts: what the hub wrote meanwhile is lost, as the bytes a hung module
-    // let pass on a serial line are, and it reads and answers again.
-    void recover();
+    // From now on its firmware hangs, by default reading nothing of the line: it answers and
+    // passes on nothing the hub writes once this has returned, and what the test injects still
+    // goes out (the radio side passes telegrams on).
+    void hang(Hang how = Hang::StopsReading);
+    // It reads and answers again, by default as a restarted firmware: what the hub wrote
+    // meanwhile is lost, as the bytes a hung module let pass on a serial line are.
+    void recover(Return how = Return::AnswersAtOnce);
+    // When the module wrote its first answer after the last recover(); none before that.
+    std::optional<Clock::time_point> returnedAt() const;
+    bool waitForReturn(std::chrono::milliseconds timeout = kWait) const;
     void setBaseId(std::uint32_t id, int writesLeft = 10);
     std::uint32_t baseId() const;
     // The return code of a base-ID write: 0 takes the new ID, any other refuses it.
@@ -86,6 +112,8 @@ public:
 
     // Every frame the hub wrote, complete, in order.
     std::vector<Bytes> frames() const;
+    // The same, with when each was read and what became of it.
+    std::vector<Received> received() const;
     std::size_t frameCount() const;
     // Frames that are COMMON_COMMANDs with the command code.
     std::size_t commandCount(std::uint8_t code) const;
@@ -97,8 +125,8 @@ public:
         std::unique_lock lock(mutex_);
         int found = -1;
         changed_.wait_for(lock, timeout, [&] {
-            for (std::size_t i = from; i < frames_.size(); ++i)
-                if (predicate(frames_[i])) return (found = int(i)) >= 0;
+            for (std::size_t i = from; i < received_.size(); ++i)
+                if (predicate(received_[i].frame)) return (found = int(i)) >= 0;
             return false;
         });
         return found;
@@ -114,14 +142,20 @@ public:
 
 private:
     void run();
-    void readFromHub(); // with the lock held
-    void writeQueued(); // with the lock held
-    void takeFrames();
-    void answer(const Bytes& frame);
-    bool missesNextFrame(); // with the lock held
-    Bytes answerTo(const Bytes& frame); // with the lock held
-    void queue(const Bytes& bytes);
     void wake() const;
+    // With the lock held, all below.
+    void readFromHub();
+    void writeQueued();
+    // `readLive` false: what a module that stopped reading its line finds there at its return.
+    void takeFrames(bool readLive);
+    void take(Bytes frame, bool readLive);
+    void answer(Received& frame);
+    void workOffKept(const std::vector<std::size_t>& kept);
+    void queueAnswer(const Bytes& answer);
+    void writeLateAnswers();
+    bool missesNextFrame();
+    Bytes answerTo(const Bytes& frame);
+    void queue(const Bytes& bytes);
 
     int master_ = -1;
     int slave_ = -1; // held open, so the line stays up while the hub has it closed
@@ -133,19 +167,28 @@ private:
     mutable std::condition_variable changed_;
     bool stopping_ = false;
     bool hung_ = false;
+    Hang hang_ = Hang::StopsReading;
+    // The frames a module that keeps them took while hung, by index in received_.
+    std::vector<std::size_t> kept_;
+    // Answers of a module whose first answer after its return comes late, with when each is due.
+    std::vector<std::pair<Clock::time_point, Bytes>> lateAnswers_;
+    bool nextAnswerLate_ = false;
+    // Whether a recover() waits for the module's first answer, and when that came.
+    bool returning_ = false;
+    std::optional<Clock::time_point> returnedAt_;
     Answer answer_ = Answer::Normal;
     std::size_t framesSinceAnswerSet_ = 0;
     std::chrono::steady_clock::time_point lastFrameAt_;
     std::uint32_t baseId_ = 0xFF800000u;
     int writesLeft_ = 10;
     std::uint8_t writeCode_ = 0;
-    Bytes received_;
+    Bytes line_;       // what was read of the line and is no whole frame yet
     Bytes lateAnswer_; // the answer a slow module owes the last frame
     double lostFraction_ = 0;
     std::mt19937 lossDraws_;
     Radio radio_;
     Bytes outgoing_;
-    std::vector<Bytes> frames_;
+    std::vector<Received> received_;
     std::thread thread_; // last: starts once everything above exists
 };
 
