@@ -910,12 +910,22 @@ private:
             waiting = answerWaits_.erase(waiting);
             entry.answerMark.reset();
             if (isHeld) {
-                enter(entry, id, EntryState::retry, Pace::resuming, soonestWrite(entry, 0, now));
+                release(entry, id, now);
                 continue;
             }
             const std::int64_t soonest = soonestWrite(entry, entry.attempts, now);
             if (soonest < entry.due) enter(entry, id, EntryState::retry, Pace::offStep, soonest, entry.stepDue);
         }
+    }
+
+    // A held command goes out again. Its device's flag, raised while the module was not heard,
+    // ends with the module's return; one the device earned by its own silence after its re-sends
+    // stays until its report.
+    void release(DeviceEntry& entry, std::int64_t id, std::int64_t now)
+    {
+        if (entry.attempts < checkAfterAttempt)
+            if (const std::shared_ptr<Device> device = storage_.getDevice(id)) device->setResponding(true);
+        enter(entry, id, EntryState::retry, Pace::resuming, soonestWrite(entry, 0, now));
     }
 
     // Now, or a shortest step of the attempt's after the command's last write if that is later.
