@@ -111,6 +111,9 @@ public:
     // SQLite reports it), since it opened: a load that met one may have left part of the file out.
     // A write the storage refused does not count: it leaves nothing out of what was read.
     std::uint64_t readFailures() const { return readFailures_; }
+    // Every failure the storage caused on this connection, a write's and a failed open's too: a
+    // file left closed after one was never read.
+    std::uint64_t storageFailures() const { return storageFailures_; }
 
     // Trades the connections, with the statements cached on them (`cachedStatement`) and the commit
     // marker each knows its file to hold, between two databases for its life: every holder of either
@@ -159,8 +162,9 @@ private:
     // that the statements that follow do not reach the file one by one and the ends unwind as
     // usual. Const because a read reports too, whoever holds the connection.
     void noteFailure(int result, bool write) const;
-    // Counts a read the storage failed (readFailures); a failed preparation too.
-    void countReadFailure(int result) const;
+    // Counts a failure the storage caused (storageFailures), and in readFailures unless it came
+    // from a write or from a transaction's own statement; a failed preparation counts as a read.
+    void countStorageFailure(int result, bool write) const;
     void reopenSavepoints(bool write) const;
     // Opens a savepoint for each open transaction where SQLite has ended its own transaction.
     void keepSavepointsOpen() const;
@@ -191,7 +195,8 @@ private:
     // The statement of a fixed text kept prepared on the connection, as `cachedStatement`; null
     // when it cannot be prepared. A transaction's own statements run often enough to be kept.
     SQLStatement* keptStatement(HL::CStringLiteralView sql);
-    // Steps the kept statement once and makes it ready for the next use.
+    // Steps the kept statement once and makes it ready for the next use. Only a transaction's own
+    // statements run so.
     bool runKept(HL::CStringLiteralView sql);
 
     static int pastDeadline(void* self);
@@ -203,6 +208,9 @@ private:
     mutable bool storageFailed_ = false;
     // The outermost release runs: its failure is judged by the commit, not noted.
     bool committing_ = false;
+    // A transaction's own statement runs (runKept): SQLite calls it one that only reads, but a
+    // release or a rollback writes the file, and its failure is no failed read.
+    bool runningTransactionStatement_ = false;
     // Rows changed on the connection when the outermost transaction began, and whether a script
     // ran in it since: what tells a transaction that changed the file.
     std::int64_t changesAtBegin_ = 0;
@@ -221,6 +229,7 @@ private:
     OutcomeWitness witness_{OutcomeWitness::Kind::fileHoldsIt};
     std::function<void()> outcomeUnknownHandler_;
     mutable std::uint64_t readFailures_ = 0;
+    mutable std::uint64_t storageFailures_ = 0;
     // Built before the file is opened and destroyed after it is closed.
     DeferredDatabaseActions deferredActions_;
 };

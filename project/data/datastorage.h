@@ -140,11 +140,17 @@ public:
 
     // Reads the whole model (and the hub id, site data, settings, log level and current
     // mode) from the database, telling the settings-read and data-read listeners. A reload
-    // first empties the model. Always true: a table that cannot be read counts as empty.
+    // first empties the model. A table that cannot be read counts as empty, and the load goes
+    // on: false when the storage failed a read of it, its listeners' reads among them, so that
+    // the model holds part of the home at most. The first load answers for every read since the
+    // file was opened, and for a file that could not be opened or migrated for want of storage.
     bool load();
     // Flushes the deferred writes, then empties every model map. Tells nobody; settings,
     // mode, hub id, site data and listeners stay.
     void clear();
+    // Empties every model map as clear does, after a load that read part of the home: what its
+    // objects keep to write was made from that part, and goes with them, unwritten.
+    void dropPartialHome();
 
     // Runs the waiting deferred writes now; false when they could not be stored.
     bool flushDeferredWrites();
@@ -310,6 +316,8 @@ private:
     void loadRooms();
     void loadThings();
     void initializeModel();
+    // Whether the storage failed no read since the count was `readFailuresBefore` (see load).
+    bool readWhole(std::uint64_t readFailuresBefore) const;
     StorageOutcome replaceLiveDatabase(Database& source);
     // The text of one component's member of a components answer.
     void appendComponentText(Component component, std::string& out) const;

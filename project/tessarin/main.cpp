@@ -5,6 +5,8 @@
 #include "util/Paths.h"
 #include "util/log.h"
 
+#include <sysexits.h>
+
 #include <atomic>
 #include <csignal>
 
@@ -42,6 +44,20 @@ void requestSiteSyncWhenMarked(VeskHandler& veskHandler)
         HL::removeFile(marker);
 }
 
+// A home read in part must never run nor be answered as the home: its fire alarm would miss
+// detectors, a teach-in could hand out a sender a device of the file holds, and what it stored
+// would join the file beside the home it never read. Nothing was answered yet and nothing it keeps
+// to write is written: a start on a file that reads again loads the whole home, so the process
+// ends for its supervisor to start it again, with the status that says the failure is temporary.
+// The model ends before the services it uses, as at a shutdown.
+int endUnread(DataStorage& dataStorage)
+{
+    HL::log(HL::LogLevel::error, tag,
+            "the home could not be read whole from its file: the process ends, for its supervisor to start it again");
+    dataStorage.dropPartialHome();
+    return EX_TEMPFAIL;
+}
+
 } // namespace
 
 int main()
@@ -50,7 +66,7 @@ int main()
     HL::log(HL::LogLevel::info, tag, "starting...");
     installSignalHandlers();
     Service& services = service();
-    services.dataStorage.load();
+    if (!services.dataStorage.load()) return endUnread(services.dataStorage);
     requestSiteSyncWhenMarked(services.veskHandler);
 
     runMainLoop(services, running);

@@ -260,11 +260,12 @@ TEST_F(DataStorageLoad, LookupsOfAbsentKeysCreateNothing)
     store.clear();
 }
 
-TEST_F(DataStorageLoad, UnopenableDatabaseLoadsAnEmptyModel)
+// The load says it read no home: the start must not run on the empty model as the home.
+TEST_F(DataStorageLoad, UnopenableDatabaseLoadsAnEmptyModelAndSaysSo)
 {
     fs::remove_all(hostPath(HL::Paths::database()).parent_path());
     DataStorage store(eventHub);
-    EXPECT_TRUE(store.load());
+    EXPECT_FALSE(store.load());
     EXPECT_TRUE(store.rooms().empty());
     EXPECT_FALSE(store.setSetting("houseMode", "away"));
     store.clear();

@@ -701,11 +701,17 @@ const std::vector<SweepOperation> operations{
      [](WriteFaultSweep& sweep, int) { return appRequest("delete", "room", sweep.added(roomAdd)); }},
     {"areaAdd", on(Command::add, Component::area),
      [](WriteFaultSweep&, int k) {
-         return appRequest("add", "area", nullptr, {{"name", numbered("Spare ", k)}, {"type", "residential"}});
+         return appRequest("add", "area", nullptr,
+                           {{"name", numbered("Spare ", k)},
+                            {"type", "residential"},
+                            {"props", {{"hNumber", numbered("S", k)}, {"transNr", numbered("A", k)}}}});
      }},
+    // The name and both properties: a failure must take back all.
     {"areaEdit", on(Command::edit, Component::area),
      [](WriteFaultSweep&, int k) {
-         return appRequest("edit", "area", 1, {{"name", numbered("Hall ", k)}});
+         return appRequest("edit", "area", 1,
+                           {{"name", numbered("Hall ", k)},
+                            {"props", {{"hNumber", numbered("H", k)}, {"transNr", numbered("E", k)}}}});
      }},
     {"areaDelete", on(Command::delete_, Component::area),
      [](WriteFaultSweep& sweep, int k) {
@@ -945,7 +951,7 @@ const std::vector<SampleRow> kSample{
     {"roomAdd", Fault::syncFailsAlone, {3, 4}},
     {"roomEdit", Fault::syncFailsAlone, {1}},
     {"roomSet", Fault::syncFailsAlone, {1}},
-    {"areaEdit", Fault::syncFailsAlone, {2}},
+    {"areaEdit", Fault::syncFailsAlone, {2, 4}},
     {"thingExclusion", Fault::syncFailsAlone, {2}},
     {"deviceSet", Fault::syncFailsAlone, {4}},
     {"deviceDelete", Fault::syncFailsAlone, {2}},

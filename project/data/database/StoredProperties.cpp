@@ -293,9 +293,9 @@ bool StoredProperties::setDouble(HL::TemporaryStringView name, double value)
     return true;
 }
 
-bool StoredProperties::setNowDouble(HL::TemporaryStringView name, double value)
+bool StoredProperties::setNowDouble(Transaction& transaction, HL::TemporaryStringView name, double value)
 {
-    return setNow(name, DoubleText(value).view());
+    return setNow(transaction, name, DoubleText(value).view());
 }
 
 bool StoredProperties::setInt(HL::TemporaryStringView name, std::int32_t value)
@@ -325,4 +325,17 @@ void StoredProperties::remove(HL::TemporaryStringView name)
 bool StoredProperties::setNow(HL::TemporaryStringView name, HL::TemporaryStringView value)
 {
     return impl_->writeNow(name, value);
+}
+
+bool StoredProperties::setNow(Transaction& transaction, HL::TemporaryStringView name, HL::TemporaryStringView value)
+{
+    // Written now, the row drops a change of it still waiting to be written.
+    std::string before = get(name);
+    if (!setNow(name, value)) return false;
+    transaction.undoOnRollback(
+        [owner = std::weak_ptr<Impl>(impl_), name = name.toString(), before = std::move(before)] {
+            if (const std::shared_ptr<Impl> self = owner.lock())
+                self->write(name, before.empty() ? DeferredValue(Deleted{}) : DeferredValue(before));
+        });
+    return true;
 }

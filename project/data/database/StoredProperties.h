@@ -9,6 +9,7 @@
 
 class CachedStatement;
 class Database;
+class Transaction;
 
 // The named properties of one device, room or area. Reads see the pending changes first,
 // then the table; writes wait in a per-object cache and reach the table together with
@@ -50,8 +51,11 @@ public:
     // change of the name still waiting: for a value that must be on disk before the process
     // acts on it. False, with the waiting change kept, when the row could not be written.
     bool setNow(HL::TemporaryStringView name, HL::TemporaryStringView value);
+    // The same as a part of `transaction`, the change of a request answered by its commit: a
+    // rollback has the value the name had, waiting or stored, wait again to be written.
+    bool setNow(Transaction& transaction, HL::TemporaryStringView name, HL::TemporaryStringView value);
     // The same for a number, in setDouble's text.
-    bool setNowDouble(HL::TemporaryStringView name, double value);
+    bool setNowDouble(Transaction& transaction, HL::TemporaryStringView name, double value);
 
     class Impl;
 

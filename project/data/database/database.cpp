@@ -100,8 +100,10 @@ Database::Database(HL::CStringView path, CallbackService* callbacks)
     : deferredActions_(this, callbacks)
 {
     keepNoAllocationStatistics();
-    if (sqlite3_open(path.c_str(), &connection_) != SQLITE_OK) {
+    if (const int result = sqlite3_open(path.c_str(), &connection_); result != SQLITE_OK) {
         HL::log(HL::LogLevel::error, HL::LogTag::database, "Unable to set up sqlite: ", sqlite3_errmsg(connection_));
+        // Nothing of the file can be read without its connection.
+        countStorageFailure(result, false);
         close();
     }
 }
@@ -148,7 +150,9 @@ bool Database::runKept(HL::CStringLiteralView sql)
 {
     SQLStatement* statement = keptStatement(sql);
     if (!statement) return false;
+    runningTransactionStatement_ = true;
     const bool ran = statement->step();
+    runningTransactionStatement_ = false;
     // Ready for the next use; the result repeats the step's, which is logged already.
     sqlite3_reset(statement->handle());
     return ran;
@@ -192,15 +196,17 @@ int Database::userVersion() const
     return readPragmaInt(*this, "PRAGMA user_version;", version) ? version : -1;
 }
 
-void Database::countReadFailure(int result) const
+void Database::countStorageFailure(int result, bool write) const
 {
-    if (isStorageFailure(result)) ++readFailures_;
+    if (!isStorageFailure(result)) return;
+    ++storageFailures_;
+    if (!write && !runningTransactionStatement_) ++readFailures_;
 }
 
 void Database::noteFailure(int result, bool write) const
 {
     // A commit and the playback of a journal write from statements that read nothing.
-    if (!write && !committing_ && !isFailedPlayback(sqlite3_extended_errcode(connection_))) countReadFailure(result);
+    countStorageFailure(result, write || committing_ || isFailedPlayback(sqlite3_extended_errcode(connection_)));
     if (committing_ || transactions_.empty() || !isStorageFailure(result)) return;
     // A read that failed leaves the writes before it whole, unless SQLite gave them up with it.
     const bool abandoned = sqlite3_get_autocommit(connection_) != 0;

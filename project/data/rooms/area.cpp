@@ -136,9 +136,8 @@ std::shared_ptr<Area> Area::create(const std::shared_ptr<Database>& database, Ro
         return nullptr;
     insert = SQLStatement();
     StoredProperties properties(database, StoredProperties::Table::area, database->lastInsertRowId());
-    if (!commit(transaction, request)) return nullptr;
-    // Written behind the commit, so a refused creation leaves no property of a missing area.
-    storeProps(properties, param.given, param);
+    if (!storeProps(transaction, properties, param.given, param, request) || !commit(transaction, request))
+        return nullptr;
     return std::make_shared<Area>(std::move(properties), param.type, param.typeName.toString(), param.name.toString(),
                                   param.hNumber.toString(), param.transNr.toString(), environment);
 }
@@ -191,11 +190,13 @@ bool Area::validateEdit(AreaParam& param, Message* request)
                                "use transNr in 'hub' component to set transNr for all SDU areas.");
 }
 
-bool Area::storeProps(StoredProperties& properties, HL::EnumSet<AreaField> fields, const AreaParam& param)
+bool Area::storeProps(Transaction& transaction, StoredProperties& properties, HL::EnumSet<AreaField> fields,
+                      const AreaParam& param, Message* request)
 {
-    if (fields.contains(AreaField::hNumber)) properties.set("hNumber", param.hNumber);
-    if (fields.contains(AreaField::transNr)) properties.set("transNr", param.transNr);
-    return true;
+    const bool stored =
+        (!fields.contains(AreaField::hNumber) || properties.setNow(transaction, "hNumber", param.hNumber)) &&
+        (!fields.contains(AreaField::transNr) || properties.setNow(transaction, "transNr", param.transNr));
+    return HL::respondIfFailed(stored, request, "failed to store property change");
 }
 
 bool Area::commit(Transaction& transaction, Message* request)
@@ -232,14 +233,12 @@ bool Area::applyEdit(Message* request)
     if (changed.empty()) return true;
     {
         Transaction transaction(properties_.database().get());
-        if (!HL::respondIfFailed(transaction.isActive(), request, "failed to start a transaction")
-            || !updateColumn(changed, AreaField::name, request, "UPDATE Area SET areaName = ?2 WHERE areaId = ?1;",
-                             param.name)
-            || !commit(transaction, request))
+        if (!HL::respondIfFailed(transaction.isActive(), request, "failed to start a transaction") ||
+            !updateColumn(changed, AreaField::name, request, "UPDATE Area SET areaName = ?2 WHERE areaId = ?1;",
+                          param.name) ||
+            !storeProps(transaction, properties_, changed, param, request) || !commit(transaction, request))
             return false;
     }
-    // Behind the commit: a refused edit leaves no stored property behind.
-    storeProps(properties_, changed, param);
     if (changed.contains(AreaField::name)) name_ = param.name.toString();
     if (changed.contains(AreaField::hNumber)) hNumber_ = param.hNumber.toString();
     if (changed.contains(AreaField::transNr)) transNr_ = param.transNr.toString();

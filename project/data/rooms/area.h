@@ -69,7 +69,10 @@ public:
 
     // The first failing check answers the request.
     static bool validateEdit(AreaParam& param, Message* request);
-    static bool storeProps(StoredProperties& properties, HL::EnumSet<AreaField> fields, const AreaParam& param);
+    // The fields' properties, written in the request's transaction, whose commit answers for them:
+    // a rollback has the values they had wait again. False after answering the failure.
+    static bool storeProps(Transaction& transaction, StoredProperties& properties, HL::EnumSet<AreaField> fields,
+                           const AreaParam& param, Message* request);
     static bool commit(Transaction& transaction, Message* request);
     // False after answering the failure; the area is unchanged then.
     bool applyEdit(Message* request);

@@ -57,16 +57,10 @@ bool MagnetHeat::apply(const Json::Value& value, Transaction& transaction, Messa
     const double requested = value.isNull() ? off : value.asDouble();
     if (std::fabs(temperature_ - requested) < 0.001) return true;
     StoredProperties& properties = room_.properties();
-    // Written now, the row drops a change of it still waiting to be written: a rollback has that
-    // change wait again.
-    std::string stored = properties.get(magnetHeatKey);
-    const bool written = value.isNull() ? properties.setNow(magnetHeatKey, "false")
-                                        : properties.setNowDouble(magnetHeatKey, requested);
+    const bool written = value.isNull() ? properties.setNow(transaction, magnetHeatKey, "false")
+                                        : properties.setNowDouble(transaction, magnetHeatKey, requested);
     if (!HL::respondIfFailed(written, request, "failed to store change for magnet heat")) return false;
-    transaction.undoOnRollback([this, previous = temperature_, stored = std::move(stored)] {
-        temperature_ = previous;
-        room_.properties().set(magnetHeatKey, stored);
-    });
+    transaction.undoOnRollback([this, previous = temperature_] { temperature_ = previous; });
     temperature_ = requested;
     room_.setEdited();
     room_.markChanged("triggers", "magnetHeat", toJson());

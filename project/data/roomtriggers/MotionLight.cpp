@@ -322,11 +322,7 @@ bool MotionLight::applySetting(SubTrigger& sub, const std::string& name, const J
 
 bool MotionLight::storeNow(const std::string& name, const std::string& text, Transaction& transaction)
 {
-    StoredProperties& properties = room_.properties();
-    std::string stored = properties.get(name);
-    if (!properties.setNow(name, text)) return false;
-    transaction.undoOnRollback([this, name, stored = std::move(stored)] { room_.properties().set(name, stored); });
-    return true;
+    return room_.properties().setNow(transaction, name, text);
 }
 
 Json::Value MotionLight::toJson() const

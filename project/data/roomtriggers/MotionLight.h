@@ -76,8 +76,7 @@ private:
     void onHouseModeChanged(HouseModeCode previous, HouseModeCode current);
     bool validateSubTrigger(const std::string& name, const Json::Value& settings, Message* request) const;
     bool applySetting(SubTrigger& sub, const std::string& name, const Json::Value& value, Transaction& transaction);
-    // Writes the row now, in the caller's transaction, which drops a change of it still waiting to
-    // be written: a rollback has that change wait again.
+    // Writes the row now, in the caller's transaction (StoredProperties::setNow).
     bool storeNow(const std::string& name, const std::string& text, Transaction& transaction);
     void storeDevices();
     void markChanged();

@@ -93,6 +93,11 @@ void DataStorage::clear()
     // The model's objects, whose changes a failed batch gives back, end here.
     if (!flushDeferredWrites())
         HL::log(HL::LogLevel::error, "DataStorage", "deferred writes could not be stored and are lost");
+    dropPartialHome();
+}
+
+void DataStorage::dropPartialHome()
+{
     timers_.clear();
     houseModes_.clear();
     shortcuts_.clear();

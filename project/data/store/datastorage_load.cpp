@@ -64,6 +64,8 @@ void chooseUndecidedMainSensors(Database* database, Things& things)
 
 bool DataStorage::load()
 {
+    // The start's reads before the first load (the open, the migration's) count with its own.
+    const std::uint64_t readFailuresBefore = loaded_ ? database_->readFailures() : 0;
     if (loaded_) {
         clear();
         settings_.clear();
@@ -84,7 +86,15 @@ bool DataStorage::load()
     initializeModel();
     loaded_ = true;
     dataReadListeners_.notify(&DataInterfaces::DataReadListener::onDataRead);
-    return true;
+    return readWhole(readFailuresBefore);
+}
+
+bool DataStorage::readWhole(std::uint64_t readFailuresBefore) const
+{
+    // A file left unopened or unmigrated for a version this daemon cannot take is no failure of
+    // the storage; one the storage failed there holds a home that was never read.
+    const bool leftForTheStorage = !database_->isOpen() && database_->storageFailures() != 0;
+    return !leftForTheStorage && database_->readFailures() == readFailuresBefore;
 }
 
 void DataStorage::readSettings()

@@ -239,9 +239,7 @@ void DataStorage::readHomeAgain()
 // A write it refuses (a listener's at the end of the load) leaves nothing out.
 void DataStorage::loadWhole()
 {
-    const std::uint64_t readFailuresBefore = database_->readFailures();
-    load();
-    if (database_->readFailures() != readFailuresBefore)
+    if (!load())
         database_->noteOutcomeUnknown("the storage failed a read while the home was loaded: it is read again",
                                       {Database::OutcomeWitness::Kind::fileHoldsIt});
 }
