@@ -538,15 +538,6 @@ protected:
         return false;
     }
 
-    json errorCodes()
-    {
-        json codes = json::array();
-        const json errors = AppFixture::answer(
-            {{"cmd", "get"}, {"component", nullptr}, {"param", {{"components", {"error"}}}}})["param"]["error"];
-        for (const json& error : errors) codes.push_back(error["code"]);
-        return codes;
-    }
-
     bool showsState(const DeviceRow& row, Command state)
     {
         const char* member = row.model == Model::relay ? "power" : "dimValue";

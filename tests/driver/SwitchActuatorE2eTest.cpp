@@ -477,16 +477,6 @@ protected:
         ASSERT_TRUE(module.plugInto(daemon));
         ASSERT_NO_FATAL_FAILURE(start());
     }
-
-    // The codes of the app's error component.
-    json errorCodes()
-    {
-        json codes = json::array();
-        const json errors = AppFixture::answer(
-            {{"cmd", "get"}, {"component", nullptr}, {"param", {{"components", {"error"}}}}})["param"]["error"];
-        for (const json& error : errors) codes.push_back(error["code"]);
-        return codes;
-    }
 };
 
 // The bus's switching that meets a module counted silent is not lost: it goes out again from

@@ -107,6 +107,16 @@ protected:
         return frame ? (*frame)["msg"]["data"] : nlohmann::json();
     }
 
+    // The codes of the app's error component.
+    nlohmann::json errorCodes()
+    {
+        nlohmann::json codes = nlohmann::json::array();
+        const nlohmann::json errors =
+            answer({{"cmd", "get"}, {"component", nullptr}, {"param", {{"components", {"error"}}}}})["param"]["error"];
+        for (const nlohmann::json& error : errors) codes.push_back(error["code"]);
+        return codes;
+    }
+
     AppClient app;
 };
 
