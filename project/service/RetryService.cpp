@@ -585,6 +585,8 @@ public:
         const DeviceEntry& entry = found->second;
         const KindRow* row = kindRow(entry.value.kind);
         if (!row) return;
+        // Whatever it reports, the device is heard.
+        if (entry.pace == Pace::resuming) endSilenceFlag(entry, device);
         // A radio device's report confirms a send only shortly after it; while its command waits
         // for the link, no send of it is to be confirmed, and the device's report of the wanted
         // state, whenever it comes, ends the wait.
@@ -918,14 +920,19 @@ private:
         }
     }
 
-    // A held command goes out again. Its device's flag, raised while the module was not heard,
-    // ends with the module's return; one the device earned by its own silence after its re-sends
-    // stays until its report.
+    // A held command goes out again once the module is back.
     void release(DeviceEntry& entry, std::int64_t id, std::int64_t now)
     {
-        if (entry.attempts < checkAfterAttempt)
-            if (const std::shared_ptr<Device> device = storage_.getDevice(id)) device->setResponding(true);
+        if (const std::shared_ptr<Device> device = storage_.getDevice(id)) endSilenceFlag(entry, *device);
         enter(entry, id, EntryState::retry, Pace::resuming, soonestWrite(entry, 0, now));
+    }
+
+    // A device is flagged for a held command while neither the module nor the device is heard:
+    // the flag ends once either is. One the device earned by its own silence after its re-sends
+    // stays until its report of the wanted state.
+    static void endSilenceFlag(const DeviceEntry& entry, Device& device)
+    {
+        if (entry.attempts < checkAfterAttempt) device.setResponding(true);
     }
 
     // Now, or a shortest step of the attempt's after the command's last write if that is later.
