@@ -85,6 +85,9 @@ protected:
         std::filesystem::copy_file(kept("home"), daemon.databasePath(),
                                    std::filesystem::copy_options::overwrite_existing);
         ASSERT_NO_FATAL_FAILURE(start());
+        // The app is answered only once the start has loaded the home: a fault attached before
+        // then would meet the start's own reads and syncs, not the change's.
+        ASSERT_FALSE(shownHome().is_null());
     }
 
     json requestOf(Change change) const
