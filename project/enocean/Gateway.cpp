@@ -18,8 +18,6 @@ namespace {
 using HL::LogLevel;
 
 constexpr useconds_t pollPauseMicroseconds = 1000;
-// A line that takes no byte of a frame for this long has failed the write.
-constexpr std::int64_t writeStallMs = 100;
 
 template <typename... Parts>
 void logError(const Parts&... parts)
@@ -52,8 +50,8 @@ bool makeRaw(int fd)
 
 } // namespace
 
-Gateway::Gateway(HL::TimeoutClock::TimeSource clock, std::int64_t responseWaitMs)
-    : clock_(clock), responseWaitMs_(responseWaitMs), retryClock_(firstRetryDelayMs, clock), probeClock_(probeIntervalMs, clock), receiver_(clock)
+Gateway::Gateway(HL::TimeoutClock::TimeSource clock, std::int64_t responseWaitMs, std::int64_t writeStallMs)
+    : clock_(clock), responseWaitMs_(responseWaitMs), writeStallMs_(writeStallMs), retryClock_(firstRetryDelayMs, clock), probeClock_(probeIntervalMs, clock), receiver_(clock)
 {
     open(false);
 }
@@ -244,7 +242,7 @@ void Gateway::deliver(const std::uint8_t* frame)
 }
 
 // A non-blocking line may take a frame in pieces, or none for a moment (EAGAIN, EINTR):
-// the rest follows after a pause, unless the line takes nothing for writeStallMs. A line that
+// the rest follows after a pause, unless the line takes nothing for writeStallMs_. A line that
 // stalls that long is one its module no longer reads (its firmware hung): the stall, as any
 // failed write on a line still open, counts as a missed answer, and once the module counts as
 // silent a frame its line does not take at once fails at once and quietly (the silence was
@@ -254,7 +252,7 @@ bool Gateway::writeAll(const Packet& packet)
 {
     const std::uint8_t* bytes = packet.frame().data();
     const std::size_t total = packet.totalLength();
-    const std::int64_t stallLimitMs = unresponsive_ ? 0 : writeStallMs;
+    const std::int64_t stallLimitMs = unresponsive_ ? 0 : writeStallMs_;
     std::size_t sent = 0;
     HL::MilliClock sinceProgress;
     while (sent < total) {

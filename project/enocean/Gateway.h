@@ -36,6 +36,8 @@ public:
     // at this pace until it is back, not at the pace of a module that was never there.
     static constexpr std::int64_t lostLineRetryDelayMs = firstRetryDelayMs;
     static constexpr std::int64_t defaultResponseWaitMs = 100;
+    // A line that takes no byte of a frame for this long has failed the write.
+    static constexpr std::int64_t defaultWriteStallMs = 100;
     static constexpr std::int64_t probeIntervalMs = 5000;
     // Missed answers and stalled writes alike.
     static constexpr std::uint32_t silentAfterMissedAnswers = 3;
@@ -44,11 +46,12 @@ public:
 
     // Tries to open the device at once. The retry schedule of the opening, the reminder of a
     // failure to open that lasts, the probes of a silent module, the write-off of answers owed
-    // and the receiver's stall limit run on `clock`; the wait for a RESPONSE (`responseWaitMs`:
-    // a test whose module answers from a thread of a loaded machine waits longer) and the stall
-    // limit of a write always run on the monotonic clock.
+    // and the receiver's stall limit run on `clock`; the wait for a RESPONSE (`responseWaitMs`)
+    // and the stall limit of a write (`writeStallMs`) always run on the monotonic clock. A test
+    // whose module answers and reads from a thread of a loaded machine gives both longer.
     explicit Gateway(HL::TimeoutClock::TimeSource clock = &HL::TimeoutClock::now,
-                     std::int64_t responseWaitMs = defaultResponseWaitMs);
+                     std::int64_t responseWaitMs = defaultResponseWaitMs,
+                     std::int64_t writeStallMs = defaultWriteStallMs);
     ~Gateway();
     Gateway(const Gateway&) = delete;
     Gateway& operator=(const Gateway&) = delete;
@@ -130,6 +133,7 @@ private:
     bool unresponsive_ = false;
     HL::TimeoutClock::TimeSource clock_;
     std::int64_t responseWaitMs_;
+    std::int64_t writeStallMs_;
     std::int64_t retryDelay_ = firstRetryDelayMs;
     HL::TimeoutClock retryClock_;
     HL::TimeoutClock probeClock_;

@@ -610,9 +610,24 @@ TEST_F(OpenGatewayTest, TelegramsReceivedDuringAWaitAreQueuedInOrder)
     EXPECT_EQ(order, (std::vector<std::uint8_t>{0x10, 0x20, 0x30}));
 }
 
+// The emulated module reads its line from a thread that a loaded machine may hold up far longer
+// than a real module's line stalls: a frame that fills the line waits for it that long.
+class LongFrameTest : public PluggedModule, public GatewayTest {
+protected:
+    static constexpr std::int64_t moduleReadStallMs = 30000;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(useScratchRoot());
+        ASSERT_TRUE(gateway.open(false));
+    }
+
+    Gateway gateway{&TestClock::now, moduleAnswerWaitMs, moduleReadStallMs};
+};
+
 // A frame larger than the line takes at once goes out whole: the writes that find the line
 // full are waited out, not taken for the end of the frame.
-TEST_F(OpenGatewayTest, AFrameLongerThanTheLineTakesGoesOutWhole)
+TEST_F(LongFrameTest, AFrameLongerThanTheLineTakesGoesOutWhole)
 {
     module.setAnswer(EnOceanModule::Answer::Silent);
     Bytes command(60000);
