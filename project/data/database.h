@@ -144,14 +144,16 @@ public:
 
     // The transaction the statements now run in, or null outside one.
     Transaction* innermostTransaction() const { return transactions_.empty() ? nullptr : transactions_.back(); }
-    // The storage failed a statement of the open transactions (see noteFailure): none of them
-    // commits, and a batch of writes stops there.
+    // The storage failed a statement of the open transactions, or kept one from being prepared
+    // (see noteFailure, notePreparationFailure): none of them commits, and a batch of writes
+    // stops there.
     bool storageFailed() const { return storageFailed_; }
 
 private:
     // What `Transaction` keeps here: its stack, and the commit's witness.
     friend class Transaction;
-    // The statement layer tells every failed step (noteFailure).
+    // The statement layer tells every failed step and preparation (noteFailure,
+    // notePreparationFailure).
     friend class SQLStatement;
 
     // Told by the statement layer of every statement on this connection that failed. A write
@@ -162,6 +164,11 @@ private:
     // that the statements that follow do not reach the file one by one and the ends unwind as
     // usual. Const because a read reports too, whoever holds the connection.
     void noteFailure(int result, bool write) const;
+    // Told by the statement layer of a statement that could not be prepared. One the storage
+    // kept from being prepared (the schema could not be read) may have been a write of the open
+    // transactions, which then never ran: as after a write the storage failed, none of them may
+    // commit. It counts as a read (countStorageFailure).
+    void notePreparationFailure(int result) const;
     // Counts a failure the storage caused (storageFailures), and in readFailures unless it came
     // from a write or from a transaction's own statement; a failed preparation counts as a read.
     void countStorageFailure(int result, bool write) const;

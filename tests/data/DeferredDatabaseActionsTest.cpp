@@ -331,4 +331,33 @@ TEST(DeferredDatabaseActionsStorage, ABatchTheStorageFailedRunsAgainUntilItIsSto
     EXPECT_TRUE(db.deferredActions().flush());
 }
 
+// A write whose statement could not be prepared, because the read of the schema failed, never
+// ran: the batch is not committed without it, and stores it once the file reads again.
+TEST(DeferredDatabaseActionsStorage, AWriteAFailedReadKeptFromBeingPreparedStaysQueued)
+{
+    FailingVfs vfs;
+    ScratchFolder scratch;
+    {
+        Database creator(scratch.file("live.sqlite"));
+        ASSERT_TRUE(creator.exec("CREATE TABLE t (v INTEGER UNIQUE);"));
+    }
+    CallbackService callbacks{&FakeClock::now};
+    // A new connection reads the schema when it prepares its first statement on a table.
+    Database db(scratch.file("live.sqlite"), &callbacks);
+    Writer writer;
+    writer.queue(db, 60);
+    vfs.failReads(1);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(db.deferredActions().flush());
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("Error while preparing statement: disk I/O error"), std::string::npos) << log;
+    EXPECT_NE(log.find("deferred writes could not be stored: kept"), std::string::npos) << log;
+    EXPECT_EQ(writer.ranAt.size(), 1u);
+    EXPECT_TRUE(writer.promise.isActive());
+    EXPECT_EQ(db.readFailures(), 1u);
+    EXPECT_TRUE(db.deferredActions().flush());
+    EXPECT_EQ(writer.ranAt.size(), 2u);
+    EXPECT_EQ(rowsOf(db), 1);
+}
+
 } // namespace

@@ -323,6 +323,11 @@ void FailingVfs::failReadsAfterFailedSync(int n)
     state_->readsToFailAfterFailedSync = n;
 }
 
+void FailingVfs::failReads(int n)
+{
+    state_->failingReads = n;
+}
+
 void FailingVfs::heal()
 {
     State& state = *state_;

@@ -31,6 +31,8 @@ public:
     // Once a sync has failed, the next n reads of the database file fail (SQLITE_IOERR_READ): the
     // storage then cannot tell what it holds for a while.
     void failReadsAfterFailedSync(int n);
+    // The next n reads of the database file fail (SQLITE_IOERR_READ).
+    void failReads(int n);
     // Every call passes again.
     void heal();
 

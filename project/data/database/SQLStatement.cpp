@@ -39,7 +39,7 @@ SQLStatement::SQLStatement(const Database& database, HL::TemporaryStringView sql
     HL::log(HL::LogLevel::error, HL::LogTag::sqlStatement,
             "Error while preparing statement: ", sqlite3_errmsg(connection));
     // A preparation reads the schema from the file when it is not known yet.
-    database.countStorageFailure(result, false);
+    database.notePreparationFailure(result);
 }
 
 SQLStatement::~SQLStatement()

@@ -215,6 +215,14 @@ void Database::noteFailure(int result, bool write) const
     if (abandoned) reopenSavepoints(write);
 }
 
+void Database::notePreparationFailure(int result) const
+{
+    countStorageFailure(result, false);
+    if (transactions_.empty() || !isStorageFailure(result)) return;
+    storageFailed_ = true;
+    if (sqlite3_get_autocommit(connection_) != 0) reopenSavepoints(false);
+}
+
 void Database::reopenSavepoints(bool write) const
 {
     HL::log(HL::LogLevel::error, HL::LogTag::database, "the storage failed a ", write ? "write" : "read",
