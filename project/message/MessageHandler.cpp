@@ -133,6 +133,23 @@ constexpr std::array commandRoutes{
     CommandRoute{Command::unlrn, &MessageHandler::learn},
 };
 
+// A restore (an edit of "config") or a factory reset (its delete).
+bool replacesTheHome(const Message& request)
+{
+    return request.component() == Component::config &&
+           (request.cmd() == Command::edit || request.cmd() == Command::delete_);
+}
+
+// A get of the null component that names the error component alone.
+bool readsOnlyTheErrors(const Message& request)
+{
+    if (request.cmd() != Command::get || request.component() != Component::null) return false;
+    const Json::Value param = request.param();
+    const Json::Value components = param.isObject() ? param.get("components", Json::Value()) : Json::Value();
+    return components.isArray() && components.size() == 1 && components[0].isString() &&
+           parseComponentName(HL::jsonStringView(components[0])) == Component::error;
+}
+
 // Only valid requests reach the routes, so the component is one of the table's rows.
 std::size_t rowOf(Component component) { return static_cast<std::size_t>(component); }
 
@@ -189,7 +206,7 @@ void MessageHandler::processRequests()
             continue;
         HL::log(HL::LogLevel::info, logTag, "processing ", request->text());
         messageTranceiver_.echoRequest(*request);
-        if (refusedWhileOutcomeUnknown(*request)) continue;
+        if (refusedWhileOutcomeUnknown(*request) || refusedWhileDamaged(*request)) continue;
         // What the request changes may meet a commit whose outcome the file cannot tell.
         request->checkOutcomeWith(&services_.dataStorage);
         handle(request);
@@ -214,6 +231,16 @@ bool MessageHandler::refusedWhileOutcomeUnknown(Message& request) const
 {
     if (!services_.dataStorage.outcomeUnknown() || request.cmd() == Command::vesk) return false;
     request.respondError(earlierOutcomeUnknown);
+    return true;
+}
+
+// Without a home, only what gives the hub one (a restore, a factory reset) goes through, and the
+// read of the error component, which tells the app why.
+bool MessageHandler::refusedWhileDamaged(Message& request) const
+{
+    const char* damaged = services_.dataStorage.damagedFile();
+    if (!damaged || replacesTheHome(request) || readsOnlyTheErrors(request)) return false;
+    request.respondError(damaged);
     return true;
 }
 
