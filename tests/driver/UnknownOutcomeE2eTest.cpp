@@ -11,9 +11,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -175,6 +178,41 @@ protected:
         EXPECT_EQ(field(device(102), "/type/type"), "appliance") << device(102).dump();
     }
 
+    // The outcome of a room add made unknown, and kept so while the returned fault lasts (its end
+    // lets the file read again): for n from 1, `prepare` starts the daemon on the home and sets
+    // up what the spell is to meet, and the add's n-th sync fails with the file's reads failing
+    // from then on, until the answer says the outcome is unknown. Null, failing the test, when no
+    // sync made it so.
+    std::unique_ptr<StorageFault> holdOutcomeUnknown(const std::function<void()>& prepare)
+    {
+        prepare();
+        if (HasFatalFailure()) return nullptr;
+        const std::vector<int> readsBefore = readsBeforeEachSync(Change::roomAdd);
+        for (int n = 1; n <= int(readsBefore.size()); ++n) {
+            EXPECT_EQ(daemon.stop(), 0);
+            prepare();
+            if (HasFatalFailure()) return nullptr;
+            auto unreadable =
+                std::make_unique<StorageFault>(daemon, StorageFaultMode::syncFailsUnreadable, n, readsBefore[n - 1] + 1);
+            EXPECT_TRUE(unreadable->attached());
+            if (answer(requestOf(Change::roomAdd))["errors"].dump().find(unknownOutcome) != std::string::npos)
+                return unreadable;
+        }
+        ADD_FAILURE() << "no sync of the room add made its outcome unknown";
+        return nullptr;
+    }
+
+    // Returns once the daemon has taken everything published on the bus before, while the outcome
+    // is unknown: it refuses the question of its log level then.
+    void settleBusWhileUnknown()
+    {
+        const std::size_t line0 = daemon.lineCount();
+        const json question = {{"type", "cmd.log.get_level"}, {"serv", "tessarin"}, {"val_t", "null"},
+                               {"val", nullptr},             {"src", "e2e"},      {"ver", "1"}};
+        ASSERT_TRUE(bus.publish("pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1", question.dump()));
+        ASSERT_TRUE(daemon.waitForLine("command cmd.log.get_level refused", kWait, line0));
+    }
+
     // For each sync of the database and its journal that the change makes, answer and load
     // included, the reads of them before it: the reads fail from the next one on, so that the
     // file is unreadable from the failed sync on, and a run from the same start makes the same.
@@ -329,6 +367,66 @@ TEST_F(UnknownOutcomeFixture, AFireAlarmTheKeptWritesAndAHeldCommandRunOnThrough
         ASSERT_NO_FATAL_FAILURE(expectWorkKept());
     }
     EXPECT_GT(unknown, 0);
+}
+
+// The daemon runs with TZ=UTC: a local time is the UTC text without the Z.
+std::string localText(std::time_t time)
+{
+    std::tm broken{};
+    gmtime_r(&time, &broken);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &broken);
+    return text;
+}
+
+// A one-shot timer due while the outcome is unknown runs once the file reads again, late, and
+// ends as usual: the house mode it sets and its end show, and a restart shows them too.
+TEST_F(UnknownOutcomeFixture, AOneShotTimerDueDuringTheSpellRunsOnceAfterIt)
+{
+    if (!StorageFault::available()) GTEST_SKIP() << "no strace";
+    std::time_t due = 0;
+    std::size_t added = 0;
+    json timer;
+    const auto modeSwitches = [&] {
+        std::size_t count = 0;
+        for (const std::string& text : app.frames()) {
+            const json frame = json::parse(text, nullptr, false);
+            count += isNotify(frame, "set", "hub") && field(frame, "/msg/data/id") == "mode";
+        }
+        return count;
+    };
+    // The timer falls due a lead after it is added, in the spell that begins at once; one that a
+    // loaded machine ran before the spell began is added again with a longer lead.
+    std::unique_ptr<StorageFault> unreadable;
+    for (std::time_t lead = 5; !unreadable || modeSwitches() > 0; lead *= 4) {
+        ASSERT_LT(lead, 400) << "the timer ran before the spell began";
+        if (unreadable) {
+            unreadable.reset();
+            ASSERT_EQ(daemon.stop(), 0);
+        }
+        unreadable = holdOutcomeUnknown([&] {
+            ASSERT_NO_FATAL_FAILURE(startOnTheHome());
+            added = app.count();
+            due = std::time(nullptr) + lead;
+            const json answered = answer(
+                {{"cmd", "add"}, {"component", "timer"}, {"param", {{"time", localText(due)}, {"action", "away"}}}});
+            ASSERT_EQ(answered["success"], true) << answered.dump();
+            timer = answered["param"]["id"];
+        });
+        ASSERT_TRUE(unreadable);
+    }
+    while (std::time(nullptr) <= due + 1) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    unreadable.reset();
+    ASSERT_FALSE(shownHomeOnceReadable().is_null()) << "the app is still refused";
+    EXPECT_TRUE(app.waitFor([&](const json& f) { return isNotify(f, "delete", "timer") && field(f, "/msg/data/id") == timer; },
+                            kWait, added));
+    const auto houseMode = [&] { return answer({{"cmd", "get"}, {"component", "house"}, {"id", nullptr}})["param"]["mode"]; };
+    EXPECT_EQ(houseMode(), "away");
+    EXPECT_EQ(modeSwitches(), 1u);
+    ASSERT_EQ(daemon.stop(), 0);
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(houseMode(), "away");
+    EXPECT_EQ(answer({{"cmd", "get"}, {"component", "timer"}, {"id", timer}})["success"], false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, UnknownOutcome,
