@@ -24,6 +24,7 @@
 
 #include "RadioFixture.h"
 #include "harness/StorageFault.h"
+#include "harness/ZwaveNode.h"
 #include "util/Base64.h"
 
 namespace e2e {
@@ -427,6 +428,55 @@ TEST_F(UnknownOutcomeFixture, AOneShotTimerDueDuringTheSpellRunsOnceAfterIt)
     ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_EQ(houseMode(), "away");
     EXPECT_EQ(answer({{"cmd", "get"}, {"component", "timer"}, {"id", timer}})["success"], false);
+}
+
+// What the Z-Wave adapter reports while the outcome is unknown (a newer report of a known node,
+// a node excluded, nodes included, one of them excluded again) is taken once the file reads
+// again, in the order it came: the home shows it then, and a restart shows it too.
+TEST_F(UnknownOutcomeFixture, AnAdaptersReportsDuringTheSpellAreTakenInOrderAfterIt)
+{
+    if (!StorageFault::available()) GTEST_SKIP() << "no strace";
+    const std::string adapterEvents = "pt:j1/mt:evt/rt:ad/rn:zw/ad:1";
+    const auto inclusion = [](const std::string& node, const std::string& name) {
+        return zwaveNodeInclusionReport(node, {{"product_hash", "zw_9_9_" + node},
+                                               {"product_name", name},
+                                               {"manufacturer_id", "9"},
+                                               {"services", {zwaveNodeService("out_bin_switch", node, 0)}}})
+            .dump();
+    };
+    const auto exclusion = [](const std::string& node) {
+        return json{{"serv", "zwave-ad"}, {"type", "evt.thing.exclusion_report"}, {"val_t", "object"},
+                    {"val", {{"address", node}}}}
+            .dump();
+    };
+    // The Z-Wave things of the home: the node's address and its name.
+    const auto shownThings = [&] {
+        json things = json::object();
+        const json answered = answer({{"cmd", "get"}, {"component", nullptr}, {"param", {{"components", {"thing"}}}}});
+        for (const json& thing : answered["param"]["thing"])
+            if (thing["addr"].get<std::string>().starts_with("/rn:zw/")) things[field(thing, "/vesk/address")] = thing["name"];
+        return things;
+    };
+    const std::unique_ptr<StorageFault> unreadable = holdOutcomeUnknown([&] {
+        ASSERT_NO_FATAL_FAILURE(startOnTheHome());
+        for (const char* node : {"61", "64"}) {
+            const std::size_t from = app.count();
+            ASSERT_TRUE(bus.publish(adapterEvents, inclusion(node, std::string("Relay ") + node)));
+            ASSERT_TRUE(app.waitFor([](const json& f) { return isNotify(f, "add", "thing"); }, kWait, from));
+        }
+    });
+    ASSERT_TRUE(unreadable);
+    for (const std::string& report : {inclusion("64", "Relay 64 v2"), exclusion("61"), inclusion("62", "Relay 62"),
+                                      inclusion("63", "Relay 63"), exclusion("63")})
+        ASSERT_TRUE(bus.publish(adapterEvents, report));
+    ASSERT_NO_FATAL_FAILURE(settleBusWhileUnknown());
+    unreadable->lift();
+    ASSERT_FALSE(shownHomeOnceReadable().is_null()) << "the app is still refused";
+    const json expected = {{"62", "Relay 62"}, {"64", "Relay 64 v2"}};
+    EXPECT_EQ(shownThings(), expected);
+    ASSERT_EQ(daemon.stop(), 0);
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(shownThings(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, UnknownOutcome,
