@@ -17,12 +17,14 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "RadioFixture.h"
+#include "harness/FullFileSystem.h"
 #include "harness/StorageFault.h"
 #include "harness/ZwaveNode.h"
 #include "util/Base64.h"
@@ -180,16 +182,20 @@ protected:
     }
 
     // The outcome of a room add made unknown, and kept so while the returned fault lasts (its end
-    // lets the file read again): for n from 1, `prepare` starts the daemon on the home and sets
-    // up what the spell is to meet, and the add's n-th sync fails with the file's reads failing
-    // from then on, until the answer says the outcome is unknown. Null, failing the test, when no
-    // sync made it so.
-    std::unique_ptr<StorageFault> holdOutcomeUnknown(const std::function<void()>& prepare)
+    // lets the file read again): `prepare` starts the daemon on the home and sets up what the spell
+    // is to meet, and the add's n-th sync fails with the file's reads failing from then on, for n
+    // from the first sync on, or from the last back, until the answer says the outcome is unknown.
+    // The last such sync is the add's commit point: the file holds the add. Null, failing the test,
+    // when no sync made it so.
+    enum class Syncs { fromFirst, fromLast };
+    std::unique_ptr<StorageFault> holdOutcomeUnknown(const std::function<void()>& prepare, Syncs order = Syncs::fromFirst)
     {
         prepare();
         if (HasFatalFailure()) return nullptr;
         const std::vector<int> readsBefore = readsBeforeEachSync(Change::roomAdd);
-        for (int n = 1; n <= int(readsBefore.size()); ++n) {
+        const int syncs = int(readsBefore.size());
+        for (int k = 1; k <= syncs; ++k) {
+            const int n = order == Syncs::fromFirst ? k : syncs + 1 - k;
             EXPECT_EQ(daemon.stop(), 0);
             prepare();
             if (HasFatalFailure()) return nullptr;
@@ -478,6 +484,105 @@ TEST_F(UnknownOutcomeFixture, AnAdaptersReportsDuringTheSpellAreTakenInOrderAfte
     ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_EQ(shownThings(), expected);
 }
+
+enum class Channel { webSocket, bus };
+enum class WriteFault { unknownOutcome, fullDisk };
+
+struct AlarmEndCase {
+    Channel channel;
+    WriteFault fault;
+    const char* name;
+};
+
+void PrintTo(const AlarmEndCase& end, std::ostream* out)
+{
+    *out << end.name;
+}
+
+class AlarmEnd : public UnknownOutcomeFixture, public testing::WithParamInterface<AlarmEndCase> {
+protected:
+    // The data of the answer to the app's request, sent on the case's channel.
+    json answerOnChannel(const json& data)
+    {
+        if (GetParam().channel == Channel::webSocket) return answer(data);
+        const std::string replyTopic = "pt:j1/mt:rsp/rt:app/rn:e2e/ad:1";
+        const std::string uid = "e2e-" + std::to_string(bus.count());
+        const json request = {{"ver", "1"},   {"type", "cmd.ls7.request"}, {"val_t", "object"}, {"uid", uid},
+                              {"resp_to", replyTopic}, {"src", "e2e"},    {"val", data}};
+        const std::size_t from = bus.count();
+        EXPECT_TRUE(bus.publish("pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1", request.dump()));
+        const std::optional<MqttMessage> reply = bus.waitFor(
+            [&](const MqttMessage& m) { return m.topic == replyTopic && json::parse(m.payload)["corid"] == uid; },
+            kWait, from);
+        EXPECT_TRUE(reply) << data.dump();
+        return reply ? json::parse(reply->payload)["val"] : json();
+    }
+};
+
+// The app ends a running fire alarm, over the WebSocket or the bus, while the file takes no write
+// from memory: the outcome of a change is unknown, or the file holds that change but its disk is
+// full. The end is answered success and takes effect as always (the alarm service hears it end
+// and the detector canceled by the user); the alarm stays ended once the file reads again, with
+// the changes answered success before, and after a restart.
+TEST_P(AlarmEnd, TheAppsEndOfARunningFireAlarmIsTaken)
+{
+    if (!StorageFault::available()) GTEST_SKIP() << "no strace";
+    const bool fullDisk = GetParam().fault == WriteFault::fullDisk;
+    if (fullDisk && !FullFileSystem::available()) GTEST_SKIP() << "no mount namespace of the test's own";
+    std::unique_ptr<FullFileSystem> disk;
+    if (fullDisk) {
+        disk = std::make_unique<FullFileSystem>(daemon);
+        ASSERT_TRUE(disk->mounted());
+    }
+    const std::unique_ptr<StorageFault> unreadable = holdOutcomeUnknown(
+        [&] {
+            ASSERT_NO_FATAL_FAILURE(startOnTheHome());
+            ASSERT_NO_FATAL_FAILURE(startWork());
+        },
+        fullDisk ? Syncs::fromLast : Syncs::fromFirst);
+    ASSERT_TRUE(unreadable);
+    if (fullDisk) {
+        ASSERT_TRUE(disk->fill());
+        const std::size_t line = daemon.lineCount();
+        unreadable->lift();
+        ASSERT_TRUE(daemon.waitForLine("deferred writes could not be stored", kWait, line));
+    }
+    const std::size_t line0 = daemon.lineCount();
+    const std::size_t bus0 = bus.count();
+    const json ended = answerOnChannel(
+        {{"cmd", "set"}, {"component", "service"}, {"id", "fireAlarm"}, {"param", {{"alarmState", "ready"}}}});
+    EXPECT_EQ(ended["success"], true) << ended.dump();
+    EXPECT_TRUE(daemon.waitForLine("' --> 'ready'", kWait, line0));
+    EXPECT_FALSE(daemon.waitForLine("refused", std::chrono::milliseconds(0), line0));
+    for (const char* report : {"\"deactiv\"", "canceled_by_user"}) {
+        EXPECT_TRUE(bus.waitFor(
+                           [&](const MqttMessage& m) {
+                               return m.topic == alarmEventTopic && m.payload.find(report) != std::string::npos;
+                           },
+                           kWait, bus0))
+            << report;
+    }
+    if (fullDisk) {
+        // The file takes the writes kept meanwhile at their own pace once there is space again.
+        disk->free();
+    } else {
+        unreadable->lift();
+        ASSERT_FALSE(shownHomeOnceReadable().is_null()) << "the app is still refused";
+        EXPECT_EQ(fireAlarm()["alarmState"], "ready");
+        ASSERT_NO_FATAL_FAILURE(expectWorkKept());
+    }
+    ASSERT_EQ(daemon.stop(), 0);
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(fireAlarm()["alarmState"], "ready");
+    ASSERT_EQ(daemon.stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, AlarmEnd,
+                         testing::Values(AlarmEndCase{Channel::webSocket, WriteFault::unknownOutcome, "AppUnknownOutcome"},
+                                         AlarmEndCase{Channel::bus, WriteFault::unknownOutcome, "BusUnknownOutcome"},
+                                         AlarmEndCase{Channel::webSocket, WriteFault::fullDisk, "AppFullDisk"},
+                                         AlarmEndCase{Channel::bus, WriteFault::fullDisk, "BusFullDisk"}),
+                         [](const testing::TestParamInfo<AlarmEndCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Changes, UnknownOutcome,
                          testing::Values(ChangeCase{Change::roomAdd, "RoomAdd"}, ChangeCase{Change::unlearn, "Unlearn"},
