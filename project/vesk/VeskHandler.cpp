@@ -207,7 +207,8 @@ void VeskHandler::routeCommand(const VeskTopic& topic, const VeskCommand& comman
 {
     if (topic.resourceType == "dev") {
         // Commands to an EnOcean device reach the hook registered under its radio address.
-        if (topic.resourceName == "enocean" && topic.serviceName == command.serv && !refusedWhileOutcomeUnknown(command))
+        if (topic.resourceName == "enocean" && topic.serviceName == command.serv &&
+            !refusedWhileOutcomeUnknown(command))
             commandHooks_.forEach(topic.serviceAddress, [&](const CommandHook& hook) { hook(command, payload); });
         return;
     }

@@ -188,7 +188,8 @@ protected:
     // The last such sync is the add's commit point: the file holds the add. Null, failing the test,
     // when no sync made it so.
     enum class Syncs { fromFirst, fromLast };
-    std::unique_ptr<StorageFault> holdOutcomeUnknown(const std::function<void()>& prepare, Syncs order = Syncs::fromFirst)
+    std::unique_ptr<StorageFault> holdOutcomeUnknown(const std::function<void()>& prepare,
+                                                     Syncs order = Syncs::fromFirst)
     {
         prepare();
         if (HasFatalFailure()) return nullptr;
@@ -199,8 +200,8 @@ protected:
             EXPECT_EQ(daemon.stop(), 0);
             prepare();
             if (HasFatalFailure()) return nullptr;
-            auto unreadable =
-                std::make_unique<StorageFault>(daemon, StorageFaultMode::syncFailsUnreadable, n, readsBefore[n - 1] + 1);
+            auto unreadable = std::make_unique<StorageFault>(daemon, StorageFaultMode::syncFailsUnreadable, n,
+                                                             readsBefore[n - 1] + 1);
             EXPECT_TRUE(unreadable->attached());
             if (answer(requestOf(Change::roomAdd))["errors"].dump().find(unknownOutcome) != std::string::npos)
                 return unreadable;
@@ -214,8 +215,12 @@ protected:
     void settleBusWhileUnknown()
     {
         const std::size_t line0 = daemon.lineCount();
-        const json question = {{"type", "cmd.log.get_level"}, {"serv", "tessarin"}, {"val_t", "null"},
-                               {"val", nullptr},             {"src", "e2e"},      {"ver", "1"}};
+        const json question = {{"type", "cmd.log.get_level"},
+                               {"serv", "tessarin"},
+                               {"val_t", "null"},
+                               {"val", nullptr},
+                               {"src", "e2e"},
+                               {"ver", "1"}};
         ASSERT_TRUE(bus.publish("pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1", question.dump()));
         ASSERT_TRUE(daemon.waitForLine("command cmd.log.get_level refused", kWait, line0));
     }
@@ -425,9 +430,12 @@ TEST_F(UnknownOutcomeFixture, AOneShotTimerDueDuringTheSpellRunsOnceAfterIt)
     while (std::time(nullptr) <= due + 1) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     unreadable.reset();
     ASSERT_FALSE(shownHomeOnceReadable().is_null()) << "the app is still refused";
-    EXPECT_TRUE(app.waitFor([&](const json& f) { return isNotify(f, "delete", "timer") && field(f, "/msg/data/id") == timer; },
-                            kWait, added));
-    const auto houseMode = [&] { return answer({{"cmd", "get"}, {"component", "house"}, {"id", nullptr}})["param"]["mode"]; };
+    EXPECT_TRUE(
+        app.waitFor([&](const json& f) { return isNotify(f, "delete", "timer") && field(f, "/msg/data/id") == timer; },
+                    kWait, added));
+    const auto houseMode = [&] {
+        return answer({{"cmd", "get"}, {"component", "house"}, {"id", nullptr}})["param"]["mode"];
+    };
     EXPECT_EQ(houseMode(), "away");
     EXPECT_EQ(modeSwitches(), 1u);
     ASSERT_EQ(daemon.stop(), 0);
@@ -451,7 +459,9 @@ TEST_F(UnknownOutcomeFixture, AnAdaptersReportsDuringTheSpellAreTakenInOrderAfte
             .dump();
     };
     const auto exclusion = [](const std::string& node) {
-        return json{{"serv", "zwave-ad"}, {"type", "evt.thing.exclusion_report"}, {"val_t", "object"},
+        return json{{"serv", "zwave-ad"},
+                    {"type", "evt.thing.exclusion_report"},
+                    {"val_t", "object"},
                     {"val", {{"address", node}}}}
             .dump();
     };
@@ -460,7 +470,8 @@ TEST_F(UnknownOutcomeFixture, AnAdaptersReportsDuringTheSpellAreTakenInOrderAfte
         json things = json::object();
         const json answered = answer({{"cmd", "get"}, {"component", nullptr}, {"param", {{"components", {"thing"}}}}});
         for (const json& thing : answered["param"]["thing"])
-            if (thing["addr"].get<std::string>().starts_with("/rn:zw/")) things[field(thing, "/vesk/address")] = thing["name"];
+            if (thing["addr"].get<std::string>().starts_with("/rn:zw/"))
+                things[field(thing, "/vesk/address")] = thing["name"];
         return things;
     };
     const std::unique_ptr<StorageFault> unreadable = holdOutcomeUnknown([&] {
@@ -507,8 +518,9 @@ protected:
         if (GetParam().channel == Channel::webSocket) return answer(data);
         const std::string replyTopic = "pt:j1/mt:rsp/rt:app/rn:e2e/ad:1";
         const std::string uid = "e2e-" + std::to_string(bus.count());
-        const json request = {{"ver", "1"},   {"type", "cmd.ls7.request"}, {"val_t", "object"}, {"uid", uid},
-                              {"resp_to", replyTopic}, {"src", "e2e"},    {"val", data}};
+        const json request = {{"ver", "1"}, {"type", "cmd.ls7.request"}, {"val_t", "object"},
+                              {"uid", uid}, {"resp_to", replyTopic},     {"src", "e2e"},
+                              {"val", data}};
         const std::size_t from = bus.count();
         EXPECT_TRUE(bus.publish("pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1", request.dump()));
         const std::optional<MqttMessage> reply = bus.waitFor(
@@ -556,10 +568,10 @@ TEST_P(AlarmEnd, TheAppsEndOfARunningFireAlarmIsTaken)
     EXPECT_FALSE(daemon.waitForLine("refused", std::chrono::milliseconds(0), line0));
     for (const char* report : {"\"deactiv\"", "canceled_by_user"}) {
         EXPECT_TRUE(bus.waitFor(
-                           [&](const MqttMessage& m) {
-                               return m.topic == alarmEventTopic && m.payload.find(report) != std::string::npos;
-                           },
-                           kWait, bus0))
+            [&](const MqttMessage& m) {
+                return m.topic == alarmEventTopic && m.payload.find(report) != std::string::npos;
+            },
+            kWait, bus0))
             << report;
     }
     if (fullDisk) {
@@ -578,7 +590,8 @@ TEST_P(AlarmEnd, TheAppsEndOfARunningFireAlarmIsTaken)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, AlarmEnd,
-                         testing::Values(AlarmEndCase{Channel::webSocket, WriteFault::unknownOutcome, "AppUnknownOutcome"},
+                         testing::Values(AlarmEndCase{Channel::webSocket, WriteFault::unknownOutcome,
+                                                      "AppUnknownOutcome"},
                                          AlarmEndCase{Channel::bus, WriteFault::unknownOutcome, "BusUnknownOutcome"},
                                          AlarmEndCase{Channel::webSocket, WriteFault::fullDisk, "AppFullDisk"},
                                          AlarmEndCase{Channel::bus, WriteFault::fullDisk, "BusFullDisk"}),

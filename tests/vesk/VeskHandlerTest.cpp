@@ -328,11 +328,12 @@ TEST_F(VeskHandlerTest, OnlyCommandsRoutedHereAreRefusedWhileTheOutcomeIsUnknown
     };
     for (const auto& command : cases) {
         SCOPED_TRACE(command.topic + " " + command.type);
-        const std::string log = receive(command.topic.c_str(), std::string(R"({"type":")") + command.type +
-                                                                   R"(","serv":")" + command.serv +
-                                                                   R"(","val_t":"null","val":null,"ver":"1","src":"app"})");
-        const std::string line = std::string("VeskHandler: command ") + command.type +
-                                 " refused: the outcome of an earlier change is unknown until the file can be read again\n";
+        const std::string log =
+            receive(command.topic.c_str(), std::string(R"({"type":")") + command.type + R"(","serv":")" + command.serv +
+                                               R"(","val_t":"null","val":null,"ver":"1","src":"app"})");
+        const std::string line =
+            std::string("VeskHandler: command ") + command.type +
+            " refused: the outcome of an earlier change is unknown until the file can be read again\n";
         EXPECT_EQ(log.find(line) != std::string::npos, command.refused) << log;
     }
     EXPECT_TRUE(hook.types.empty());
