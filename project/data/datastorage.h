@@ -80,6 +80,7 @@ public:
     void addListener(DataInterfaces::ReplaceAllListener* listener) { replaceAllListeners_.add(listener); }
     void addListener(DataInterfaces::PreDeleteListener* listener) { preDeleteListeners_.add(listener); }
     void addListener(DataInterfaces::ReplacementListener* listener) { replacementListeners_.add(listener); }
+    void addListener(DataInterfaces::OutcomeKnownListener* listener) { outcomeKnownListeners_.add(listener); }
     void removeListener(DataInterfaces::AddListener* listener) { addListeners_.remove(listener); }
     void removeListener(DataInterfaces::DeleteListener* listener) { deleteListeners_.remove(listener); }
     void removeListener(DataInterfaces::DeletingListener* listener) { deletingListeners_.remove(listener); }
@@ -91,6 +92,7 @@ public:
     void removeListener(DataInterfaces::ReplaceAllListener* listener) { replaceAllListeners_.remove(listener); }
     void removeListener(DataInterfaces::PreDeleteListener* listener) { preDeleteListeners_.remove(listener); }
     void removeListener(DataInterfaces::ReplacementListener* listener) { replacementListeners_.remove(listener); }
+    void removeListener(DataInterfaces::OutcomeKnownListener* listener) { outcomeKnownListeners_.remove(listener); }
 
     // What rooms and areas reach of the process; the inert one until the process installs its own.
     void setRoomEnvironment(RoomEnvironment& environment) { roomEnvironment_ = &environment; }
@@ -375,6 +377,7 @@ private:
     ListenerSet<DataInterfaces::ReplaceAllListener> replaceAllListeners_;
     ListenerSet<DataInterfaces::PreDeleteListener> preDeleteListeners_;
     ListenerSet<DataInterfaces::ReplacementListener> replacementListeners_;
+    ListenerSet<DataInterfaces::OutcomeKnownListener> outcomeKnownListeners_;
     std::shared_ptr<Database> database_;
     CallbackService* callbacks_ = nullptr;
     CallbackPromise fileAskedAgain_;

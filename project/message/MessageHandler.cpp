@@ -47,6 +47,14 @@ constexpr const char* modeNotFound = "mode not found";
 constexpr const char* earlierOutcomeUnknown =
     "refused: the outcome of an earlier change is unknown until the file can be read again";
 
+// The fire alarm's own requests, the sets of the service (ending the alarm, dismissing or
+// confirming an area), act on the alarm in memory and store nothing: a running alarm ends when
+// asked, whatever the file does, and the answer is its own, never the file's.
+bool isFireAlarmSet(const Message& request)
+{
+    return request.cmd() == Command::set && request.component() == Component::service;
+}
+
 // The routes of get, set, add, delete and edit for one component.
 struct ComponentRoutes {
     Component component;
@@ -208,7 +216,7 @@ void MessageHandler::processRequests()
         messageTranceiver_.echoRequest(*request);
         if (refusedWhileOutcomeUnknown(*request) || refusedWhileDamaged(*request)) continue;
         // What the request changes may meet a commit whose outcome the file cannot tell.
-        request->checkOutcomeWith(&services_.dataStorage);
+        if (!isFireAlarmSet(*request)) request->checkOutcomeWith(&services_.dataStorage);
         handle(request);
     }
 }
@@ -226,10 +234,11 @@ void MessageHandler::handle(std::unique_ptr<Message>& request)
 }
 
 // Until the model is the file's again, no request reads the model or writes from it; only the
-// app's own bus traffic, which touches neither, goes through.
+// app's own bus traffic, which touches neither, and the fire alarm's own requests go through.
 bool MessageHandler::refusedWhileOutcomeUnknown(Message& request) const
 {
-    if (!services_.dataStorage.outcomeUnknown() || request.cmd() == Command::vesk) return false;
+    if (!services_.dataStorage.outcomeUnknown() || request.cmd() == Command::vesk || isFireAlarmSet(request))
+        return false;
     request.respondError(earlierOutcomeUnknown);
     return true;
 }

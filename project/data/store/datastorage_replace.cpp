@@ -196,6 +196,7 @@ void DataStorage::outcomeBecameKnown()
     askPause_.succeeded();
     unreadableLines_.succeeded();
     unreadableAsks_ = 0;
+    outcomeKnownListeners_.notify(&DataInterfaces::OutcomeKnownListener::onOutcomeKnown);
 }
 
 // The file does not hold the change: memory, rolled back as after a failure (a commit) or never
