@@ -160,7 +160,10 @@ bool DataStorage::readFileAgain()
         settleWhatTheFileHolds();
         break;
     }
-    return !outcomeUnknown();
+    if (outcomeUnknown()) return false;
+    // Told once the home they act on is the file's: after a restore's load too.
+    outcomeKnownListeners_.notify(&DataInterfaces::OutcomeKnownListener::onOutcomeKnown);
+    return true;
 }
 
 void DataStorage::settleWhatTheFileHolds()
@@ -196,7 +199,6 @@ void DataStorage::outcomeBecameKnown()
     askPause_.succeeded();
     unreadableLines_.succeeded();
     unreadableAsks_ = 0;
-    outcomeKnownListeners_.notify(&DataInterfaces::OutcomeKnownListener::onOutcomeKnown);
 }
 
 // The file does not hold the change: memory, rolled back as after a failure (a commit) or never
