@@ -90,8 +90,9 @@ endfunction()
 # one GoogleTest executable; every test case becomes a CTest test.
 # LABELS: "unit" (default), "e2e" (starts a broker, the daemon or the service container, or serves
 # the app's port: the only tests the test command runs a second time when they fail), "slow",
-# "threads" (also run under TSan), "faults" (a storage fault or kill at each write or sync of an
-# operation in turn: left out of the board's run, scripts/test-armhf.sh).
+# "threads" (also run under TSan), "faults" (the daemon under a fault at each point of an
+# operation in turn: a storage fault, a kill, the radio module hanging; left out of the board's
+# run, scripts/test-armhf.sh).
 # LOCK: a CTest RESOURCE_LOCK, e.g. "port1989" for tests that use the app endpoint.
 # ENVIRONMENT: NAME=value entries the tests run with.
 function(hl_test name)
