@@ -142,9 +142,16 @@ function(hl_test name)
 endfunction()
 
 # hl_benchmark(NAME SOURCES ... [DEPENDS ...]): built, never run by CI.
+# A sanitizer tree builds the benchmarks to show that they compile, warnings failing them as
+# anywhere; run there, they would measure the sanitizers. Their own sources are compiled at the
+# tree's optimisation, so the optimiser's warnings still come, but without the sanitizers' checks,
+# which more than double a benchmark source's compile time; the libraries they link keep them.
 function(hl_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} benchmark::benchmark benchmark::benchmark_main)
+  if(HL_SANITIZE)
+    target_compile_options(${name} PRIVATE -fno-sanitize=all)
+  endif()
   set_property(GLOBAL APPEND PROPERTY HL_BENCHMARKS ${name})
 endfunction()
