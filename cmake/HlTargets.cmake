@@ -78,11 +78,21 @@ if(HL_BUILD_TESTS OR HL_BUILD_BENCHMARKS)
 endif()
 
 # hl_test_code(TARGET): compiles TARGET's sources as test code, with the tests' precompiled header.
+# A target of several sources is compiled as a few combined sources: each source of its own
+# would load the large precompiled header and instantiate GoogleTest's templates again. Sources
+# so combined are included by the combined one, where GCC takes a fixture in an anonymous
+# namespace for a type a header gives away; names at file scope of a target's sources differ.
 function(hl_test_code target)
   target_compile_options(${target} PRIVATE ${HL_TEST_COMPILE_OPTIONS})
   if(TARGET hl_test_headers)
     target_precompile_headers(${target} REUSE_FROM hl_test_headers)
     target_link_libraries(${target} PRIVATE hl_test_json)
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  list(LENGTH sources count)
+  if(count GREATER 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
 
@@ -90,8 +100,9 @@ endfunction()
 # one GoogleTest executable; every test case becomes a CTest test.
 # LABELS: "unit" (default), "e2e" (starts a broker, the daemon or the service container, or serves
 # the app's port: the only tests the test command runs a second time when they fail), "slow",
-# "threads" (also run under TSan), "faults" (a storage fault or kill at each write or sync of an
-# operation in turn: left out of the board's run, scripts/test-armhf.sh).
+# "threads" (also run under TSan), "faults" (the daemon under a fault at each point of an
+# operation in turn: a storage fault, a kill, the radio module hanging; left out of the board's
+# run, scripts/test-armhf.sh).
 # LOCK: a CTest RESOURCE_LOCK, e.g. "port1989" for tests that use the app endpoint.
 # ENVIRONMENT: NAME=value entries the tests run with.
 function(hl_test name)
@@ -102,15 +113,6 @@ function(hl_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main)
   hl_test_code(${name})
-  # A test of several sources is compiled as a few combined sources: each source of its own
-  # would load the large precompiled header and instantiate GoogleTest's templates again.
-  # Sources so combined are included by the combined one, where GCC takes a fixture in an
-  # anonymous namespace for a type a header gives away.
-  list(LENGTH ARG_SOURCES sources)
-  if(sources GREATER 1)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
-    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
-  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
 
   # Test properties given to gtest_discover_tests lose the inner separators of a list value, so
@@ -140,9 +142,16 @@ function(hl_test name)
 endfunction()
 
 # hl_benchmark(NAME SOURCES ... [DEPENDS ...]): built, never run by CI.
+# A sanitizer tree builds the benchmarks to show that they compile, warnings failing them as
+# anywhere; run there, they would measure the sanitizers. Their own sources are compiled at the
+# tree's optimisation, so the optimiser's warnings still come, but without the sanitizers' checks,
+# which more than double a benchmark source's compile time; the libraries they link keep them.
 function(hl_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} benchmark::benchmark benchmark::benchmark_main)
+  if(HL_SANITIZE)
+    target_compile_options(${name} PRIVATE -fno-sanitize=all)
+  endif()
   set_property(GLOBAL APPEND PROPERTY HL_BENCHMARKS ${name})
 endfunction()

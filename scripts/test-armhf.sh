@@ -35,9 +35,11 @@ fi
 # wait on their daemon and broker (on two cores four at once leave a quarter of the time
 # idle under the emulator, eight none), the end-to-end ones a second time when they fail (a real
 # fault fails both runs). The tests labelled "faults" stay out: each repeats one operation with a
-# storage fault at each of its writes or syncs in turn, what they check (the order of the
-# daemon's writes and commits) is the same on every target, the sanitizer run has them (of the
-# write fault sweep a sample of its cases; scripts/sweep.sh runs it whole), and here they would
+# fault at each point in turn (a storage fault or kill at each write or sync, the start's reads
+# failing, the radio module hanging), what they check (the order of the daemon's writes and
+# commits, of its telegrams) is the same on every target, the sanitizer run has them (of the two
+# sweeps a sample of their cases; scripts/sweep.sh runs the storage one whole), the emulator
+# would stretch the radio's back-off steps that the radio sweep measures, and here they would
 # take two fifths of the end-to-end time.
 test_jobs=$(( jobs < 4 ? 4 : jobs ))
 e2e_jobs=$(( jobs < 8 ? 8 : jobs ))

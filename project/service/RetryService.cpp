@@ -174,8 +174,9 @@ constexpr std::int64_t heldFlagDelay = [] {
     return delay;
 }();
 // Once flagged, a held command is written again at the long back-off of a device flagged after
-// its check (574 s to 647 s), as a radio device's re-sends go on without end: a module counted
-// silent may still pass telegrams on, and the device's report then ends the wait.
+// its check (574 s to 647 s, with its kind's base and the surcharges), as a radio device's
+// re-sends go on without end: a module counted silent may still pass telegrams on, and the
+// device's report then ends the wait.
 constexpr std::int32_t flaggedAttempts = checkAfterAttempt;
 
 // Only these adapters take a repeated command well; their devices get re-sends, the devices
@@ -552,8 +553,8 @@ public:
         DeviceEntry& entry = found->second;
         if (entry.value.kind != Kind::switching || entry.value.on != on || entry.state == EntryState::detectProblems)
             return false;
-        // Held or just released, it goes out within the first back-off step of the link's return,
-        // sooner than any expedite, and its steps begin anew with that write.
+        // Held, it waits for the link's return whatever the heating asks; released, it goes out
+        // within the first back-off step of that return, and its steps begin anew with that write.
         if (entry.pace == Pace::resuming) return true;
         HL::log(LogLevel::info, retryService, "expediting desired switching of device ", static_cast<long long>(id));
         if (entry.state == EntryState::check) {
@@ -874,9 +875,10 @@ private:
     }
 
     // The link's return (the module heard again, however its answer was counted, or the line
-    // open again with its base ID read) releases every held command: each goes out, one a pass in
-    // the order they began to wait, within the first back-off step of the return, a shortest
-    // first step after its last write at the soonest. An answer counted for a frame later than a
+    // open again with its base ID read) releases every held command: each goes out within the
+    // first back-off step of the return, a shortest first step after its last write at the
+    // soonest, one a pass in the order of their due times, those due at once in the order they
+    // were last held. An answer counted for a frame later than a
     // command's on its back-off shows that the link's far end takes frames, and that the
     // command's own frame got whatever answer it will get; a frame whose answer the link wrote
     // off as lost, while the link carries, got none. Such a command goes out again at its own

@@ -30,8 +30,9 @@ class VeskHandler;
 // module counted silent, is held without counting as a re-send: it goes out once the link is
 // back (the module heard again, however its answer is counted, or the line open again with its
 // base ID read, and the site's base ID held where it is still to be written), within the first
-// back-off step of the return, and its steps count anew from that write. Those that wait for the
-// link go out in the order they began to wait, one a pass.
+// back-off step of the return, and its steps count anew from that write. The released commands
+// go out one a pass in the order of their due times, those due at once in the order they were
+// last held.
 // No write of a command comes closer to its last write than 2.35 s for a switching, 7.35 s for
 // a dimming and 32.35 s for a setpoint: the shortest first step of a radio device's back-off (its
 // lowest random part, its kind's base and 0.25 s for its own entry). Its own steps keep at least
@@ -40,17 +41,18 @@ class VeskHandler;
 // command no sooner than the shortest first step.
 // Room heating's expedite, and the check it waits for, set a switching's next re-send 2.5 s to
 // 5 s after its last send: below the shortest step from the second re-send on, and far below a
-// heating device's (120 s longer). A held command, or one just released, goes out sooner.
+// heating device's (120 s longer). A held command, or one just released, is left alone: it waits
+// for the link's return, and then goes out within the first back-off step of it.
 // A device whose command is held for 52.5 s, the longest random parts of an unconfirmed
 // switching's five back-offs (49.5 s) and the 3 s from its fifth re-send to the check that
 // flags it, is flagged not responding too, and its command is written again at the long
-// back-off (574 s to 647 s) while the link stays away. The device's report of the wanted value
-// ends the held command and clears the flag, whenever it comes. Another party's
-// contradicting command on the bus ends the expectation. Only a command that waits for its link
-// is stored, with its device, from when it begins to wait until its entry ends (a store the file
-// refuses waits with the deferred writes): after a restart it is held again, on a new clock. It
-// is the running hub's: a restore or factory reset brings none. Every other entry is forgotten
-// with a restart. Main thread only.
+// back-off (574 s to 647 s, with its kind's base and every back-off's surcharges) while the link
+// stays away. The device's report of the wanted value ends the held command and clears the flag,
+// whenever it comes. Another party's contradicting command on the bus ends the expectation.
+// Only a command that waits for its link is stored, with its device, from when it begins to wait
+// until its entry ends (a store the file refuses waits with the deferred writes): after a restart
+// it is held again, on a new clock. It is the running hub's: a restore or factory reset brings
+// none. Every other entry is forgotten with a restart. Main thread only.
 class RetryService {
 public:
     // Time and random delays come from the deferred-call service (its clock and its engine).

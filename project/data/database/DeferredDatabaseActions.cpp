@@ -94,7 +94,7 @@ private:
     static constexpr std::int64_t nanosecondsPerSecond = 1'000'000'000;
 
     // Of the batches in a row whose writes could not be stored, from 30 s to 16 minutes, so that a
-    // disk that stays full costs a few log lines an hour, not one a minute.
+    // disk that stays full costs a few tries an hour, each with its log lines, not one a minute.
     HL::DoublingBackoff retries_{30, 5};
 
     std::int64_t deadline_ = 0; // of the armed run; 0 when none is armed
