@@ -155,7 +155,8 @@ protected:
     }
 
     // Both cases of the operation, or one, from the file the daemon last started on; each prints
-    // a line with its outcome. A case that failed leaves the next operation the file it started on.
+    // a line with its outcome. After a failed case the next operation starts on the file that the
+    // operation's cases started on.
     void sweep(const SweepOperation& operation, const std::vector<bool>& helds)
     {
         ++k_;
@@ -173,12 +174,11 @@ protected:
             const auto began = std::chrono::steady_clock::now();
             EXPECT_NO_FATAL_FAILURE(startOnTheCaseStart());
             EXPECT_NO_FATAL_FAILURE(runCase(swept, counted, i + 1 == helds.size()));
-            const bool passed = failedParts() == failuresBeforeCase;
             const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
             std::printf("unknown outcome sweep: %s %s in %.1f s\n", nameOf(swept).c_str(),
-                        passed ? "passed" : "failed", took.count());
-            if (!passed) return startAfresh();
+                        failedParts() == failuresBeforeCase ? "passed" : "failed", took.count());
         }
+        if (failedParts() != failuresBefore) startAfresh();
     }
 
 private:
@@ -207,7 +207,7 @@ private:
     void startOnTheCaseStart()
     {
         if (daemon.running()) {
-            ASSERT_EQ(daemon.stop(), 0);
+            EXPECT_EQ(daemon.stop(), 0);
         }
         std::filesystem::remove(daemon.databasePath().string() + "-journal");
         std::filesystem::copy_file(caseStart(), daemon.databasePath(),
