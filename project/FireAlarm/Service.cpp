@@ -141,11 +141,6 @@ Json::Value Service::debugJson() const
 
 void Service::onDataRead()
 {
-    // The same home read again: the alarm runs on, on the devices it finds again.
-    if (dataStorage_.readingHomeAgain()) {
-        for (const int64_t gone : sirenHandler_.findAgain()) onDeviceDeleted(gone);
-        return;
-    }
     devices_.clear();
     devices_.forgetPending();
     restorePlan_.clear();

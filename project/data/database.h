@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/database/CachedStatement.h"
+#include "data/database/ChangeRecorder.h"
 #include "data/database/DeferredDatabaseActions.h"
 #include "util/StringView.h"
 
@@ -83,11 +84,13 @@ public:
     StorageOutcome replaceWithWitnessed(const Database& source);
 
     // What tells, once the file reads again, whether it holds the one change whose outcome it
-    // could not tell: a commit's marker (stored when the file holds it), the schema cookie from
-    // before a copy (stored when the file's has moved on), or nothing to ask when the file is
-    // known to hold what memory lacks (a home that could not be read whole).
+    // could not tell: a commit's marker (stored when the file holds it), the marker of the commit
+    // that takes such a change back out of the file (the change stays held until the file holds
+    // that marker), the schema cookie from before a copy (stored when the file's has moved on), or
+    // nothing to ask when the file is known to hold what memory lacks (a home that could not be
+    // read whole).
     struct OutcomeWitness {
-        enum class Kind { commitMarker, copyCookie, fileHoldsIt, count };
+        enum class Kind { commitMarker, takeBackMarker, copyCookie, fileHoldsIt, count };
         Kind kind;
         std::int32_t value = 0;
     };
@@ -107,6 +110,16 @@ public:
     // unknown while the file cannot be read. One read, logged by nobody: it is asked again and
     // again while the storage fails, and its asker says what it found.
     StorageOutcome askWitness();
+    // Whether the change whose outcome is unknown is a commit of this connection, whose rows were
+    // recorded: one the file holds can be taken back out of it (takeBackUnsettledCommit).
+    bool hasUnsettledCommit() const { return unsettledCommit_.recording() || !unsettledInverse_.empty(); }
+    // Takes the commit whose outcome was unknown, and which the file turned out to hold, back out
+    // of the file in a commit of its own, so that the file holds what memory holds: memory rolled
+    // the change back when its outcome became unknown. Stored: the file no longer holds it (the
+    // caller ends the unknown outcome). Not stored: the file refused it and still holds the change.
+    // Unknown: the file cannot tell, now of this commit (its witness then is its own marker).
+    // Writes nothing else: the outcome stays unknown until the caller says it is known.
+    StorageOutcome takeBackUnsettledCommit();
     // Statements on this connection whose read the storage failed (a step or a preparation, as
     // SQLite reports it), since it opened: a load that met one may have left part of the file out.
     // A write the storage refused does not count: it leaves nothing out of what was read.
@@ -177,7 +190,9 @@ private:
     void keepSavepointsOpen() const;
     // The outermost transaction began, or the last one ended.
     void transactionsBegan();
-    void transactionsEnded() { storageFailed_ = false; }
+    void transactionsEnded();
+    // SQLite's query_only: while the outcome is unknown, no write reaches the file.
+    void keepWritesOut(bool out);
 
     // The outermost commit's witness: SQLite may report a commit failed after its commit point,
     // with the change in the file; whether it took effect cannot be told from the journal,
@@ -189,6 +204,9 @@ private:
     std::optional<std::int32_t> writeCommitMarker();
     // The marker is in the file: its commit went through.
     void commitMarkerStored(std::int32_t marker) { fileMarker_ = marker; }
+    // A commit (with this marker) whose outcome the file cannot tell: its recorded rows are kept to
+    // take it back should the file hold it; a take-back's own is witnessed as one.
+    void commitOutcomeUnknown(std::int32_t marker);
     // After a failed commit: whether the file holds the marker; empty when the file cannot be
     // read. SQLite has then either ended its transaction (rolled back, or committed past its
     // commit point), and reading plays back a journal still due; or kept it pending (a lock).
@@ -233,6 +251,16 @@ private:
     // would not be hot), so that change is not in the file, whatever the read cannot show.
     bool rollbackPending_ = false;
     bool outcomeUnknown_ = false;
+    // The rows of the outermost transaction, recorded while it is open.
+    ChangeRecorder recordedChanges_;
+    // The commit whose outcome is unknown: its recorded rows, then, once read back from a file that
+    // holds it, their inverse, kept until a commit that takes it back is stored.
+    ChangeRecorder unsettledCommit_;
+    std::vector<unsigned char> unsettledInverse_;
+    // The transaction open is the one that takes the unsettled commit back.
+    bool takingBack_ = false;
+    // How often an outcome became unknown: what tells a take-back whose own commit met one.
+    std::uint64_t unknownOutcomes_ = 0;
     OutcomeWitness witness_{OutcomeWitness::Kind::fileHoldsIt};
     std::function<void()> outcomeUnknownHandler_;
     mutable std::uint64_t readFailures_ = 0;

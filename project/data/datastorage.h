@@ -140,10 +140,12 @@ public:
 
     // Reads the whole model (and the hub id, site data, settings, log level and current
     // mode) from the database, telling the settings-read and data-read listeners. A reload
-    // first empties the model. A table that cannot be read counts as empty, and the load goes
-    // on: false when the storage failed a read of it, its listeners' reads among them, so that
-    // the model holds part of the home at most. The first load answers for every read since the
-    // file was opened, and for a file that could not be opened or migrated for want of storage.
+    // first empties the model. A table that cannot be read counts as empty (a table the load
+    // cannot understand). False when the storage failed a read: of the model, which is then
+    // dropped and told to no data-read listener; or of a listener, whose writes and those of the
+    // others as they took the home up are then rolled back. The first load answers for every read
+    // since the file was opened, and for a file that could not be opened or migrated for want of
+    // storage.
     bool load();
     // Flushes the deferred writes, then empties every model map. Tells nobody; settings,
     // mode, hub id, site data and listeners stay.
@@ -160,14 +162,11 @@ public:
     bool outcomeUnknown() const;
     // Once the file whose outcome was unknown can be read, it is asked whether it holds the change.
     // Not: the model is the file's already and stays, with what runs on it. A restore or a reset:
-    // it is finished as a replacement that went through at once. A commit: the same home is read
-    // from the file again (readingHomeAgain), the writes kept meanwhile stored first. False, and
-    // asked again later, while the file cannot tell; true when the model is the file's.
+    // it is finished as a replacement that went through at once. A commit: it is taken back out of
+    // the file, as memory rolled it back; the model and what runs on it stay. A home that could not
+    // be read whole: it is loaded again. False, and asked again later, while the file cannot tell or
+    // refuses the take-back; true when the model is the file's.
     bool readFileAgain();
-    // During a load that reads the same home again after an outcome the file could not tell: the
-    // model's objects are made anew, but the home is the same, so what runs on it (an alarm, held
-    // radio commands) goes on and finds its objects again by their ids.
-    bool readingHomeAgain() const { return readingHomeAgain_; }
 
     // Settings: the setting table mirrored in memory, so reads never touch the database.
     // "" when absent.
@@ -288,9 +287,13 @@ private:
     void askFileIn(int seconds);
     // What readFileAgain does for each answer of the file.
     void stillUnreadable();
+    // The line of a file still unsettled, at the pace the lines slow down to, and the next ask.
+    void stillUnsettled(HL::CStringLiteralView state);
     void keepTheHome();
+    void settleWhatTheFileHolds();
     void finishCopy();
-    void readHomeAgain();
+    void takeBackChange();
+    void loadAgain();
     void outcomeBecameKnown();
     // Opens the live file, configures it and migrates it; on failure the database stays
     // unopened or closed, and every later statement on it fails.
@@ -316,6 +319,8 @@ private:
     void loadRooms();
     void loadThings();
     void initializeModel();
+    // The model's initialisation and the data-read listeners, in one transaction with their writes.
+    bool takeUp(std::uint64_t readFailuresBefore);
     // Whether the storage failed no read since the count was `readFailuresBefore` (see load).
     bool readWhole(std::uint64_t readFailuresBefore) const;
     StorageOutcome replaceLiveDatabase(Database& source);
@@ -345,8 +350,6 @@ private:
     HL::MilliClock unreadableLineClock_;
     std::int64_t nextUnreadableLineMs_ = 0;
     int unreadableAsks_ = 0;
-    // The asks of a file that holds what memory lacks but takes no writes, at the kept writes' pace.
-    HL::DoublingBackoff unstoredWritesPause_{30, 5};
     // A restore's or a reset's copy whose outcome is unknown: the replaced home, and the
     // announcement, to finish it with should the file hold it.
     struct UnfinishedCopy {
@@ -354,7 +357,6 @@ private:
         Command announced = Command::edit;
     };
     UnfinishedCopy unfinishedCopy_;
-    bool readingHomeAgain_ = false;
     IdMap<Thing> things_;
     ThingsByAddress thingsByAddress_;
     IdMap<Area> areas_;

@@ -609,11 +609,10 @@ private:
     }
 
     // Each command held when the process ended waits for the link again, on a new clock. A
-    // restored or emptied home's load holds none: no command of this run waits in it. The same
-    // home read again holds the ones this run holds, kept here by device id, their rows with them.
+    // restored or emptied home's load holds none: no command of this run waits in it.
     void onDataRead() override
     {
-        if (std::exchange(homeReplaced_, false) || storage_.readingHomeAgain()) return;
+        if (std::exchange(homeReplaced_, false)) return;
         for (const auto& [id, device] : storage_.devices()) restoreHeld(*device);
     }
 

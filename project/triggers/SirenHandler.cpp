@@ -182,20 +182,6 @@ void SirenHandler::forget()
     impl_->sensors.clear();
 }
 
-std::vector<int64_t> SirenHandler::findAgain()
-{
-    std::vector<int64_t> gone;
-    const auto findEach = [&](auto& recorded) {
-        for (auto& [deviceId, entry] : recorded) {
-            entry.device = impl_->dataStorage.getDevice(deviceId);
-            if (entry.device.expired()) gone.push_back(deviceId);
-        }
-    };
-    findEach(impl_->sirens);
-    findEach(impl_->sensors);
-    return gone;
-}
-
 void SirenHandler::sensorTriggered(const Device& device)
 {
     impl_->sensors.try_emplace(device.id(), TriggeredSensor{device.weak_from_this(), areaIdOf(device)});

@@ -40,10 +40,6 @@ public:
     // Idle, and every started siren and triggered sensor forgotten, with nothing sent: the
     // home model was loaded anew and none of the devices recorded exists any more.
     void forget();
-    // The home model was read again with the same devices: each started siren and triggered
-    // sensor is found again by its id. The ids of those the home no longer holds, which the
-    // caller forgets as deleted.
-    std::vector<int64_t> findAgain();
 
     void sensorTriggered(const Device& device);
     void sensorSilenced(const Device& device);

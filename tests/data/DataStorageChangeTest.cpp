@@ -6,6 +6,7 @@
 #include "data/database/StoredProperties.h"
 #include "data/datastorage.h"
 #include "data/room.h"
+#include "data/rooms/area.h"
 #include "data/rooms/RoomEnvironment.h"
 #include "data/store/DataInterfaces.h"
 #include "eventhub/EventHub.h"
@@ -345,11 +346,11 @@ protected:
 // A change whose commit (a room add) or copy (a restore, a factory reset) SQLite reports failed
 // after its commit point, while the file then fails every read that would tell: the request is
 // answered that the outcome is unknown and the file takes no write. Once it can be read, the
-// file's witness of the change tells: a commit it holds makes the same home be read again, told as
-// a load and not as a replacement, and a copy it holds is finished as a replacement (a reset
-// announced as one). A change it does not hold (a commit whose marker, or a copy whose schema
-// cookie, the file does not show) leaves the home and its listeners untouched. The write kept
-// meanwhile reaches the file, unless it ends with the home replaced.
+// file's witness of the change tells: a commit it holds is taken back out of it, with the home and
+// its listeners untouched, and a copy it holds is finished as a replacement (a reset announced as
+// one). A change it does not hold (a commit whose marker, or a copy whose schema cookie, the file
+// does not show) leaves the home and its listeners untouched. The write kept meanwhile reaches the
+// file, unless it ends with the home replaced.
 TEST_F(DataStorageOutcomeTest, TheFileTellsTheChangesOutcomeAndTheHomeFollowsIt)
 {
     struct Case {
@@ -388,7 +389,7 @@ TEST_F(DataStorageOutcomeTest, TheFileTellsTheChangesOutcomeAndTheHomeFollowsIt)
     };
     const std::size_t defaultRooms = store->rooms().size();
     const Case cases[] = {
-        {"room add stored", "add", "room", roomAdd, true, false, 1, "", {"data-read", "notify edit config"}},
+        {"room add stored", "add", "room", roomAdd, true, false, 0, "", {}},
         {"commit not stored",
          "add",
          "room",
@@ -472,11 +473,43 @@ TEST_F(DataStorageOutcomeTest, TheFileTellsTheChangesOutcomeAndTheHomeFollowsIt)
     }
 }
 
+// An edit of several fields whose commit's outcome the file could not tell, and which the file
+// turns out to hold, is taken back out of it whole: the area's name and its stored properties are
+// as before the edit, in memory and in the file (a load reads what the app was shown), never the
+// new name with the old numbers.
+TEST_F(DataStorageOutcomeTest, AnEditTheFileHoldsIsTakenBackWhole)
+{
+    const std::shared_ptr<Area> area =
+        store->addArea(request("add", "area", R"({"name":"Flat old","type":"residential","props":{"hNumber":"H1","transNr":"T1"}})").get());
+    ASSERT_NE(area, nullptr);
+    const int64_t id = area->id();
+    vfs.failSyncAfterCommitPoint();
+    vfs.failReadsAfterFailedSync(100000);
+    const std::unique_ptr<Message> edit =
+        request("edit", "area", R"({"name":"Flat new","props":{"hNumber":"H2","transNr":"T2"}})");
+    edit->checkOutcomeWith(store.get());
+    EXPECT_FALSE(area->applyEdit(edit.get()));
+    ASSERT_TRUE(store->outcomeUnknown());
+    EXPECT_FALSE(store->readFileAgain());
+    vfs.heal();
+    events.clear();
+    EXPECT_TRUE(store->readFileAgain());
+    EXPECT_TRUE(store->flushDeferredWrites());
+    EXPECT_TRUE(events.empty());
+    const auto fields = [](const Area& shown) {
+        return std::vector<std::string>{shown.name(), shown.hNumber(), shown.transNr()};
+    };
+    const std::vector<std::string> before = {"Flat old", "H1", "T1"};
+    EXPECT_EQ(fields(*store->getArea(id)), before);
+    ASSERT_TRUE(store->load());
+    EXPECT_EQ(fields(*store->getArea(id)), before);
+}
+
 // A file that reads again but takes no writes (a full disk) when the outcome of a commit was
-// unknown: the writes kept meanwhile wait as on a full disk, and the home is not read again and
-// again. A commit the file does not hold leaves the outcome known; one it holds waits for the
-// kept writes to be stored before the home is read again, once. An unreadable file is said in
-// the log at the first ask only, however often it is asked within the next half minute.
+// unknown: the writes kept meanwhile wait as on a full disk, and the home is never read again. A
+// commit the file does not hold leaves the outcome known; one it holds stays unknown until the
+// file takes the write that takes it back out. An unreadable file is said in the log at the first
+// ask only, however often it is asked within the next half minute.
 TEST_F(DataStorageOutcomeTest, AFileThatTakesNoWritesIsNotReadAgainAndAgain)
 {
     for (const bool stored : {true, false}) {
@@ -504,8 +537,9 @@ TEST_F(DataStorageOutcomeTest, AFileThatTakesNoWritesIsNotReadAgainAndAgain)
         EXPECT_TRUE(store->readFileAgain());
         EXPECT_TRUE(store->flushDeferredWrites());
         const std::string log = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(count("data-read"), stored ? 1u : 0u);
-        EXPECT_EQ(store->rooms().size(), roomsBefore + (stored ? 1 : 0));
+        EXPECT_EQ(count("data-read"), 0u);
+        EXPECT_EQ(store->rooms().size(), roomsBefore);
+        EXPECT_EQ(rowCount("room"), std::to_string(roomsBefore));
         EXPECT_EQ(DataStorage::settingOf(*store->getDatabase(), "kept"), "yes");
         std::size_t unreadableLines = 0;
         for (std::size_t at = log.find("the file still cannot be read"); at != std::string::npos;

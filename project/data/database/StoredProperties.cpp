@@ -105,6 +105,12 @@ public:
         return true;
     }
 
+    // A change dropped by a row written now, given back by its rollback; one made since stays.
+    void giveBackDropped(const std::string& name, DeferredValue dropped)
+    {
+        if (cache_.try_emplace(name, std::move(dropped)).second) scheduleFlush();
+    }
+
 private:
     void scheduleFlush()
     {
@@ -329,13 +335,17 @@ bool StoredProperties::setNow(HL::TemporaryStringView name, HL::TemporaryStringV
 
 bool StoredProperties::setNow(Transaction& transaction, HL::TemporaryStringView name, HL::TemporaryStringView value)
 {
-    // Written now, the row drops a change of it still waiting to be written.
-    std::string before = get(name);
+    // Written now, the row drops a change of it still waiting to be written; a rollback gives that
+    // change back to wait again. The row's own value goes back with the file (rolled back, or the
+    // change taken back out of it): the undo writes nothing, as the file may hold the new value
+    // until then.
+    const DeferredValue* waiting = impl_->pending(name);
+    std::optional<DeferredValue> dropped = waiting ? std::optional<DeferredValue>(*waiting) : std::nullopt;
     if (!setNow(name, value)) return false;
+    if (!dropped) return true;
     transaction.undoOnRollback(
-        [owner = std::weak_ptr<Impl>(impl_), name = name.toString(), before = std::move(before)] {
-            if (const std::shared_ptr<Impl> self = owner.lock())
-                self->write(name, before.empty() ? DeferredValue(Deleted{}) : DeferredValue(before));
+        [owner = std::weak_ptr<Impl>(impl_), name = name.toString(), dropped = std::move(*dropped)]() mutable {
+            if (const std::shared_ptr<Impl> self = owner.lock()) self->giveBackDropped(name, std::move(dropped));
         });
     return true;
 }

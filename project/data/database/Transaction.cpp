@@ -52,8 +52,8 @@ bool Transaction::commit(std::weak_ptr<RollbackListener> listener)
 // with the change in the file: then the answer follows the file, which the marker tells. Its
 // failure is this transaction's to judge, so the statement layer does not take it for the
 // storage failing a write of the stack. When the file cannot be read to tell, the outcome is
-// the database's to hold as unknown: the end rolls back memory as after a failure, and what
-// keeps the home reads it from the file again once it can.
+// the database's to hold as unknown: the end rolls back memory as after a failure, and a file
+// that turns out to hold the change has it taken back out (Database::takeBackUnsettledCommit).
 StorageOutcome Transaction::releaseOutermost()
 {
     Database& database = *database_;
@@ -65,10 +65,7 @@ StorageOutcome Transaction::releaseOutermost()
     if (released && marker) database.commitMarkerStored(*marker);
     if (released) return StorageOutcome::stored;
     const std::optional<bool> held = marker ? database.holdsCommitMarker(*marker) : false;
-    if (!held)
-        database.noteOutcomeUnknown(
-            "the commit reported an error and the file cannot be read to tell whether it holds it",
-            {Database::OutcomeWitness::Kind::commitMarker, *marker});
+    if (!held) database.commitOutcomeUnknown(*marker);
     if (!held.value_or(false)) {
         // What SQLite gave up, the end rolls back as one savepoint.
         database.keepSavepointsOpen();

@@ -66,21 +66,28 @@ constexpr int headerReadAttempts = 3;
 // commit. The copy moves it one on from what the file held, whatever the source holds.
 constexpr const char* schemaCookie = "PRAGMA schema_version;";
 
-// How the file's header tells whether it holds the change whose outcome was unknown.
+// How the file's header tells whether it holds the change whose outcome was unknown, and what
+// it holds when the header cannot be read because a journal's playback failed: the playback of a
+// change that never reached its commit point (see rollbackPending_).
 struct WitnessRow {
     Database::OutcomeWitness::Kind key;
     const char* pragma;
     bool (*holds)(std::int32_t read, std::int32_t witness);
+    StorageOutcome whileRollbackPending;
 };
 
 constexpr WitnessRow witnessRows[] = {
     {Database::OutcomeWitness::Kind::commitMarker, readCommitMarker.c_str(),
-     [](std::int32_t read, std::int32_t marker) { return read == marker; }},
+     [](std::int32_t read, std::int32_t marker) { return read == marker; }, StorageOutcome::notStored},
+    // The change is held until its take-back is.
+    {Database::OutcomeWitness::Kind::takeBackMarker, readCommitMarker.c_str(),
+     [](std::int32_t read, std::int32_t marker) { return read != marker; }, StorageOutcome::stored},
     {Database::OutcomeWitness::Kind::copyCookie, schemaCookie,
-     [](std::int32_t read, std::int32_t before) { return read != before; }},
-    // Any header read tells that the file reads again.
+     [](std::int32_t read, std::int32_t before) { return read != before; }, StorageOutcome::notStored},
+    // Any header read tells that the file reads again; a failed playback tells nothing of a home
+    // that could not be read whole.
     {Database::OutcomeWitness::Kind::fileHoldsIt, readCommitMarker.c_str(),
-     [](std::int32_t, std::int32_t) { return true; }},
+     [](std::int32_t, std::int32_t) { return true; }, StorageOutcome::unknown},
 };
 static_assert(HL::rowsFollowKeys(
     witnessRows, [](const WitnessRow& row) { return row.key; }, std::size_t(Database::OutcomeWitness::Kind::count)));
@@ -243,6 +250,13 @@ void Database::transactionsBegan()
 {
     changesAtBegin_ = totalChanges();
     scriptRan_ = false;
+    recordedChanges_ = ChangeRecorder(connection_);
+}
+
+void Database::transactionsEnded()
+{
+    storageFailed_ = false;
+    recordedChanges_ = {};
 }
 
 std::optional<std::int32_t> Database::writeCommitMarker()
@@ -261,6 +275,19 @@ std::optional<std::int32_t> Database::writeCommitMarker()
     SQLStatement write(*this, marker == 1 ? writeFirstMarker : writeSecondMarker);
     if (!write.isValid() || !write.step()) return std::nullopt;
     return marker;
+}
+
+void Database::commitOutcomeUnknown(std::int32_t marker)
+{
+    if (takingBack_) {
+        noteOutcomeUnknown("the commit that takes a change back out of the file reported an error and the file "
+                           "cannot be read to tell whether it holds it",
+                           {OutcomeWitness::Kind::takeBackMarker, marker});
+        return;
+    }
+    unsettledCommit_ = std::move(recordedChanges_);
+    noteOutcomeUnknown("the commit reported an error and the file cannot be read to tell whether it holds it",
+                       {OutcomeWitness::Kind::commitMarker, marker});
 }
 
 std::optional<bool> Database::holdsCommitMarker(std::int32_t marker)
@@ -378,10 +405,8 @@ StorageOutcome Database::askWitness()
     const WitnessRow& row = witnessRows[std::size_t(witness_.kind)];
     const std::optional<std::int32_t> read = readHeaderOnce(row.pragma);
     // A journal whose playback the storage refused holds the pages from before a change that
-    // never reached its commit point: the change is not in the file (see rollbackPending_), which
-    // tells nothing, though, of a home that could not be read whole.
-    if (!read && rollbackPending_ && witness_.kind != OutcomeWitness::Kind::fileHoldsIt)
-        return StorageOutcome::notStored;
+    // never reached its commit point (see rollbackPending_).
+    if (!read && rollbackPending_) return row.whileRollbackPending;
     if (!read) return StorageOutcome::unknown;
     return row.holds(*read, witness_.value) ? StorageOutcome::stored : StorageOutcome::notStored;
 }
@@ -392,11 +417,9 @@ void Database::noteOutcomeUnknown(HL::TemporaryStringView why, OutcomeWitness wi
     fileMarker_.reset();
     const bool began = !outcomeUnknown_;
     outcomeUnknown_ = true;
+    ++unknownOutcomes_;
     witness_ = witness;
-    // Not through the statement layer: the flag is the connection's, and setting it reads nothing.
-    if (sqlite3_exec(connection_, "PRAGMA query_only = 1;", nullptr, nullptr, nullptr) != SQLITE_OK)
-        HL::log(HL::LogLevel::error, HL::LogTag::database,
-                "cannot keep the writes from the file: ", sqlite3_errmsg(connection_));
+    keepWritesOut(true);
     if (began && outcomeUnknownHandler_) outcomeUnknownHandler_();
 }
 
@@ -404,9 +427,41 @@ void Database::outcomeKnown()
 {
     if (!outcomeUnknown_) return;
     outcomeUnknown_ = false;
-    if (sqlite3_exec(connection_, "PRAGMA query_only = 0;", nullptr, nullptr, nullptr) != SQLITE_OK)
+    unsettledCommit_ = {};
+    unsettledInverse_.clear();
+    keepWritesOut(false);
+}
+
+// Not through the statement layer: the flag is the connection's, and setting it reads nothing.
+void Database::keepWritesOut(bool out)
+{
+    if (sqlite3_exec(connection_, out ? "PRAGMA query_only = 1;" : "PRAGMA query_only = 0;", nullptr, nullptr,
+                     nullptr) != SQLITE_OK)
         HL::log(HL::LogLevel::error, HL::LogTag::database,
-                "cannot let the writes reach the file again: ", sqlite3_errmsg(connection_));
+                out ? "cannot keep the writes from the file: " : "cannot let the writes reach the file again: ",
+                sqlite3_errmsg(connection_));
+}
+
+StorageOutcome Database::takeBackUnsettledCommit()
+{
+    // The inverse is read against the rows as the file now holds them, once: applying it changes them.
+    if (unsettledInverse_.empty()) {
+        std::optional<std::vector<unsigned char>> inverse = unsettledCommit_.takeInverse();
+        if (!inverse) return StorageOutcome::unknown;
+        unsettledInverse_ = std::move(*inverse);
+    }
+    const std::uint64_t unknownBefore = unknownOutcomes_;
+    keepWritesOut(false);
+    takingBack_ = true;
+    bool stored = false;
+    {
+        Transaction transaction(this);
+        stored = transaction.isActive() && ChangeRecorder::apply(connection_, unsettledInverse_) && transaction.commit();
+    }
+    takingBack_ = false;
+    if (stored) return StorageOutcome::stored;
+    keepWritesOut(true);
+    return unknownOutcomes_ != unknownBefore ? StorageOutcome::unknown : StorageOutcome::notStored;
 }
 
 Database::ConnectionExchange::ConnectionExchange(Database& first, Database& second)

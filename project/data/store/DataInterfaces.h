@@ -64,8 +64,8 @@ public:
     virtual void onSettingsRead() = 0;
 };
 
-// At the end of every load, with the whole model in memory; also when the load reads the same home
-// again (DataStorage::readingHomeAgain), where what runs on the home goes on.
+// At the end of every load that read the whole home, with the whole model in memory; a load that
+// read part of it tells nobody.
 class DataReadListener : public Interface {
 public:
     virtual void onDataRead() = 0;

@@ -83,10 +83,27 @@ bool DataStorage::load()
         enterAll(houseModes_, HouseMode::loadAll(*this), [](const HouseMode& mode) { return mode.name(); });
     });
     loadPart("timers", [this] { enterAll(timers_, Timer::loadAll(*this, localTime(std::time(nullptr))), byId); });
+    // Part of a home is never run: nobody hears of it, and nothing is stored from it.
+    if (!readWhole(readFailuresBefore)) {
+        dropPartialHome();
+        return false;
+    }
+    return takeUp(readFailuresBefore);
+}
+
+// What the model and its listeners store as they take the home up (a thing's main sensors, the
+// site's type, the end of a teach-in the last run left unfinished) is one change with the load:
+// a read of theirs that the storage fails (the fire alarm reads its own rows) leaves it unwritten.
+bool DataStorage::takeUp(std::uint64_t readFailuresBefore)
+{
+    Transaction takingUp(database_.get());
     initializeModel();
     loaded_ = true;
     dataReadListeners_.notify(&DataInterfaces::DataReadListener::onDataRead);
-    return readWhole(readFailuresBefore);
+    if (!readWhole(readFailuresBefore)) return false;
+    if (takingUp.isActive() && !takingUp.commit())
+        HL::log(HL::LogLevel::error, logTag, "what the home's load stores could not be stored");
+    return true;
 }
 
 bool DataStorage::readWhole(std::uint64_t readFailuresBefore) const

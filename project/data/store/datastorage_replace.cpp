@@ -141,8 +141,9 @@ void DataStorage::askFileIn(int seconds)
                                                       this, +[](DataStorage* store) { store->readFileAgain(); }));
 }
 
-// The change whose outcome was unknown is asked of its witness first: only a change the file
-// holds and memory lacks makes the home be read from the file.
+// The change whose outcome was unknown is asked of its witness first: memory already is the home
+// without it, so only a file that holds it has anything to settle, and nothing of what runs on the
+// home (an alarm, held radio commands, a teach-in, timers) is touched either way.
 bool DataStorage::readFileAgain()
 {
     if (!outcomeUnknown()) return true;
@@ -156,21 +157,33 @@ bool DataStorage::readFileAgain()
         keepTheHome();
         break;
     case StorageOutcome::stored:
-        unfinishedCopy_.replaced ? finishCopy() : readHomeAgain();
+        settleWhatTheFileHolds();
         break;
     }
     return !outcomeUnknown();
+}
+
+void DataStorage::settleWhatTheFileHolds()
+{
+    if (unfinishedCopy_.replaced) return finishCopy();
+    if (database_->hasUnsettledCommit()) return takeBackChange();
+    loadAgain();
 }
 
 // The log says so at the first ask and then at the pace of the kept writes on a full disk, with
 // the count of asks between: a card that died costs a few lines an hour.
 void DataStorage::stillUnreadable()
 {
+    stillUnsettled("the file still cannot be read");
+}
+
+void DataStorage::stillUnsettled(HL::CStringLiteralView state)
+{
     const int askSeconds = askFileAgain();
     ++unreadableAsks_;
     if (unreadableLines_.failing() && unreadableLineClock_.sinceMark() < nextUnreadableLineMs_) return;
     const int lineSeconds = unreadableLines_.failed();
-    HL::log(HL::LogLevel::error, HL::LogTag::dataStorage, "the file still cannot be read (asked ", unreadableAsks_,
+    HL::log(HL::LogLevel::error, HL::LogTag::dataStorage, state, " (asked ", unreadableAsks_,
             " times since the last line): asked again every ", askSeconds, " s, next said in ", lineSeconds, " s");
     nextUnreadableLineMs_ = std::int64_t{lineSeconds} * 1000;
     unreadableLineClock_.mark();
@@ -208,31 +221,36 @@ void DataStorage::finishCopy()
     reloadHome(std::move(copy.replaced), copy.announced);
 }
 
-// The file holds a change memory lacks (a commit, or a home not read whole): the same home is read
-// again. It is no replacement: nobody is told it ends, and what runs on it goes on across the
-// read (`readingHomeAgain`), keeping its work by the ids of what it acts on. The writes kept
-// meanwhile reach the file first, as the model they wait in ends with the read: while the file
-// takes none, the read waits for them, asked again at their pace.
-void DataStorage::readHomeAgain()
+// The file holds a commit whose outcome it could not tell. Its request was answered that the
+// outcome is unknown, and memory rolled it back then: the commit is taken back out of the file, so
+// that the file is the home memory holds and shows, and nothing is read again. A take-back the
+// file refuses (a full disk) is made again at the pace of the asks, as the requests wait for it;
+// one whose own outcome the file cannot tell is asked of its own witness.
+void DataStorage::takeBackChange()
 {
-    // The copy reads every page of the file: the load that follows finds it whole.
-    Database whole(":memory:");
-    if (!whole.replaceWith(*database_)) return stillUnreadable();
-    outcomeBecameKnown();
-    if (!flushDeferredWrites()) {
-        database_->noteOutcomeUnknown("the file holds a change the home in memory lacks but takes no writes: the "
-                                      "home is read again once the changes waiting are stored",
-                                      {Database::OutcomeWitness::Kind::fileHoldsIt});
-        askFileIn(unstoredWritesPause_.failed());
-        return;
+    switch (database_->takeBackUnsettledCommit()) {
+    case StorageOutcome::stored:
+        HL::log(HL::LogLevel::error, HL::LogTag::dataStorage,
+                "the file can be read again and held the change, which is taken back out of it: the home in memory "
+                "is the file's");
+        outcomeBecameKnown();
+        flushDeferredWrites();
+        break;
+    case StorageOutcome::notStored:
+        stillUnsettled("the file holds the change but takes no write to take it back out");
+        break;
+    case StorageOutcome::unknown:
+        stillUnreadable();
+        break;
     }
-    unstoredWritesPause_.succeeded();
-    HL::log(HL::LogLevel::error, HL::LogTag::dataStorage,
-            "the file can be read again and holds a change the home in memory lacks: the home is read again");
-    readingHomeAgain_ = true;
+}
+
+// A home the load could not read whole was never shown nor run: it is loaded again.
+void DataStorage::loadAgain()
+{
+    HL::log(HL::LogLevel::error, HL::LogTag::dataStorage, "the file can be read again: the home is loaded");
+    outcomeBecameKnown();
     loadWhole();
-    readingHomeAgain_ = false;
-    publishConfigChanged(replacementAnnouncement);
 }
 
 // A read the storage fails leaves part of the home out: it is read again once the file reads.
