@@ -320,7 +320,7 @@ private:
     {
         SCOPED_TRACE(std::string(operation.name) + " with nothing failing");
         const json request = begin(operation);
-        shownHome();
+        shownHome(); // as a case reads the home before its change
         StorageFault watch(daemon, StorageFaultMode::watch);
         ASSERT_TRUE(watch.attached());
         json between;
