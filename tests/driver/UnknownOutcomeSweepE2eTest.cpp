@@ -61,7 +61,7 @@ constexpr std::int64_t hall = 103;
 constexpr std::int64_t hallSensorId = 5;
 constexpr const char* hallSensorNode = "16";
 constexpr const char* hallLampNode = "17";
-constexpr std::chrono::milliseconds motionTimeout{6000};
+constexpr std::chrono::milliseconds motionTimeout{5000};
 // How late a switch-off may reach the bus on a loaded machine.
 constexpr std::chrono::milliseconds motionLateness{3000};
 
@@ -260,15 +260,18 @@ private:
 
     std::uint32_t teachInBlind() const { return 0x01B0B000 + std::uint32_t(k_); }
 
-    // A blind's teach-in, its telegram out: the request id, whose final answer is still to come.
+    // A blind's teach-in, under way once its first answer came: the request id, whose final answer
+    // is still to come.
     json startTeachIn()
     {
-        const size_t frames = module.frameCount();
+        const size_t frames = app.count();
         json teachIn = appRequest("add", "device", nullptr, {{"model", "FSB61"}});
         EXPECT_TRUE(app.submit(teachIn));
-        EXPECT_GE(module.waitForFrame([](const Bytes& frame) { return senderOf(frame) != 0; }, frames), 0)
-            << "no teach-in telegram";
-        return teachIn["requestId"];
+        const json id = teachIn["requestId"];
+        EXPECT_TRUE(app.waitFor([&](const json& frame) { return field(frame, "/msg/data/requestId") == id; }, kWait,
+                                frames))
+            << "the teach-in was not taken";
+        return id;
     }
 
     // The module hangs and three switchings of the relay find it silent: the last is held. Each
