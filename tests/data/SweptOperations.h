@@ -23,7 +23,6 @@
 
 namespace e2e {
 
-
 // The route of the handler that an operation's request takes.
 struct SweepRoute {
     Command command;
@@ -70,10 +69,10 @@ constexpr SweepRoute on(Command command, Component component)
 
 inline const json timerParam = {{"time", "2030-01-01T00:00:00"}, {"action", "away"}};
 inline const json roomAdd = {{"cmd", "add"},
-                      {"component", "room"},
-                      {"id", nullptr},
-                      {"param", {{"type", "kitchen"}}},
-                      {"client", {{"name", "K"}}}};
+                             {"component", "room"},
+                             {"id", nullptr},
+                             {"param", {{"type", "kitchen"}}},
+                             {"client", {{"name", "K"}}}};
 
 // The heating a room's or a scene's heating of room 102 is not shown with.
 inline json otherHeating(const json& shown)
@@ -259,8 +258,12 @@ inline const std::vector<SweepOperation> sweptOperations{
      }},
     {"logLevel", std::nullopt,
      [](SweptHome& sweep, int) {
-         return json{{"type", SweptHome::logLevelType},           {"serv", "tessarin"}, {"val_t", "string"},
-                     {"val", other(sweep.logLevel(), "debug", "info")}, {"src", "e2e"},       {"ver", "1"}};
+         return json{{"type", SweptHome::logLevelType},
+                     {"serv", "tessarin"},
+                     {"val_t", "string"},
+                     {"val", other(sweep.logLevel(), "debug", "info")},
+                     {"src", "e2e"},
+                     {"ver", "1"}};
      }},
     {"configExport", SweepRoute{Command::get, Component::config, ListedRoute::Id::null},
      [](SweptHome&, int) { return appRequest("get", "config", nullptr); }},
@@ -329,9 +332,10 @@ inline void expectEveryWritingRouteSwept()
     for (const ListedRoute& listed : routes) {
         if (listed.refusal) continue;
         const SweepRoute route{listed.command, listed.component, listed.id};
-        const bool swept = std::any_of(sweptOperations.begin(), sweptOperations.end(), [&](const SweepOperation& operation) {
-            return operation.route && sameRoute(*operation.route, listed);
-        });
+        const bool swept =
+            std::any_of(sweptOperations.begin(), sweptOperations.end(), [&](const SweepOperation& operation) {
+                return operation.route && sameRoute(*operation.route, listed);
+            });
         const bool unswept = std::any_of(unsweptRoutes.begin(), unsweptRoutes.end(),
                                          [&](const UnsweptRoute& row) { return sameRoute(row.route, listed); });
         EXPECT_FALSE(swept && unswept) << nameOf(route) << ": swept and listed as writing nothing";

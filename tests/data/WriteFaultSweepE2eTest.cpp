@@ -107,8 +107,7 @@ std::optional<SweptRange> wholeSweep()
     return range;
 }
 
-class WriteFaultSweep : public SweptHome,
-                        public testing::WithParamInterface<std::tuple<const SweepOperation*, Fault>> {
+class WriteFaultSweep : public SweptHome, public testing::WithParamInterface<std::tuple<const SweepOperation*, Fault>> {
 protected:
     void SetUp() override
     {

@@ -75,12 +75,12 @@ std::string besideHomeScript()
                          {"services",
                           {zwaveNodeService("sensor_presence", hallSensorNode, 1),
                            zwaveNodeService("sensor_temp", hallSensorNode, 1, {{"sup_units", {"C"}}})}}});
-    const json lamp = zwaveNodeInclusionReport(hallLampNode, {{"product_hash", "zw_1_2_8"},
-                                                              {"product_name", "Plug"},
-                                                              {"manufacturer_id", "1"},
-                                                              {"groups", {"ch_1"}},
-                                                              {"services", {zwaveNodeService("out_bin_switch",
-                                                                                             hallLampNode, 1)}}});
+    const json lamp =
+        zwaveNodeInclusionReport(hallLampNode, {{"product_hash", "zw_1_2_8"},
+                                                {"product_name", "Plug"},
+                                                {"manufacturer_id", "1"},
+                                                {"groups", {"ch_1"}},
+                                                {"services", {zwaveNodeService("out_bin_switch", hallLampNode, 1)}}});
     return "INSERT INTO room (roomId, roomType, outside, areaId) VALUES (103, 'hall', 0, 1);" +
            storedZwaveThing(5, hallSensorNode, sensor.dump()) + storedZwaveThing(6, hallLampNode, lamp.dump()) +
            "INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) VALUES "
@@ -251,10 +251,9 @@ private:
 
     void reportTemperature()
     {
-        ASSERT_TRUE(bus.publish(eventTopic("sensor_temp", hallSensorNode),
-                                serviceReport("sensor_temp", "evt.sensor.report", "float", keptTemperature(),
-                                              {{"unit", "C"}})
-                                    .dump()));
+        ASSERT_TRUE(bus.publish(
+            eventTopic("sensor_temp", hallSensorNode),
+            serviceReport("sensor_temp", "evt.sensor.report", "float", keptTemperature(), {{"unit", "C"}}).dump()));
         ASSERT_NO_FATAL_FAILURE(settleBus());
     }
 
@@ -268,8 +267,8 @@ private:
         json teachIn = appRequest("add", "device", nullptr, {{"model", "FSB61"}});
         EXPECT_TRUE(app.submit(teachIn));
         const json id = teachIn["requestId"];
-        EXPECT_TRUE(app.waitFor([&](const json& frame) { return field(frame, "/msg/data/requestId") == id; }, kWait,
-                                frames))
+        EXPECT_TRUE(
+            app.waitFor([&](const json& frame) { return field(frame, "/msg/data/requestId") == id; }, kWait, frames))
             << "the teach-in was not taken";
         return id;
     }
@@ -284,8 +283,8 @@ private:
         const std::string topic = "pt:j1/mt:cmd/rt:dev/rn:enocean/ad:1/sv:out_bin_switch/ad:" + hex(relayAddress);
         for (const bool on : {heldPower_, !heldPower_, heldPower_})
             ASSERT_TRUE(bus.publish(topic, busCommand("out_bin_switch", "cmd.binary.set", "bool", on)));
-        ASSERT_TRUE(daemon.waitForLine("RetryService: holding switching of device 101 until its link is back", kWait,
-                                       line));
+        ASSERT_TRUE(
+            daemon.waitForLine("RetryService: holding switching of device 101 until its link is back", kWait, line));
     }
 
     void reportPresence(bool present)
@@ -375,8 +374,9 @@ private:
         }
         EXPECT_TRUE(says(refused, refusedMeanwhile)) << "the outcome did not become unknown: " << refused.dump();
         if (operation.route) {
-            const bool answeredUnknown = std::any_of(answers.responses.begin(), answers.responses.end(),
-                                                     [](const json& response) { return says(response, unknownOutcome); });
+            const bool answeredUnknown =
+                std::any_of(answers.responses.begin(), answers.responses.end(),
+                            [](const json& response) { return says(response, unknownOutcome); });
             EXPECT_TRUE(answeredUnknown) << json(answers.responses).dump();
         }
         const json shown = viewOnceReadable();
