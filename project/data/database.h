@@ -127,6 +127,12 @@ public:
     // Every failure the storage caused on this connection, a write's and a failed open's too: a
     // file left closed after one was never read.
     std::uint64_t storageFailures() const { return storageFailures_; }
+    // Those of the storage failures where SQLite found the file's content wrong (SQLITE_CORRUPT,
+    // SQLITE_NOTADB) rather than failed to read or write it.
+    std::uint64_t damageReports() const { return damageReports_; }
+    // SQLite's reason why the constructor could not open or make the file (SQLITE_CANTOPEN: a
+    // folder missing, a right lacking); null when it did, or when it failed to read it.
+    const char* openFailure() const { return openFailure_; }
 
     // Trades the connections, with the statements cached on them (`cachedStatement`) and the commit
     // marker each knows its file to hold, between two databases for its life: every holder of either
@@ -265,6 +271,8 @@ private:
     std::function<void()> outcomeUnknownHandler_;
     mutable std::uint64_t readFailures_ = 0;
     mutable std::uint64_t storageFailures_ = 0;
+    mutable std::uint64_t damageReports_ = 0;
+    const char* openFailure_ = nullptr;
     // Built before the file is opened and destroyed after it is closed.
     DeferredDatabaseActions deferredActions_;
 };

@@ -29,6 +29,7 @@ class CallbackService;
 class Database;
 class Device;
 class DeviceEnvironment;
+class ErrorList;
 class EventHub;
 class HouseMode;
 class Message;
@@ -79,6 +80,7 @@ public:
     void addListener(DataInterfaces::ReplaceAllListener* listener) { replaceAllListeners_.add(listener); }
     void addListener(DataInterfaces::PreDeleteListener* listener) { preDeleteListeners_.add(listener); }
     void addListener(DataInterfaces::ReplacementListener* listener) { replacementListeners_.add(listener); }
+    void addListener(DataInterfaces::OutcomeKnownListener* listener) { outcomeKnownListeners_.add(listener); }
     void removeListener(DataInterfaces::AddListener* listener) { addListeners_.remove(listener); }
     void removeListener(DataInterfaces::DeleteListener* listener) { deleteListeners_.remove(listener); }
     void removeListener(DataInterfaces::DeletingListener* listener) { deletingListeners_.remove(listener); }
@@ -90,6 +92,7 @@ public:
     void removeListener(DataInterfaces::ReplaceAllListener* listener) { replaceAllListeners_.remove(listener); }
     void removeListener(DataInterfaces::PreDeleteListener* listener) { preDeleteListeners_.remove(listener); }
     void removeListener(DataInterfaces::ReplacementListener* listener) { replacementListeners_.remove(listener); }
+    void removeListener(DataInterfaces::OutcomeKnownListener* listener) { outcomeKnownListeners_.remove(listener); }
 
     // What rooms and areas reach of the process; the inert one until the process installs its own.
     void setRoomEnvironment(RoomEnvironment& environment) { roomEnvironment_ = &environment; }
@@ -255,6 +258,29 @@ public:
     std::shared_ptr<Database> getDatabase() const { return database_; }
     // --- end database
 
+    // --- the start's load, and a file found damaged (datastorage_damage.cpp)
+    // What the start's load found of the file: the whole home read; a file that failed its reads
+    // or writes, which may read again; a file that could not be opened or made; or a file whose
+    // content SQLite found wrong twice (see loadAtStart), which does not heal by waiting.
+    enum class StartRead { whole, unread, unopened, damaged };
+    // The first load. When the storage failed it, the part read is dropped. A file whose every
+    // failure SQLite gave as damage (SQLITE_CORRUPT, SQLITE_NOTADB), and whose check on a
+    // connection of its own finds it damaged again, is closed and left as it is: the hub runs
+    // without a home (damagedFile) until a restore or a reset gives it one.
+    StartRead loadAtStart();
+    // While the hub runs without a home for its damaged file: the text that refuses a request,
+    // and what the app's error component shows. Null otherwise.
+    const char* damagedFile() const;
+    void addDamagedFileError(ErrorList& errors) const;
+    // For a restore or a reset while the file is damaged: the damaged file (and its journal) is
+    // moved aside, under a name with the time, and a new home is made and loaded at the live
+    // path, for the replacement to copy over. False, with the request answered, when it cannot.
+    bool setDamagedFileAside(Message& request);
+    // The end of that replacement: the hub runs on the new file when it holds the home given or may
+    // hold it (an outcome the file cannot tell, settled as after any restore); else the new
+    // file goes and the damaged one comes back.
+    void endDamagedFileReplacement(bool replaced);
+
     // One device per row of the device table, in row order; each attaches to its thing.
     // Rooms and things are looked up in the model, so they load first.
     std::vector<std::shared_ptr<Device>> loadDevices(const std::shared_ptr<Database>& database);
@@ -327,6 +353,16 @@ private:
     // The text of one component's member of a components answer.
     void appendComponentText(Component component, std::string& out) const;
 
+    // Where the hub stands with its file: the home's, damaged (closed, left at the live path), or
+    // damaged and moved aside while a restore or a reset runs on a new file.
+    enum class HomeFile { whole, damaged, setAside, count };
+    // The one change of homeFile_, logged with `detail`.
+    void changeHomeFile(HomeFile next, HL::TemporaryStringView detail);
+    // The hub runs without a home: no model, no settings, its listeners told of the empty home.
+    void runWithoutHome();
+    // The new file of a refused replacement goes and the damaged file comes back.
+    void putDamagedFileBack();
+
     EventHub& eventHub_;
     RoomEnvironment* roomEnvironment_ = &RoomEnvironment::inert();
     DeviceEnvironment* deviceEnvironment_ = nullptr;
@@ -341,6 +377,7 @@ private:
     ListenerSet<DataInterfaces::ReplaceAllListener> replaceAllListeners_;
     ListenerSet<DataInterfaces::PreDeleteListener> preDeleteListeners_;
     ListenerSet<DataInterfaces::ReplacementListener> replacementListeners_;
+    ListenerSet<DataInterfaces::OutcomeKnownListener> outcomeKnownListeners_;
     std::shared_ptr<Database> database_;
     CallbackService* callbacks_ = nullptr;
     CallbackPromise fileAskedAgain_;
@@ -375,4 +412,7 @@ private:
     HouseModeCode houseModeCode_ = HouseModeCode::home;
     HL::MilliClock startClock_;
     bool loaded_ = false;
+    HomeFile homeFile_ = HomeFile::whole;
+    // Where the damaged file lies while it is moved aside.
+    std::string damagedFileAside_;
 };

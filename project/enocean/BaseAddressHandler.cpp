@@ -5,15 +5,13 @@
 #include "enums/ErrorList.h"
 #include "util/LogTags.h"
 
+#include <utility>
+
 namespace EnOcean {
 
 namespace {
 
-constexpr std::uint8_t readBaseIdCommand = 0x08;
 constexpr std::uint8_t writeBaseIdCommand = 0x07;
-// The answer to a base-ID read: return code and the 4 ID bytes, and the writes left.
-constexpr std::uint32_t baseIdAnswerLength = 5;
-constexpr std::uint32_t baseIdAnswerOptionalLength = 1;
 constexpr std::uint32_t ownSenderCount = 128;
 
 constexpr int unknownBaseIdError = 503;
@@ -23,9 +21,7 @@ constexpr int differentBaseIdError = 502;
 // The module's answer to a base-ID read; an empty RESPONSE when it did not answer.
 Packet askForBaseId(Gateway& gateway)
 {
-    const std::uint8_t command = readBaseIdCommand;
-    if (gateway.sendNoWait(Packet::makeCommonCommand(&command, 1)) && gateway.awaitResponsePacket())
-        return gateway.lastResponse();
+    if (gateway.sendNoWait(Packet::makeBaseIdRead()) && gateway.awaitResponsePacket()) return gateway.lastResponse();
     return Packet(Packet::response, 0, 0);
 }
 
@@ -64,6 +60,14 @@ bool BaseAddressHandler::noticeReopen()
     return true;
 }
 
+// A module heard again takes frames: an unknown base ID is asked at once, not at the next
+// periodic read, so that what waits for it goes out as soon as the module is back.
+bool BaseAddressHandler::noticeReturn()
+{
+    const std::uint32_t returns = gateway_.returns();
+    return std::exchange(seenReturns_, returns) != returns;
+}
+
 bool BaseAddressHandler::rewriteDue() const
 {
     return baseIdWrite_ == BaseIdWrite::failedOnLine && rewriteClock_.expired() && needsGatewayUpdate() &&
@@ -72,7 +76,10 @@ bool BaseAddressHandler::rewriteDue() const
 
 bool BaseAddressHandler::update(bool periodic)
 {
-    if (noticeReopen()) periodic = false;
+    // Both looks are taken: each keeps what it has seen.
+    const bool reopened = noticeReopen();
+    const bool heardAgain = noticeReturn();
+    if (reopened || heardAgain) periodic = false;
     if (!gatewayBaseId_.isNone()) {
         if (!rewriteDue()) return true;
         updateGatewayBaseAddr();
@@ -85,7 +92,7 @@ bool BaseAddressHandler::update(bool periodic)
     }
     const Packet answer = askForBaseId(gateway_);
     retryClock_ = HL::TimeoutClock(retryDelay_, clock_);
-    if (answer.optionalLength() != baseIdAnswerOptionalLength || answer.dataLength() != baseIdAnswerLength) {
+    if (!answer.carriesBaseId()) {
         HL::log(HL::LogLevel::error, HL::LogTag::enocean, "Timed out while waiting for base address. Retrying in ",
                 retryDelay_, " ms.");
         return false;
@@ -133,6 +140,12 @@ bool BaseAddressHandler::needsGatewayUpdate() const
 {
     return siteBaseIdState_ == SiteBaseIdState::Present && !siteBaseId_.isNone() && !gatewayBaseId_.isNone() &&
            siteBaseId_ != gatewayBaseId_;
+}
+
+// A module that refused the site's ID keeps its own for the run: telegrams then leave from it.
+bool BaseAddressHandler::siteBaseIdPending() const
+{
+    return needsGatewayUpdate() && baseIdWrite_ != BaseIdWrite::answered;
 }
 
 void BaseAddressHandler::onSettingsRead()

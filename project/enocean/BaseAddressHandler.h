@@ -16,11 +16,13 @@ namespace EnOcean {
 // and writes the site's ID into a module that reports another one, so that devices taught in
 // before a module exchange keep working: once per run when the module answers the write (taken
 // or refused), and again a while later when the write failed on the line (not written whole, or
-// not answered), once a read of the base ID shows that the line takes frames. Offers the errors 503 (base
-// ID unknown), 504 (the module counts as silent: its switching and dimming wait, other radio
-// telegrams are not repeated) and 502 (module and site differ). When the gateway opens its
-// line again (a replugged module), the base ID is read again at once, as at start. Main thread
-// only.
+// not answered), once a read of the base ID shows that the line takes frames and that the module
+// still holds another ID. The read right after a write tells what the module holds, also when the
+// write's answer was lost (a read's answer carries the ID: see OwedAnswers). Offers the errors
+// 503 (base ID unknown), 504 (the module counts as silent: its switching and dimming wait, other
+// radio telegrams are not repeated) and 502 (module and site differ). When the gateway opens its
+// line again (a replugged module), or hears the module again after a silence, an unknown base ID
+// is read again at once, as at start. Main thread only.
 class BaseAddressHandler : public DataInterfaces::ErrorProvider, public DataInterfaces::SettingsReadListener {
 public:
     enum class SiteBaseIdState : std::uint8_t { Unread = 0, Absent = 1, Present = 2 };
@@ -46,6 +48,9 @@ public:
     int updateGatewayBaseAddr();
     // The setting was read and usable, the module's ID is known, and the two differ.
     bool needsGatewayUpdate() const;
+    // The module holds another ID than the site's, which is still to be written into it: a
+    // telegram from the module's own IDs would reach none of the site's devices.
+    bool siteBaseIdPending() const;
 
     void onSettingsRead() override;
     void getErrors(ErrorList& errors) override;
@@ -70,6 +75,8 @@ private:
 
     // Forgets what was read from the module when the gateway has a new line since.
     bool noticeReopen();
+    // The gateway has heard the module again after a silence since the last look.
+    bool noticeReturn();
     // A write that failed on the line is due again.
     bool rewriteDue() const;
 
@@ -87,6 +94,7 @@ private:
     // retry delay, a repeated one the long retry delay.
     HL::TimeoutClock rewriteClock_;
     std::uint32_t seenConnection_ = 0;
+    std::uint32_t seenReturns_ = 0;
 };
 
 } // namespace EnOcean

@@ -28,9 +28,19 @@ void logError(const Parts&... parts)
 // A harmless command that every module answers: it tells whether a silent module is back.
 const Packet& probePacket()
 {
-    static const std::uint8_t readBaseId = 0x08;
-    static const Packet probe = Packet::makeCommonCommand(&readBaseId, 1);
+    static const Packet probe = Packet::makeBaseIdRead();
     return probe;
+}
+
+// What the module's answer to the frame carries, and what an answer that came carries.
+OwedAnswers::Reply replyOwedFor(const Packet& frame)
+{
+    return frame.isBaseIdRead() ? OwedAnswers::Reply::baseId : OwedAnswers::Reply::code;
+}
+
+OwedAnswers::Reply replyCarriedBy(const Packet& answer)
+{
+    return answer.carriesBaseId() ? OwedAnswers::Reply::baseId : OwedAnswers::Reply::code;
 }
 
 // Raw 8N1 at 57,600 baud, modem lines ignored, no hang-up on close; reads return at once.
@@ -231,9 +241,12 @@ void Gateway::deliver(const std::uint8_t* frame)
     }
     // Only an answer shows the module takes frames again: one that passes telegrams on may
     // still leave every send unanswered. A late answer counts too.
-    if (unresponsive_) HL::log(LogLevel::info, HL::LogTag::enocean, "The gateway answers again.");
+    if (unresponsive_) {
+        HL::log(LogLevel::info, HL::LogTag::enocean, "The gateway answers again.");
+        ++returns_;
+    }
     forgetSilence();
-    if (owed_.answered() == 0) {
+    if (owed_.answered(replyCarriedBy(packet)) == 0) {
         HL::log(LogLevel::debug, HL::LogTag::enocean, "an answer no frame owes: ", packet.toString());
         return;
     }
@@ -293,7 +306,7 @@ bool Gateway::sendNoWait(const Packet& packet)
     // Every frame to a silent module asks it whether it is back: the next probe can wait.
     if (unresponsive_) probeClock_ = HL::TimeoutClock(probeIntervalMs, clock_);
     if (!writeAll(packet)) return false;
-    lastFrame_ = owed_.written(clock_());
+    lastFrame_ = owed_.written(clock_(), replyOwedFor(packet));
     return true;
 }
 

@@ -25,7 +25,8 @@
 // never answers it, and a frame the line did not take is never answered. An answer repeated, or
 // one that comes after its frame's answer was written off as lost (owed for a second), is counted
 // for the next frame that owes one, and answers it: a module that keeps to its protocol answers
-// each frame once within its time-out, so only one that does not is taken at its word there.
+// each frame once within its time-out, so only one that does not is taken at its word there. An
+// answer that carries a base ID is a read's, and is counted for the oldest read that owes one.
 // A device that is there but cannot be opened is retried on the same schedule; its failure is
 // logged when it is new, and the open that ends it. Main thread only.
 class Gateway : private EnOcean::FrameReceiver::Link {
@@ -64,6 +65,8 @@ public:
     std::uint32_t connection() const { return connection_; }
     // Several waits in a row timed out and no answer was heard of the module since.
     bool isUnresponsive() const { return unresponsive_; }
+    // Counts the silences that ended: a reader of the module's state sees when it is heard again.
+    std::uint32_t returns() const { return returns_; }
     // The frames written and the answers counted for them, probes included.
     const OwedAnswers& owedAnswers() const { return owed_; }
 
@@ -131,6 +134,7 @@ private:
     std::uint32_t connection_ = 0;
     std::uint32_t missedAnswers_ = 0;
     bool unresponsive_ = false;
+    std::uint32_t returns_ = 0;
     HL::TimeoutClock::TimeSource clock_;
     std::int64_t responseWaitMs_;
     std::int64_t writeStallMs_;

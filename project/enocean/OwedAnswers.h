@@ -11,6 +11,12 @@
 // earlier one's lost), the later frame counts as unanswered: one more write, never a command
 // taken for carried that was not.
 //
+// One answer tells its kind of frame: that of a read of the module's base ID carries the ID,
+// which no other frame is answered with. It is counted for the oldest read that owes one, and
+// the frames written before that read that still owe theirs have lost them: so a read after a
+// frame whose answer was lost still learns the ID. A read the module refuses is answered with a
+// code alone, as every other frame is: such an answer is counted in order.
+//
 // An answer that never comes would otherwise be owed for ever, and every later frame would be
 // counted one answer behind. A module answers within milliseconds, one busy with the air a few
 // hundred; an answer owed for `writeOffMs` is taken as lost and no longer owed (written off),
@@ -29,11 +35,15 @@ class OwedAnswers {
 public:
     static constexpr std::int64_t writeOffMs = 1000;
 
-    // A frame was written at `nowMs`: its number.
-    std::uint64_t written(std::int64_t nowMs);
-    // An answer arrived: the number of the frame it is counted for, the oldest that owes one, or
-    // 0 when none does. Nothing is written off here: the answer may have waited on the line.
-    std::uint64_t answered();
+    // What an answer carries: a return code alone, or a base ID as well.
+    enum class Reply : std::uint8_t { code, baseId };
+
+    // A frame was written at `nowMs`, whose answer carries `reply`: its number.
+    std::uint64_t written(std::int64_t nowMs, Reply reply);
+    // An answer that carries `reply` arrived: the number of the frame it is counted for, the
+    // oldest that owes one (of a base ID, the oldest read), or 0 when none does. Nothing is written
+    // off here for its age: the answer may have waited on the line.
+    std::uint64_t answered(Reply reply);
     // Writes off what has been owed for writeOffMs by `nowMs`.
     void writeOff(std::int64_t nowMs);
     // Some frame still owes its answer.
@@ -55,6 +65,7 @@ private:
     struct Owed {
         std::uint64_t frame;
         std::int64_t writtenAtMs;
+        Reply reply;
     };
 
     std::deque<Owed> owed_;

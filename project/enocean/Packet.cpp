@@ -26,6 +26,11 @@ constexpr std::size_t dbmOffset = 5;
 constexpr std::uint8_t sendSubTelegrams = 3;
 constexpr std::uint8_t noSignalStrength = 0xFF;
 
+// The read of the base ID; its answer: return code and the 4 ID bytes, and the writes left.
+constexpr std::uint8_t readBaseIdCommand = 0x08;
+constexpr std::uint32_t baseIdAnswerLength = 5;
+constexpr std::uint32_t baseIdAnswerOptionalLength = 1;
+
 // Signal strengths in dBm below zero: up to this is a strong signal, from the next on weak.
 constexpr unsigned strongSignalLimit = 65;
 constexpr unsigned weakSignalFrom = 80;
@@ -120,6 +125,21 @@ Packet Packet::makeCommonCommand(const std::uint8_t* bytes, std::size_t length)
     packet.frame_.insert(packet.frame_.end(), bytes, bytes + packet.dataLength_);
     packet.appendDataCrc();
     return packet;
+}
+
+Packet Packet::makeBaseIdRead()
+{
+    return makeCommonCommand(&readBaseIdCommand, 1);
+}
+
+bool Packet::isBaseIdRead() const
+{
+    return type() == commonCommand && dataLength_ == 1 && data()[0] == readBaseIdCommand;
+}
+
+bool Packet::carriesBaseId() const
+{
+    return type() == response && dataLength_ == baseIdAnswerLength && optionalLength_ == baseIdAnswerOptionalLength;
 }
 
 bool Packet::getRorg(std::uint8_t& rorg) const

@@ -49,6 +49,8 @@ public:
                             EnOcean::Address sender, EnOcean::Address destination);
     // A command to the module: the command code first, then its arguments; no optional data.
     static Packet makeCommonCommand(const std::uint8_t* bytes, std::size_t length);
+    // The command that reads the module's base ID.
+    static Packet makeBaseIdRead();
 
     std::uint8_t type() const { return frame_[4]; }
     std::uint32_t dataLength() const { return dataLength_; }
@@ -72,6 +74,12 @@ public:
     // The one-line form of the logs: "[RORG=0xF6, Sender=0x..., Data=0x50, Power=-72dBm (medium)]"
     // for a radio telegram, "[02 00 ---]" (type, data, optional data) for anything else.
     std::string toString() const;
+
+    // A read of the module's base ID: the one command whose answer carries an ID.
+    bool isBaseIdRead() const;
+    // An answer that carries a base ID: return code and the 4 ID bytes, and as optional data the
+    // writes of the ID the module has left. A refused read is answered with its code alone.
+    bool carriesBaseId() const;
 
 private:
     Packet() = default;

@@ -52,6 +52,7 @@ TelegramSender::Link TelegramSender::link() const
 {
     if (!gateway_.isOpen()) return Link::lineClosed;
     if (baseAddressHandler_.baseAddress().isNone()) return Link::baseIdUnknown;
+    if (baseAddressHandler_.siteBaseIdPending()) return Link::baseIdNotSites;
     if (gateway_.isUnresponsive()) return Link::moduleSilent;
     return Link::ready;
 }
@@ -77,6 +78,7 @@ const char* TelegramSender::linkText(Link link)
         {Link::ready, "the gateway's line did not take it"},
         {Link::lineClosed, "the gateway's line is not open"},
         {Link::baseIdUnknown, "the gateway's base ID is not known yet"},
+        {Link::baseIdNotSites, "the gateway's base ID is not the site's yet"},
         {Link::moduleSilent, "the gateway does not answer"},
     };
     static_assert(HL::textsFollowKeys(rows));

@@ -23,12 +23,13 @@ class BaseOffsetOrganizer;
 // none, or a write failed or stalled on a line still open. The last three are a link in doubt,
 // not a refusal; only the first two were written. No telegram ever leaves from a sender outside
 // the module's 128 IDs: none while its base ID is unknown, none for an offset outside 0 to 127
-// (`noSender`). Main thread only.
+// (`noSender`); and none from the module's own IDs while the site's base ID is still to be
+// written into it, since the site's devices obey only the site's. Main thread only.
 class TelegramSender final : public CommandLink {
 public:
     // Why a telegram cannot go out now. A silent module is still handed the frame (it may pass
     // it on), but its answer is not waited for.
-    enum class Link : std::uint8_t { ready, lineClosed, baseIdUnknown, moduleSilent, count };
+    enum class Link : std::uint8_t { ready, lineClosed, baseIdUnknown, baseIdNotSites, moduleSilent, count };
     static constexpr int waitsForLink = -2;
     static constexpr int unconfirmed = -3;
     static constexpr int noSender = -4;

@@ -47,6 +47,14 @@ constexpr const char* modeNotFound = "mode not found";
 constexpr const char* earlierOutcomeUnknown =
     "refused: the outcome of an earlier change is unknown until the file can be read again";
 
+// The fire alarm's own requests, the sets of the service (ending the alarm, dismissing or
+// confirming an area), act on the alarm in memory and store nothing: a running alarm ends when
+// asked, whatever the file does, and the answer is its own, never the file's.
+bool isFireAlarmSet(const Message& request)
+{
+    return request.cmd() == Command::set && request.component() == Component::service;
+}
+
 // The routes of get, set, add, delete and edit for one component.
 struct ComponentRoutes {
     Component component;
@@ -133,6 +141,23 @@ constexpr std::array commandRoutes{
     CommandRoute{Command::unlrn, &MessageHandler::learn},
 };
 
+// A restore (an edit of "config") or a factory reset (its delete).
+bool replacesTheHome(const Message& request)
+{
+    return request.component() == Component::config &&
+           (request.cmd() == Command::edit || request.cmd() == Command::delete_);
+}
+
+// A get of the null component that names the error component alone.
+bool readsOnlyTheErrors(const Message& request)
+{
+    if (request.cmd() != Command::get || request.component() != Component::null) return false;
+    const Json::Value param = request.param();
+    const Json::Value components = param.isObject() ? param.get("components", Json::Value()) : Json::Value();
+    return components.isArray() && components.size() == 1 && components[0].isString() &&
+           parseComponentName(HL::jsonStringView(components[0])) == Component::error;
+}
+
 // Only valid requests reach the routes, so the component is one of the table's rows.
 std::size_t rowOf(Component component) { return static_cast<std::size_t>(component); }
 
@@ -189,9 +214,9 @@ void MessageHandler::processRequests()
             continue;
         HL::log(HL::LogLevel::info, logTag, "processing ", request->text());
         messageTranceiver_.echoRequest(*request);
-        if (refusedWhileOutcomeUnknown(*request)) continue;
+        if (refusedWhileOutcomeUnknown(*request) || refusedWhileDamaged(*request)) continue;
         // What the request changes may meet a commit whose outcome the file cannot tell.
-        request->checkOutcomeWith(&services_.dataStorage);
+        if (!isFireAlarmSet(*request)) request->checkOutcomeWith(&services_.dataStorage);
         handle(request);
     }
 }
@@ -209,11 +234,22 @@ void MessageHandler::handle(std::unique_ptr<Message>& request)
 }
 
 // Until the model is the file's again, no request reads the model or writes from it; only the
-// app's own bus traffic, which touches neither, goes through.
+// app's own bus traffic, which touches neither, and the fire alarm's own requests go through.
 bool MessageHandler::refusedWhileOutcomeUnknown(Message& request) const
 {
-    if (!services_.dataStorage.outcomeUnknown() || request.cmd() == Command::vesk) return false;
+    if (!services_.dataStorage.outcomeUnknown() || request.cmd() == Command::vesk || isFireAlarmSet(request))
+        return false;
     request.respondError(earlierOutcomeUnknown);
+    return true;
+}
+
+// Without a home, only what gives the hub one (a restore, a factory reset) goes through, and the
+// read of the error component, which tells the app why.
+bool MessageHandler::refusedWhileDamaged(Message& request) const
+{
+    const char* damaged = services_.dataStorage.damagedFile();
+    if (!damaged || replacesTheHome(request) || readsOnlyTheErrors(request)) return false;
+    request.respondError(damaged);
     return true;
 }
 

@@ -139,6 +139,7 @@ public:
 private:
     void handle(std::unique_ptr<Message>& request);
     bool refusedWhileOutcomeUnknown(Message& request) const;
+    bool refusedWhileDamaged(Message& request) const;
     void route(std::unique_ptr<Message>& request);
     static void answerFailure(Message* request, HL::TemporaryStringView what);
     static void answerNotFound(Component kind, Message& request);

@@ -30,6 +30,18 @@ void deleteById(DataStorage& store, bool (DataStorage::*remove)(int64_t, Message
     MessageHandler::respondOkIf((store.*remove)(*id, &request), request);
 }
 
+// A restore or a reset while the home's file is damaged runs on a new file, the damaged one moved
+// aside; when it is refused, the damaged file comes back and the hub goes on without a home.
+template <typename Replace>
+bool replaceHomeFile(DataStorage& store, Message& request, Replace replace)
+{
+    if (!store.damagedFile()) return replace();
+    if (!store.setDamagedFileAside(request)) return false;
+    const bool replaced = replace();
+    store.endDamagedFileReplacement(replaced);
+    return replaced;
+}
+
 } // namespace
 
 void MessageHandler::getComponents(std::unique_ptr<Message>& request)
@@ -134,10 +146,13 @@ void MessageHandler::exportConfig(std::unique_ptr<Message>& request)
 
 void MessageHandler::factoryReset(std::unique_ptr<Message>& request)
 {
-    respondOkIf(services_.dataStorage.factoryReset(request.get()), *request);
+    DataStorage& store = services_.dataStorage;
+    respondOkIf(replaceHomeFile(store, *request, [&] { return store.factoryReset(request.get()); }), *request);
 }
 
 void MessageHandler::restoreConfig(Message& request)
 {
-    respondOkIf(services_.configService.restore(&request), request);
+    respondOkIf(replaceHomeFile(services_.dataStorage, request,
+                                [this, &request] { return services_.configService.restore(&request); }),
+                request);
 }

@@ -132,10 +132,12 @@ LearnHandler::Impl::Impl(LearnHandler& owner, DataStorage& storage, VeskHandler&
 {
     storage.addListener(static_cast<DataInterfaces::PreDeleteListener*>(this));
     storage.addListener(static_cast<DataInterfaces::DataReadListener*>(this));
+    storage.addListener(static_cast<DataInterfaces::OutcomeKnownListener*>(this));
 }
 
 LearnHandler::Impl::~Impl()
 {
+    storage.removeListener(static_cast<DataInterfaces::OutcomeKnownListener*>(this));
     storage.removeListener(static_cast<DataInterfaces::DataReadListener*>(this));
     storage.removeListener(static_cast<DataInterfaces::PreDeleteListener*>(this));
     deviceOf(process);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,7 +23,9 @@ class VeskMessage;
 // The learn handler's state and work. It holds exactly one operation record; every way of
 // ending an operation first takes the record out, so that whatever the ending sets off (the
 // store's pre-delete listeners, this one among them, and the house JSON) finds it idle.
-class LearnHandler::Impl : public DataInterfaces::PreDeleteListener, public DataInterfaces::DataReadListener {
+class LearnHandler::Impl : public DataInterfaces::PreDeleteListener,
+                           public DataInterfaces::DataReadListener,
+                           public DataInterfaces::OutcomeKnownListener {
 public:
     Impl(LearnHandler& owner, DataStorage& storage, VeskHandler& veskHandler, MessageTranceiver& tranceiver,
          HL::TimeoutClock::TimeSource clock);
@@ -34,6 +37,8 @@ public:
     void onPreReplaceAll() override;
     // Discards the devices the file marks as made for an add whose teach-in never completed.
     void onDataRead() override;
+    // Takes the reports kept while the outcome of a change was unknown, in the order they came.
+    void onOutcomeKnown() override;
 
     // --- the operation's lifecycle (LearnHandler.cpp)
     // Leaves an idle record in `from` and returns what it held.
@@ -68,6 +73,7 @@ public:
     // --- adapter reports (LearnHandler_reports.cpp)
     // The types of the reports that onMqttMessage reads.
     static std::vector<std::string> reportTypes();
+    // A report that changes the home waits behind those kept (keepWhileOutcomeUnknown).
     void onMqttMessage(HL::StringView topic, HL::StringView payload, const VeskMessage& message);
     void onInclusionStatusReport(HL::StringView topic, HL::StringView payload, const VeskMessage& message);
     void onInclusionReport(HL::StringView topic, HL::StringView payload, const VeskMessage& message);
@@ -90,6 +96,13 @@ public:
     // it again. The file's mark of an unfinished add discards them again after a restart.
     std::vector<int64_t> devicesLeftInFile;
     HL::TimeoutClock removalRetry;
+    // The adapters' reports that change the home and came while the outcome of a change was
+    // unknown, or behind one that did, in the order they came: the file took no write then.
+    struct KeptReport {
+        std::string topic;
+        std::string payload;
+    };
+    std::deque<KeptReport> keptReports;
 
 private:
     // --- requests (LearnHandler_requests.cpp)
@@ -107,6 +120,10 @@ private:
     // --- reports (LearnHandler_reports.cpp)
     void reportStep(const VeskMessage& message, bool accepted, int64_t step);
     void finishExclusion(HL::StringView serv, const Thing* thing, bool deleted);
+    // Keeps the report while the file takes no write from memory, or while earlier ones wait, so
+    // that none is lost and none overtakes another; true when it is not to be taken now.
+    bool keepWhileOutcomeUnknown(HL::StringView topic, HL::StringView payload, const VeskMessage& message);
+    void takeKeptReport(const KeptReport& report);
     // Ends the running inclusion: its report added no thing.
     void failAdd();
 };

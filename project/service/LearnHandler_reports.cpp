@@ -21,16 +21,22 @@ using ReportHandler = void (Impl::*)(HL::StringView, HL::StringView, const VeskM
 struct ReportRoute {
     std::string_view type;
     ReportHandler handler;
+    // It stores a change of the home: it waits while the outcome of a change is unknown.
+    bool changesHome;
 };
 
 constexpr std::array<ReportRoute, 6> reportRoutes{{
-    {"evt.thing.inclusion_status_report", &Impl::onInclusionStatusReport},
-    {"evt.thing.inclusion_report", &Impl::onInclusionReport},
-    {"evt.thing.exclusion_status_report", &Impl::onExclusionStatusReport},
-    {"evt.thing.exclusion_report", &Impl::onExclusionReport},
-    {"evt.thing.remove_status_report", &Impl::onRemoveStatusReport},
-    {"evt.error.report", &Impl::onAdapterEvent},
+    {"evt.thing.inclusion_status_report", &Impl::onInclusionStatusReport, false},
+    {"evt.thing.inclusion_report", &Impl::onInclusionReport, true},
+    {"evt.thing.exclusion_status_report", &Impl::onExclusionStatusReport, false},
+    {"evt.thing.exclusion_report", &Impl::onExclusionReport, true},
+    {"evt.thing.remove_status_report", &Impl::onRemoveStatusReport, false},
+    {"evt.error.report", &Impl::onAdapterEvent, false},
 }};
+
+// Reports come when a person includes or excludes a node: far fewer than this wait for a file
+// that reads again, and a bus that floods them cannot fill the hub's memory.
+constexpr std::size_t keptReportLimit = 64;
 
 constexpr HL::string_map<int64_t, 5> inclusionSteps{{
     {"ADD_NODE_STARTED", 1},
@@ -96,13 +102,67 @@ std::vector<std::string> LearnHandler::Impl::reportTypes()
     return types;
 }
 
-void LearnHandler::Impl::onMqttMessage(HL::StringView topic, HL::StringView payload, const VeskMessage& message)
+namespace {
+
+const ReportRoute* reportRouteOf(std::string_view type)
 {
     for (const ReportRoute& route : reportRoutes) {
-        if (message.type != route.type) continue;
-        logInfo("Processing ", message.type, " on topic=", topic);
-        (this->*route.handler)(topic, payload, message);
-        return;
+        if (type == route.type) return &route;
+    }
+    return nullptr;
+}
+
+void takeReport(Impl& impl, const ReportRoute& route, HL::StringView topic, HL::StringView payload,
+                const VeskMessage& message)
+{
+    logInfo("Processing ", message.type, " on topic=", topic);
+    (impl.*route.handler)(topic, payload, message);
+}
+
+} // namespace
+
+void LearnHandler::Impl::onMqttMessage(HL::StringView topic, HL::StringView payload, const VeskMessage& message)
+{
+    const ReportRoute* route = reportRouteOf(message.type);
+    if (!route || (route->changesHome && keepWhileOutcomeUnknown(topic, payload, message))) return;
+    takeReport(*this, *route, topic, payload, message);
+}
+
+bool LearnHandler::Impl::keepWhileOutcomeUnknown(HL::StringView topic, HL::StringView payload,
+                                                 const VeskMessage& message)
+{
+    if (!storage.outcomeUnknown() && keptReports.empty()) return false;
+    if (keptReports.size() >= keptReportLimit) {
+        HL::log(HL::LogLevel::error, HL::LogTag::learnHandler, "dropping ", message.type, " on topic=", topic, ": ",
+                keptReportLimit, " reports wait already for the outcome of an earlier change to be known");
+        return true;
+    }
+    keptReports.push_back({topic.toString(), payload.toString()});
+    logInfo("Keeping ", message.type, " on topic=", topic, " until the outcome of an earlier change is known");
+    return true;
+}
+
+// A report whose change meets an outcome the file cannot tell again waits at the front, with
+// the rest behind it, for the next time the outcome is known.
+void LearnHandler::Impl::onOutcomeKnown()
+{
+    while (!keptReports.empty() && !storage.outcomeUnknown()) {
+        KeptReport report = std::move(keptReports.front());
+        keptReports.pop_front();
+        takeKeptReport(report);
+        if (storage.outcomeUnknown()) keptReports.push_front(std::move(report));
+    }
+}
+
+// A report that throws ends alone, as it would have when it came.
+void LearnHandler::Impl::takeKeptReport(const KeptReport& report)
+{
+    try {
+        const VeskMessage message = VeskMessage::parse(report.payload);
+        takeReport(*this, *reportRouteOf(message.type), HL::StringView(report.topic), HL::StringView(report.payload),
+                   message);
+    } catch (const std::exception& error) {
+        HL::log(HL::LogLevel::error, HL::LogTag::learnHandler, "Failed to parse VESK message: ", error.what());
     }
 }
 

@@ -25,12 +25,13 @@ class VeskHandler;
 // A command written without its link's answer is re-sent on the back-off like any other, or
 // sooner: once the link answers a frame written after it, or once the link, still carrying,
 // writes its own frame's answer off as lost; so is one whose write failed on a link still
-// ready. A command that the link cannot take now (a line closed, a base ID unknown, the full
-// line of a radio module counted silent), or that was written into a radio module counted
-// silent, is held without counting as a re-send: it goes out once the link is back (the module
-// heard again, however its answer is counted, or the line open again with its base ID read),
-// within the first back-off step of the return, and its steps count anew from that write. Those
-// that wait for the link go out in the order they began to wait, one a pass.
+// ready. A command that the link cannot take now (a line closed, a base ID unknown or not yet the
+// site's, the full line of a radio module counted silent), or that was written into a radio
+// module counted silent, is held without counting as a re-send: it goes out once the link is
+// back (the module heard again, however its answer is counted, or the line open again with its
+// base ID read, and the site's base ID held where it is still to be written), within the first
+// back-off step of the return, and its steps count anew from that write. Those that wait for the
+// link go out in the order they began to wait, one a pass.
 // No write of a command comes closer to its last write than 2.35 s for a switching, 7.35 s for
 // a dimming and 32.35 s for a setpoint: the shortest first step of a radio device's back-off (its
 // lowest random part, its kind's base and 0.25 s for its own entry). Its own steps keep at least

@@ -132,7 +132,11 @@ void TimerService::process()
     if (nextWake_ == Timer::noTime) return;
     const std::time_t now = context_.now();
     if (now < nextWake_) return;
-    while (const std::shared_ptr<Timer> timer = takeDue(fireSchedule_, now)) fire(timer);
+    // A run stores what it does (the house mode, a one-shot's end, the last trigger), and the
+    // file takes no write while the outcome of an earlier change is unknown: the runs due wait
+    // for it to be known and run then, late. A pre-start's heating waits with the kept writes.
+    if (!store().outcomeUnknown())
+        while (const std::shared_ptr<Timer> timer = takeDue(fireSchedule_, now)) fire(timer);
     while (const std::shared_ptr<Timer> timer = takeDue(preheatSchedule_, now)) timer->preheat(context_);
     nextWake_ = earliest();
 }

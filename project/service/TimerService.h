@@ -27,7 +27,8 @@ private:
 
 // Every timer that has a next trigger, in two time-ordered schedules: at its trigger time, and
 // 7200 s earlier for the heating pre-start. Once per pass of the main loop the due entries of
-// both fire, the fire schedule first. Main thread only.
+// both fire, the fire schedule first; while the outcome of a change is unknown
+// (DataStorage::outcomeUnknown) the runs wait, and the pre-starts go on. Main thread only.
 class TimerService : public DataInterfaces::AddListener,
                      public DataInterfaces::DeleteListener,
                      public DataInterfaces::DataReadListener {

@@ -1,3 +1,4 @@
+#include "data/database.h"
 #include "service/MainLoop.h"
 #include "service/service.h"
 #include "util/File.h"
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <optional>
 
 namespace {
 
@@ -49,13 +51,38 @@ void requestSiteSyncWhenMarked(VeskHandler& veskHandler)
 // would join the file beside the home it never read. Nothing was answered yet and nothing it keeps
 // to write is written: a start on a file that reads again loads the whole home, so the process
 // ends for its supervisor to start it again, with the status that says the failure is temporary.
-// The model ends before the services it uses, as at a shutdown.
-int endUnread(DataStorage& dataStorage)
+// The store dropped the part it read, before the services it uses end, as at a shutdown.
+int endUnread()
 {
     HL::log(HL::LogLevel::error, tag,
             "the home could not be read whole from its file: the process ends, for its supervisor to start it again");
-    dataStorage.dropPartialHome();
     return EX_TEMPFAIL;
+}
+
+// A folder missing or not writable, or a file without the right to read it, is mended by a person
+// or by the system's start, not by this process: the supervisor's next start finds it mended.
+int endUnopened(const Database& database)
+{
+    HL::log(HL::LogLevel::error, tag, "the home's file cannot be opened or made (", database.openFailure(),
+            "): ", HL::Paths::database(), ": the process ends, for its supervisor to start it again");
+    return EX_TEMPFAIL;
+}
+
+// The exit status of a start that ends before the main loop, or none. A damaged file does not heal
+// by waiting: the hub runs without a home (the store says so), so that the app can restore a backup
+// or reset it.
+std::optional<int> endOfStart(DataStorage& dataStorage)
+{
+    switch (dataStorage.loadAtStart()) {
+    case DataStorage::StartRead::whole:
+    case DataStorage::StartRead::damaged:
+        return std::nullopt;
+    case DataStorage::StartRead::unread:
+        return endUnread();
+    case DataStorage::StartRead::unopened:
+        return endUnopened(*dataStorage.getDatabase());
+    }
+    return endUnread();
 }
 
 } // namespace
@@ -66,7 +93,7 @@ int main()
     HL::log(HL::LogLevel::info, tag, "starting...");
     installSignalHandlers();
     Service& services = service();
-    if (!services.dataStorage.load()) return endUnread(services.dataStorage);
+    if (const std::optional<int> status = endOfStart(services.dataStorage)) return *status;
     requestSiteSyncWhenMarked(services.veskHandler);
 
     runMainLoop(services, running);

@@ -102,6 +102,16 @@ bool removeFile(CStringView path)
     return true;
 }
 
+bool moveFile(CStringView from, CStringView to)
+{
+    if (std::rename(from.c_str(), to.c_str()) != 0) {
+        perror("rename");
+        return false;
+    }
+    syncDirectoryOf(to);
+    return true;
+}
+
 bool makeDirectory(CStringView path)
 {
     if (mkdir(path.c_str(), 0755) == 0) {

@@ -64,6 +64,10 @@ std::optional<bool> fileExists(CStringView path);
 // already gone counts as removed.
 bool removeFile(CStringView path);
 
+// Renames the file and makes the rename durable by syncing its directory; the target's folder
+// is the same file system's. False ("rename" on standard error) when it cannot.
+bool moveFile(CStringView from, CStringView to);
+
 // Creates the directory (mode 0755) durably; an existing directory is success.
 bool makeDirectory(CStringView path);
 

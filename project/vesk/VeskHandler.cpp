@@ -199,27 +199,32 @@ void VeskHandler::onMqttCommand(StringView topic, StringView payload)
     }
 }
 
-// Until the model is the file's again, a command of the bus neither reads the model nor writes from
-// it, as the app's requests do not; the radio's and the adapters' reports still update it.
+// Until the model is the file's again, a command this handler routes neither reads the model nor
+// writes from it, as the app's requests do not; the radio's and the adapters' reports still
+// update it. A command no route takes is not refused: the app's requests are the request layer's
+// to judge, and the alarm service's commands reach the fire alarm as events, whatever the file does.
 void VeskHandler::routeCommand(const VeskTopic& topic, const VeskCommand& command, StringView payload)
 {
-    if (dataStorage_.outcomeUnknown()) {
-        HL::log(LogLevel::error, handlerSource, "command ", command.type,
-                " refused: the outcome of an earlier change is unknown until the file can be read again");
-        return;
-    }
     if (topic.resourceType == "dev") {
         // Commands to an EnOcean device reach the hook registered under its radio address.
-        if (topic.resourceName == "enocean" && topic.serviceName == command.serv)
+        if (topic.resourceName == "enocean" && topic.serviceName == command.serv &&
+            !refusedWhileOutcomeUnknown(command))
             commandHooks_.forEach(topic.serviceAddress, [&](const CommandHook& hook) { hook(command, payload); });
         return;
     }
     for (const CommandRoute& route : commandRoutes) {
-        if (matches(route, topic)) {
-            route.route(*this, topic, command, payload);
-            return;
-        }
+        if (!matches(route, topic)) continue;
+        if (!refusedWhileOutcomeUnknown(command)) route.route(*this, topic, command, payload);
+        return;
     }
+}
+
+bool VeskHandler::refusedWhileOutcomeUnknown(const VeskCommand& command) const
+{
+    if (!dataStorage_.outcomeUnknown() || VeskTessarin::isAppRequest(command)) return false;
+    HL::log(LogLevel::error, handlerSource, "command ", command.type,
+            " refused: the outcome of an earlier change is unknown until the file can be read again");
+    return true;
 }
 
 void VeskHandler::updateAdapterState(const VeskMessage& message, TemporaryStringView state)

@@ -78,6 +78,8 @@ private:
     bool isWanted(HL::StringView topic, HL::StringView payload);
     void deliverEvent(HL::StringView topic, HL::StringView payload);
     void routeCommand(const VeskTopic& topic, const VeskCommand& command, HL::StringView payload);
+    // Logs the refusal of a command while the outcome of a change is unknown.
+    bool refusedWhileOutcomeUnknown(const VeskCommand& command) const;
     void updateAdapterState(const VeskMessage& message, HL::TemporaryStringView state);
     void requestInclusionReports();
     static std::string onAdapterStatesReport(const VeskMessage& message);

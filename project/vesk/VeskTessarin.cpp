@@ -14,6 +14,7 @@ namespace {
 
 constexpr HL::CStringLiteralView ownEventTopic = "pt:j1/mt:evt/rt:app/rn:tessarin/ad:1";
 constexpr HL::CStringLiteralView logLevelSetting = "loglevel";
+constexpr HL::CStringLiteralView appRequestType = "cmd.ls7.request";
 
 void ignore(VeskHandler&, const VeskCommand&) {}
 
@@ -59,7 +60,7 @@ struct CommandRow {
 };
 
 constexpr CommandRow commands[] = {
-    {"cmd.ls7.request", ignore}, // the app request layer's own
+    {appRequestType, ignore}, // the app request layer's own
     {"cmd.log.get_level", getLevel},
     {"cmd.log.set_level", setLevel},
 };
@@ -75,6 +76,11 @@ void VeskTessarin::handleCommand(VeskHandler& handler, const VeskCommand& comman
         }
     }
     HL::log(LogLevel::error, HL::LogTag::veskTessarin, "command not supported");
+}
+
+bool VeskTessarin::isAppRequest(const VeskCommand& command)
+{
+    return appRequestType == command.type;
 }
 
 bool VeskTessarin::reportLogLevel(VeskHandler& handler, const VeskCommand& command)

@@ -10,6 +10,8 @@ class VeskHandler;
 namespace VeskTessarin {
 
 void handleCommand(VeskHandler& handler, const VeskCommand& command);
+// Whether the command is an app request, which the app request layer takes and judges.
+bool isAppRequest(const VeskCommand& command);
 // Publishes the current threshold as the answer to the command; true when queued.
 bool reportLogLevel(VeskHandler& handler, const VeskCommand& command);
 // Logs the refusal of the command's value; false.

@@ -64,6 +64,14 @@ inline auto fourBsFromOffsetOne(Bytes data)
     };
 }
 
+// An RPS telegram of the hub from the sender ID base + offset with the data byte.
+inline bool isSwitchTelegram(const Bytes& frame, std::uint8_t offset, std::uint8_t data)
+{
+    const Bytes bytes = EnOceanModule::dataOf(frame);
+    return EnOceanModule::typeOf(frame) == EnOceanModule::radioErp1 &&
+           bytes == Bytes{rps, data, 0xFF, 0x80, 0x00, offset, 0x00};
+}
+
 // The sender ID of a radio telegram the hub wrote; 0 for another frame.
 inline std::uint32_t senderOf(const Bytes& frame)
 {

@@ -23,14 +23,6 @@ using nlohmann::json;
 constexpr std::uint32_t actuator = 0x0199AA05u;
 constexpr std::uint32_t stranger = 0x0199AA06u;
 
-// An RPS telegram of the hub from the sender ID base + offset with the data byte.
-bool isSwitchTelegram(const Bytes& frame, std::uint8_t offset, std::uint8_t data)
-{
-    const Bytes bytes = EnOceanModule::dataOf(frame);
-    return EnOceanModule::typeOf(frame) == EnOceanModule::radioErp1 &&
-           bytes == Bytes{rps, data, 0xFF, 0x80, 0x00, offset, 0x00};
-}
-
 class SwitchActuatorE2eTest : public RadioFixture {
 protected:
     // Waits for the hub's switch telegram after the first `from` frames and answers it with

@@ -11,16 +11,22 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "RadioFixture.h"
+#include "harness/FullFileSystem.h"
 #include "harness/StorageFault.h"
+#include "harness/ZwaveNode.h"
 #include "util/Base64.h"
 
 namespace e2e {
@@ -173,6 +179,50 @@ protected:
         const json room = answer({{"cmd", "get"}, {"component", "room"}, {"id", 101}, {"param", nullptr}});
         EXPECT_EQ(field(room, "/param/param/heating/desired"), 23.5) << room.dump();
         EXPECT_EQ(field(device(102), "/type/type"), "appliance") << device(102).dump();
+    }
+
+    // The outcome of a room add made unknown, and kept so while the returned fault lasts (its end
+    // lets the file read again): `prepare` starts the daemon on the home and sets up what the spell
+    // is to meet, and the add's n-th sync fails with the file's reads failing from then on, for n
+    // from the first sync on, or from the last back, until the answer says the outcome is unknown.
+    // The last such sync is the add's commit point: the file holds the add. Null, failing the test,
+    // when no sync made it so.
+    enum class Syncs { fromFirst, fromLast };
+    std::unique_ptr<StorageFault> holdOutcomeUnknown(const std::function<void()>& prepare,
+                                                     Syncs order = Syncs::fromFirst)
+    {
+        prepare();
+        if (HasFatalFailure()) return nullptr;
+        const std::vector<int> readsBefore = readsBeforeEachSync(Change::roomAdd);
+        const int syncs = int(readsBefore.size());
+        for (int k = 1; k <= syncs; ++k) {
+            const int n = order == Syncs::fromFirst ? k : syncs + 1 - k;
+            EXPECT_EQ(daemon.stop(), 0);
+            prepare();
+            if (HasFatalFailure()) return nullptr;
+            auto unreadable = std::make_unique<StorageFault>(daemon, StorageFaultMode::syncFailsUnreadable, n,
+                                                             readsBefore[n - 1] + 1);
+            EXPECT_TRUE(unreadable->attached());
+            if (answer(requestOf(Change::roomAdd))["errors"].dump().find(unknownOutcome) != std::string::npos)
+                return unreadable;
+        }
+        ADD_FAILURE() << "no sync of the room add made its outcome unknown";
+        return nullptr;
+    }
+
+    // Returns once the daemon has taken everything published on the bus before, while the outcome
+    // is unknown: it refuses the question of its log level then.
+    void settleBusWhileUnknown()
+    {
+        const std::size_t line0 = daemon.lineCount();
+        const json question = {{"type", "cmd.log.get_level"},
+                               {"serv", "tessarin"},
+                               {"val_t", "null"},
+                               {"val", nullptr},
+                               {"src", "e2e"},
+                               {"ver", "1"}};
+        ASSERT_TRUE(bus.publish("pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1", question.dump()));
+        ASSERT_TRUE(daemon.waitForLine("command cmd.log.get_level refused", kWait, line0));
     }
 
     // For each sync of the database and its journal that the change makes, answer and load
@@ -330,6 +380,222 @@ TEST_F(UnknownOutcomeFixture, AFireAlarmTheKeptWritesAndAHeldCommandRunOnThrough
     }
     EXPECT_GT(unknown, 0);
 }
+
+// The daemon runs with TZ=UTC: a local time is the UTC text without the Z.
+std::string localText(std::time_t time)
+{
+    std::tm broken{};
+    gmtime_r(&time, &broken);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &broken);
+    return text;
+}
+
+// A one-shot timer due while the outcome is unknown runs once the file reads again, late, and
+// ends as usual: the house mode it sets and its end show, and a restart shows them too.
+TEST_F(UnknownOutcomeFixture, AOneShotTimerDueDuringTheSpellRunsOnceAfterIt)
+{
+    if (!StorageFault::available()) GTEST_SKIP() << "no strace";
+    std::time_t due = 0;
+    std::size_t added = 0;
+    json timer;
+    const auto modeSwitches = [&] {
+        std::size_t count = 0;
+        for (const std::string& text : app.frames()) {
+            const json frame = json::parse(text, nullptr, false);
+            count += isNotify(frame, "set", "hub") && field(frame, "/msg/data/id") == "mode";
+        }
+        return count;
+    };
+    // The timer falls due a lead after it is added, in the spell that begins at once; one that a
+    // loaded machine ran before the spell began is added again with a longer lead.
+    std::unique_ptr<StorageFault> unreadable;
+    for (std::time_t lead = 5; !unreadable || modeSwitches() > 0; lead *= 4) {
+        ASSERT_LT(lead, 400) << "the timer ran before the spell began";
+        if (unreadable) {
+            unreadable.reset();
+            ASSERT_EQ(daemon.stop(), 0);
+        }
+        unreadable = holdOutcomeUnknown([&] {
+            ASSERT_NO_FATAL_FAILURE(startOnTheHome());
+            added = app.count();
+            due = std::time(nullptr) + lead;
+            const json answered = answer(
+                {{"cmd", "add"}, {"component", "timer"}, {"param", {{"time", localText(due)}, {"action", "away"}}}});
+            ASSERT_EQ(answered["success"], true) << answered.dump();
+            timer = answered["param"]["id"];
+        });
+        ASSERT_TRUE(unreadable);
+    }
+    while (std::time(nullptr) <= due + 1) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    unreadable.reset();
+    ASSERT_FALSE(shownHomeOnceReadable().is_null()) << "the app is still refused";
+    EXPECT_TRUE(
+        app.waitFor([&](const json& f) { return isNotify(f, "delete", "timer") && field(f, "/msg/data/id") == timer; },
+                    kWait, added));
+    const auto houseMode = [&] {
+        return answer({{"cmd", "get"}, {"component", "house"}, {"id", nullptr}})["param"]["mode"];
+    };
+    EXPECT_EQ(houseMode(), "away");
+    EXPECT_EQ(modeSwitches(), 1u);
+    ASSERT_EQ(daemon.stop(), 0);
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(houseMode(), "away");
+    EXPECT_EQ(answer({{"cmd", "get"}, {"component", "timer"}, {"id", timer}})["success"], false);
+}
+
+// What the Z-Wave adapter reports while the outcome is unknown (a newer report of a known node,
+// a node excluded, nodes included, one of them excluded again) is taken once the file reads
+// again, in the order it came: the home shows it then, and a restart shows it too.
+TEST_F(UnknownOutcomeFixture, AnAdaptersReportsDuringTheSpellAreTakenInOrderAfterIt)
+{
+    if (!StorageFault::available()) GTEST_SKIP() << "no strace";
+    const std::string adapterEvents = "pt:j1/mt:evt/rt:ad/rn:zw/ad:1";
+    const auto inclusion = [](const std::string& node, const std::string& name) {
+        return zwaveNodeInclusionReport(node, {{"product_hash", "zw_9_9_" + node},
+                                               {"product_name", name},
+                                               {"manufacturer_id", "9"},
+                                               {"services", {zwaveNodeService("out_bin_switch", node, 0)}}})
+            .dump();
+    };
+    const auto exclusion = [](const std::string& node) {
+        return json{{"serv", "zwave-ad"},
+                    {"type", "evt.thing.exclusion_report"},
+                    {"val_t", "object"},
+                    {"val", {{"address", node}}}}
+            .dump();
+    };
+    // The Z-Wave things of the home: the node's address and its name.
+    const auto shownThings = [&] {
+        json things = json::object();
+        const json answered = answer({{"cmd", "get"}, {"component", nullptr}, {"param", {{"components", {"thing"}}}}});
+        for (const json& thing : answered["param"]["thing"])
+            if (thing["addr"].get<std::string>().starts_with("/rn:zw/"))
+                things[field(thing, "/vesk/address")] = thing["name"];
+        return things;
+    };
+    const std::unique_ptr<StorageFault> unreadable = holdOutcomeUnknown([&] {
+        ASSERT_NO_FATAL_FAILURE(startOnTheHome());
+        for (const char* node : {"61", "64"}) {
+            const std::size_t from = app.count();
+            ASSERT_TRUE(bus.publish(adapterEvents, inclusion(node, std::string("Relay ") + node)));
+            ASSERT_TRUE(app.waitFor([](const json& f) { return isNotify(f, "add", "thing"); }, kWait, from));
+        }
+    });
+    ASSERT_TRUE(unreadable);
+    for (const std::string& report : {inclusion("64", "Relay 64 v2"), exclusion("61"), inclusion("62", "Relay 62"),
+                                      inclusion("63", "Relay 63"), exclusion("63")})
+        ASSERT_TRUE(bus.publish(adapterEvents, report));
+    ASSERT_NO_FATAL_FAILURE(settleBusWhileUnknown());
+    unreadable->lift();
+    ASSERT_FALSE(shownHomeOnceReadable().is_null()) << "the app is still refused";
+    const json expected = {{"62", "Relay 62"}, {"64", "Relay 64 v2"}};
+    EXPECT_EQ(shownThings(), expected);
+    ASSERT_EQ(daemon.stop(), 0);
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(shownThings(), expected);
+}
+
+enum class Channel { webSocket, bus };
+enum class WriteFault { unknownOutcome, fullDisk };
+
+struct AlarmEndCase {
+    Channel channel;
+    WriteFault fault;
+    const char* name;
+};
+
+void PrintTo(const AlarmEndCase& end, std::ostream* out)
+{
+    *out << end.name;
+}
+
+class AlarmEnd : public UnknownOutcomeFixture, public testing::WithParamInterface<AlarmEndCase> {
+protected:
+    // The data of the answer to the app's request, sent on the case's channel.
+    json answerOnChannel(const json& data)
+    {
+        if (GetParam().channel == Channel::webSocket) return answer(data);
+        const std::string replyTopic = "pt:j1/mt:rsp/rt:app/rn:e2e/ad:1";
+        const std::string uid = "e2e-" + std::to_string(bus.count());
+        const json request = {{"ver", "1"}, {"type", "cmd.ls7.request"}, {"val_t", "object"},
+                              {"uid", uid}, {"resp_to", replyTopic},     {"src", "e2e"},
+                              {"val", data}};
+        const std::size_t from = bus.count();
+        EXPECT_TRUE(bus.publish("pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1", request.dump()));
+        const std::optional<MqttMessage> reply = bus.waitFor(
+            [&](const MqttMessage& m) { return m.topic == replyTopic && json::parse(m.payload)["corid"] == uid; },
+            kWait, from);
+        EXPECT_TRUE(reply) << data.dump();
+        return reply ? json::parse(reply->payload)["val"] : json();
+    }
+};
+
+// The app ends a running fire alarm, over the WebSocket or the bus, while the file takes no write
+// from memory: the outcome of a change is unknown, or the file holds that change but its disk is
+// full. The end is answered success and takes effect as always (the alarm service hears it end
+// and the detector canceled by the user); the alarm stays ended once the file reads again, with
+// the changes answered success before, and after a restart.
+TEST_P(AlarmEnd, TheAppsEndOfARunningFireAlarmIsTaken)
+{
+    if (!StorageFault::available()) GTEST_SKIP() << "no strace";
+    const bool fullDisk = GetParam().fault == WriteFault::fullDisk;
+    if (fullDisk && !FullFileSystem::available()) GTEST_SKIP() << "no mount namespace of the test's own";
+    std::unique_ptr<FullFileSystem> disk;
+    if (fullDisk) {
+        disk = std::make_unique<FullFileSystem>(daemon);
+        ASSERT_TRUE(disk->mounted());
+    }
+    const std::unique_ptr<StorageFault> unreadable = holdOutcomeUnknown(
+        [&] {
+            ASSERT_NO_FATAL_FAILURE(startOnTheHome());
+            ASSERT_NO_FATAL_FAILURE(startWork());
+        },
+        fullDisk ? Syncs::fromLast : Syncs::fromFirst);
+    ASSERT_TRUE(unreadable);
+    if (fullDisk) {
+        ASSERT_TRUE(disk->fill());
+        const std::size_t line = daemon.lineCount();
+        unreadable->lift();
+        ASSERT_TRUE(daemon.waitForLine("deferred writes could not be stored", kWait, line));
+    }
+    const std::size_t line0 = daemon.lineCount();
+    const std::size_t bus0 = bus.count();
+    const json ended = answerOnChannel(
+        {{"cmd", "set"}, {"component", "service"}, {"id", "fireAlarm"}, {"param", {{"alarmState", "ready"}}}});
+    EXPECT_EQ(ended["success"], true) << ended.dump();
+    EXPECT_TRUE(daemon.waitForLine("' --> 'ready'", kWait, line0));
+    EXPECT_FALSE(daemon.waitForLine("refused", std::chrono::milliseconds(0), line0));
+    for (const char* report : {"\"deactiv\"", "canceled_by_user"}) {
+        EXPECT_TRUE(bus.waitFor(
+            [&](const MqttMessage& m) {
+                return m.topic == alarmEventTopic && m.payload.find(report) != std::string::npos;
+            },
+            kWait, bus0))
+            << report;
+    }
+    if (fullDisk) {
+        // The file takes the writes kept meanwhile at their own pace once there is space again.
+        disk->free();
+    } else {
+        unreadable->lift();
+        ASSERT_FALSE(shownHomeOnceReadable().is_null()) << "the app is still refused";
+        EXPECT_EQ(fireAlarm()["alarmState"], "ready");
+        ASSERT_NO_FATAL_FAILURE(expectWorkKept());
+    }
+    ASSERT_EQ(daemon.stop(), 0);
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(fireAlarm()["alarmState"], "ready");
+    ASSERT_EQ(daemon.stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, AlarmEnd,
+                         testing::Values(AlarmEndCase{Channel::webSocket, WriteFault::unknownOutcome,
+                                                      "AppUnknownOutcome"},
+                                         AlarmEndCase{Channel::bus, WriteFault::unknownOutcome, "BusUnknownOutcome"},
+                                         AlarmEndCase{Channel::webSocket, WriteFault::fullDisk, "AppFullDisk"},
+                                         AlarmEndCase{Channel::bus, WriteFault::fullDisk, "BusFullDisk"}),
+                         [](const testing::TestParamInfo<AlarmEndCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Changes, UnknownOutcome,
                          testing::Values(ChangeCase{Change::roomAdd, "RoomAdd"}, ChangeCase{Change::unlearn, "Unlearn"},

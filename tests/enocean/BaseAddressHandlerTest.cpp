@@ -175,6 +175,7 @@ TEST_F(BaseAddressHandlerTest, ARefusedWriteIsNotRepeatedAndLeavesTheError)
               "EnOcean: EnOceanBaseAddressHandler::updateGatewayBaseAddr(): Gateway returned error code: 4\n"
               "EnOcean: Base address = 0xFF900000. (10 changes left)\n");
     EXPECT_TRUE(handler->needsGatewayUpdate());
+    EXPECT_FALSE(handler->siteBaseIdPending()) << "telegrams leave from the module's own IDs";
     const Json::Value different = errors();
     ASSERT_EQ(different.size(), 1u);
     EXPECT_EQ(different[0]["code"].asInt(), 502);
@@ -213,6 +214,62 @@ TEST_F(BaseAddressHandlerTest, AWriteThatFailedOnTheLineIsMadeAgain)
     TestClock::advance(EnOcean::BaseAddressHandler::retryDelayMs);
     update();
     EXPECT_EQ(module.commandCount(EnOceanModule::writeBaseId), 2u);
+}
+
+// The module loses the write of the site's base ID, and answers the read that follows it at
+// once: that answer is the read's, not the write's, so the base ID is known as the module's own
+// and the app learns that the two IDs differ. The write is made again 5 s after the first.
+TEST_F(BaseAddressHandlerTest, AReadAfterALostWriteTellsWhichIdTheModuleHolds)
+{
+    module.setBaseId(0xFF900000u);
+    start();
+    module.loseBaseIdWrites(1);
+    EXPECT_EQ(readSettings("FF800000"),
+              "EnOcean: Gateway::awaitResponsePacket: Timed out waiting for response from gateway.\n"
+              "EnOcean: No response when sending packet [05 07FF800000 ---].\n"
+              "EnOcean: The write of the base address 0xFF800000 failed on the line; writing it again in 5000 ms "
+              "once the gateway answers.\n"
+              "EnOcean: Base address = 0xFF900000. (10 changes left)\n");
+    EXPECT_EQ(handler->baseAddress(), Address(0xFF900000u));
+    EXPECT_TRUE(handler->siteBaseIdPending());
+    const Json::Value different = errors();
+    ASSERT_EQ(different.size(), 1u);
+    EXPECT_EQ(different[0]["code"].asInt(), 502);
+
+    TestClock::advance(EnOcean::BaseAddressHandler::firstRetryDelayMs - 1);
+    EXPECT_EQ(update(), "");
+    TestClock::advance(1);
+    EXPECT_EQ(update(), "EnOcean: sending [05 07FF800000 ---], sent. Response code: 0\n"
+                        "EnOcean: Base address = 0xFF800000. (9 changes left)\n");
+    EXPECT_FALSE(handler->siteBaseIdPending());
+    EXPECT_TRUE(errors().empty());
+    EXPECT_EQ(module.commandCount(EnOceanModule::writeBaseId), 2u);
+}
+
+// The module falls silent at the write of the site's base ID. Once it is heard again (a probe's
+// answer), its base ID is read at once, not at the next periodic read two minutes on, and the
+// write, lost with the silence and due since, is made again.
+TEST_F(BaseAddressHandlerTest, AModuleHeardAgainAfterASilenceHasItsBaseIdReadAtOnce)
+{
+    module.setBaseId(0xFF900000u);
+    start();
+    module.hangAtBaseIdWrite();
+    readSettings("FF800000");
+    TestClock::advance(EnOcean::BaseAddressHandler::firstRetryDelayMs);
+    update();
+    ASSERT_TRUE(gateway->isUnresponsive());
+    EXPECT_TRUE(handler->baseAddress().isNone());
+
+    module.recover();
+    ::testing::internal::CaptureStdout();
+    TestClock::advance(Gateway::probeIntervalMs);
+    const bool heard = pollUntilHeard(*gateway);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(update(), "EnOcean: Base address = 0xFF900000. (10 changes left)\n"
+                        "EnOcean: sending [05 07FF800000 ---], sent. Response code: 0\n"
+                        "EnOcean: Base address = 0xFF800000. (9 changes left)\n");
+    EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(BaseAddressHandlerTest, UnusableSettingsCountAsAbsent)

@@ -23,8 +23,7 @@ namespace {
 using e2e::Bytes;
 using e2e::EnOceanModule;
 
-const std::uint8_t readBaseId = 0x08;
-const Packet readBaseIdCommand = Packet::makeCommonCommand(&readBaseId, 1);
+const Packet readBaseIdCommand = Packet::makeBaseIdRead();
 const std::string timedOutLine =
     "EnOcean: Gateway::awaitResponsePacket: Timed out waiting for response from gateway.\n";
 const std::string fellSilentLine =
@@ -44,14 +43,6 @@ protected:
     void TearDown() override { PluggedModule::unplug(); }
 
     static void capture() { ::testing::internal::CaptureStdout(); }
-    // Polls until the silent module is heard again; at most two seconds.
-    static void pollUntilHeard(Gateway& gateway)
-    {
-        for (int pass = 0; pass < 2000 && gateway.isUnresponsive(); ++pass) {
-            gateway.poll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
     static std::string captured() { return ::testing::internal::GetCapturedStdout(); }
 };
 
@@ -339,7 +330,7 @@ protected:
         return gateway.awaitResponsePacket() ? gateway.returnCode() : -1;
     }
 
-    void pollUntilHeard() { GatewayTest::pollUntilHeard(gateway); }
+    void pollUntilHeard() { ::pollUntilHeard(gateway); }
 
     Gateway gateway{&TestClock::now, shortWaitMs};
 
@@ -559,19 +550,44 @@ TEST_F(PlacedAnswerTest, AnAnswerReadAfterAStallOfTheMainLoopIsItsFramesOwn)
 // answer that no frame owes goes to none.
 TEST(OwedAnswersTest, AnswersGoInTheOrderWrittenAndWhatIsOwedLongIsWrittenOff)
 {
+    using enum OwedAnswers::Reply;
     OwedAnswers owed;
-    EXPECT_EQ(owed.written(0), 1u);
-    EXPECT_EQ(owed.written(10), 2u);
-    EXPECT_EQ(owed.written(20), 3u);
-    EXPECT_EQ(owed.answered(), 1u);
+    EXPECT_EQ(owed.written(0, code), 1u);
+    EXPECT_EQ(owed.written(10, code), 2u);
+    EXPECT_EQ(owed.written(20, code), 3u);
+    EXPECT_EQ(owed.answered(code), 1u);
     EXPECT_EQ(owed.answeredThrough(), 1u);
     EXPECT_EQ(owed.settledThrough(), 1u);
     owed.writeOff(10 + OwedAnswers::writeOffMs);
     EXPECT_EQ(owed.settledThrough(), 2u) << "frame 2 got no answer";
-    EXPECT_EQ(owed.answered(), 3u);
-    EXPECT_EQ(owed.answered(), 0u) << "a repeated answer";
+    EXPECT_EQ(owed.answered(code), 3u);
+    EXPECT_EQ(owed.answered(code), 0u) << "a repeated answer";
     EXPECT_EQ(owed.answeredThrough(), 3u);
     EXPECT_EQ(owed.settledThrough(), 3u);
+}
+
+// An answer that carries a base ID can only be a read's: it goes to the oldest read that owes
+// one, and the frames before that read have lost theirs; it is no answer of a frame written
+// before or after the reads. A code alone may be a read's refusal: it goes in order.
+TEST(OwedAnswersTest, AnAnswerThatCarriesTheBaseIdGoesToTheOldestReadThatOwesOne)
+{
+    using enum OwedAnswers::Reply;
+    OwedAnswers owed;
+    owed.written(0, code); // a write of the base ID, whose answer is lost
+    owed.written(10, baseId);
+    owed.written(20, code);
+    EXPECT_EQ(owed.answered(baseId), 2u);
+    EXPECT_EQ(owed.answeredThrough(), 2u);
+    EXPECT_EQ(owed.settledThrough(), 2u) << "frame 1 got no answer";
+    EXPECT_EQ(owed.answered(baseId), 0u) << "frame 3 is answered with a code alone";
+    EXPECT_EQ(owed.settledThrough(), 2u);
+    EXPECT_EQ(owed.answered(code), 3u);
+
+    owed.written(30, baseId);
+    owed.written(40, baseId);
+    EXPECT_EQ(owed.answered(code), 4u) << "the first read refused";
+    EXPECT_EQ(owed.answered(baseId), 5u);
+    EXPECT_FALSE(owed.owesAny());
 }
 
 // A slow module answers each frame only inside the next frame's wait: every send counts as

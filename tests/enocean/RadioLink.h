@@ -28,6 +28,18 @@ struct TestClock {
 // this wait for each answer it misses.
 constexpr std::int64_t moduleAnswerWaitMs = 2000;
 
+// Polls until a silent module is heard again; false after ten seconds, which only ends a failing
+// test: the module answers from a thread that a loaded machine may hold up for seconds.
+inline bool pollUntilHeard(Gateway& gateway)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (gateway.isUnresponsive() && std::chrono::steady_clock::now() < deadline) {
+        gateway.poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return !gateway.isUnresponsive();
+}
+
 // The fixed paths lead into a scratch folder before anything reads them: a first base of every
 // fixture whose members open the store or the device.
 struct ScratchRooted {

@@ -531,6 +531,30 @@ TEST_F(TelegramSenderTest, TelegramsGoOutFromTheOffsetsSenderId)
     EXPECT_EQ(sender.send4BS(0, 0, 0, 0, 1), 2);
 }
 
+// A module that lost the write of the site's base ID holds its own: no telegram leaves from its
+// IDs, which the site's actuators do not obey, until the write is made again and taken.
+TEST_F(TelegramSenderTest, NoTelegramLeavesFromTheModulesOwnIdWhileTheSitesIsStillToBeWritten)
+{
+    module.loseBaseIdWrites(1);
+    ASSERT_TRUE(storage.setSetting(EnOcean::BaseAddressHandler::settingKey, "FF900000"));
+    ::testing::internal::CaptureStdout();
+    baseAddressHandler.onSettingsRead();
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(baseAddressHandler.baseAddress(), EnOcean::Address(0xFF800000u));
+    EXPECT_EQ(sender.link(), TelegramSender::Link::baseIdNotSites);
+    EXPECT_FALSE(sender.isReady());
+    const std::size_t before = module.frameCount();
+    EXPECT_EQ(sender.send4BS(0, 0, 0, 0, 1), TelegramSender::waitsForLink);
+    EXPECT_EQ(module.frameCount(), before);
+
+    TestClock::advance(EnOcean::BaseAddressHandler::firstRetryDelayMs);
+    ASSERT_TRUE(pumpUntil([this] { return baseAddressHandler.baseAddress() == EnOcean::Address(0xFF900000u); }));
+    EXPECT_EQ(sender.link(), TelegramSender::Link::ready);
+    EXPECT_EQ(sender.send4BS(0, 0, 0, 0, 1), 0);
+    EXPECT_EQ(module.frames().back(),
+              EnOceanModule::frame(1, {0xA5, 0, 0, 0, 0, 0xFF, 0x90, 0x00, 0x01, 0}, {3, 0, 0, 0, 0, 0xFF, 0}));
+}
+
 TEST_F(TelegramSenderTest, AClosedGatewayFailsAtOnceForItsLink)
 {
     unplug();

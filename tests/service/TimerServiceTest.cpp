@@ -207,6 +207,28 @@ TEST_F(TimerServiceTest, PreStartsRunAfterTheRunsOfTheSameStep)
     EXPECT_EQ(timers.nextWake(), utc("2026-03-01T09:00:00"));
 }
 
+// While the outcome of a change is unknown the runs due wait, and the pre-starts go on; once it
+// is known, each run that waited runs once, late, and a one-shot timer ends as usual.
+TEST_F(TimerServiceTest, RunsDueWhileTheOutcomeIsUnknownWaitUntilItIsKnown)
+{
+    seedModeTimers({{1, "2026-03-01T07:30:00", "away"}, {2, "2026-03-01T09:30:00", "sleep"}});
+    database().noteOutcomeUnknown("the file cannot be read to tell whether it holds it",
+                                  {Database::OutcomeWitness::Kind::commitMarker, 7});
+    timers.process();
+    context.clock = utc("2026-03-01T08:30:00");
+    timers.process();
+    EXPECT_EQ(record, (Record{"look", "look"})) << "the two pre-starts";
+    EXPECT_EQ(store().timers().size(), 2u);
+
+    ASSERT_TRUE(store().readFileAgain());
+    timers.process();
+    timers.process();
+    EXPECT_EQ(record, (Record{"look", "look", "look", "away"}));
+    EXPECT_EQ(store().getHouseModeCode(), HouseModeCode::away);
+    EXPECT_EQ(store().timers().size(), 1u);
+    EXPECT_EQ(rows("timer"), "1");
+}
+
 // A database that refuses every write: each request is answered with its text, and neither
 // the store nor the schedules change.
 TEST_F(TimerServiceTest, RequestsThatMeetARefusingDatabaseAreAnsweredWithTheirTexts)

@@ -152,6 +152,27 @@ TEST_F(ScalarProperties, LastTriggeredUsesTheServiceRow)
     EXPECT_EQ(service->lastTriggered.get(), 1600000000);
 }
 
+// Times the file takes no write of (the outcome of a change unknown) are kept and reported all
+// the same, and their writes wait with the deferred writes: the file has the times held last once
+// it takes writes again.
+TEST_F(ScalarProperties, TimesTheFileRefusesWaitWithTheDeferredWrites)
+{
+    database().noteOutcomeUnknown("the file cannot be read to tell whether it holds it",
+                                  {Database::OutcomeWitness::Kind::commitMarker, 7});
+    service->lastTested.set(1700000000);
+    service->lastTested.set(1700000005);
+    service->lastTriggered.set(1700000001);
+    EXPECT_EQ(json(service->lastTested), "2023-11-14T22:13:25Z");
+    EXPECT_EQ(notifier.sent.size(), 3u);
+    EXPECT_FALSE(store->flushDeferredWrites());
+    EXPECT_EQ(stored("lastTested"), "<none>");
+
+    ASSERT_TRUE(store->readFileAgain());
+    EXPECT_TRUE(store->flushDeferredWrites());
+    EXPECT_EQ(stored("lastTested"), "1700000005");
+    EXPECT_EQ(count("SELECT lastTriggered FROM Service WHERE serviceName = 'fireAlarm';"), 1700000001);
+}
+
 struct DelayCase {
     const char* json;
     int64_t nanoseconds; // what parse gives, whether in range or not

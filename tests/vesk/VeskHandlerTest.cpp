@@ -2,6 +2,7 @@
 // onMqttMessage directly, and what the handler publishes is read back from the bus.
 #include "vesk/VeskHandler.h"
 
+#include "data/database.h"
 #include "data/datastorage.h"
 #include "eventhub/EventHub.h"
 #include "harness/Broker.h"
@@ -299,6 +300,44 @@ TEST_F(VeskHandlerTest, DeviceCommandsReachListenersAndEnOceanHooks)
     EXPECT_EQ(hook.types, std::vector<std::string>{"a"});
     EXPECT_TRUE(otherHook.types.empty());
     EXPECT_NE(log.find("VeskHandler: dicarding command with missing 'ver'\n"), std::string::npos);
+}
+
+// While the outcome of a change is unknown, a command that a route or a hook would take is refused,
+// with one line; one that none takes is not: the app's requests are the request layer's to judge,
+// and the alarm service's commands reach the fire alarm's listener.
+TEST_F(VeskHandlerTest, OnlyCommandsRoutedHereAreRefusedWhileTheOutcomeIsUnknown)
+{
+    storage->getDatabase()->noteOutcomeUnknown("the file cannot be read to tell whether it holds it",
+                                               {Database::OutcomeWitness::Kind::commitMarker, 7});
+    CommandSpy hook;
+    const CallbackPromise hooked = handler->addCommandHook("0180AB12", {&hook, &CommandSpy::onHook});
+    Listener alarm;
+    const std::string alarmCommands = "pt:j1/mt:cmd/rt:app/rn:alarm_service/ad:1";
+    alarm.promise = handler->addTopicEventListener({alarmCommands}, {&alarm, &Listener::onEvent});
+    const struct {
+        std::string topic;
+        const char* type;
+        const char* serv;
+        bool refused;
+    } cases[] = {
+        {"pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1", "cmd.log.get_level", "tessarin", true},
+        {"pt:j1/mt:cmd/rt:dev/rn:enocean/ad:1/sv:out_bin_switch/ad:0180AB12", "cmd.binary.set", "out_bin_switch", true},
+        {"pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1", "cmd.ls7.request", "tessarin", false},
+        {alarmCommands, "cmd.alarm.trigger_sirens", "alarm_service", false},
+        {"pt:j1/mt:cmd/rt:dev/rn:zw/ad:1/sv:out_bin_switch/ad:3_0", "cmd.binary.set", "out_bin_switch", false},
+    };
+    for (const auto& command : cases) {
+        SCOPED_TRACE(command.topic + " " + command.type);
+        const std::string log =
+            receive(command.topic.c_str(), std::string(R"({"type":")") + command.type + R"(","serv":")" + command.serv +
+                                               R"(","val_t":"null","val":null,"ver":"1","src":"app"})");
+        const std::string line =
+            std::string("VeskHandler: command ") + command.type +
+            " refused: the outcome of an earlier change is unknown until the file can be read again\n";
+        EXPECT_EQ(log.find(line) != std::string::npos, command.refused) << log;
+    }
+    EXPECT_TRUE(hook.types.empty());
+    EXPECT_EQ(alarm.topics, std::vector<std::string>{alarmCommands});
 }
 
 TEST_F(VeskHandlerTest, ZwaveAdapterRunningRequestsInclusionReportsOnce)

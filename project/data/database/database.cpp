@@ -1,5 +1,6 @@
 #include "data/database.h"
 
+#include "data/database/FileCheck.h"
 #include "data/database/SQLStatement.h"
 #include "data/database/Transaction.h"
 #include "util/KeyedRows.h"
@@ -109,6 +110,8 @@ Database::Database(HL::CStringView path, CallbackService* callbacks)
     keepNoAllocationStatistics();
     if (const int result = sqlite3_open(path.c_str(), &connection_); result != SQLITE_OK) {
         HL::log(HL::LogLevel::error, HL::LogTag::database, "Unable to set up sqlite: ", sqlite3_errmsg(connection_));
+        // A read of the file that failed is no file that cannot be opened.
+        if ((result & 0xff) == SQLITE_CANTOPEN) openFailure_ = sqlite3_errstr(result);
         // Nothing of the file can be read without its connection.
         countStorageFailure(result, false);
         close();
@@ -207,6 +210,7 @@ void Database::countStorageFailure(int result, bool write) const
 {
     if (!isStorageFailure(result)) return;
     ++storageFailures_;
+    if (isDamageReport(result)) ++damageReports_;
     if (!write && !runningTransactionStatement_) ++readFailures_;
 }
 

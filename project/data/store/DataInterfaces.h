@@ -85,6 +85,13 @@ public:
     virtual void onReplacing(Database& replacement) = 0;
 };
 
+// Once the file tells the outcome of a change it could not tell (DataStorage::outcomeUnknown),
+// and takes writes from memory again: what waited for it runs now.
+class OutcomeKnownListener : public Interface {
+public:
+    virtual void onOutcomeKnown() = 0;
+};
+
 // Before a model object is removed (it is still in the model), and once a restore or factory
 // reset has replaced the database, before the model is reloaded; a replacement that fails
 // tells nobody.

@@ -30,7 +30,6 @@ DataStorage::DataStorage(EventHub& eventHub, CallbackService* callbacks, DeviceE
     : eventHub_(eventHub), deviceEnvironment_(devices), callbacks_(callbacks)
 {
     openDatabase(callbacks);
-    database_->onOutcomeUnknown([this] { askFileAgain(); });
 }
 
 DataStorage::~DataStorage()

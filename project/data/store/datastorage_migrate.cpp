@@ -11,6 +11,7 @@ bool DataStorage::migrate(Database& database)
 void DataStorage::openDatabase(CallbackService* callbacks)
 {
     database_ = std::make_shared<Database>(HL::Paths::database(), callbacks);
+    database_->onOutcomeUnknown([this] { askFileAgain(); });
     if (!database_->isOpen()) return;
     if (!database_->exec(Database::OPEN_TIME_SCRIPT) || !migrate(*database_)) database_->close();
 }

@@ -123,6 +123,7 @@ void DataStorage::appendComponentText(Component component, std::string& out) con
     }
     case Component::error: {
         ErrorList errors;
+        addDamagedFileError(errors);
         errorProviders_.notify(&DataInterfaces::ErrorProvider::getErrors, errors);
         return HL::appendJsonText(errors.json(), out);
     }

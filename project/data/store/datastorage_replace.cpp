@@ -160,7 +160,10 @@ bool DataStorage::readFileAgain()
         settleWhatTheFileHolds();
         break;
     }
-    return !outcomeUnknown();
+    if (outcomeUnknown()) return false;
+    // Told once the home they act on is the file's: after a restore's load too.
+    outcomeKnownListeners_.notify(&DataInterfaces::OutcomeKnownListener::onOutcomeKnown);
+    return true;
 }
 
 void DataStorage::settleWhatTheFileHolds()

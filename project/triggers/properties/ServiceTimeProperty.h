@@ -4,8 +4,11 @@
 #include <string>
 #include <utility>
 
+#include "callback/CallbackPromise.h"
 #include "triggers/properties/ServiceReadOnlyProperty.h"
 #include "util/Time.h"
+
+class Database;
 
 // A read-only point in time, whole seconds since the epoch (-1: none), that its service
 // stamps. Its JSON is the UTC time, null for none. The kinds differ in where they keep it.
@@ -20,7 +23,8 @@ public:
     void toJson(Json::Value& out) const override;
 
     std::time_t get() const { return value_; }
-    // A new time is stored and reported; a failed write keeps and reports it all the same.
+    // A new time is stored and reported; one the file does not take now is kept and reported all
+    // the same, and its write waits with the deferred writes.
     void set(std::time_t time);
     void setNow();
     using ServiceReadOnlyProperty::set;
@@ -31,6 +35,10 @@ protected:
     void restore(std::time_t time) { value_ = time; }
 
 private:
+    void keepWrite();
+    void storeKept(Database&);
+
     HL::WallClock clock_;
     std::time_t value_ = -1;
+    CallbackPromise keptWrite_;
 };

@@ -51,6 +51,13 @@ void raiseOwnPriority()
     [[maybe_unused]] const int raised = setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), moduleNice);
 }
 
+bool isBaseIdWrite(const Bytes& frame)
+{
+    const Bytes data = EnOceanModule::dataOf(frame);
+    return EnOceanModule::typeOf(frame) == EnOceanModule::commonCommand && !data.empty() &&
+           data[0] == EnOceanModule::writeBaseId;
+}
+
 } // namespace
 
 EnOceanModule::EnOceanModule()
@@ -173,6 +180,18 @@ void EnOceanModule::setBaseIdWriteCode(std::uint8_t code)
 {
     std::lock_guard lock(mutex_);
     writeCode_ = code;
+}
+
+void EnOceanModule::loseBaseIdWrites(int count)
+{
+    std::lock_guard lock(mutex_);
+    lostBaseIdWrites_ = count;
+}
+
+void EnOceanModule::hangAtBaseIdWrite()
+{
+    std::lock_guard lock(mutex_);
+    hangsAtBaseIdWrite_ = true;
 }
 
 void EnOceanModule::loseFrames(double fraction, std::uint32_t seed)
@@ -356,6 +375,11 @@ void EnOceanModule::takeFrames(bool readLive)
 
 void EnOceanModule::take(Bytes frame, bool readLive)
 {
+    if (!hung_ && hangsAtBaseIdWrite_ && isBaseIdWrite(frame)) {
+        hangsAtBaseIdWrite_ = false;
+        hung_ = true;
+        hang_ = Hang::LosesFrames;
+    }
     received_.push_back({std::move(frame), Clock::now(), readLive, std::nullopt, !readLive});
     if (!hung_)
         answer(received_.back());
@@ -424,6 +448,10 @@ bool EnOceanModule::missesNextFrame()
 void EnOceanModule::answer(Received& received)
 {
     const Bytes& frame = received.frame;
+    if (isBaseIdWrite(frame) && lostBaseIdWrites_ > 0) {
+        --lostBaseIdWrites_;
+        return;
+    }
     if (missesNextFrame()) return;
     if (lostFraction_ > 0 && std::uniform_real_distribution<double>(0, 1)(lossDraws_) < lostFraction_) return;
     Bytes own = answerTo(frame);
@@ -453,8 +481,7 @@ Bytes EnOceanModule::answerTo(const Bytes& frame)
         baseId_ = std::uint32_t(data[1]) << 24 | std::uint32_t(data[2]) << 16 | std::uint32_t(data[3]) << 8 | data[4];
         --writesLeft_;
     }
-    const bool isWrite = typeOf(frame) == commonCommand && !data.empty() && data[0] == writeBaseId;
-    return EnOceanModule::frame(response, {isWrite ? writeCode_ : std::uint8_t(0)});
+    return EnOceanModule::frame(response, {isBaseIdWrite(frame) ? writeCode_ : std::uint8_t(0)});
 }
 
 } // namespace e2e

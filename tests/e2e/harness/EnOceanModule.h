@@ -94,6 +94,12 @@ public:
     std::uint32_t baseId() const;
     // The return code of a base-ID write: 0 takes the new ID, any other refuses it.
     void setBaseIdWriteCode(std::uint8_t code);
+    // The next `count` writes of the base ID are lost: neither taken nor answered. Every other
+    // frame is answered as before.
+    void loseBaseIdWrites(int count);
+    // Its firmware hangs at the next write of the base ID, as hang(Hang::LosesFrames) the moment
+    // it reads that write, which it loses too.
+    void hangAtBaseIdWrite();
     // A module on a noisy line loses this fraction of the hub's frames, drawn from the seed: it
     // neither answers a lost frame nor passes it on. 0 loses none.
     void loseFrames(double fraction, std::uint32_t seed = 1);
@@ -182,6 +188,8 @@ private:
     std::uint32_t baseId_ = 0xFF800000u;
     int writesLeft_ = 10;
     std::uint8_t writeCode_ = 0;
+    int lostBaseIdWrites_ = 0;
+    bool hangsAtBaseIdWrite_ = false;
     Bytes line_;       // what was read of the line and is no whole frame yet
     Bytes lateAnswer_; // the answer a slow module owes the last frame
     double lostFraction_ = 0;

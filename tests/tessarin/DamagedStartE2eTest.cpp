@@ -1,0 +1,249 @@
+// A start on a file whose content SQLite finds wrong: such a file does not heal by waiting, so the
+// daemon runs without a home instead of ending, refuses every request but a restore and a factory
+// reset, and keeps the damaged bytes for a person to look at. A restore or a reset gives the hub a
+// new file, and the next start loads it. A file that cannot be opened or made still ends the start.
+#include "harness/Harness.h"
+#include "util/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <sysexits.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace e2e {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* damagedText = "the home's file is damaged: restore a backup or reset the hub";
+constexpr const char* damagedLine =
+    "DataStorage: the home's file is damaged: the hub runs without a home, refusing every request but a restore "
+    "and a factory reset, and leaves the file as it is: ";
+constexpr const char* runsOnNewFileLine = "DataStorage: the hub runs on the home given; the damaged file is kept as ";
+constexpr int damagedFileError = 505;
+constexpr std::size_t pageBytes = 1024;
+
+using Bytes = std::vector<char>;
+
+Bytes bytesOf(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void write(const std::filesystem::path& path, const Bytes& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// The three damages the file meets: a page of the room table overwritten, a header that is no
+// database's, and the file cut to half its length.
+enum class Damage { roomPage, header, halfCut };
+
+Bytes damaged(Bytes bytes, Damage damage, int roomRootPage)
+{
+    switch (damage) {
+    case Damage::roomPage:
+        std::fill_n(bytes.begin() + std::ptrdiff_t((roomRootPage - 1) * pageBytes), pageBytes, char(0x5a));
+        return bytes;
+    case Damage::header: {
+        const std::string notADatabase = "this is no database at all";
+        std::copy(notADatabase.begin(), notADatabase.end(), bytes.begin());
+        return bytes;
+    }
+    case Damage::halfCut:
+        bytes.resize(bytes.size() / 2);
+        return bytes;
+    }
+    return bytes;
+}
+
+enum class Replacement { restore, factoryReset };
+
+struct DamagedCase {
+    const char* name;
+    Damage damage;
+    Replacement replacement;
+};
+
+void PrintTo(const DamagedCase& given, std::ostream* out)
+{
+    *out << given.name;
+}
+
+class DamagedFile : public AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(
+            seedDatabase("INSERT INTO Area (areaId, areaTypeId, areaName) VALUES "
+                         "(1, (SELECT areaTypeId FROM AreaType WHERE areaTypeName = 'residential'), 'Flat 1');"
+                         "INSERT INTO room (roomId, roomType, outside, areaId) VALUES (101, 'living', 0, 1);"));
+    }
+
+    json home()
+    {
+        return answer({{"cmd", "get"}, {"component", nullptr}, {"param", {{"components", {"area", "room"}}}}})["param"];
+    }
+
+    json exportedConfig() { return answer({{"cmd", "get"}, {"component", "config"}})["param"]; }
+
+    int roomRootPage()
+    {
+        return std::stoi(SqliteFile(daemon.databasePath())
+                             .scalar("SELECT rootpage FROM sqlite_master WHERE name = 'room';")
+                             .value_or("0"));
+    }
+
+    // The files beside the live one whose names say they hold a damaged home.
+    std::vector<std::filesystem::path> keptAside() const
+    {
+        std::vector<std::filesystem::path> kept;
+        const std::filesystem::path live = daemon.databasePath();
+        for (const auto& entry : std::filesystem::directory_iterator(live.parent_path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(live.filename().string() + ".damaged-") && !name.ends_with("-journal"))
+                kept.push_back(entry.path());
+        }
+        return kept;
+    }
+
+    // The lines of the daemon from `from` on that begin with `head`, once one has come.
+    size_t linesFrom(size_t from, std::string_view head) const
+    {
+        const auto begins = [head](std::string_view line) { return line.starts_with(head); };
+        if (!daemon.waitForLine(begins, kWait, from)) return 0;
+        const std::vector<std::string> lines = daemon.lines();
+        return size_t(std::count_if(lines.begin() + std::ptrdiff_t(from), lines.end(), begins));
+    }
+
+    // A start on the damaged file: it runs, says why in one line, and answers only what gives it a
+    // home, and the read of its errors.
+    void startOnDamagedFile(const Bytes& damagedBytes)
+    {
+        const size_t from = daemon.lineCount();
+        ASSERT_NO_FATAL_FAILURE(startDaemon());
+        EXPECT_EQ(linesFrom(from, damagedLine), 1u);
+        ASSERT_NO_FATAL_FAILURE(expectRunsWithoutAHome(damagedBytes));
+    }
+
+    void expectRunsWithoutAHome(const Bytes& damagedBytes)
+    {
+        EXPECT_EQ(errorCodes(), json::array({damagedFileError}));
+        for (const json& refused : {json{{"cmd", "get"}, {"component", "house"}},
+                                    json{{"cmd", "get"}, {"component", nullptr}, {"param", {{"components", {"room"}}}}},
+                                    json{{"cmd", "add"}, {"component", "room"}, {"param", {{"type", "living"}}}},
+                                    json{{"cmd", "get"}, {"component", "config"}}}) {
+            const json answered = answer(refused);
+            EXPECT_EQ(answered["success"], false) << refused.dump();
+            EXPECT_EQ(answered["errors"][0]["msg"], damagedText) << refused.dump();
+        }
+        EXPECT_EQ(bytesOf(daemon.databasePath()), damagedBytes) << "the damaged file was written";
+    }
+};
+
+class DamagedStart : public DamagedFile, public testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(DamagedStart, RunsWithoutAHomeUntilARestoreOrResetGivesItANewFile)
+{
+    const DamagedCase& given = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+    const json seeded = home();
+    const json exported = exportedConfig();
+    ASSERT_TRUE(exported.contains("tessarin")) << exported.dump();
+    ASSERT_EQ(daemon.stop(), 0);
+
+    const Bytes damagedBytes = damaged(bytesOf(daemon.databasePath()), given.damage, roomRootPage());
+    write(daemon.databasePath(), damagedBytes);
+    // A second start finds the file as the first left it: the damage does not heal by waiting.
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        ASSERT_NO_FATAL_FAILURE(startOnDamagedFile(damagedBytes));
+        if (start == 1) {
+            ASSERT_EQ(daemon.stop(), 0);
+        }
+    }
+
+    const size_t replacedFrom = daemon.lineCount();
+    const json replaced = given.replacement == Replacement::restore
+                              ? answer({{"cmd", "edit"}, {"component", "config"}, {"param", exported}})
+                              : answer({{"cmd", "delete"}, {"component", "config"}});
+    ASSERT_EQ(replaced["success"], true) << replaced.dump();
+    EXPECT_EQ(linesFrom(replacedFrom, runsOnNewFileLine), 1u);
+    EXPECT_EQ(errorCodes(), json::array());
+    const json homeGiven = home();
+    if (given.replacement == Replacement::restore)
+        EXPECT_EQ(homeGiven, seeded);
+    else
+        EXPECT_EQ(homeGiven["area"], json::array()) << homeGiven.dump();
+    const std::vector<std::filesystem::path> kept = keptAside();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(bytesOf(kept[0]), damagedBytes);
+    ASSERT_EQ(daemon.stop(), 0);
+
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+    EXPECT_EQ(home(), homeGiven);
+    EXPECT_EQ(errorCodes(), json::array());
+    EXPECT_EQ(daemon.stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedStart,
+                         testing::Values(DamagedCase{"RoomPageRestored", Damage::roomPage, Replacement::restore},
+                                         DamagedCase{"RoomPageReset", Damage::roomPage, Replacement::factoryReset},
+                                         DamagedCase{"HeaderRestored", Damage::header, Replacement::restore},
+                                         DamagedCase{"HalfCutReset", Damage::halfCut, Replacement::factoryReset}),
+                         [](const testing::TestParamInfo<DamagedCase>& info) { return info.param.name; });
+
+// A restore the hub refuses (a text that is no database) changes nothing: the damaged file is
+// back in its place, and the hub, this run and the next, still runs without a home.
+TEST_F(DamagedFile, ARefusedRestoreLeavesTheDamagedFileInItsPlace)
+{
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+    ASSERT_EQ(daemon.stop(), 0);
+    const Bytes damagedBytes = damaged(bytesOf(daemon.databasePath()), Damage::roomPage, roomRootPage());
+    write(daemon.databasePath(), damagedBytes);
+    ASSERT_NO_FATAL_FAILURE(startOnDamagedFile(damagedBytes));
+
+    const json refused =
+        answer({{"cmd", "edit"}, {"component", "config"}, {"param", {{"tessarin", {{"db", "bm90IGEgZGF0YWJhc2U="}}}}}});
+    EXPECT_EQ(refused["success"], false) << refused.dump();
+    EXPECT_EQ(refused["errors"][0]["msg"], "invalid db") << refused.dump();
+    EXPECT_TRUE(keptAside().empty());
+    ASSERT_NO_FATAL_FAILURE(expectRunsWithoutAHome(damagedBytes));
+    ASSERT_EQ(daemon.stop(), 0);
+
+    ASSERT_NO_FATAL_FAILURE(startOnDamagedFile(damagedBytes));
+    EXPECT_EQ(daemon.stop(), 0);
+}
+
+// The folder of the file is missing: the start ends as for a file that cannot be read, but its
+// line names the cause, and the file that could not be made.
+TEST(UnopenedStart, NamesWhyAndWhichFileAndEndsForItsSupervisor)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start());
+    Daemon daemon(broker);
+    std::filesystem::remove_all(daemon.databasePath().parent_path());
+    ASSERT_TRUE(daemon.start());
+    EXPECT_EQ(daemon.waitForExit(), EX_TEMPFAIL);
+    EXPECT_EQ(daemon.countLines("Tessarin: the home's file cannot be opened or made (unable to open database file): " +
+                                daemon.databasePath().string() +
+                                ": the process ends, for its supervisor to start it again"),
+              1u);
+    EXPECT_EQ(daemon.countLines("Tessarin: the home could not be read whole from its file: the process ends, for its "
+                                "supervisor to start it again"),
+              0u);
+}
+
+} // namespace
+} // namespace e2e
