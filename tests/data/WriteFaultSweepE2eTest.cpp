@@ -14,10 +14,11 @@
 // - an export the step answered with success, restored, shows the home as the app saw it;
 // - the hub lives, a write with space back goes through and the fire alarm keeps running.
 //
-// The routes come from the handler's own routing table (listRequestRoutes): a test fails when a
-// route that an operation answers has neither a sweep case nor a row among the routes listed as
-// writing nothing (a get, a set that refuses or changes nothing, the fire alarm's set, the bus
-// message of "vesk"). A held radio command's store is not swept: the sweep's module answers.
+// The operations and their home are the storage sweeps' own (SweptOperations.h, SweptHome.h):
+// a test fails when a route that an operation answers has neither an operation nor a row among
+// the routes listed as writing nothing (a get, a set that refuses or changes nothing, the fire
+// alarm's set, the bus message of "vesk"). A held radio command's store is not swept: the
+// sweep's module answers.
 //
 // CI runs a sample (kSample): a case of each route, each fault's cases in one test; a test
 // fails when a route has no case in it. HL_WRITE_FAULT_SWEEP=all (scripts/sweep.sh) runs every
@@ -25,7 +26,7 @@
 #include "tests/FireAlarm/ServiceE2eFixture.h"
 #include "tests/driver/RadioFixture.h"
 
-#include "message/RequestRoutes.h"
+#include "tests/data/SweptOperations.h"
 
 #include <gtest/gtest.h>
 
@@ -34,11 +35,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -71,31 +70,6 @@ const FaultRow& faultRowOf(Fault fault)
 {
     return faultRows[size_t(fault)];
 }
-
-class WriteFaultSweep;
-
-json appRequest(const char* cmd, const char* component, json id, json param = nullptr)
-{
-    return {{"cmd", cmd}, {"component", component}, {"id", id}, {"param", param}};
-}
-
-// The route of the handler that an operation's request takes.
-struct SweepRoute {
-    Command command;
-    Component component; // Component::unknown for a command routed alone
-    ListedRoute::Id id = ListedRoute::Id::any;
-};
-
-// A write: `prepare` makes what it acts on, with space, and returns the request; the k-th call
-// of a test gets k. A request changes what the app is shown each time: to a new name, or to the
-// other of two values than the one shown.
-struct SweepOperation {
-    const char* name;
-    std::optional<SweepRoute> route; // none for a request on the bus
-    std::function<nlohmann::json(WriteFaultSweep&, int k)> prepare;
-    bool exportsKeptWrites = false; // an export follows the request in the step
-    bool replacesHome = false;      // done, it ends the fire alarm with the home
-};
 
 // The cases CI runs: an operation, a fault and the n of each case.
 struct SampleRow {
@@ -133,103 +107,7 @@ std::optional<SweptRange> wholeSweep()
     return range;
 }
 
-class WriteFaultSweep : public FireAlarmFixture,
-                        public testing::WithParamInterface<std::tuple<const SweepOperation*, Fault>> {
-public:
-    static constexpr const char* logLevelType = "cmd.log.set_level";
-    using FireAlarmFixture::request; // of the fire alarm service
-
-    // Sends the request, which must succeed, with space: the id it answers.
-    json added(const json& request)
-    {
-        const std::optional<json> response = respond(request);
-        EXPECT_TRUE(response && (*response)["success"] == true) << request.dump() << " " << response.value_or(nullptr);
-        return response ? field(*response, "/param/id") : json();
-    }
-
-    // The "data" of the final answer to the request (empty when none came), a blind answering
-    // the teach-in telegram when one is asked for.
-    std::optional<json> respond(json request)
-    {
-        const size_t from = module.frameCount();
-        const size_t busFrom = bus.count();
-        const size_t framesFrom = app.count();
-        if (!app.submit(request)) return std::nullopt;
-        const auto deadline = std::chrono::steady_clock::now() + kWait;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const std::optional<json> frame =
-                app.waitForResponse(request["requestId"], std::chrono::milliseconds(20), framesFrom);
-            if (frame) return (*frame)["msg"]["data"];
-            blindAnswersATeachIn(from);
-            adapterAnswers(busFrom);
-        }
-        return std::nullopt;
-    }
-
-    // The home as SetUp found it, to restore.
-    json baseHome;
-    // The radio ID of the blind that answers the next teach-in telegram; 0 for none.
-    std::uint32_t blind = 0;
-
-    // The Z-Wave adapter reports the node included, or excluded, at its next such command.
-    void includes(const std::string& node)
-    {
-        const json val = {{"product_hash", "zw_1_2_9"},
-                          {"product_name", "Plug"},
-                          {"manufacturer_id", "1"},
-                          {"groups", {"ch_1"}},
-                          {"services", {zwaveNodeService("out_bin_switch", node, 1)}}};
-        adapterAnswer_ = {zwaveCommands, "cmd.thing.inclusion", zwaveEvents, zwaveNodeInclusionReport(node, val)};
-    }
-    void excludes(const std::string& node)
-    {
-        adapterAnswer_ = {zwaveCommands,
-                          "cmd.thing.exclusion",
-                          zwaveEvents,
-                          {{"serv", "zwave-ad"},
-                           {"type", "evt.thing.exclusion_report"},
-                           {"val_t", "str_map"},
-                           {"val", {{"address", node}}},
-                           {"props", nullptr},
-                           {"tags", nullptr}}};
-    }
-
-    // The light reports the power it was commanded to at the next command of that power: the fire
-    // alarm's own command to it, which may come at any time, goes unanswered.
-    void lightObeys(const json& power)
-    {
-        adapterAnswer_ = {commandTopic("out_bin_switch", "14"), "cmd.binary.set", eventTopic("out_bin_switch", "14"),
-                          json(), power == "on"};
-    }
-
-    // The "param" of a get of the component's object; null when the get failed.
-    json shown(const char* component, json id)
-    {
-        const json got = answer(appRequest("get", component, id));
-        EXPECT_EQ(got["success"], true) << component << " " << id.dump() << " " << got.dump();
-        return got["param"];
-    }
-    using FireAlarmFixture::service;
-
-    std::string logLevel()
-    {
-        const size_t from = bus.count();
-        EXPECT_NO_FATAL_FAILURE(settleBus());
-        const std::vector<MqttMessage> messages = bus.messages();
-        for (size_t i = from; i < messages.size(); ++i) {
-            const json message = json::parse(messages[i].payload, nullptr, false);
-            if (message.value("type", "") == "evt.log.level_report") return message.value("val", "");
-        }
-        return "";
-    }
-
-    // A home to reset: the one SetUp found, after a reset before.
-    void restoreBaseHomeIfEmpty()
-    {
-        if (answer(appRequest("get", "room", firstRoom))["success"] == true) return;
-        EXPECT_EQ(answer({{"cmd", "edit"}, {"component", "config"}, {"param", baseHome}})["success"], true);
-    }
-
+class WriteFaultSweep : public SweptHome, public testing::WithParamInterface<std::tuple<const SweepOperation*, Fault>> {
 protected:
     void SetUp() override
     {
@@ -237,10 +115,7 @@ protected:
         if (!StorageFault::available()) GTEST_SKIP() << "no strace";
         if (fault() == Fault::fullFileSystem && !FullFileSystem::available())
             GTEST_SKIP() << "no mount namespace of the test's own";
-        ASSERT_TRUE(module.plugInto(daemon));
-        ASSERT_NO_FATAL_FAILURE(FireAlarmFixture::SetUp());
-        ASSERT_NO_FATAL_FAILURE(waitForBaseId());
-        ASSERT_EQ(answer(request("edit", {{"delay", 0}}))["success"], true);
+        ASSERT_NO_FATAL_FAILURE(SweptHome::SetUp());
         baseHome = answer({{"cmd", "get"}, {"component", "config"}, {"id", nullptr}})["param"];
         if (fault() == Fault::fullFileSystem) {
             ASSERT_EQ(daemon.stop(), 0);
@@ -263,135 +138,10 @@ protected:
     const SweepOperation& operation() const { return *operation_; }
     void sweep(const SweepOperation& operation) { operation_ = &operation; }
 
-    // The hub asks the module for its base ID once it starts; a module's answer that misses the
-    // hub's wait on a starved core has it ask again only minutes later: it is started once more.
-    void waitForBaseId()
-    {
-        constexpr std::string_view taken = "EnOcean: Base address = 0xFF800000.";
-        constexpr std::string_view askedLater = "EnOcean: Timed out while waiting for base address.";
-        for (int attempt = 1;; ++attempt) {
-            ASSERT_TRUE(daemon.waitForLine(
-                [&](std::string_view line) {
-                    return line.find(taken) != std::string_view::npos ||
-                           line.find(askedLater) != std::string_view::npos;
-                },
-                kWait, firstLine_));
-            if (daemon.waitForLine(taken, std::chrono::milliseconds(0), firstLine_)) return;
-            ASSERT_LT(attempt, 3) << "the hub never took the module's base ID";
-            ASSERT_EQ(daemon.stop(), 0);
-            firstLine_ = daemon.lineCount();
-            ASSERT_NO_FATAL_FAILURE(startDaemon());
-        }
-    }
-
-    void startHub()
-    {
-        firstLine_ = daemon.lineCount();
-        ASSERT_NO_FATAL_FAILURE(startDaemon());
-        ASSERT_NO_FATAL_FAILURE(waitForBaseId());
-    }
-
-    // A fire, unless one runs.
-    void keepFire()
-    {
-        if (service()["alarmState"] == "fire") return;
-        ASSERT_NO_FATAL_FAILURE(startFire());
-    }
-
-    // What the app is shown of the home, the fire alarm and the log level.
-    json view()
-    {
-        const json components = {"area",    "device",   "hub",   "house", "mode", "room",
-                                 "service", "shortcut", "state", "thing", "timer"};
-        const json all =
-            answer({{"cmd", "get"}, {"component", nullptr}, {"id", nullptr}, {"param", {{"components", components}}}});
-        EXPECT_EQ(all["success"], true) << all.dump();
-        json shown = all["param"];
-        withoutClockReadings(shown);
-        for (const char* clock : {"/house/time", "/house/uptime", "/hub/time"})
-            if (shown.contains(json::json_pointer(clock)))
-                shown.at(json::json_pointer(clock).parent_pointer()).erase(json::json_pointer(clock).back());
-        shown["logLevel"] = logLevel();
-        // The home's list of services is empty objects: the fire alarm's own get shows its edits.
-        // What a running alarm is doing is the running hub's, which a restart begins anew.
-        json fireAlarm = service();
-        for (const char* running : {"_dbg", "areas", "alarmState", "confirmed", "triggeredDevices", "triggeredRooms",
-                                    "lastTriggered", "lastTested"})
-            fireAlarm.erase(running);
-        shown["fireAlarm"] = std::move(fireAlarm);
-        return shown;
-    }
-
-    // The times of the reports a device made, which a restart makes anew, and the travel of a
-    // blind, which the hub learns anew from the blind.
-    static void withoutClockReadings(json& value)
-    {
-        if (value.is_object()) {
-            value.erase("timestamp");
-            value.erase("ts");
-            value.erase("moveState");
-        }
-        if (value.is_structured())
-            for (json& member : value) withoutClockReadings(member);
-    }
-
     static json withoutStatesIf(bool without, json shown)
     {
         if (without) shown.erase("state");
         return shown;
-    }
-
-    // What differs from `from` to `to`, as a JSON patch.
-    static std::string changes(const json& from, const json& to) { return json::diff(from, to).dump(); }
-
-    // Sends the request; whether it was answered with success (empty when not answered).
-    std::optional<bool> send(json request)
-    {
-        if (request.value("type", "") == logLevelType) {
-            const std::string level = request["val"];
-            return logLevelAfter(request) == level;
-        }
-        const std::optional<json> response = respond(request);
-        if (!response) return std::nullopt;
-        return (*response)["success"] == true;
-    }
-
-    // (The log level's request, on the bus, has neither member.)
-    static bool isExport(const json& request)
-    {
-        return field(request, "/cmd") == "get" && field(request, "/component") == "config";
-    }
-
-    // What a step was answered: its request (empty when not answered), and the home that an
-    // export of the step answered with success.
-    struct StepAnswers {
-        std::optional<bool> success;
-        std::optional<json> exported;
-    };
-
-    // The operation's request, the adapter's answer to it, and the export that follows a kept
-    // write.
-    StepAnswers runStep(const json& request)
-    {
-        StepAnswers answers;
-        const size_t busFrom = bus.count();
-        if (request.value("type", "") == logLevelType) {
-            answers.success = send(request);
-            return answers;
-        }
-        const std::optional<json> response = respond(request);
-        if (response) answers.success = (*response)["success"] == true;
-        if (answers.success == true && isExport(request)) answers.exported = (*response)["param"];
-        if (answers.success == true)
-            awaitAdapterAnswer(busFrom);
-        else
-            adapterAnswer_ = {};
-        if (operation().exportsKeptWrites) {
-            const std::optional<json> exported = respond(appRequest("get", "config", nullptr));
-            EXPECT_TRUE(exported) << "the export was not answered";
-            if (exported && (*exported)["success"] == true) answers.exported = (*exported)["param"];
-        }
-        return answers;
     }
 
     // Restored, the exported home shows the home as the app was shown it at the export.
@@ -422,73 +172,6 @@ protected:
         }
     }
 
-    // The Z-Wave adapter reports what it was asked to at the first command of the kind after
-    // the first `from` messages.
-    void adapterAnswers(size_t from)
-    {
-        if (adapterAnswer_.command.empty()) return;
-        const std::vector<MqttMessage> messages = bus.messages();
-        for (size_t i = from; i < messages.size(); ++i) {
-            if (!isAnsweredCommand(messages[i])) continue;
-            const json command = json::parse(messages[i].payload, nullptr, false);
-            const json report =
-                adapterAnswer_.report.is_null()
-                    ? serviceReport(command.value("serv", ""), "evt.binary.report", "bool", command["val"])
-                    : adapterAnswer_.report;
-            EXPECT_TRUE(bus.publish(adapterAnswer_.reportTopic, report.dump()));
-            adapterAnswer_ = {};
-            return;
-        }
-    }
-
-    // A command the adapter's answer waits for: of its type on its topic, of its value if it has one.
-    bool isAnsweredCommand(const MqttMessage& message) const
-    {
-        if (message.topic != adapterAnswer_.topic) return false;
-        const json command = json::parse(message.payload, nullptr, false);
-        return command.value("type", "") == adapterAnswer_.command &&
-               (adapterAnswer_.value.is_null() || command.value("val", json()) == adapterAnswer_.value);
-    }
-
-    // An adapter's answer still to come once the request was answered: its command may reach
-    // the bus after the answer. Returns once the hub has handled the report.
-    void awaitAdapterAnswer(size_t from)
-    {
-        if (adapterAnswer_.command.empty()) return;
-        const std::optional<MqttMessage> command =
-            bus.waitFor([&](const MqttMessage& m) { return isAnsweredCommand(m); }, kWait, from);
-        EXPECT_TRUE(command) << "no " << adapterAnswer_.command << " on " << adapterAnswer_.topic;
-        adapterAnswers(from);
-        adapterAnswer_ = {};
-        EXPECT_NO_FATAL_FAILURE(settleBus());
-    }
-
-    // The blind answers the first radio telegram that the hub writes after the first `from`
-    // frames, once, as it learns the telegram's sender.
-    void blindAnswersATeachIn(size_t from)
-    {
-        if (blind == 0) return;
-        const std::vector<Bytes> frames = module.frames();
-        for (size_t i = from; i < frames.size(); ++i) {
-            if (senderOf(frames[i]) == 0) continue;
-            module.injectTelegram(rps, {0x02}, blind);
-            blind = 0;
-            return;
-        }
-    }
-
-    std::string logLevelAfter(const json& setLevel)
-    {
-        const size_t from = bus.count();
-        EXPECT_TRUE(bus.publish("pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1", setLevel.dump()));
-        const std::optional<MqttMessage> report = bus.waitFor(
-            [](const MqttMessage& m) {
-                return json::parse(m.payload, nullptr, false).value("type", "") == "evt.log.level_report";
-            },
-            kWait, from);
-        return report ? json::parse(report->payload).value("val", "") : "";
-    }
-
     // The operation's calls that the fault counts, with nothing failing.
     int countCalls(int k)
     {
@@ -497,7 +180,7 @@ protected:
         expectRoute(request);
         StorageFault watch(daemon, StorageFaultMode::watch);
         EXPECT_TRUE(watch.attached());
-        const StepAnswers answers = runStep(request);
+        const StepAnswers answers = runStep(request, operation().exportsKeptWrites);
         EXPECT_EQ(answers.success, true) << request.dump();
         EXPECT_TRUE(!operation().exportsKeptWrites || answers.exported) << "the export failed";
         EXPECT_NO_FATAL_FAILURE(settleBus());
@@ -532,7 +215,7 @@ protected:
                 storageFault.emplace(daemon, faultRowOf(fault()).mode, n);
                 EXPECT_TRUE(storageFault->attached());
             }
-            answers = runStep(request);
+            answers = runStep(request, operation().exportsKeptWrites);
             lived = daemon.running();
             if (lived) {
                 answered = view();
@@ -597,334 +280,14 @@ protected:
         return false;
     }
 
-    static int failedParts()
-    {
-        const testing::TestResult& result = *testing::UnitTest::GetInstance()->current_test_info()->result();
-        int failed = 0;
-        for (int i = 0; i < result.total_part_count(); ++i) failed += result.GetTestPartResult(i).failed();
-        return failed;
-    }
-
 private:
-    static constexpr const char* zwaveCommands = "pt:j1/mt:cmd/rt:ad/rn:zw/ad:1";
-    static constexpr const char* zwaveEvents = "pt:j1/mt:evt/rt:ad/rn:zw/ad:1";
-    // The adapter's report on `reportTopic` to the first command of the type on `topic`, of the
-    // value `value` unless it is null; a null report is the service's report of the value commanded.
-    struct AdapterAnswer {
-        std::string topic;
-        std::string command;
-        std::string reportTopic;
-        json report;
-        json value = json();
-    };
-
-    EnOceanModule module;
     const SweepOperation* operation_ = nullptr; // the one whose cases run
-    AdapterAnswer adapterAnswer_;
     std::unique_ptr<FullFileSystem> fullFileSystem_;
-    size_t firstLine_ = 0; // of the daemon's run started last
 };
 
-std::string numbered(const char* text, int k)
-{
-    return text + std::to_string(k);
-}
-
-// The other of two values: `second` where the app is shown `first`.
-json other(const json& shown, json first, json second)
-{
-    return shown == first ? second : first;
-}
-
-std::string nameOf(const SweepRoute& route)
-{
-    const HL::StringView component = toString(route.component);
-    constexpr std::array idForms{"", " (id null)", " (id given)"};
-    return commandName(route.command).asString() + " " +
-           (route.component == Component::unknown ? std::string("(any component)")
-                                                  : std::string(component.data(), component.size())) +
-           idForms[size_t(route.id)];
-}
-
-constexpr SweepRoute on(Command command, Component component)
-{
-    return {command, component};
-}
-
-const json timerParam = {{"time", "2030-01-01T00:00:00"}, {"action", "away"}};
-const json roomAdd = {{"cmd", "add"},
-                      {"component", "room"},
-                      {"id", nullptr},
-                      {"param", {{"type", "kitchen"}}},
-                      {"client", {{"name", "K"}}}};
-
-// The heating a room's or a scene's heating of room 102 is not shown with.
-json otherHeating(const json& shown)
-{
-    return {{"desired", other(field(shown, "/param/heating/desired"), 18, 19)}};
-}
-json otherSceneHeating(const json& scene)
-{
-    return {{"room",
-             {{"102", {{"heating", {{"desired", other(field(scene, "/action/room/102/heating/desired"), 18, 19)}}}}}}}};
-}
-
-using Id = ListedRoute::Id;
-
-const std::vector<SweepOperation> operations{
-    {"roomAdd", on(Command::add, Component::room), [](WriteFaultSweep&, int) { return roomAdd; }},
-    // Several members at once, the room's automations among them: a failure must take back all.
-    // The magnet heat moves the room's heating, a write the hub keeps.
-    {"roomEdit", on(Command::edit, Component::room),
-     [](WriteFaultSweep& sweep, int k) {
-         const json room = sweep.shown("room", firstRoom);
-         const json all = field(room, "/param/triggers/motionLight/all");
-         const json triggers = {{"magnetHeat", other(field(room, "/param/triggers/magnetHeat"), 17.0, 19.0)},
-                                {"motionLight",
-                                 {{"all",
-                                   {{"enabled", other(all["enabled"], false, true)},
-                                    {"timeout", other(all["timeout"], 30000, 300000)}}}}}};
-         json edit = appRequest("edit", "room", firstRoom,
-                                {{"outside", other(room["outside"], false, true)},
-                                 {"type", other(room["type"], "bed", "office")},
-                                 {"triggers", triggers}});
-         edit["client"] = {{"name", numbered("Den ", k)}};
-         return edit;
-     },
-     true},
-    {"roomSet", on(Command::set, Component::room),
-     [](WriteFaultSweep& sweep, int) {
-         return appRequest("set", "room", secondRoom, {{"heating", otherHeating(sweep.shown("room", secondRoom))}});
-     },
-     true},
-    {"roomDelete", on(Command::delete_, Component::room),
-     [](WriteFaultSweep& sweep, int) { return appRequest("delete", "room", sweep.added(roomAdd)); }},
-    {"areaAdd", on(Command::add, Component::area),
-     [](WriteFaultSweep&, int k) {
-         return appRequest("add", "area", nullptr,
-                           {{"name", numbered("Spare ", k)},
-                            {"type", "residential"},
-                            {"props", {{"hNumber", numbered("S", k)}, {"transNr", numbered("A", k)}}}});
-     }},
-    // The name and both properties: a failure must take back all.
-    {"areaEdit", on(Command::edit, Component::area),
-     [](WriteFaultSweep&, int k) {
-         return appRequest("edit", "area", 1,
-                           {{"name", numbered("Hall ", k)},
-                            {"props", {{"hNumber", numbered("H", k)}, {"transNr", numbered("E", k)}}}});
-     }},
-    {"areaDelete", on(Command::delete_, Component::area),
-     [](WriteFaultSweep& sweep, int k) {
-         return appRequest("delete", "area",
-                           sweep.added(appRequest("add", "area", nullptr,
-                                                  {{"name", numbered("Gone ", k)}, {"type", "residential"}})));
-     }},
-    {"thingEdit", on(Command::edit, Component::thing),
-     [](WriteFaultSweep&, int k) {
-         return appRequest("edit", "thing", lightId, {{"name", numbered("Lamp ", k)}});
-     }},
-    {"thingInclusion", on(Command::add, Component::thing),
-     [](WriteFaultSweep& sweep, int k) {
-         sweep.includes(std::to_string(60 + k));
-         return appRequest("add", "thing", nullptr, {{"adapter", "zwave"}});
-     }},
-    {"thingExclusion", on(Command::delete_, Component::thing),
-     [](WriteFaultSweep& sweep, int k) {
-         const std::string node = std::to_string(160 + k);
-         sweep.includes(node);
-         const json thing = sweep.added(appRequest("add", "thing", nullptr, {{"adapter", "zwave"}}));
-         sweep.excludes(node);
-         return appRequest("delete", "thing", thing);
-     }},
-    {"deviceEdit", on(Command::edit, Component::device),
-     [](WriteFaultSweep& sweep, int) {
-         const json room = sweep.shown("device", lightId)["room"];
-         return appRequest("edit", "device", lightId, {{"room", other(room, firstRoom, secondRoom)}});
-     }},
-    // The light's report of its new power is a device state the hub writes back later.
-    {"deviceSet", on(Command::set, Component::device),
-     [](WriteFaultSweep& sweep, int) {
-         const json power = field(sweep.shown("device", lightId), "/param/power");
-         const json commanded = other(power, "on", "off");
-         sweep.lightObeys(commanded);
-         return appRequest("set", "device", lightId, {{"power", commanded}});
-     },
-     true},
-    {"deviceTeachIn", on(Command::add, Component::device),
-     [](WriteFaultSweep& sweep, int k) {
-         sweep.blind = 0x01B0F000 + std::uint32_t(k);
-         return appRequest("add", "device", nullptr, {{"model", "FSB61"}});
-     }},
-    {"deviceDelete", on(Command::delete_, Component::device),
-     [](WriteFaultSweep& sweep, int k) {
-         sweep.blind = 0x01B0E000 + std::uint32_t(k);
-         return appRequest("delete", "device", sweep.added(appRequest("add", "device", nullptr, {{"model", "FSB61"}})));
-     }},
-    {"deviceLearn", on(Command::lrn, Component::unknown),
-     [](WriteFaultSweep& sweep, int k) {
-         const json device = sweep.added(appRequest("add", "device", nullptr, {{"model", "FSB61"}, {"lrn", false}}));
-         sweep.blind = 0x01B0D000 + std::uint32_t(k);
-         return json{{"cmd", "lrn"}, {"component", "device"}, {"id", device}, {"param", nullptr}};
-     }},
-    {"deviceUnlearn", on(Command::unlrn, Component::unknown),
-     [](WriteFaultSweep& sweep, int k) {
-         sweep.blind = 0x01B0C000 + std::uint32_t(k);
-         const json device = sweep.added(appRequest("add", "device", nullptr, {{"model", "FSB61"}}));
-         return json{{"cmd", "unlrn"}, {"component", "device"}, {"id", device}, {"param", nullptr}};
-     }},
-    {"zwaveInclusion", on(Command::add, Component::device),
-     [](WriteFaultSweep& sweep, int k) {
-         sweep.includes(std::to_string(40 + k));
-         return appRequest("add", "device", nullptr, {{"model", "auto"}});
-     }},
-    {"zwaveExclusion", on(Command::delete_, Component::device),
-     [](WriteFaultSweep& sweep, int k) {
-         const std::string node = std::to_string(140 + k);
-         sweep.includes(node);
-         const json device = sweep.added(appRequest("add", "device", nullptr, {{"model", "auto"}}));
-         sweep.excludes(node);
-         return appRequest("delete", "device", device);
-     }},
-    {"timerAdd", on(Command::add, Component::timer),
-     [](WriteFaultSweep&, int) { return appRequest("add", "timer", nullptr, timerParam); }},
-    {"timerEdit", on(Command::edit, Component::timer),
-     [](WriteFaultSweep& sweep, int) {
-         return appRequest("edit", "timer", sweep.added(appRequest("add", "timer", nullptr, timerParam)),
-                           {{"enabled", false}, {"action", {{"room", {{"102", {{"heating", {{"desired", 18}}}}}}}}}});
-     }},
-    {"timerDelete", on(Command::delete_, Component::timer),
-     [](WriteFaultSweep& sweep, int) {
-         return appRequest("delete", "timer", sweep.added(appRequest("add", "timer", nullptr, timerParam)));
-     }},
-    {"shortcutAdd", on(Command::add, Component::shortcut),
-     [](WriteFaultSweep&, int k) {
-         return appRequest("add", "shortcut", nullptr, {{"name", numbered("Evening ", k)}});
-     }},
-    {"shortcutEdit", on(Command::edit, Component::shortcut),
-     [](WriteFaultSweep& sweep, int k) {
-         const json shortcut = {{"name", numbered("Night ", k)}};
-         return appRequest("edit", "shortcut", sweep.added(appRequest("add", "shortcut", nullptr, shortcut)),
-                           {{"name", numbered("Dusk ", k)}, {"action", otherSceneHeating(shortcut)}});
-     }},
-    // Running the shortcut sets room 102's heating, a write the hub keeps.
-    {"shortcutSet", on(Command::set, Component::shortcut),
-     [](WriteFaultSweep& sweep, int k) {
-         const json shortcut = {
-             {"name", numbered("Run ", k)},
-             {"action", {{"room", {{"102", {{"heating", otherHeating(sweep.shown("room", secondRoom))}}}}}}}};
-         return appRequest("set", "shortcut", sweep.added(appRequest("add", "shortcut", nullptr, shortcut)));
-     },
-     true},
-    {"shortcutDelete", on(Command::delete_, Component::shortcut),
-     [](WriteFaultSweep& sweep, int k) {
-         return appRequest("delete", "shortcut",
-                           sweep.added(appRequest("add", "shortcut", nullptr, {{"name", numbered("Late ", k)}})));
-     }},
-    {"modeEdit", on(Command::edit, Component::mode),
-     [](WriteFaultSweep& sweep, int) {
-         return appRequest("edit", "mode", "sleep", {{"action", otherSceneHeating(sweep.shown("mode", "sleep"))}});
-     }},
-    // The mode sets the heating of its rooms, writes the hub keeps.
-    {"modeSet", on(Command::set, Component::mode),
-     [](WriteFaultSweep& sweep, int) {
-         return appRequest("set", "mode", other(sweep.shown("house", nullptr)["mode"], "away", "home"));
-     },
-     true},
-    {"serviceEdit", on(Command::edit, Component::service),
-     [](WriteFaultSweep& sweep, int) {
-         return WriteFaultSweep::request("edit", {{"delay", other(sweep.service()["delay"], 0, 0.5)}});
-     }},
-    {"hubTransNrEdit", on(Command::edit, Component::hub),
-     [](WriteFaultSweep&, int k) {
-         return appRequest("edit", "hub", "transNr", {{"sdu", numbered("T", k)}});
-     }},
-    {"hubSiteEdit", on(Command::edit, Component::hub),
-     [](WriteFaultSweep& sweep, int) {
-         return appRequest("edit", "hub", "site", {{"type", other(sweep.shown("hub", "site")["type"], "sdu", "mdu")}});
-     }},
-    {"logLevel", std::nullopt,
-     [](WriteFaultSweep& sweep, int) {
-         return json{{"type", WriteFaultSweep::logLevelType},           {"serv", "tessarin"}, {"val_t", "string"},
-                     {"val", other(sweep.logLevel(), "debug", "info")}, {"src", "e2e"},       {"ver", "1"}};
-     }},
-    {"configExport", SweepRoute{Command::get, Component::config, Id::null},
-     [](WriteFaultSweep&, int) { return appRequest("get", "config", nullptr); }},
-    // A room added first, which the restore of the home SetUp found takes away.
-    {"configRestore", on(Command::edit, Component::config),
-     [](WriteFaultSweep& sweep, int) {
-         sweep.added(roomAdd);
-         return json{{"cmd", "edit"}, {"component", "config"}, {"param", sweep.baseHome}};
-     },
-     false, true},
-    {"configReset", on(Command::delete_, Component::config),
-     [](WriteFaultSweep& sweep, int) {
-         sweep.restoreBaseHomeIfEmpty();
-         return appRequest("delete", "config", nullptr);
-     },
-     false, true},
-};
-
-// The routes that an operation answers and that write nothing, with why.
-struct UnsweptRoute {
-    SweepRoute route;
-    const char* why;
-};
-
-const std::vector<UnsweptRoute> unsweptRoutes{
-    {{Command::get, Component::device, Id::given}, "reads"},
-    {{Command::get, Component::room, Id::given}, "reads"},
-    {{Command::get, Component::area, Id::given}, "reads"},
-    {{Command::get, Component::thing, Id::given}, "reads"},
-    {{Command::get, Component::state, Id::null}, "reads"},
-    {{Command::get, Component::mode, Id::given}, "reads"},
-    {{Command::get, Component::timer, Id::given}, "reads"},
-    {{Command::get, Component::shortcut, Id::given}, "reads"},
-    {{Command::get, Component::house, Id::null}, "reads"},
-    {{Command::get, Component::service, Id::null}, "reads"},
-    {{Command::get, Component::service, Id::given}, "reads"},
-    {{Command::get, Component::hub, Id::null}, "reads"},
-    {{Command::get, Component::hub, Id::given}, "reads"},
-    {{Command::get, Component::null, Id::null}, "reads"},
-    {{Command::get, Component::null, Id::given}, "reads"},
-    {on(Command::set, Component::area), "refuses once it found the area"},
-    {on(Command::set, Component::hub), "refuses once it found the hub object"},
-    {on(Command::set, Component::thing), "a thing takes no settings: an empty set changes nothing"},
-    {on(Command::set, Component::service),
-     "moves the fire alarm, writing nothing then; a device state it changes is written back later, as deviceSet's"},
-    {on(Command::vesk, Component::unknown), "sends the device's message on the bus, storing nothing"},
-};
-
-bool sameRoute(const SweepRoute& route, const ListedRoute& listed)
-{
-    return route.command == listed.command && route.component == listed.component && route.id == listed.id;
-}
-
-// A route that an operation answers and that writes has a case of the sweep; one that writes
-// nothing is listed as such; the sweep's operations and that list name only such routes.
 TEST(WriteFaultSweepRoutes, EveryRouteThatWritesIsSwept)
 {
-    const std::vector<ListedRoute> routes = listRequestRoutes();
-    for (const ListedRoute& listed : routes) {
-        if (listed.refusal) continue;
-        const SweepRoute route{listed.command, listed.component, listed.id};
-        const bool swept = std::any_of(operations.begin(), operations.end(), [&](const SweepOperation& operation) {
-            return operation.route && sameRoute(*operation.route, listed);
-        });
-        const bool unswept = std::any_of(unsweptRoutes.begin(), unsweptRoutes.end(),
-                                         [&](const UnsweptRoute& row) { return sameRoute(row.route, listed); });
-        EXPECT_FALSE(swept && unswept) << nameOf(route) << ": swept and listed as writing nothing";
-        EXPECT_TRUE(swept || unswept) << nameOf(route)
-                                      << ": no sweep case, nor listed as writing nothing (unsweptRoutes)";
-    }
-    const auto answered = [&](const SweepRoute& route) {
-        return std::any_of(routes.begin(), routes.end(),
-                           [&](const ListedRoute& listed) { return !listed.refusal && sameRoute(route, listed); });
-    };
-    for (const SweepOperation& operation : operations)
-        EXPECT_TRUE(!operation.route || answered(*operation.route))
-            << operation.name << ": " << nameOf(*operation.route) << " is no route an operation answers";
-    for (const UnsweptRoute& row : unsweptRoutes)
-        EXPECT_TRUE(answered(row.route)) << nameOf(row.route) << " is no route an operation answers";
+    expectEveryWritingRouteSwept();
 }
 
 // What CI runs: a case of each route, under each fault, the sync after the commit point
@@ -968,18 +331,11 @@ const std::vector<SampleRow> kSample{
     {"deviceTeachIn", Fault::fullFileSystem, {1}},
 };
 
-const SweepOperation* operationNamed(std::string_view name)
-{
-    for (const SweepOperation& operation : operations)
-        if (operation.name == name) return &operation;
-    return nullptr;
-}
-
 // Each route an operation sweeps has a case in the sample, and each sample names an operation.
 TEST(WriteFaultSweepRoutes, TheSampleTakesEveryRoute)
 {
     for (const SampleRow& row : kSample) EXPECT_TRUE(operationNamed(row.operation)) << row.operation;
-    for (const SweepOperation& operation : operations) {
+    for (const SweepOperation& operation : sweptOperations) {
         const bool sampled = std::any_of(kSample.begin(), kSample.end(), [&](const SampleRow& row) {
             const SweepOperation* taken = operationNamed(row.operation);
             return taken && (operation.route ? taken->route && nameOf(*taken->route) == nameOf(*operation.route)
@@ -994,7 +350,7 @@ std::vector<std::tuple<const SweepOperation*, Fault>> sweptCases()
 {
     std::vector<std::tuple<const SweepOperation*, Fault>> cases;
     if (!wholeSweep()) return cases;
-    for (const SweepOperation& operation : operations)
+    for (const SweepOperation& operation : sweptOperations)
         for (const FaultRow& row : faultRows) cases.emplace_back(&operation, row.fault);
     return cases;
 }

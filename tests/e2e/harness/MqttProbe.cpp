@@ -32,7 +32,7 @@ struct MqttProbe::Callbacks {
         probe->record(
             {std::string(topic, length),
              std::string(static_cast<const char*>(message->payload), static_cast<size_t>(message->payloadlen)),
-             message->retained != 0});
+             message->retained != 0, std::chrono::steady_clock::now()});
         MQTTClient_freeMessage(&message);
         MQTTClient_free(topic);
         return 1;

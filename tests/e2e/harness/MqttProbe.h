@@ -17,6 +17,9 @@ struct MqttMessage {
     std::string topic;
     std::string payload;
     bool retained = false;
+    // When the probe took it: a test that times what the daemon sent reads it here, whenever it
+    // looks.
+    std::chrono::steady_clock::time_point receivedAt{};
 };
 
 using MessageMatch = std::function<bool(const MqttMessage&)>;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <signal.h>
 
@@ -149,6 +150,24 @@ int StorageFault::readsBeforeSync(int n) const
         reads += callIs(line, "pread64");
     }
     return reads;
+}
+
+std::vector<int> StorageFault::commitPointSyncs() const
+{
+    const std::string journal = "<" + journalOf(database_) + ">";
+    std::ifstream record(record_);
+    std::vector<int> found;
+    int syncs = 0;
+    bool afterDatabaseSync = false;
+    for (std::string line; std::getline(record, line);) {
+        if (line.find("resumed>") != std::string::npos) continue;
+        if (!callIs(line, "fdatasync") && !callIs(line, "fsync")) continue;
+        ++syncs;
+        const bool ofJournal = line.find(journal) != std::string::npos;
+        if (ofJournal && afterDatabaseSync) found.push_back(syncs);
+        afterDatabaseSync = !ofJournal;
+    }
+    return found;
 }
 
 bool StorageFault::available()

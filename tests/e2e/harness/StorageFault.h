@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <sys/types.h>
+#include <vector>
 
 namespace e2e {
 
@@ -50,6 +51,11 @@ public:
     // What a watch recorded, once lifted: the reads of the database and its journal before its
     // n-th sync of them.
     int readsBeforeSync(int n) const;
+    // What a watch recorded, once lifted: the n of each sync that ends a commit, a sync of the
+    // journal right after one of the database: a persistent journal's commit zeroes its header
+    // between the two, so a change whose sync there fails is in the file, and one whose sync
+    // of the database before it fails is not (the journal, still whole, takes it back out).
+    std::vector<int> commitPointSyncs() const;
 
     // Whether strace is on this machine; a test without it is skipped.
     static bool available();
