@@ -14,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,15 +59,27 @@ std::string homeScript()
            "INSERT INTO setting VALUES ('eoBaseAddr', 'FF800000');";
 }
 
-// strace's options that make every read of the file from its n-th on fail as on a card that
-// stopped answering; without n, the reads are only recorded in `record`.
-std::vector<std::string> straceOf(const std::filesystem::path& database, int n, const std::filesystem::path& record)
+// Which of the start's reads of the file fail: every one from the n-th on, as on a card that
+// stopped answering, or the n-th alone, as on a card that fails a read now and then.
+enum class ReadsFailing { fromTheNth, theNthAlone };
+
+// strace's options that make the reads of the file fail from the n-th; without n, the reads are
+// only recorded in `record`.
+std::vector<std::string> straceOf(const std::filesystem::path& database, int n, const std::filesystem::path& record,
+                                  ReadsFailing failing)
 {
     std::vector<std::string> launcher{
         "/usr/bin/strace", "-f", "-o", n > 0 ? "/dev/null" : record.string(), "-e", "trace=pread64", "-P",
         database.string()};
-    if (n > 0) launcher.insert(launcher.end(), {"-e", "inject=pread64:error=EIO:when=" + std::to_string(n) + "+"});
+    const std::string when = std::to_string(n) + (failing == ReadsFailing::fromTheNth ? "+" : "");
+    if (n > 0) launcher.insert(launcher.end(), {"-e", "inject=pread64:error=EIO:when=" + when});
     return launcher;
+}
+
+std::string bytesOf(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 int readsIn(const std::filesystem::path& record)
@@ -89,12 +102,13 @@ protected:
     }
 
     // A run of its own on a copy of the seeded home, under strace; its file is its database path.
-    std::unique_ptr<Daemon> tracedRun(int n, const std::filesystem::path& record = {})
+    std::unique_ptr<Daemon> tracedRun(int n, const std::filesystem::path& record = {},
+                                      ReadsFailing failing = ReadsFailing::fromTheNth)
     {
         auto run = std::make_unique<Daemon>(broker);
         EXPECT_TRUE(run->seedCopy(HL::Paths::database(), seeded_));
         run->setEnv("ASAN_OPTIONS", "detect_leaks=0");
-        run->runUnder(straceOf(std::filesystem::weakly_canonical(run->databasePath()), n, record));
+        run->runUnder(straceOf(std::filesystem::weakly_canonical(run->databasePath()), n, record, failing));
         return run;
     }
 
@@ -203,6 +217,32 @@ TEST_F(UnreadableStart, EndsForItsSupervisorAndTheNextStartLoadsTheWholeHome)
         EXPECT_EQ(daemon.stop(), 0);
         if (HasFailure()) break;
     }
+}
+
+// One read of the start failing alone, each of them in turn: a start that ends for its supervisor
+// has written nothing into the file, not even what it worked out from the part it read (the
+// site's type from the areas it saw, a thing's main sensors, the end of a teach-in), so the next
+// start finds the file as it was.
+TEST_F(UnreadableStart, AStartThatEndsHasWrittenNothingWhicheverReadFails)
+{
+    if (!StorageFault::available()) GTEST_SKIP() << "no strace";
+    const int reads = readsOfAStart();
+    ASSERT_GE(reads, 8) << "the count of the start's reads looks wrong";
+    const std::string before = bytesOf(seeded_);
+    int ended = 0;
+    for (int n = 1; n <= reads; ++n) {
+        SCOPED_TRACE("the " + std::to_string(n) + "th read of " + std::to_string(reads) + " failing alone");
+        std::unique_ptr<Daemon> run = tracedRun(n, {}, ReadsFailing::theNthAlone);
+        ASSERT_TRUE(run->start());
+        if (!answersUnlessEnded(*run)) {
+            ++ended;
+            EXPECT_EQ(run->waitForExit(std::chrono::milliseconds(0)), EX_TEMPFAIL);
+            EXPECT_EQ(bytesOf(run->databasePath()), before) << "a start that ended wrote into the file";
+        }
+        end(*run);
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(ended, 0);
 }
 
 } // namespace
