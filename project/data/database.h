@@ -112,7 +112,7 @@ public:
     StorageOutcome askWitness();
     // Whether the change whose outcome is unknown is a commit of this connection, whose rows were
     // recorded: one the file holds can be taken back out of it (takeBackUnsettledCommit).
-    bool hasUnsettledCommit() const { return unsettledCommit_.recording() || !unsettledInverse_.empty(); }
+    bool hasUnsettledCommit() const { return unsettledCommit_.recordedChanges(); }
     // Takes the commit whose outcome was unknown, and which the file turned out to hold, back out
     // of the file in a commit of its own, so that the file holds what memory holds: memory rolled
     // the change back when its outcome became unknown. Stored: the file no longer holds it (the
@@ -259,10 +259,9 @@ private:
     bool outcomeUnknown_ = false;
     // The rows of the outermost transaction, recorded while it is open.
     ChangeRecorder recordedChanges_;
-    // The commit whose outcome is unknown: its recorded rows, then, once read back from a file that
-    // holds it, their inverse, kept until a commit that takes it back is stored.
+    // The commit whose outcome is unknown: its recorded rows, kept until a commit that takes it
+    // back is stored or the file is known not to hold it.
     ChangeRecorder unsettledCommit_;
-    std::vector<unsigned char> unsettledInverse_;
     // The transaction open is the one that takes the unsettled commit back.
     bool takingBack_ = false;
     // How often an outcome became unknown: what tells a take-back whose own commit met one.

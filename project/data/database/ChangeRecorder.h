@@ -1,38 +1,38 @@
 #pragma once
 
-#include <optional>
-#include <vector>
+#include <cstdint>
+#include <memory>
 
 struct sqlite3;
-struct sqlite3_session;
 
-// The rows a transaction changes in a file, as SQLite records them: after a commit whose
-// outcome the file could not tell, the record turns into the change's inverse, which takes it
-// back out of a file that turns out to hold it. Recording costs a copy of each changed row's
-// old values; nothing is read back unless the inverse is asked for.
+// The rows a transaction changes in a file, as SQLite shows them before each change (its
+// pre-update hook): the row's key and the values it held and takes. After a commit whose outcome
+// the file could not tell, the record takes the change back out of a file that turns out to hold
+// it. Recording copies a changed row's values and reads nothing; the one recorder that records on
+// a connection is the newest made on it.
 class ChangeRecorder {
 public:
-    ChangeRecorder() = default;
-    // Records every table of the connection's main database from now on; records nothing when
-    // SQLite cannot begin (no memory).
+    ChangeRecorder();
+    // Records every change of the connection's main database from now on, until another recorder
+    // is made on the connection or this one ends.
     explicit ChangeRecorder(sqlite3* connection);
     ~ChangeRecorder();
-    ChangeRecorder(ChangeRecorder&& other) noexcept;
-    ChangeRecorder& operator=(ChangeRecorder&& other) noexcept;
+    ChangeRecorder(ChangeRecorder&&) noexcept;
+    ChangeRecorder& operator=(ChangeRecorder&&) noexcept;
     ChangeRecorder(const ChangeRecorder&) = delete;
     ChangeRecorder& operator=(const ChangeRecorder&) = delete;
 
-    bool recording() const { return session_ != nullptr; }
-    // The changeset that puts back what the recorded changes replaced, read against the rows as
-    // the file holds them now (a change rolled back meanwhile contributes nothing); empty when the
-    // file cannot be read. Recording ends with it: applying the inverse is no change to record.
-    std::optional<std::vector<unsigned char>> takeInverse();
-    // Puts the rows the inverse names back as it says, inside the connection's open transaction;
-    // false when SQLite refuses (the storage) or a row cannot be put back as it was.
-    static bool apply(sqlite3* connection, const std::vector<unsigned char>& inverse);
+    // Whether it recorded a change to take back.
+    bool recordedChanges() const;
+    // Puts every recorded row back as it was before the changes, newest first, inside the
+    // connection's open transaction, whose foreign keys it defers to its commit; false when
+    // SQLite refuses a step (the storage) or the rows are no longer those the changes left.
+    bool takeBack() const;
+
+    struct Log;
 
 private:
-    void end();
+    void stopRecording();
 
-    sqlite3_session* session_ = nullptr;
+    std::unique_ptr<Log> log_;
 };

@@ -432,7 +432,6 @@ void Database::outcomeKnown()
     if (!outcomeUnknown_) return;
     outcomeUnknown_ = false;
     unsettledCommit_ = {};
-    unsettledInverse_.clear();
     keepWritesOut(false);
 }
 
@@ -448,19 +447,13 @@ void Database::keepWritesOut(bool out)
 
 StorageOutcome Database::takeBackUnsettledCommit()
 {
-    // The inverse is read against the rows as the file now holds them, once: applying it changes them.
-    if (unsettledInverse_.empty()) {
-        std::optional<std::vector<unsigned char>> inverse = unsettledCommit_.takeInverse();
-        if (!inverse) return StorageOutcome::unknown;
-        unsettledInverse_ = std::move(*inverse);
-    }
     const std::uint64_t unknownBefore = unknownOutcomes_;
     keepWritesOut(false);
     takingBack_ = true;
     bool stored = false;
     {
         Transaction transaction(this);
-        stored = transaction.isActive() && ChangeRecorder::apply(connection_, unsettledInverse_) && transaction.commit();
+        stored = transaction.isActive() && unsettledCommit_.takeBack() && transaction.commit();
     }
     takingBack_ = false;
     if (stored) return StorageOutcome::stored;
