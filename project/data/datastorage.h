@@ -314,7 +314,7 @@ private:
     // What readFileAgain does for each answer of the file.
     void stillUnreadable();
     // The line of a file still unsettled, at the pace the lines slow down to, and the next ask.
-    void stillUnsettled(HL::CStringLiteralView state);
+    void stillUnsettled(HL::TemporaryStringView state);
     void keepTheHome();
     void settleWhatTheFileHolds();
     void finishCopy();

@@ -180,7 +180,7 @@ void DataStorage::stillUnreadable()
     stillUnsettled("the file still cannot be read");
 }
 
-void DataStorage::stillUnsettled(HL::CStringLiteralView state)
+void DataStorage::stillUnsettled(HL::TemporaryStringView state)
 {
     const int askSeconds = askFileAgain();
     ++unreadableAsks_;
