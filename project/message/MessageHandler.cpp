@@ -47,9 +47,11 @@ constexpr const char* modeNotFound = "mode not found";
 constexpr const char* earlierOutcomeUnknown =
     "refused: the outcome of an earlier change is unknown until the file can be read again";
 
-// The fire alarm's own requests, the sets of the service (ending the alarm, dismissing or
-// confirming an area), act on the alarm in memory and store nothing: a running alarm ends when
-// asked, whatever the file does, and the answer is its own, never the file's.
+// The fire alarm's own requests, the sets of the service (ending the alarm or starting its test,
+// dismissing or confirming an area), act on the alarm in memory; all they store is the alarm's
+// times (its last trigger, its last test), which wait with the deferred writes when the file does
+// not take them. A running alarm ends when asked, whatever the file does, and the answer is its
+// own, never the file's.
 bool isFireAlarmSet(const Message& request)
 {
     return request.cmd() == Command::set && request.component() == Component::service;

@@ -7,10 +7,10 @@ namespace HL {
 // A pause that doubles with each failure in a row, from the first pause up to the first doubled
 // `doublings` times, and starts over once something succeeds. Its users, against a storage that
 // stays broken: the tries of the kept deferred writes, each with its log lines, 30 s apart up to
-// 16 min; the asks of a file that cannot be read, 1 s, 2 s and then every 4 s (about 900 an
-// hour, none with a line of its own); the lines that report those asks, 30 s apart up to 16 min,
-// so a few an hour; and the asks of a file that reads but takes no writes, 30 s apart up to
-// 16 min.
+// 16 min; the asks of a file whose last change's outcome is unknown, 1 s, 2 s and then every
+// 4 s (about 900 an hour, none with a line of its own), whether it cannot be read or reads but
+// refuses to take the change back out; and the lines that report those asks, 30 s apart up to
+// 16 min, so a few an hour.
 class DoublingBackoff {
 public:
     constexpr DoublingBackoff(int firstSeconds, int doublings) : firstSeconds_(firstSeconds), doublings_(doublings) {}
