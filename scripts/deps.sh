@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # deps.sh [armhf]: installs what the daemon, its tests, benchmarks, fuzz targets and source checks
-# need, from Debian's packages; with "armhf", also the cross compiler for the hub's 32-bit ARM
+# need, from Debian's packages (systemd for systemd-analyze, which checks the service unit: none
+# of it needs a running systemd); with "armhf", also the cross compiler for the hub's 32-bit ARM
 # board, the board's variants of the libraries and qemu-user's static emulator, which runs its
 # programs here. Runs apt-get only when something is missing.
 set -euo pipefail
@@ -8,7 +9,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config mold
   libsqlite3-dev libpaho-mqtt-dev libcivetweb-dev libjsoncpp-dev nlohmann-json3-dev
   libgtest-dev libbenchmark-dev mosquitto mosquitto-clients sqlite3 strace universal-ctags
-  clang libclang-rt-dev
+  clang libclang-rt-dev systemd
 )
 if [ "${1:-}" = armhf ]; then
   packages+=(

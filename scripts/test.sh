@@ -82,6 +82,8 @@ build_flags=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=$all" "-DCMAKE_CXX_FLAGS_RELWITHDEB
 step "AddressSanitizer + UndefinedBehaviorSanitizer build (the daemon, the tests, the benchmarks)"
 bash scripts/configure.sh build/asan "${build_flags[@]}" -DHL_SANITIZE=address,undefined
 cmake --build build/asan -j"$jobs"
+step "the service unit, as cmake --install puts it in place, verifies"
+bash scripts/check-unit.sh build/asan
 # CTest lists the tests of each new test program at its first run, one program after another:
 # under a minute alone, but ten on two cores that the builds below keep busy. Each tree's
 # programs are listed before anything runs beside them.

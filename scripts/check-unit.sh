@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# check-unit.sh BUILD: installs the build folder BUILD with `cmake --install` into a scratch
+# prefix and has systemd check the service unit it put there (`systemd-analyze verify`): its
+# keys, the targets and units it names, and that its ExecStart names the daemon the install
+# put in place. Skips, saying so, where systemd-analyze is missing or cannot check even a
+# trivial unit (systemd's tools need no running systemd, but a container may lack what they read).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$1
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+if ! command -v systemd-analyze >/dev/null; then
+  echo "skipped: no systemd-analyze here (Debian's package systemd has it)"
+  exit 0
+fi
+# verify UNIT: systemd-analyze's own report of UNIT, a failure when it has anything to say
+# (an unknown key is only a warning, with status 0).
+verify() {
+  local said
+  if ! said=$(systemd-analyze verify "$1" 2>&1) || [ -n "$said" ]; then
+    printf '%s\n' "$said"
+    return 1
+  fi
+}
+mkdir -p "$scratch/probe"
+printf '[Service]\nExecStart=/bin/true\n' >"$scratch/probe/hl-probe.service"
+if ! verify "$scratch/probe/hl-probe.service" >/dev/null; then
+  echo "skipped: systemd-analyze cannot check a trivial unit here:"
+  verify "$scratch/probe/hl-probe.service" | sed 's/^/  /' || true
+  exit 0
+fi
+
+cmake --install "$build" --prefix "$scratch/usr" >/dev/null
+unit=$scratch/usr/lib/systemd/system/tessarin.service
+grep -qx "ExecStart=$scratch/usr/bin/tessarin" "$unit" || {
+  echo "the installed unit names another daemon than the one installed:" >&2
+  grep '^ExecStart=' "$unit" >&2
+  exit 1
+}
+verify "$unit"
+echo "the installed service unit verifies"
