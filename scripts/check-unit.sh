@@ -4,11 +4,20 @@
 # keys, the targets and units it names, and that its ExecStart names the daemon the install
 # put in place. Skips, saying so, where systemd-analyze is missing or cannot check even a
 # trivial unit (systemd's tools need no running systemd, but a container may lack what they read).
+# Before that, that README.md shows the unit as it is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$1
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+
+# The README shows the unit as it is, indented as the code block of a list item.
+shown=$(sed 's/^./      &/' dist/tessarin.service)
+readme=$(<README.md)
+if [[ $readme != *"$shown"* ]]; then
+  echo "README.md does not show dist/tessarin.service as it is (Storage faults)" >&2
+  exit 1
+fi
 
 if ! command -v systemd-analyze >/dev/null; then
   echo "skipped: no systemd-analyze here (Debian's package systemd has it)"
