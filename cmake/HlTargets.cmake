@@ -129,6 +129,16 @@ function(hl_test name)
   if("faults" IN_LIST ARG_LABELS)
     string(APPEND properties " TIMEOUT 1800")
   endif()
+  # CTest starts the tests it expects to take longest first, so that a run of many at once does
+  # not end on one long test begun last. Its record of past runs is missing in a new build
+  # folder, as in each CI run: there it goes by these costs, from the labels.
+  if("faults" IN_LIST ARG_LABELS)
+    string(APPEND properties " COST 1000")
+  elseif("slow" IN_LIST ARG_LABELS)
+    string(APPEND properties " COST 300")
+  elseif("e2e" IN_LIST ARG_LABELS)
+    string(APPEND properties " COST 30")
+  endif()
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
   file(WRITE ${script}
     "if(DEFINED ${name}_TESTS)\n"
