@@ -145,14 +145,18 @@ protected:
         answered = true;
     }
 
-    // The sender of the first telegram of a new relay's teach-in, on the running daemon, which
+    // The sender of the first telegram of a new dimmer's teach-in, on the running daemon, which
     // it stops. Offsets 3 to 127 of any base ID are never used by more than one teach-in here.
+    // Every model takes its offset alike; a dimmer's first telegram leaves after 1.5 s, a
+    // relay's or a blind's after 3 s, and the kill loops ask this once a round.
     std::uint32_t nextTeachInSender()
     {
         const std::size_t from = module.frameCount();
         json requestId;
-        startAdd("FSR61", requestId);
-        const std::uint32_t sender = firstRpsSender(module, from);
+        startAdd("FUD61", requestId);
+        const int sent = module.waitForFrame([](const Bytes& frame) { return senderOf(frame) != 0; }, from);
+        EXPECT_GE(sent, 0) << "no teach-in telegram";
+        const std::uint32_t sender = sent < 0 ? 0 : senderOf(module.frames()[std::size_t(sent)]);
         EXPECT_EQ(daemon.stop(), 0);
         return sender;
     }
