@@ -102,13 +102,16 @@ endfunction()
 # the app's port: the only tests the test command runs a second time when they fail), "slow",
 # "threads" (also run under TSan), "faults" (the daemon under a fault at each point of an
 # operation in turn: a storage fault, a kill, the radio module hanging; left out of the board's
-# run, scripts/test-armhf.sh).
+# run, scripts/test-armhf.sh, and its build, HL_BUILD_FAULT_TESTS=OFF).
 # LOCK: a CTest RESOURCE_LOCK, e.g. "port1989" for tests that use the app endpoint.
 # ENVIRONMENT: NAME=value entries the tests run with.
 function(hl_test name)
   cmake_parse_arguments(ARG "" "LOCK" "SOURCES;DEPENDS;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
+  endif()
+  if("faults" IN_LIST ARG_LABELS AND NOT HL_BUILD_FAULT_TESTS)
+    return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main)

@@ -23,7 +23,7 @@ if [ "$what" != test ]; then
   all="-O2 -DNDEBUG"
   bash scripts/configure.sh "$build" --toolchain cmake/armhf-toolchain.cmake \
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$all" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$all" -DHL_BUILD_BENCHMARKS=OFF \
-    -DHL_UNITY_BUILD=ON
+    -DHL_UNITY_BUILD=ON -DHL_BUILD_FAULT_TESTS=OFF
   cmake --build "$build" -j"$jobs"
   # The tests' lists, taken from each program under the emulator, as the build's last step
   # (scripts/test.sh runs it beside other work): ctest would take them one after another.
@@ -40,7 +40,8 @@ fi
 # commits, of its telegrams) is the same on every target, the sanitizer run has them (of the two
 # sweeps a sample of their cases; scripts/sweep.sh runs the storage one whole), the emulator
 # would stretch the radio's back-off steps that the radio sweep measures, and here they would
-# take two fifths of the end-to-end time.
+# take two fifths of the end-to-end time. So the build above does not compile them either
+# (HL_BUILD_FAULT_TESTS=OFF): they are among the largest test sources.
 test_jobs=$(( jobs < 4 ? 4 : jobs ))
 e2e_jobs=$(( jobs < 8 ? 8 : jobs ))
 ctest_args=(--output-on-failure --no-tests=error --timeout 600)
