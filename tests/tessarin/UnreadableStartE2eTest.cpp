@@ -69,8 +69,8 @@ std::vector<std::string> straceOf(const std::filesystem::path& database, int n, 
                                   ReadsFailing failing)
 {
     std::vector<std::string> launcher{
-        "/usr/bin/strace", "-f", "--seccomp-bpf", "-o", n > 0 ? "/dev/null" : record.string(), "-e", "trace=pread64", "-P",
-        database.string()};
+        "/usr/bin/strace", "-f", "--seccomp-bpf",  "-o", n > 0 ? "/dev/null" : record.string(), "-e",
+        "trace=pread64",   "-P", database.string()};
     const std::string when = std::to_string(n) + (failing == ReadsFailing::fromTheNth ? "+" : "");
     if (n > 0) launcher.insert(launcher.end(), {"-e", "inject=pread64:error=EIO:when=" + when});
     return launcher;
