@@ -8,7 +8,8 @@
 # under the sanitizers: a second, unchecked run here would double the time and find nothing they
 # miss; the board's build finds what only a 32-bit target and the shipped optimisation show.
 # The benchmarks are only built, never run, so the checked tree builds them: a tree of their own
-# would compile every library once more for nothing the run looks at.
+# would compile every library once more for nothing the run looks at. Nothing waits for them, so
+# they build beside the tests, after the tests' own build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The board's tools too: its build starts in the background later, where an install would be
@@ -79,8 +80,8 @@ bash scripts/check-batch-names.sh
 all="-O1 -g1 -DNDEBUG"
 build_flags=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=$all" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$all" -DHL_UNITY_BUILD=ON)
 
-step "AddressSanitizer + UndefinedBehaviorSanitizer build (the daemon, the tests, the benchmarks)"
-bash scripts/configure.sh build/asan "${build_flags[@]}" -DHL_SANITIZE=address,undefined
+step "AddressSanitizer + UndefinedBehaviorSanitizer build (the daemon and the tests)"
+bash scripts/configure.sh build/asan "${build_flags[@]}" -DHL_SANITIZE=address,undefined -DHL_BENCHMARKS_IN_ALL=OFF
 cmake --build build/asan -j"$jobs"
 step "the service unit, as cmake --install puts it in place, verifies"
 bash scripts/check-unit.sh build/asan
@@ -94,7 +95,7 @@ bash scripts/check-unit.sh build/asan
 # they take what the tests leave idle and yield the processors whenever a test wants them, so
 # the tests meet the load they would meet alone. The ThreadSanitizer build goes before the
 # board's, which its tests wait for last. Each build's output goes to its log, shown when it fails.
-step "ThreadSanitizer build (what the \"threads\" tests need) and the board's build begin beside the tests"
+step "ThreadSanitizer build (what the \"threads\" tests need), the board's and the benchmarks' begin beside the tests"
 # background LOG NICENESS COMMAND...: starts COMMAND in a process group of its own, which the end
 # of this script stops if it still runs; its output goes to LOG.
 background_groups=()
@@ -118,7 +119,7 @@ await_build() {
   fi
 }
 mkdir -p build
-tsan_log=build/tsan-build.log armhf_log=build/armhf-build.log
+tsan_log=build/tsan-build.log armhf_log=build/armhf-build.log bench_log=build/bench-build.log
 # ThreadSanitizer cannot map its shadow memory under the address randomisation of some
 # kernels; without randomisation it always can.
 tsan_launcher=()
@@ -133,6 +134,11 @@ background "$tsan_log" 10 bash -c 'jobs=$1 launcher=$2; shift 2
 tsan_build=$background_pid
 background "$armhf_log" 19 bash scripts/test-armhf.sh build
 armhf_build=$background_pid
+# In the checked tree, whose tests are all built: only the benchmarks' own sources are left. Only
+# the end waits for them, so they take none of the processors' time that anything else wants,
+# the board's build's either (the scheduler's idle class).
+background "$bench_log" 19 chrt --idle 0 cmake --build build/asan -j"$jobs" --target hl_benchmarks
+bench_build=$background_pid
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer tests"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build/asan
@@ -146,5 +152,8 @@ step "the hub's 32-bit ARM board (armhf): its tests under qemu-user, once their 
 await_build "$armhf_build" "$armhf_log" "cross build for armhf"
 echo "==== tests in build/armhf" >>"$test_log"
 bash scripts/test-armhf.sh test 2>&1 | tee -a "$test_log"
+
+step "the benchmarks compile, once their build is done"
+await_build "$bench_build" "$bench_log" "benchmarks' build"
 
 step "all tests passed"
