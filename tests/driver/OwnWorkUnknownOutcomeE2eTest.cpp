@@ -21,6 +21,7 @@
 // HL_UNKNOWN_OUTCOME_SWEEP=all runs both cases of every writer, each writer a test.
 #include "tests/data/SweptHome.h"
 
+#include "harness/DaemonTime.h"
 #include "harness/StorageFault.h"
 
 #include <gtest/gtest.h>
@@ -41,8 +42,6 @@
 namespace e2e {
 namespace {
 
-constexpr const char* refusedMeanwhile =
-    "refused: the outcome of an earlier change is unknown until the file can be read again";
 constexpr const char* adapterEvents = "pt:j1/mt:evt/rt:ad/rn:zw/ad:1";
 // The node an inclusion report adds, and the one an exclusion report takes out (stored before).
 constexpr const char* includedNode = "501";
@@ -54,16 +53,6 @@ bool wholeSweep()
 {
     const char* value = std::getenv("HL_UNKNOWN_OUTCOME_SWEEP");
     return value && std::string_view(value) == "all";
-}
-
-// The daemon runs with TZ=UTC: a local time is the UTC text without the Z.
-std::string localText(std::time_t time)
-{
-    std::tm broken{};
-    gmtime_r(&time, &broken);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &broken);
-    return text;
 }
 
 std::string inclusionReport(const std::string& node)
@@ -102,7 +91,7 @@ public:
         modeSwitchesFrom_ = app.count();
         due_ = std::time(nullptr) + timerLead;
         const json answered =
-            answer(appRequest("add", "timer", nullptr, {{"time", localText(due_)}, {"action", "away"}}));
+            answer(appRequest("add", "timer", nullptr, {{"time", daemonLocalText(due_)}, {"action", "away"}}));
         ASSERT_EQ(answered["success"], true) << answered.dump();
         timer_ = answered["param"]["id"];
     }
@@ -204,12 +193,7 @@ private:
 
     void startOnTheCaseStart()
     {
-        if (daemon.running()) {
-            EXPECT_EQ(daemon.stop(), 0);
-        }
-        std::filesystem::remove(daemon.databasePath().string() + "-journal");
-        std::filesystem::copy_file(caseStart(), daemon.databasePath(),
-                                   std::filesystem::copy_options::overwrite_existing);
+        putFileInPlace(caseStart());
         ASSERT_NO_FATAL_FAILURE(startHub());
         ASSERT_FALSE(view().is_null());
     }
@@ -280,15 +264,7 @@ private:
     // The home as the app is shown it once the file reads again: the app is refused until then.
     json viewOnceReadable()
     {
-        const auto deadline = std::chrono::steady_clock::now() + kWait;
-        while (field(answer(appRequest("get", "house", nullptr)), "/errors").dump().find(refusedMeanwhile) !=
-               std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "the app is still refused";
-                return json();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        if (!awaitReadable()) return json();
         // What waited for the outcome to be known runs on the pass that learns it.
         EXPECT_NO_FATAL_FAILURE(settleBus());
         return view();
@@ -307,8 +283,7 @@ private:
             ASSERT_NO_FATAL_FAILURE((this->*writer.work)());
             refused = answer(appRequest("get", "house", nullptr));
         }
-        EXPECT_NE(field(refused, "/errors").dump().find(refusedMeanwhile), std::string::npos)
-            << "the outcome did not become unknown: " << refused.dump();
+        EXPECT_TRUE(says(refused, refusedMeanwhile)) << "the outcome did not become unknown: " << refused.dump();
         ASSERT_FALSE(viewOnceReadable().is_null());
         EXPECT_NO_FATAL_FAILURE((this->*writer.expectDoneOnce)());
         if (writer.alarmBeside) {
@@ -351,12 +326,18 @@ const OwnWriter& writerNamed(std::string_view name)
     return ownWriters.front();
 }
 
-class OwnWorkSample : public OwnWorkSweep {};
+class OwnWorkSample : public OwnWorkSweep {
+protected:
+    void SetUp() override
+    {
+        if (wholeSweep()) GTEST_SKIP() << "the whole sweep runs instead";
+        OwnWorkSweep::SetUp();
+    }
+};
 
 // The timer's run held and the inclusion report not held: the two faults that lost work.
 TEST_F(OwnWorkSample, TheTimersRunAndTheAdaptersReportAreDoneOnce)
 {
-    if (wholeSweep()) GTEST_SKIP() << "the whole sweep runs instead";
     EXPECT_NO_FATAL_FAILURE(sweep(writerNamed("timerRun"), {true}));
     EXPECT_NO_FATAL_FAILURE(sweep(writerNamed("inclusionReport"), {false}));
 }
