@@ -77,6 +77,7 @@ public:
     void addListener(DataInterfaces::ErrorProvider* listener) { errorProviders_.add(listener); }
     void addListener(DataInterfaces::SettingsReadListener* listener) { settingsReadListeners_.add(listener); }
     void addListener(DataInterfaces::DataReadListener* listener) { dataReadListeners_.add(listener); }
+    void addListener(DataInterfaces::OwnRowsListener* listener) { ownRowsListeners_.add(listener); }
     void addListener(DataInterfaces::ReplaceAllListener* listener) { replaceAllListeners_.add(listener); }
     void addListener(DataInterfaces::PreDeleteListener* listener) { preDeleteListeners_.add(listener); }
     void addListener(DataInterfaces::ReplacementListener* listener) { replacementListeners_.add(listener); }
@@ -89,6 +90,7 @@ public:
     void removeListener(DataInterfaces::ErrorProvider* listener) { errorProviders_.remove(listener); }
     void removeListener(DataInterfaces::SettingsReadListener* listener) { settingsReadListeners_.remove(listener); }
     void removeListener(DataInterfaces::DataReadListener* listener) { dataReadListeners_.remove(listener); }
+    void removeListener(DataInterfaces::OwnRowsListener* listener) { ownRowsListeners_.remove(listener); }
     void removeListener(DataInterfaces::ReplaceAllListener* listener) { replaceAllListeners_.remove(listener); }
     void removeListener(DataInterfaces::PreDeleteListener* listener) { preDeleteListeners_.remove(listener); }
     void removeListener(DataInterfaces::ReplacementListener* listener) { replacementListeners_.remove(listener); }
@@ -374,6 +376,7 @@ private:
     ListenerSet<DataInterfaces::ErrorProvider> errorProviders_;
     ListenerSet<DataInterfaces::SettingsReadListener> settingsReadListeners_;
     ListenerSet<DataInterfaces::DataReadListener> dataReadListeners_;
+    ListenerSet<DataInterfaces::OwnRowsListener> ownRowsListeners_;
     ListenerSet<DataInterfaces::ReplaceAllListener> replaceAllListeners_;
     ListenerSet<DataInterfaces::PreDeleteListener> preDeleteListeners_;
     ListenerSet<DataInterfaces::ReplacementListener> replacementListeners_;

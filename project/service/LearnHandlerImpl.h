@@ -124,6 +124,8 @@ private:
     // that none is lost and none overtakes another; true when it is not to be taken now.
     bool keepWhileOutcomeUnknown(HL::StringView topic, HL::StringView payload, const VeskMessage& message);
     void takeKeptReport(const KeptReport& report);
+    // Keeps the report just taken when its own change met an outcome the file cannot tell.
+    void keepIfItsOwnOutcomeIsUnknown(HL::StringView topic, HL::StringView payload, const VeskMessage& message);
     // Ends the running inclusion: its report added no thing.
     void failAdd();
 };

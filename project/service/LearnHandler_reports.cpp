@@ -126,6 +126,20 @@ void LearnHandler::Impl::onMqttMessage(HL::StringView topic, HL::StringView payl
     const ReportRoute* route = reportRouteOf(message.type);
     if (!route || (route->changesHome && keepWhileOutcomeUnknown(topic, payload, message))) return;
     takeReport(*this, *route, topic, payload, message);
+    if (route->changesHome) keepIfItsOwnOutcomeIsUnknown(topic, payload, message);
+}
+
+// Nobody can send the adapter's report again: one whose own commit meets an outcome the file
+// cannot tell (memory rolled back with it, the file taking no write after it) is kept as those
+// that come meanwhile are, and taken again, whole, once the outcome is known, whether the file
+// held that commit, which is then taken back out of it, or not.
+void LearnHandler::Impl::keepIfItsOwnOutcomeIsUnknown(HL::StringView topic, HL::StringView payload,
+                                                      const VeskMessage& message)
+{
+    if (!storage.outcomeUnknown()) return;
+    keptReports.push_front({topic.toString(), payload.toString()});
+    logInfo("Keeping ", message.type, " on topic=", topic,
+            " until the outcome of its own change is known, to take it again");
 }
 
 bool LearnHandler::Impl::keepWhileOutcomeUnknown(HL::StringView topic, HL::StringView payload,

@@ -6,6 +6,7 @@
 #include "request/Notify.h"
 #include "service/MainLoop.h"
 #include "triggers/ServiceManager.h"
+#include "util/LogTags.h"
 
 SystemTimerContext::SystemTimerContext(DataStorage& store, const ServiceManager& alarm)
     : store_(store)
@@ -117,10 +118,11 @@ void TimerService::onDataRead()
     nextWake_ = earliest();
 }
 
-std::shared_ptr<Timer> TimerService::takeDue(TimerMap& schedule, std::time_t now)
+std::shared_ptr<Timer> TimerService::takeDue(TimerMap& schedule, std::time_t now, std::time_t& due)
 {
     while (!schedule.empty() && schedule.begin()->first <= now) {
         std::shared_ptr<Timer> timer = schedule.begin()->second.lock();
+        due = schedule.begin()->first;
         schedule.erase(schedule.begin());
         if (timer) return timer;
     }
@@ -135,22 +137,42 @@ void TimerService::process()
     // A run stores what it does (the house mode, a one-shot's end, the last trigger), and the
     // file takes no write while the outcome of an earlier change is unknown: the runs due wait
     // for it to be known and run then, late. A pre-start's heating waits with the kept writes.
-    if (!store().outcomeUnknown())
-        while (const std::shared_ptr<Timer> timer = takeDue(fireSchedule_, now)) fire(timer);
-    while (const std::shared_ptr<Timer> timer = takeDue(preheatSchedule_, now)) timer->preheat(context_);
+    std::time_t due = Timer::noTime;
+    while (!store().outcomeUnknown()) {
+        const std::shared_ptr<Timer> timer = takeDue(fireSchedule_, now, due);
+        if (!timer) break;
+        fire(timer, due);
+    }
+    while (const std::shared_ptr<Timer> timer = takeDue(preheatSchedule_, now, due)) timer->preheat(context_);
     nextWake_ = earliest();
 }
 
-void TimerService::fire(const std::shared_ptr<Timer>& timer)
+// Nobody asked for the run, so nobody can ask for it again: one whose own commit meets an
+// outcome the file cannot tell (memory rolled back with that commit, and the file taking none of
+// the run's writes after it) is due again at its time, and runs whole once the outcome is known,
+// whether the file held that commit, which is then taken back out of it, or not. A restart on
+// the file would run it too: the file still holds the timer due.
+void TimerService::fire(const std::shared_ptr<Timer>& timer, std::time_t due)
 {
     unschedule(timer->id(), preheatSchedule_);
     timer->fire(context_);
+    if (store().outcomeUnknown()) return runAgainOnceKnown(timer, due);
     if (!timer->isRecurring()) {
         store().removeTimer(timer->id(), nullptr);
+        if (store().outcomeUnknown()) runAgainOnceKnown(timer, due);
         return;
     }
     schedule(timer);
     Json::Value json = timer->toJson();
     Notify fired = Notify::timerFired(timer->id(), json);
     store().broadcast(std::move(fired));
+}
+
+void TimerService::runAgainOnceKnown(const std::shared_ptr<Timer>& timer, std::time_t due)
+{
+    HL::log(HL::LogLevel::error, HL::LogTag::timerService, "the run of timer ", timer->id(),
+            " met an outcome the file cannot tell: it runs again once the outcome is known");
+    unschedule(timer->id(), fireSchedule_);
+    unschedule(timer->id(), preheatSchedule_);
+    fireSchedule_.emplace(due, timer);
 }

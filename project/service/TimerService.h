@@ -63,9 +63,12 @@ private:
     static std::time_t nextOf(TimerMap& schedule);
     std::time_t earliest();
     // Takes the first entry due by now, dropping entries of timers that are gone; none when
-    // nothing is due.
-    static std::shared_ptr<Timer> takeDue(TimerMap& schedule, std::time_t now);
-    void fire(const std::shared_ptr<Timer>& timer);
+    // nothing is due. `due` is the entry's time.
+    static std::shared_ptr<Timer> takeDue(TimerMap& schedule, std::time_t now, std::time_t& due);
+    // The run of a timer due at `due`.
+    void fire(const std::shared_ptr<Timer>& timer, std::time_t due);
+    // The run met an outcome the file cannot tell: the timer is due again at `due`.
+    void runAgainOnceKnown(const std::shared_ptr<Timer>& timer, std::time_t due);
 
     TimerContext& context_;
     TimerMap fireSchedule_;

@@ -11,14 +11,14 @@ ServiceManager::ServiceManager(DataStorage& dataStorage, ServiceNotifier& notifi
     : dataStorage_(dataStorage), veskHandler_(veskHandler), triggerClassHandler_(dataStorage),
       fireAlarm_(dataStorage, notifier, triggerClassHandler_, callbackService, eventHub, veskHandler, site)
 {
-    dataStorage_.addListener(static_cast<DataInterfaces::DataReadListener*>(this));
+    dataStorage_.addListener(static_cast<DataInterfaces::OwnRowsListener*>(this));
     veskHandler_.gateway().setFireAlarm(this);
 }
 
 ServiceManager::~ServiceManager()
 {
     veskHandler_.gateway().setFireAlarm(nullptr);
-    dataStorage_.removeListener(static_cast<DataInterfaces::DataReadListener*>(this));
+    dataStorage_.removeListener(static_cast<DataInterfaces::OwnRowsListener*>(this));
 }
 
 bool ServiceManager::canTrigger(int64_t deviceId) const
@@ -26,7 +26,7 @@ bool ServiceManager::canTrigger(int64_t deviceId) const
     return triggerClassHandler_.fireSensors().contains(deviceId);
 }
 
-void ServiceManager::onDataRead()
+void ServiceManager::onReadOwnRows()
 {
     fireAlarm_.load();
 }

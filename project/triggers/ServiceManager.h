@@ -21,11 +21,11 @@ class VeskHandler;
 // app's requests of the component "service", and tells timers and rooms whether the fire
 // alarm is active.
 //
-// Its own data-read listener comes first in the object, then the trigger classes', then the
-// fire alarm's: the store calls them in address order, so at every load the service's
-// stored values are read before the classes are rebuilt, and the classes before the alarm
-// drops what it held.
-class ServiceManager : public DataInterfaces::DataReadListener, public FireAlarmTestGate {
+// The service's stored values are read with the home's model, before anybody hears of the home
+// (OwnRowsListener): a read the storage fails leaves the home told to nobody. The trigger
+// classes' data-read listener comes before the fire alarm's in the object: the store calls them
+// in address order, so at every load the classes are rebuilt before the alarm drops what it held.
+class ServiceManager : public DataInterfaces::OwnRowsListener, public FireAlarmTestGate {
 public:
     ServiceManager(DataStorage& dataStorage, ServiceNotifier& notifier, CallbackService& callbackService,
                    EventHub& eventHub, VeskHandler& veskHandler, const Hub::Site& site);
@@ -34,7 +34,7 @@ public:
     ServiceManager& operator=(const ServiceManager&) = delete;
 
     // "enabled" and the fire alarm's stored properties; a failed load is not reported.
-    void onDataRead() override;
+    void onReadOwnRows() override;
 
     // The service whose name is the request's "id", exactly; none, with the request answered
     // "service not found" unless it was answered before, when no service has that name. A

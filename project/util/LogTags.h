@@ -32,6 +32,7 @@ inline constexpr CStringLiteralView lodestarVesk = "Lodestar VESK";
 inline constexpr CStringLiteralView message = "Message";
 inline constexpr CStringLiteralView learnHandler = "LearnHandler";
 inline constexpr CStringLiteralView retryService = "RetryService";
+inline constexpr CStringLiteralView timerService = "TimerService";
 inline constexpr CStringLiteralView motionLight = "MotionLight";
 inline constexpr CStringLiteralView fireAlarm = "FireAlarm";
 inline constexpr CStringLiteralView enocean = "EnOcean";

@@ -134,16 +134,14 @@ protected:
     ServiceManager* manager = nullptr;
 };
 
-// The store calls its data-read listeners in address order: the manager's own listener, then
-// the trigger classes', then the fire alarm's, so that the stored values are read before the
-// classes are rebuilt and both before the alarm lets go of what it held.
+// The stored values are read with the model, before any data-read listener is told; the store
+// calls those in address order: the trigger classes', then the fire alarm's, so that the classes
+// are rebuilt before the alarm lets go of what it held.
 TEST_F(FireAlarmService, DataReadRunsManagerThenClassesThenAlarm)
 {
     using Listener = DataInterfaces::DataReadListener;
-    const Listener* own = manager;
     const Listener* classes = &manager->triggerClasses();
     const Listener* fire = &alarm();
-    EXPECT_TRUE(std::less<const Listener*>()(own, classes));
     EXPECT_TRUE(std::less<const Listener*>()(classes, fire));
 
     // A reload during a fire forces ready without any entry action and reads "enabled" anew.

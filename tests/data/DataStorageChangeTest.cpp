@@ -550,4 +550,65 @@ TEST_F(DataStorageOutcomeTest, AFileThatTakesNoWritesIsNotReadAgainAndAgain)
     }
 }
 
+// A listener's own rows (as the fire alarm keeps its settings) read while a restore's home loads.
+class OwnRowsReader final : public DataInterfaces::OwnRowsListener {
+public:
+    OwnRowsReader(DataStorage& store, FailingVfs& vfs) : store_(store), vfs_(vfs)
+    {
+        store_.addListener(static_cast<DataInterfaces::OwnRowsListener*>(this));
+    }
+    ~OwnRowsReader() override { store_.removeListener(static_cast<DataInterfaces::OwnRowsListener*>(this)); }
+
+    void onReadOwnRows() override
+    {
+        Database& database = *store_.getDatabase();
+        if (failing) {
+            // What the load read stays cached: the rows below are read from the file.
+            database.exec("PRAGMA shrink_memory;");
+            vfs_.failReads(1000);
+        }
+        SQLStatement select(database, "SELECT COUNT(*) FROM ServiceProperty;");
+        read = select.isValid() && select.next();
+        vfs_.heal();
+    }
+
+    bool failing = false;
+    bool read = false;
+
+private:
+    DataStorage& store_;
+    FailingVfs& vfs_;
+};
+
+// A restored home whose load fails to read a listener's own rows (the fire alarm's) is run by
+// nobody and told to nobody: the model is left empty, and the home is loaded whole, and told, once
+// the file reads again.
+TEST_F(DataStorageOutcomeTest, ARestoredHomeIsToldOnceItIsReadWhole)
+{
+    OwnRowsReader reader(*store, vfs);
+    const std::size_t rooms = store->rooms().size();
+    ASSERT_GT(rooms, 0u);
+    reader.failing = true;
+    Database validated(":memory:");
+    ASSERT_TRUE(validated.replaceWith(*store->getDatabase()));
+    ASSERT_TRUE(validated.exec("INSERT INTO setting VALUES ('restored', 'yes');"));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(store->replaceDatabase(validated, request("edit", "config", "{}").get()));
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(reader.read);
+    EXPECT_EQ(count("data-read"), 0u);
+    EXPECT_TRUE(store->rooms().empty());
+    EXPECT_TRUE(store->outcomeUnknown());
+
+    reader.failing = false;
+    events.clear();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(store->readFileAgain());
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(reader.read);
+    EXPECT_EQ(events, Events{"data-read"});
+    EXPECT_EQ(store->rooms().size(), rooms);
+    EXPECT_EQ(store->getSetting("restored"), "yes");
+}
+
 } // namespace

@@ -13,10 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace e2e {
@@ -113,6 +115,39 @@ public:
             if (message.value("type", "") == "evt.log.level_report") return message.value("val", "");
         }
         return "";
+    }
+
+    // The daemon stopped, and the file `start` put in its place with no journal, for the next start.
+    void putFileInPlace(const std::filesystem::path& start)
+    {
+        if (daemon.running()) {
+            EXPECT_EQ(daemon.stop(), 0);
+        }
+        std::filesystem::remove(daemon.databasePath().string() + "-journal");
+        std::filesystem::copy_file(start, daemon.databasePath(), std::filesystem::copy_options::overwrite_existing);
+    }
+
+    static constexpr const char* refusedMeanwhile =
+        "refused: the outcome of an earlier change is unknown until the file can be read again";
+
+    static bool says(const json& response, const char* text)
+    {
+        return field(response, "/errors").dump().find(text) != std::string::npos;
+    }
+
+    // Returns once the app is no longer refused for an outcome still unknown: true, or false with
+    // a failure when it still is after the harness's wait.
+    bool awaitReadable()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (says(answer(appRequest("get", "house", nullptr)), refusedMeanwhile)) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the app is still refused";
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return true;
     }
 
     // A home to reset: the one SetUp found, after a reset before.

@@ -25,6 +25,7 @@
 
 #include "RadioFixture.h"
 #include "harness/FullFileSystem.h"
+#include "harness/DaemonTime.h"
 #include "harness/StorageFault.h"
 #include "harness/ZwaveNode.h"
 #include "util/Base64.h"
@@ -381,16 +382,6 @@ TEST_F(UnknownOutcomeFixture, AFireAlarmTheKeptWritesAndAHeldCommandRunOnThrough
     EXPECT_GT(unknown, 0);
 }
 
-// The daemon runs with TZ=UTC: a local time is the UTC text without the Z.
-std::string localText(std::time_t time)
-{
-    std::tm broken{};
-    gmtime_r(&time, &broken);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &broken);
-    return text;
-}
-
 // A one-shot timer due while the outcome is unknown runs once the file reads again, late, and
 // ends as usual: the house mode it sets and its end show, and a restart shows them too.
 TEST_F(UnknownOutcomeFixture, AOneShotTimerDueDuringTheSpellRunsOnceAfterIt)
@@ -421,7 +412,7 @@ TEST_F(UnknownOutcomeFixture, AOneShotTimerDueDuringTheSpellRunsOnceAfterIt)
             added = app.count();
             due = std::time(nullptr) + lead;
             const json answered = answer(
-                {{"cmd", "add"}, {"component", "timer"}, {"param", {{"time", localText(due)}, {"action", "away"}}}});
+                {{"cmd", "add"}, {"component", "timer"}, {"param", {{"time", daemonLocalText(due)}, {"action", "away"}}}});
             ASSERT_EQ(answered["success"], true) << answered.dump();
             timer = answered["param"]["id"];
         });

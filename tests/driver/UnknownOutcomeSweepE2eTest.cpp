@@ -48,8 +48,6 @@ namespace e2e {
 namespace {
 
 constexpr const char* unknownOutcome = "the outcome of the change is unknown: the file cannot be read";
-constexpr const char* refusedMeanwhile =
-    "refused: the outcome of an earlier change is unknown until the file can be read again";
 
 // Beside the fire alarm's home: relay 101, taught in from the offset 1, and a hall (room 103 of
 // the first area) whose sensor (device 5, node 16) reports presence and temperature and whose
@@ -97,11 +95,6 @@ bool takesTheLearnHandler(const SweepOperation& operation)
     const bool ofADeviceOrThing = route.component == Component::device || route.component == Component::thing;
     return route.command == Command::lrn || route.command == Command::unlrn ||
            ((route.command == Command::add || route.command == Command::delete_) && ofADeviceOrThing);
-}
-
-bool says(const json& response, const char* text)
-{
-    return field(response, "/errors").dump().find(text) != std::string::npos;
 }
 
 // A case: the operation, with the file holding its change or not.
@@ -206,12 +199,7 @@ private:
 
     void startOnTheCaseStart()
     {
-        if (daemon.running()) {
-            EXPECT_EQ(daemon.stop(), 0);
-        }
-        std::filesystem::remove(daemon.databasePath().string() + "-journal");
-        std::filesystem::copy_file(caseStart(), daemon.databasePath(),
-                                   std::filesystem::copy_options::overwrite_existing);
+        putFileInPlace(caseStart());
         ASSERT_NO_FATAL_FAILURE(startShown());
     }
 
@@ -343,18 +331,7 @@ private:
     }
 
     // The home as the app is shown it once the file reads again: the app is refused until then.
-    json viewOnceReadable()
-    {
-        const auto deadline = std::chrono::steady_clock::now() + kWait;
-        while (says(answer(appRequest("get", "house", nullptr)), refusedMeanwhile)) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "the app is still refused";
-                return json();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return shownHome();
-    }
+    json viewOnceReadable() { return awaitReadable() ? shownHome() : json(); }
 
     void runCase(const SweptCase& swept, const CountedRun& counted, bool lastOfTheOperation)
     {

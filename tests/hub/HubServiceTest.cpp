@@ -84,6 +84,21 @@ TEST_F(HubServices, ModeSwitchIgnoresAModeTheHouseLacks)
     EXPECT_EQ(store().getCurrentMode(), "home");
 }
 
+// A press is the hub's own work: the presses that come while the outcome of a change is unknown
+// are kept, in order, and activated once it is known; the mode pressed last is the house's then.
+TEST_F(HubServices, ModeSwitchPressesWhileTheOutcomeIsUnknownAreActivatedOnceItIsKnown)
+{
+    const auto modeSwitch = deviceOfModel("HL-MODE");
+    database().noteOutcomeUnknown("the file cannot be read to tell whether it holds it",
+                                  {Database::OutcomeWitness::Kind::commitMarker, 7});
+    e2e::inProcessContainer().eventHub.publishButtonPressed(*modeSwitch, 3);
+    e2e::inProcessContainer().eventHub.publishButtonPressed(*modeSwitch, 0);
+    EXPECT_EQ(store().getCurrentMode(), "home");
+    ASSERT_TRUE(store().readFileAgain());
+    EXPECT_EQ(store().getCurrentMode(), "sleep");
+    EXPECT_EQ(store().getSetting("houseMode"), "sleep");
+}
+
 TEST_F(HubServices, UnmigratableDevicesAreListedUntilDeleted)
 {
     EXPECT_EQ(vesk()["brokeDevices"], Json::Value(Json::arrayValue));

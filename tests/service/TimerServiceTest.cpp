@@ -229,6 +229,31 @@ TEST_F(TimerServiceTest, RunsDueWhileTheOutcomeIsUnknownWaitUntilItIsKnown)
     EXPECT_EQ(rows("timer"), "1");
 }
 
+// A run whose own write meets an outcome the file cannot tell (here the one-shot's end, after its
+// mode was switched) is the hub's own work, which nobody can ask for again: it is due again at its
+// time and runs whole once the outcome is known, and the timer ends then, in memory and the file.
+TEST_F(TimerServiceTest, ARunThatMeetsAnUnknownOutcomeRunsAgainOnceItIsKnown)
+{
+    seedModeTimers({{1, "2026-03-01T07:30:00", "away"}});
+    onModeChange = [](HouseModeCode) {
+        database().noteOutcomeUnknown("the file cannot be read to tell whether it holds it",
+                                      {Database::OutcomeWitness::Kind::commitMarker, 7});
+    };
+    timers.process();
+    onModeChange = nullptr;
+    EXPECT_EQ(record, (Record{"look", "away"}));
+    EXPECT_EQ(store().timers().size(), 1u) << "the file took no end of the timer";
+    EXPECT_EQ(timers.nextWake(), utc("2026-03-01T07:30:00"));
+    timers.process();
+    EXPECT_EQ(record.size(), 2u) << "it waits for the outcome";
+
+    ASSERT_TRUE(store().readFileAgain());
+    timers.process();
+    EXPECT_EQ(record, (Record{"look", "away", "look", "away"}));
+    EXPECT_TRUE(store().timers().empty());
+    EXPECT_EQ(rows("timer"), "0");
+}
+
 // A database that refuses every write: each request is answered with its text, and neither
 // the store nor the schedules change.
 TEST_F(TimerServiceTest, RequestsThatMeetARefusingDatabaseAreAnsweredWithTheirTexts)

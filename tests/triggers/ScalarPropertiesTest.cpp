@@ -1,7 +1,11 @@
 // The boolean, read-only, time and delay properties and their rows.
 #include "tests/triggers/TriggersFixture.h"
 
+#include "data/database/Transaction.h"
+#include "util/Json.h"
+
 #include <climits>
+#include <ctime>
 
 namespace {
 
@@ -171,6 +175,44 @@ TEST_F(ScalarProperties, TimesTheFileRefusesWaitWithTheDeferredWrites)
     EXPECT_TRUE(store->flushDeferredWrites());
     EXPECT_EQ(stored("lastTested"), "1700000005");
     EXPECT_EQ(count("SELECT lastTriggered FROM Service WHERE serviceName = 'fireAlarm';"), 1700000001);
+}
+
+// A time stored in a transaction that rolls back, whether a batch of the deferred writes or a
+// change that took it (its writes failed, or its commit met an outcome the file cannot tell and is
+// taken back out of the file), stays what the service did: its write waits with the deferred
+// writes, and the file has the time once they are stored.
+TEST_F(ScalarProperties, TimesOfATransactionThatRollsBackAreKeptWrites)
+{
+    for (const bool batch : {false, true}) {
+        SCOPED_TRACE(batch ? "in a batch" : "in a change");
+        exec("DELETE FROM ServiceProperty; UPDATE Service SET lastTriggered = NULL;");
+        const std::time_t base = batch ? 1700001000 : 1700000000;
+        if (batch) {
+            // Kept while the file took no write.
+            database().noteOutcomeUnknown("the file cannot be read to tell whether it holds it",
+                                          {Database::OutcomeWitness::Kind::commitMarker, 7});
+            service->lastTested.set(base);
+            service->lastTriggered.set(base + 1);
+            database().outcomeKnown();
+        }
+        {
+            Transaction change(database());
+            ASSERT_TRUE(change.isActive());
+            if (batch) {
+                // The kept writes run inside the change, which then rolls back.
+                EXPECT_TRUE(database().deferredActions().flush());
+            } else {
+                service->lastTested.set(base);
+                service->lastTriggered.set(base + 1);
+            }
+            EXPECT_EQ(stored("lastTested"), std::to_string(base));
+        }
+        EXPECT_EQ(stored("lastTested"), "<none>");
+        EXPECT_EQ(json(service->lastTested), HL::utcTimeJson(base));
+        EXPECT_TRUE(store->flushDeferredWrites());
+        EXPECT_EQ(stored("lastTested"), std::to_string(base));
+        EXPECT_EQ(count("SELECT lastTriggered FROM Service WHERE serviceName = 'fireAlarm';"), base + 1);
+    }
 }
 
 struct DelayCase {

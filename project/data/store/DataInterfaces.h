@@ -71,6 +71,15 @@ public:
     virtual void onDataRead() = 0;
 };
 
+// During every load, with the model read and before anybody hears of it (DataReadListener): what
+// a listener keeps of the home in rows of its own (the fire alarm's) is read here, so that a read
+// the storage fails there leaves the home told to nobody, as a failed read of the model does.
+// Nothing runs on what is read before onDataRead.
+class OwnRowsListener : public Interface {
+public:
+    virtual void onReadOwnRows() = 0;
+};
+
 // After a restore or factory reset replaced the database, before the model is reloaded.
 class ReplaceAllListener : public Interface {
 public:

@@ -83,7 +83,9 @@ bool DataStorage::load()
         enterAll(houseModes_, HouseMode::loadAll(*this), [](const HouseMode& mode) { return mode.name(); });
     });
     loadPart("timers", [this] { enterAll(timers_, Timer::loadAll(*this, localTime(std::time(nullptr))), byId); });
-    // Part of a home is never run: nobody hears of it, and nothing is stored from it.
+    // Part of a home is never run: nobody hears of it, and nothing is stored from it. The rows its
+    // listeners keep of it (the fire alarm's) are part of it.
+    if (readWhole(readFailuresBefore)) ownRowsListeners_.notify(&DataInterfaces::OwnRowsListener::onReadOwnRows);
     if (!readWhole(readFailuresBefore)) {
         dropPartialHome();
         return false;
@@ -93,7 +95,7 @@ bool DataStorage::load()
 
 // What the model and its listeners store as they take the home up (a thing's main sensors, the
 // site's type, the end of a teach-in the last run left unfinished) is one change with the load:
-// a read of theirs that the storage fails (the fire alarm reads its own rows) leaves it unwritten.
+// a read of theirs that the storage fails leaves it unwritten, and the load is made again.
 bool DataStorage::takeUp(std::uint64_t readFailuresBefore)
 {
     Transaction takingUp(database_.get());

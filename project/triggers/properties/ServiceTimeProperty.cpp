@@ -1,6 +1,7 @@
 #include "triggers/properties/ServiceTimeProperty.h"
 
 #include "data/database.h"
+#include "data/database/Transaction.h"
 #include "triggers/interfaces/ServiceValue.h"
 #include "util/Json.h"
 
@@ -19,7 +20,10 @@ void ServiceTimeProperty::toJson(Json::Value& out) const
 void ServiceTimeProperty::set(std::time_t time)
 {
     if (time == value_) return;
-    if (!store(time)) keepWrite();
+    if (store(time))
+        keepWriteIfRolledBack();
+    else
+        keepWrite();
     value_ = time;
     markChanged();
 }
@@ -34,9 +38,20 @@ void ServiceTimeProperty::keepWrite()
                                                  HL::Function<void(Database&)>(this, &ServiceTimeProperty::storeKept));
 }
 
+// The time is what the service did, whatever the file does with its write: a transaction that
+// took the write and then rolls back (its writes failed, or its commit met an outcome the file
+// cannot tell, and may be taken back out of the file) leaves the write to the deferred writes,
+// so that the file gets the time held then. A batch that could not be stored keeps it queued.
+void ServiceTimeProperty::keepWriteIfRolledBack()
+{
+    Database* database = service().database();
+    if (Transaction* transaction = database ? database->innermostTransaction() : nullptr)
+        transaction->undoOnRollback([this] { keepWrite(); });
+}
+
 void ServiceTimeProperty::storeKept(Database&)
 {
-    store(value_);
+    if (store(value_)) keepWriteIfRolledBack();
 }
 
 void ServiceTimeProperty::setNow()

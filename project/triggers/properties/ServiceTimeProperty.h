@@ -36,6 +36,7 @@ protected:
 
 private:
     void keepWrite();
+    void keepWriteIfRolledBack();
     void storeKept(Database&);
 
     HL::WallClock clock_;
