@@ -91,8 +91,8 @@ protected:
         if (taken < 0) return ::testing::AssertionFailure() << "no such write of the base ID";
         if (radioFramesBefore(of, std::size_t(taken)) != 0)
             return ::testing::AssertionFailure() << "a telegram from the module's own ID";
-        const int switched =
-            of.waitForFrame([data](const Bytes& frame) { return isSwitchTelegram(frame, 1, data); }, std::size_t(taken));
+        const int switched = of.waitForFrame([data](const Bytes& frame) { return isSwitchTelegram(frame, 1, data); },
+                                             std::size_t(taken));
         if (switched < 0) return ::testing::AssertionFailure() << "no switching from the site's ID";
         const std::vector<EnOceanModule::Received> received = of.received();
         const auto after = received[std::size_t(switched)].readAt - received[std::size_t(taken)].readAt;

@@ -109,8 +109,7 @@ std::shared_ptr<Device> learningDetector(LearnHandler& learning)
     learning.addDevice(RequestCapture::requestOf(request("add", Json::Value(), param)));
     EXPECT_FALSE(RequestCapture::answers().empty());
     if (RequestCapture::answers().empty()) return nullptr;
-    std::shared_ptr<Device> device =
-        s.dataStorage.getDevice(RequestCapture::answers().back()["param"]["id"].asInt64());
+    std::shared_ptr<Device> device = s.dataStorage.getDevice(RequestCapture::answers().back()["param"]["id"].asInt64());
     EXPECT_TRUE(device);
     if (!device) return nullptr;
 

@@ -107,7 +107,8 @@ TEST_F(BaseAddressHandlerTest, AnUnansweredReadIsMadeAgainEveryFiveSecondsUntilT
     EXPECT_EQ(update(), "");
     TestClock::advance(1);
     EXPECT_EQ(update(),
-              timedOut + "EnOcean: Timed out while waiting for base address (2 reads in a row). Retrying in 5000 ms.\n");
+              timedOut +
+                  "EnOcean: Timed out while waiting for base address (2 reads in a row). Retrying in 5000 ms.\n");
     TestClock::advance(EnOcean::BaseAddressHandler::firstRetryDelayMs);
     EXPECT_EQ(update(), timedOut + fellSilentLine);
     ASSERT_TRUE(gateway->isUnresponsive());
