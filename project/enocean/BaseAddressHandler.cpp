@@ -48,6 +48,8 @@ BaseAddressHandler::~BaseAddressHandler()
     storage_.removeListener(static_cast<DataInterfaces::SettingsReadListener*>(this));
 }
 
+// A new line may hold another module: what was read of the old one, and the write it answered,
+// are forgotten, and the module found gets the write as at start.
 bool BaseAddressHandler::noticeReopen()
 {
     const std::uint32_t connection = gateway_.connection();
@@ -56,7 +58,8 @@ bool BaseAddressHandler::noticeReopen()
     if (!reopened) return false;
     gatewayBaseId_ = Address();
     writesLeft_ = -1;
-    retryDelay_ = firstRetryDelayMs;
+    failedReads_ = 0;
+    changeWrite(BaseIdWrite::none);
     return true;
 }
 
@@ -74,6 +77,21 @@ bool BaseAddressHandler::rewriteDue() const
            gateway_.isOpen() && !gateway_.isUnresponsive();
 }
 
+void BaseAddressHandler::changeWrite(BaseIdWrite next)
+{
+    if (next == BaseIdWrite::failedOnLine) {
+        const std::int64_t delayMs = baseIdWrite_ == BaseIdWrite::failedOnLine ? retryDelayMs : firstRetryDelayMs;
+        rewriteClock_ = HL::TimeoutClock(delayMs, clock_);
+        HL::log(HL::LogLevel::warn, HL::LogTag::enocean, "The write of the base address 0x",
+                Address::toString(siteBaseId_), " failed on the line; writing it again in ", delayMs,
+                " ms once the gateway answers.");
+    }
+    baseIdWrite_ = next;
+}
+
+// Every telegram waits while the base ID is unknown, so a read that fails is made again a first
+// retry delay later however often it failed; a module that answers nothing counts as silent
+// after a few, and is then asked by the gateway's probes, whose answer brings the next read.
 bool BaseAddressHandler::update(bool periodic)
 {
     // Both looks are taken: each keeps what it has seen.
@@ -81,54 +99,77 @@ bool BaseAddressHandler::update(bool periodic)
     const bool heardAgain = noticeReturn();
     if (reopened || heardAgain) periodic = false;
     if (!gatewayBaseId_.isNone()) {
-        if (!rewriteDue()) return true;
-        updateGatewayBaseAddr();
+        if (rewriteDue()) updateGatewayBaseAddr();
         return !gatewayBaseId_.isNone();
     }
-    if (!gateway_.isOpen()) return false;
-    if (periodic) {
-        if (!retryClock_.expired()) return false;
-        retryDelay_ = retryDelayMs;
-    }
+    if (!gateway_.isOpen() || gateway_.isUnresponsive()) return false;
+    if (periodic && !retryClock_.expired()) return false;
+    readBaseId();
+    return !gatewayBaseId_.isNone();
+}
+
+// An answer that shows another ID than the one the module answered it took may be a repeated
+// answer of an earlier read: the ID stays unknown until a second read, which is believed.
+void BaseAddressHandler::readBaseId()
+{
     const Packet answer = askForBaseId(gateway_);
-    retryClock_ = HL::TimeoutClock(retryDelay_, clock_);
-    if (!answer.carriesBaseId()) {
-        HL::log(HL::LogLevel::error, HL::LogTag::enocean, "Timed out while waiting for base address. Retrying in ",
-                retryDelay_, " ms.");
-        return false;
+    retryClock_ = HL::TimeoutClock(firstRetryDelayMs, clock_);
+    if (!answer.carriesBaseId()) return noteFailedRead();
+    failedReads_ = 0;
+    const Address read = Address::fromBytes(answer.data() + 1);
+    const bool written = baseIdWrite_ == BaseIdWrite::taken || baseIdWrite_ == BaseIdWrite::doubted;
+    if (written && read != siteBaseId_) {
+        const bool again = baseIdWrite_ == BaseIdWrite::doubted;
+        HL::log(HL::LogLevel::warn, HL::LogTag::enocean, "The gateway took the base address 0x",
+                Address::toString(siteBaseId_), " but a read shows 0x", Address::toString(read),
+                again ? " again: it keeps that one." : "; reading it again.");
+        changeWrite(again ? BaseIdWrite::settled : BaseIdWrite::doubted);
+        if (!again) return;
+    } else if (written) {
+        changeWrite(BaseIdWrite::settled);
     }
-    gatewayBaseId_ = Address::fromBytes(answer.data() + 1);
+    gatewayBaseId_ = read;
     writesLeft_ = answer.optionalData()[0];
     HL::log(HL::LogLevel::info, HL::LogTag::enocean, "Base address = 0x", Address::toString(gatewayBaseId_), ". (",
             writesLeft_, " changes left)");
     if (needsGatewayUpdate()) updateGatewayBaseAddr();
-    return true;
 }
 
-// The module's answer, whatever its code, ends the writes of this run: a module that refuses
-// the ID refuses it again. A write that failed on the line (not written whole, or not answered)
-// may not have reached the module: it is made again, but never in the read that follows it,
-// and a first retry delay after it at the soonest, so that a module that answers reads and
-// loses writes costs a write a retry delay.
+// A read that keeps failing is said as it begins and then at each doubling of the count, so a
+// module that refuses reads costs a few lines a day, not one every few seconds.
+void BaseAddressHandler::noteFailedRead()
+{
+    ++failedReads_;
+    if ((failedReads_ & (failedReads_ - 1)) != 0) return;
+    if (failedReads_ == 1)
+        HL::log(HL::LogLevel::error, HL::LogTag::enocean, "Timed out while waiting for base address. Retrying in ",
+                firstRetryDelayMs, " ms.");
+    else
+        HL::log(HL::LogLevel::error, HL::LogTag::enocean, "Timed out while waiting for base address (", failedReads_,
+                " reads in a row). Retrying in ", firstRetryDelayMs, " ms.");
+}
+
+// The module's answer, whatever its code, ends the writes to it: a module that refuses the ID
+// refuses it again, and one that took it is read until it shows it. A write that failed on the
+// line (not written whole, or not answered) may not have reached the module: it is made again,
+// but never in the read that follows it, and a first retry delay after it at the soonest, so
+// that a module that answers reads and loses writes costs a write a retry delay.
 int BaseAddressHandler::updateGatewayBaseAddr()
 {
-    if (siteBaseIdState_ != SiteBaseIdState::Present || baseIdWrite_ == BaseIdWrite::answered) return -1;
+    const bool mayWrite = baseIdWrite_ == BaseIdWrite::none || baseIdWrite_ == BaseIdWrite::failedOnLine;
+    if (siteBaseIdState_ != SiteBaseIdState::Present || !mayWrite) return -1;
     if (baseIdWrite_ == BaseIdWrite::failedOnLine && !rewriteClock_.expired()) return -1;
     const auto& id = siteBaseId_.bytes();
     const std::uint8_t command[] = {writeBaseIdCommand, id[0], id[1], id[2], id[3]};
     const int rc = gateway_.send(Packet::makeCommonCommand(command, sizeof command));
-    if (gateway_.responseReceived()) {
-        baseIdWrite_ = BaseIdWrite::answered;
-        if (rc != 0)
-            HL::log(HL::LogLevel::error, HL::LogTag::enocean,
-                    "EnOceanBaseAddressHandler::updateGatewayBaseAddr(): Gateway returned error code: ", rc);
+    if (!gateway_.responseReceived()) {
+        changeWrite(BaseIdWrite::failedOnLine);
+    } else if (rc == 0) {
+        changeWrite(BaseIdWrite::taken);
     } else {
-        const std::int64_t delayMs = baseIdWrite_ == BaseIdWrite::none ? firstRetryDelayMs : retryDelayMs;
-        baseIdWrite_ = BaseIdWrite::failedOnLine;
-        rewriteClock_ = HL::TimeoutClock(delayMs, clock_);
-        HL::log(HL::LogLevel::warn, HL::LogTag::enocean, "The write of the base address 0x",
-                Address::toString(siteBaseId_), " failed on the line; writing it again in ", delayMs,
-                " ms once the gateway answers.");
+        changeWrite(BaseIdWrite::settled);
+        HL::log(HL::LogLevel::error, HL::LogTag::enocean,
+                "EnOceanBaseAddressHandler::updateGatewayBaseAddr(): Gateway returned error code: ", rc);
     }
     gatewayBaseId_ = Address();
     writesLeft_ = -1;
@@ -142,10 +183,11 @@ bool BaseAddressHandler::needsGatewayUpdate() const
            siteBaseId_ != gatewayBaseId_;
 }
 
-// A module that refused the site's ID keeps its own for the run: telegrams then leave from it.
+// A module that refused the site's ID keeps its own while it stays on the line: telegrams then
+// leave from it.
 bool BaseAddressHandler::siteBaseIdPending() const
 {
-    return needsGatewayUpdate() && baseIdWrite_ != BaseIdWrite::answered;
+    return needsGatewayUpdate() && baseIdWrite_ != BaseIdWrite::settled;
 }
 
 void BaseAddressHandler::onSettingsRead()
@@ -191,9 +233,11 @@ bool BaseAddressHandler::isOwnSender(Address sender) const
     return sender.value() - gatewayBaseId_.value() < ownSenderCount;
 }
 
+// The devices taught in before obey the site's senders: while the site's ID is still to be
+// written into the module, the module's own is not the site's.
 void BaseAddressHandler::rememberGatewayAddress()
 {
-    if (gatewayBaseId_.isNone() || gatewayBaseId_ == siteBaseId_) return;
+    if (gatewayBaseId_.isNone() || gatewayBaseId_ == siteBaseId_ || siteBaseIdPending()) return;
     const std::string value = gatewayBaseId_ == Address::allSenders ? std::string() : Address::toString(gatewayBaseId_);
     if (storage_.setSetting(settingKey, value)) siteBaseId_ = gatewayBaseId_;
 }

@@ -132,6 +132,7 @@ bool Driver::stopLearning()
 {
     if (!learnHandler) return false;
     learnHandler = nullptr;
+    completionWaits = false;
     packets().removeListener(Address::allSenders, weakListener());
     learnStep = 0;
     giveBackTaughtAddress();
@@ -214,7 +215,10 @@ void Driver::advanceLearnProgress()
 }
 
 // A teach-in that gave the device no address is not a success: it goes on until a proper
-// teach-in telegram comes or the learn handler stops it.
+// teach-in telegram comes or the learn handler stops it. One whose device answered while the
+// file takes no write (the outcome of an earlier change unknown) is not lost for it: its device
+// answered once and may not again. It waits, the device working as taught meanwhile, and is
+// stored, and answered, once the learn handler calls this again with the outcome known.
 void Driver::reportLearnCompleted()
 {
     if (!learnHandler) return;
@@ -223,6 +227,8 @@ void Driver::reportLearnCompleted()
         return;
     }
     packets().removeListener(Address::allSenders, weakListener());
+    completionWaits = owner && learnHandler->completionWaits(*owner, {this, &Driver::reportLearnCompleted});
+    if (completionWaits) return;
     environment.baseAddressHandler().rememberGatewayAddress();
     // The teach-in counts as done only with its address in the file, not waiting among the
     // deferred writes.

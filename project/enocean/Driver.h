@@ -36,7 +36,8 @@ public:
     void stop() override;
     bool supportsLearning() const override { return true; }
     bool isLearned() const override { return !deviceAddress.isNone(); }
-    bool isLearning() const override { return learnHandler != nullptr; }
+    // Not while its completion waits to be stored: the device then works as taught.
+    bool isLearning() const override { return learnHandler != nullptr && !completionWaits; }
     bool startLearning(Message* request, LearnHandler* handler) override;
     bool stopLearning() override;
     bool unlearn() override;
@@ -120,6 +121,9 @@ private:
     // teach-in took reached the file: what a teach-in that ends unfinished gives back.
     bool pairedBeforeTeachIn = false;
     bool taughtAddressStored = false;
+    // The teach-in took its device while the file took no write: it is stored, and reported
+    // completed, once the learn handler calls reportLearnCompleted again.
+    bool completionWaits = false;
 };
 
 } // namespace EnOcean

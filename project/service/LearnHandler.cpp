@@ -18,6 +18,7 @@
 #include "vesk/VeskHandler.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -60,10 +61,16 @@ void LearnHandler::stop(HL::TemporaryStringView reason)
     impl_->removeDevicesLeftInFile();
 }
 
+// A teach-in whose completion waits for the outcome of an earlier change ends with it: its
+// device answered, and may not again, so no time-out ends it meanwhile.
 void LearnHandler::checkTimeout()
 {
     const Process& current = impl_->process;
-    if (!current.isIdle() && current.timeout.expired()) impl_->stop("timed out");
+    if (impl_->waitingCompletion) {
+        if (!impl_->storage.outcomeUnknown()) impl_->completeWaitingTeachIn();
+    } else if (!current.isIdle() && current.timeout.expired()) {
+        impl_->stop("timed out");
+    }
     impl_->retryRemovalsWhenDue();
 }
 
@@ -106,6 +113,16 @@ void LearnHandler::reportLearnCompleted(Device& device, bool addressStored)
     impl_->finish(taken, true, {});
 }
 
+bool LearnHandler::completionWaits(const Device& device, HL::Function<void()> complete)
+{
+    if (!impl_->storage.outcomeUnknown() || !impl_->process.isLocalLearnOf(device)) return false;
+    if (!impl_->waitingCompletion)
+        HL::log(HL::LogLevel::info, HL::LogTag::learnHandler, "the teach-in of device ", device.id(),
+                " is stored once the outcome of an earlier change is known");
+    impl_->waitingCompletion = complete;
+    return true;
+}
+
 Json::Value LearnHandler::progressToJson(const Process& process)
 {
     if (!process.request) return Json::Value();
@@ -145,6 +162,7 @@ LearnHandler::Impl::~Impl()
 
 Process LearnHandler::Impl::takeProcess(Process& from)
 {
+    if (&from == &process) waitingCompletion = {};
     Process taken;
     taken.swap(from);
     if (!taken.isIdle()) notifyLearnStateChanged();
@@ -271,6 +289,13 @@ void LearnHandler::Impl::stop(HL::TemporaryStringView reason)
         if (taken.operation == Operation::Add) discardDevice(*device);
     }
     finish(taken, false, reason);
+}
+
+// A device the model no longer holds took its driver, and the completion, with it.
+void LearnHandler::Impl::completeWaitingTeachIn()
+{
+    const HL::Function<void()> complete = std::exchange(waitingCompletion, {});
+    if (deviceOf(process)) complete();
 }
 
 bool LearnHandler::Impl::respondError(Message* request, HL::TemporaryStringView text)

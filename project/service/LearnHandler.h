@@ -6,6 +6,7 @@
 
 #include <json/value.h>
 
+#include "util/Function.h"
 #include "util/StringView.h"
 #include "util/TimeoutClock.h"
 
@@ -37,8 +38,9 @@ public:
     // Ends the running operation, if any, answering its request with the reason, and tries once
     // more the deletes the file refused to devices of failed adds (the process ends next).
     void stop(HL::TemporaryStringView reason);
-    // Once a pass of the main loop: ends an operation whose time is up, and tries those deletes
-    // again every 30 s.
+    // Once a pass of the main loop: completes a teach-in that waited for the outcome of an
+    // earlier change once it is known, ends an operation whose time is up, and tries those
+    // deletes again every 30 s.
     void checkTimeout();
     // The house's "learning" member: the running operation as the app sees it, or null.
     Json::Value learningJson() const;
@@ -48,6 +50,11 @@ public:
     // mark) ends as a failure.
     void reportLearnProgress(const Device& device, std::int64_t step);
     void reportLearnCompleted(Device& device, bool addressStored);
+    // A driver's teach-in of the device being added or learned took its device while the file
+    // takes no write (the outcome of an earlier change unknown): true, and the teach-in waits,
+    // past its time-out, until the outcome is known; `complete` is then called once, to store
+    // what it took and report it completed. False when it may complete now.
+    bool completionWaits(const Device& device, HL::Function<void()> complete);
 
     // The progress a record reports to its request; null without a request.
     static Json::Value progressToJson(const Process& process);

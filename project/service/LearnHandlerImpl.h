@@ -63,6 +63,8 @@ public:
     // The same once a pass, when the retry is due.
     void retryRemovalsWhenDue();
     void stop(HL::TemporaryStringView reason);
+    // Runs the completion of the teach-in that waited for the outcome of an earlier change.
+    void completeWaitingTeachIn();
     // Guarded: nothing is sent to a request that had any reply. Always false.
     static bool respondError(Message* request, HL::TemporaryStringView text);
     static void respondResult(bool success, Message& request, HL::TemporaryStringView error);
@@ -83,6 +85,9 @@ public:
     void onAdapterEvent(HL::StringView topic, HL::StringView payload, const VeskMessage& message);
 
     Process process;
+    // The completion of the running teach-in, which took its device while the file took no write;
+    // empty while none waits. It goes with the record (takeProcess).
+    HL::Function<void()> waitingCompletion;
     DataStorage& storage;
     VeskHandler& veskHandler;
     MessageTranceiver& tranceiver;

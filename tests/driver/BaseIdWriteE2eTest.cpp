@@ -1,12 +1,14 @@
 // The write of the site's base ID into a module that holds another one, through the daemon,
-// when the module loses the write or falls silent at it: what the module holds is read at once,
-// and a relay's switching waits for the site's ID, then goes out from the relay's own sender.
+// when the module loses the write, falls silent at it or is exchanged while the hub runs: what
+// the module holds is read at once, and a relay's switching waits for the site's ID, then goes
+// out from the relay's own sender.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,19 +49,20 @@ protected:
         ASSERT_TRUE(module.plugInto(daemon));
     }
 
-    // The app switches the relay on: its index among the module's frames from then on.
-    std::size_t switchOn()
+    // The app switches the relay: its index among the module's frames from then on.
+    std::size_t switchTo(const char* power, const EnOceanModule& on)
     {
-        const std::size_t from = module.frameCount();
-        const json set = {{"cmd", "set"}, {"component", "device"}, {"id", 101}, {"param", {{"power", "on"}}}};
+        const std::size_t from = on.frameCount();
+        const json set = {{"cmd", "set"}, {"component", "device"}, {"id", 101}, {"param", {{"power", power}}}};
         EXPECT_EQ(AppFixture::answer(set)["success"], true);
         return from;
     }
+    std::size_t switchOn() { return switchTo("on", module); }
 
-    // The frame that is the `count`-th write of the base ID; -1 when there is none.
-    int baseIdWrite(std::size_t count) const
+    // The frame of the module that is its `count`-th write of the base ID; -1 when there is none.
+    static int baseIdWrite(const EnOceanModule& of, std::size_t count)
     {
-        const std::vector<Bytes> frames = module.frames();
+        const std::vector<Bytes> frames = of.frames();
         for (std::size_t index = 0; index < frames.size(); ++index) {
             const Bytes data = EnOceanModule::dataOf(frames[index]);
             const bool isWrite = EnOceanModule::typeOf(frames[index]) == EnOceanModule::commonCommand &&
@@ -69,25 +72,49 @@ protected:
         return -1;
     }
 
-    // No radio telegram among the frames before `to`: none left from the module's own ID.
-    std::size_t radioFramesBefore(std::size_t to) const
+    // The radio telegrams among the module's frames before `to`: none may leave from its own ID.
+    static std::size_t radioFramesBefore(const EnOceanModule& of, std::size_t to)
     {
-        const std::vector<Bytes> frames = module.frames();
+        const std::vector<Bytes> frames = of.frames();
         std::size_t count = 0;
         for (std::size_t index = 0; index < to && index < frames.size(); ++index)
             count += EnOceanModule::typeOf(frames[index]) == EnOceanModule::radioErp1;
         return count;
     }
+
+    // Whether the relay's switching to `data` left the module, after its `count`-th write of the
+    // base ID, from the site's ID within the first back-off step of that write, with no radio
+    // telegram before the write.
+    static ::testing::AssertionResult switchedAfterWrite(const EnOceanModule& of, std::size_t count, std::uint8_t data)
+    {
+        const int taken = baseIdWrite(of, count);
+        if (taken < 0) return ::testing::AssertionFailure() << "no such write of the base ID";
+        if (radioFramesBefore(of, std::size_t(taken)) != 0)
+            return ::testing::AssertionFailure() << "a telegram from the module's own ID";
+        const int switched = of.waitForFrame([data](const Bytes& frame) { return isSwitchTelegram(frame, 1, data); },
+                                             std::size_t(taken));
+        if (switched < 0) return ::testing::AssertionFailure() << "no switching from the site's ID";
+        const std::vector<EnOceanModule::Received> received = of.received();
+        const auto after = received[std::size_t(switched)].readAt - received[std::size_t(taken)].readAt;
+        if (after > firstStep)
+            return ::testing::AssertionFailure() << "switched " << after.count() << " ns after the write";
+        return ::testing::AssertionSuccess();
+    }
 };
 
-// The module loses the first two writes of the site's base ID and answers every read at once.
-// The read after each lost write is answered as a read: the base ID is known, the module's own,
-// and the app sees the two IDs differ, not an unknown one. The write is made again 5 s after the
-// first, 2 minutes after the second; meanwhile the relay's switching waits, and it goes out from
-// the site's ID within the first back-off step of the write the module takes.
-TEST_F(BaseIdWriteE2eTest, AReadAfterALostWriteTellsTheModulesOwnIdAndTheSwitchingWaitsForTheSites)
+// Module A loses the first two writes of the site's base ID and answers every read at once. The
+// read after each lost write is answered as a read: the base ID is known, the module's own, and
+// the app sees the two IDs differ, not an unknown one; the write is made again 5 s after the
+// first, and the relay's switching waits. A is then exchanged for module B, which holds another
+// ID: found on the new line, B gets the write at once, and the switching goes out from the site's
+// ID within the first back-off step of that write. So does one given while B, which took the
+// site's ID, is exchanged for module C.
+TEST_F(BaseIdWriteE2eTest, AModuleThatLosesTheWriteOrIsExchangedHoldsTheSwitchingUntilItHoldsTheSitesId)
 {
-    module.loseBaseIdWrites(2);
+    std::optional<EnOceanModule> moduleA(std::in_place), moduleB(std::in_place);
+    moduleA->setBaseId(moduleOwnBaseId);
+    moduleA->loseBaseIdWrites(2);
+    ASSERT_TRUE(moduleA->plugInto(daemon));
     ASSERT_NO_FATAL_FAILURE(startDaemon());
     ASSERT_TRUE(daemon.waitForLine(failedWriteLine(5000)));
     ASSERT_TRUE(daemon.waitForLine(failedWriteLine(120000)));
@@ -95,27 +122,31 @@ TEST_F(BaseIdWriteE2eTest, AReadAfterALostWriteTellsTheModulesOwnIdAndTheSwitchi
     // loaded machine let come after the hub's wait).
     EXPECT_TRUE(eventually([&] { return daemon.countLines(moduleOwnBaseIdLine) >= 3; }));
     EXPECT_TRUE(eventually([&] { return errorCodes() == json::array({502}); })) << errorCodes();
-
-    const std::size_t lines = daemon.lineCount();
-    switchOn();
+    std::size_t lines = daemon.lineCount();
+    switchTo("on", *moduleA);
     EXPECT_TRUE(daemon.waitForLine(
         "EnOcean: device 101: telegram not sent, the gateway's base ID is not the site's yet.", kWait, lines));
 
-    // The third write, two minutes after the second.
-    ASSERT_TRUE(daemon.waitForLine(siteBaseIdLine, 150s, lines));
-    // The test's app client answers no ping: the hub has dropped it while it was idle.
-    app.close();
-    ASSERT_TRUE(app.connect());
+    moduleB->setBaseId(0xFFA00000u);
+    lines = daemon.lineCount();
+    moduleA.reset();
+    ASSERT_TRUE(moduleB->plugInto(daemon));
+    ASSERT_TRUE(daemon.waitForLine("EnOcean: Base address = 0xFFA00000. (10 changes left)", kWait, lines));
+    ASSERT_TRUE(daemon.waitForLine(siteBaseIdLine, kWait, lines));
+    EXPECT_TRUE(switchedAfterWrite(*moduleB, 1, 0x70));
+    EXPECT_EQ(moduleB->commandCount(EnOceanModule::writeBaseId), 1u);
     EXPECT_TRUE(errorCodes().empty()) << errorCodes();
-    const int taken = baseIdWrite(3);
-    ASSERT_GE(taken, 0);
-    EXPECT_EQ(radioFramesBefore(std::size_t(taken)), 0u) << "a telegram from the module's own ID";
-    const int switched =
-        module.waitForFrame([](const Bytes& frame) { return isSwitchTelegram(frame, 1, 0x70); }, std::size_t(taken));
-    ASSERT_GE(switched, 0);
-    const std::vector<EnOceanModule::Received> received = module.received();
-    EXPECT_LE(received[std::size_t(switched)].readAt - received[std::size_t(taken)].readAt, firstStep);
-    EXPECT_EQ(module.commandCount(EnOceanModule::writeBaseId), 3u);
+
+    module.setBaseId(0xFFB00000u);
+    lines = daemon.lineCount();
+    moduleB.reset();
+    ASSERT_TRUE(daemon.waitForLine("EnOcean: The gateway device went away", kWait, lines));
+    switchTo("off", module);
+    ASSERT_TRUE(module.plugInto(daemon));
+    ASSERT_TRUE(daemon.waitForLine(siteBaseIdLine, kWait, lines));
+    EXPECT_TRUE(switchedAfterWrite(module, 1, 0x50));
+    EXPECT_EQ(module.commandCount(EnOceanModule::writeBaseId), 1u);
+    EXPECT_TRUE(errorCodes().empty()) << errorCodes();
 }
 
 // The module falls silent at the write of the site's base ID, losing it, and answers again a
@@ -144,7 +175,7 @@ TEST_F(BaseIdWriteE2eTest, AModuleSilentAtTheWriteHasItsBaseIdReadAndWrittenOnce
     const int switched = module.waitForFrame([](const Bytes& frame) { return isSwitchTelegram(frame, 1, 0x70); }, from);
     ASSERT_GE(switched, 0);
     EXPECT_LE(module.received()[std::size_t(switched)].readAt - given, firstStep);
-    EXPECT_EQ(radioFramesBefore(std::size_t(switched)), 0u) << "a telegram from the module's own ID";
+    EXPECT_EQ(radioFramesBefore(module, std::size_t(switched)), 0u) << "a telegram from the module's own ID";
 }
 
 } // namespace

@@ -113,35 +113,13 @@ protected:
 
     // Starts the daemon and waits until it has read the module's base ID and taken the answer.
     // The module answers from a thread of the test: on a starved core its answer can miss the
-    // hub's wait twice in a row, and the hub then asks again only two minutes later, as it does
-    // with a real module. The daemon is then started once more instead.
+    // hub's wait, and the hub then asks again 5 s later, as it does with a real module.
     void start()
     {
-        constexpr std::string_view taken = "EnOcean: Base address = 0xFF800000.";
-        constexpr std::string_view askedLater =
-            "EnOcean: Timed out while waiting for base address. Retrying in 120000 ms.";
-        for (int attempt = 1;; ++attempt) {
-            const std::size_t firstLine = daemon.lineCount();
-            const std::size_t firstFrame = module.frameCount();
-            ASSERT_NO_FATAL_FAILURE(startDaemon());
-            ASSERT_TRUE(module.waitForFrame(
-                            [](const Bytes& frame) {
-                                const Bytes data = EnOceanModule::dataOf(frame);
-                                return EnOceanModule::typeOf(frame) == EnOceanModule::commonCommand &&
-                                       !data.empty() && data[0] == EnOceanModule::readBaseId;
-                            },
-                            firstFrame) >= 0);
-            ASSERT_TRUE(daemon.waitForLine(
-                [&](std::string_view line) {
-                    return line.find(taken) != std::string_view::npos ||
-                           line.find(askedLater) != std::string_view::npos;
-                },
-                kWait, firstLine));
-            if (daemon.waitForLine(taken, std::chrono::milliseconds(0), firstLine))
-                return;
-            ASSERT_LT(attempt, 3) << "the hub never took the module's base ID";
-            ASSERT_EQ(daemon.stop(), 0);
-        }
+        const std::size_t firstLine = daemon.lineCount();
+        ASSERT_NO_FATAL_FAILURE(startDaemon());
+        ASSERT_TRUE(daemon.waitForLine("EnOcean: Base address = 0xFF800000.", kWait, firstLine))
+            << "the hub never took the module's base ID";
     }
 
     nlohmann::json submit(nlohmann::json data)

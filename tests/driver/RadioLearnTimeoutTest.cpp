@@ -1,6 +1,9 @@
-// The learn time-out of a radio teach-in, on a clock the test moves: the process's own
-// container with a module on a pseudo-terminal (so the gateway's base ID is known and a
-// teach-in may start), and a learn handler of the test's whose time-outs run on that clock.
+// The learn time-out of a radio teach-in, on a clock the test moves, and a teach-in that outlasts
+// it while the file takes no write: the process's own container with a module on a
+// pseudo-terminal (so the gateway's base ID is known and a teach-in may start), and a learn
+// handler of the test's whose time-outs run on that clock.
+#include "data/database.h"
+#include "data/database/SQLStatement.h"
 #include "data/database/StoredProperties.h"
 #include "harness/InProcessContainer.h"
 #include "data/datastorage.h"
@@ -95,29 +98,66 @@ void radioPass()
     s.packetHandler.processPackets();
 }
 
-TEST(RadioLearnTimeoutTest, AnUnansweredTeachInEndsWhenItsTimeIsUp)
+// A smoke detector added and taught in through the learn handler: the device, learning.
+std::shared_ptr<Device> learningDetector(LearnHandler& learning)
 {
     Service& s = services();
-    ASSERT_EQ(s.baseAddressHandler.baseAddress(), Address(0xFF800000u));
-    LearnHandler learning(s.dataStorage, s.veskHandler, s.messageTranceiver, &TestClock::now);
-
     RequestCapture::reset();
     Json::Value param;
     param["model"] = "FRW-WS";
     param["lrn"] = false;
     learning.addDevice(RequestCapture::requestOf(request("add", Json::Value(), param)));
-    ASSERT_FALSE(RequestCapture::answers().empty());
-    const std::shared_ptr<Device> device =
-        s.dataStorage.getDevice(RequestCapture::answers().back()["param"]["id"].asInt64());
-    ASSERT_TRUE(device);
+    EXPECT_FALSE(RequestCapture::answers().empty());
+    if (RequestCapture::answers().empty()) return nullptr;
+    std::shared_ptr<Device> device = s.dataStorage.getDevice(RequestCapture::answers().back()["param"]["id"].asInt64());
+    EXPECT_TRUE(device);
+    if (!device) return nullptr;
 
     RequestCapture::reset();
     learning.addDevice(RequestCapture::requestOf(request("lrn", Json::Value::Int64(device->id()), Json::Value())));
-    ASSERT_TRUE(device->driver()->isLearning());
+    EXPECT_TRUE(device->driver()->isLearning());
+    return device;
+}
+
+// The radio steps of the main loop until the condition holds; false after ten seconds.
+template <typename Condition>
+bool radioPassesUntil(Condition condition)
+{
+    for (int pass = 0; pass < 10000 && !condition(); ++pass) {
+        radioPass();
+        usleep(1000);
+    }
+    return condition();
+}
+
+// The device's address as the file holds it; empty when it holds none.
+std::string storedAddress(const Device& device)
+{
+    SQLStatement read(*services().dataStorage.getDatabase(),
+                      "SELECT propertyValue FROM deviceproperty WHERE deviceId = ?1 AND propertyName = 'deviceAddr';");
+    std::string text;
+    if (read.isValid() && read.bindInt64(1, device.id()) && read.next()) read.getText(0, text);
+    return text;
+}
+
+bool allProgress()
+{
+    for (const Json::Value& answer : RequestCapture::answers())
+        if (!answer["success"].isNull()) return false;
+    return true;
+}
+
+TEST(RadioLearnTimeoutTest, AnUnansweredTeachInEndsWhenItsTimeIsUp)
+{
+    Service& s = services();
+    ASSERT_EQ(s.baseAddressHandler.baseAddress(), Address(0xFF800000u));
+    LearnHandler learning(s.dataStorage, s.veskHandler, s.messageTranceiver, &TestClock::now);
+    const std::shared_ptr<Device> device = learningDetector(learning);
+    ASSERT_TRUE(device);
     TestClock::milliseconds += Process::initialTimeoutMs - 1;
     learning.checkTimeout();
     EXPECT_TRUE(device->driver()->isLearning());
-    for (const Json::Value& answer : RequestCapture::answers()) EXPECT_TRUE(answer["success"].isNull()) << answer.toStyledString();
+    EXPECT_TRUE(allProgress());
 
     TestClock::milliseconds += 1;
     learning.checkTimeout();
@@ -135,6 +175,45 @@ TEST(RadioLearnTimeoutTest, AnUnansweredTeachInEndsWhenItsTimeIsUp)
     }
     EXPECT_FALSE(device->driver()->isLearned());
     EXPECT_EQ(device->storedProperties()->get("deviceAddr"), "");
+}
+
+// The detector answers its teach-in while the outcome of an earlier change is unknown, so the
+// file takes no write. Its teach-in is not lost, as the detector answered once and may not again:
+// it works as taught meanwhile (a smoke telegram is its reading), the teach-in waits past its
+// time-out, and once the outcome is known its address is stored and the request answered, once.
+TEST(RadioLearnTimeoutTest, ATeachInWhoseDeviceAnswersWhileTheOutcomeIsUnknownIsStoredOnceItIsKnown)
+{
+    constexpr std::uint32_t detector = 0x01A0BB02u;
+    Service& s = services();
+    LearnHandler learning(s.dataStorage, s.veskHandler, s.messageTranceiver, &TestClock::now);
+    const std::shared_ptr<Device> device = learningDetector(learning);
+    ASSERT_TRUE(device);
+    s.dataStorage.getDatabase()->noteOutcomeUnknown("the file cannot be read to tell whether it holds it",
+                                                    {Database::OutcomeWitness::Kind::commitMarker, 7});
+
+    // Its smoke telegrams name the detector and complete the teach-in; a later one is a reading.
+    module().injectTelegram(0xF6, {0x10}, detector);
+    module().injectTelegram(0xF6, {0x10}, detector);
+    ASSERT_TRUE(radioPassesUntil([&] { return device->driver()->isLearned() && !device->driver()->isLearning(); }));
+    module().injectTelegram(0xF6, {0x10}, detector);
+    EXPECT_TRUE(radioPassesUntil([&] { return device->storedProperties()->get("smoke") == "true"; }));
+    TestClock::milliseconds += Process::longestTimeoutMs;
+    learning.checkTimeout();
+    EXPECT_TRUE(allProgress()) << "answered before the outcome is known";
+    EXPECT_FALSE(learning.learningJson().isNull());
+    EXPECT_EQ(storedAddress(*device), "");
+    EXPECT_TRUE(device->driver()->isLearned());
+
+    ASSERT_TRUE(s.dataStorage.readFileAgain());
+    learning.checkTimeout();
+    EXPECT_EQ(storedAddress(*device), "01A0BB02");
+    ASSERT_FALSE(RequestCapture::answers().empty());
+    EXPECT_EQ(RequestCapture::answers().back()["success"], true);
+    EXPECT_TRUE(RequestCapture::errorTexts().empty());
+    EXPECT_TRUE(learning.learningJson().isNull());
+    EXPECT_TRUE(device->driver()->isLearned());
+    learning.checkTimeout();
+    EXPECT_EQ(RequestCapture::answers().size(), std::size_t(2)) << "one progress reply and one final";
 }
 
 } // namespace

@@ -16,7 +16,17 @@ using e2e::EnOceanModule;
 using EnOcean::Address;
 using State = EnOcean::BaseAddressHandler::SiteBaseIdState;
 
+std::string failedWriteLine(int retryMs)
+{
+    return "EnOcean: The write of the base address 0xFF800000 failed on the line; writing it again in " +
+           std::to_string(retryMs) + " ms once the gateway answers.\n";
+}
+
 const Bytes readBaseIdFrame{0x55, 0x00, 0x01, 0x00, 0x05, 0x70, 0x08, 0x38};
+const std::string timedOut = "EnOcean: Gateway::awaitResponsePacket: Timed out waiting for response from gateway.\n";
+const std::string fellSilentLine =
+    "EnOcean: The gateway does not answer; radio switching and dimming wait until it is heard again, other radio "
+    "telegrams are not repeated.\n";
 
 Bytes writeBaseIdFrame(std::uint32_t id)
 {
@@ -80,10 +90,12 @@ TEST_F(BaseAddressHandlerTest, TheBaseIdIsReadOnceAtStart)
     EXPECT_EQ(module.frameCount(), 1u);
 }
 
-TEST_F(BaseAddressHandlerTest, ASilentModuleIsAskedAfterFiveSecondsThenEveryTwoMinutes)
+// Every telegram waits while the base ID is unknown: a read that gets no answer is made again
+// 5 s later, each time. A module that answers nothing counts as silent after three, and is then
+// asked by the gateway's probes alone; the one it answers brings the read at once.
+TEST_F(BaseAddressHandlerTest, AnUnansweredReadIsMadeAgainEveryFiveSecondsUntilTheModuleCountsAsSilent)
 {
     module.setAnswer(EnOceanModule::Answer::Silent);
-    const std::string timedOut = "EnOcean: Gateway::awaitResponsePacket: Timed out waiting for response from gateway.\n";
     EXPECT_EQ(start(), timedOut + "EnOcean: Timed out while waiting for base address. Retrying in 5000 ms.\n");
     const Json::Value unknown = errors();
     ASSERT_EQ(unknown.size(), 1u);
@@ -94,13 +106,18 @@ TEST_F(BaseAddressHandlerTest, ASilentModuleIsAskedAfterFiveSecondsThenEveryTwoM
     TestClock::advance(4999);
     EXPECT_EQ(update(), "");
     TestClock::advance(1);
-    EXPECT_EQ(update(), timedOut + "EnOcean: Timed out while waiting for base address. Retrying in 120000 ms.\n");
-    TestClock::advance(119999);
-    EXPECT_EQ(update(), "");
-    EXPECT_EQ(module.commandCount(EnOceanModule::readBaseId), 2u);
+    EXPECT_EQ(update(),
+              timedOut +
+                  "EnOcean: Timed out while waiting for base address (2 reads in a row). Retrying in 5000 ms.\n");
+    TestClock::advance(EnOcean::BaseAddressHandler::firstRetryDelayMs);
+    EXPECT_EQ(update(), timedOut + fellSilentLine);
+    ASSERT_TRUE(gateway->isUnresponsive());
+    TestClock::advance(EnOcean::BaseAddressHandler::retryDelayMs);
+    EXPECT_EQ(update(), "") << "a silent module is asked by the probes";
+    EXPECT_EQ(module.commandCount(EnOceanModule::readBaseId), 3u);
 
     module.setAnswer(EnOceanModule::Answer::Normal);
-    TestClock::advance(1);
+    ASSERT_TRUE(pollUntilHeard(*gateway));
     EXPECT_EQ(update(), "EnOcean: Base address = 0xFF800000. (10 changes left)\n");
     EXPECT_TRUE(errors().empty());
 }
@@ -185,6 +202,11 @@ TEST_F(BaseAddressHandlerTest, ARefusedWriteIsNotRepeatedAndLeavesTheError)
     readSettings("FF800000");
     EXPECT_EQ(handler->updateGatewayBaseAddr(), -1);
     EXPECT_EQ(module.commandCount(EnOceanModule::writeBaseId), 1u);
+
+    // A teach-in then makes the ID that telegrams leave from the site's.
+    handler->rememberGatewayAddress();
+    EXPECT_EQ(storage.getSetting("eoBaseAddr"), "FF900000");
+    EXPECT_TRUE(errors().empty());
 }
 
 // A write of the base ID that fails on the line (a module that answers nothing for a while)
@@ -244,6 +266,189 @@ TEST_F(BaseAddressHandlerTest, AReadAfterALostWriteTellsWhichIdTheModuleHolds)
     EXPECT_FALSE(handler->siteBaseIdPending());
     EXPECT_TRUE(errors().empty());
     EXPECT_EQ(module.commandCount(EnOceanModule::writeBaseId), 2u);
+}
+
+// The module loses the first two writes of the site's base ID: the second is made 5 s after
+// the first, the third two minutes after the second, and no telegram leaves meanwhile.
+TEST_F(BaseAddressHandlerTest, AWriteThatFailsOnTheLineAgainIsMadeTwoMinutesLater)
+{
+    module.setBaseId(0xFF900000u);
+    start();
+    module.loseBaseIdWrites(2);
+    EXPECT_NE(readSettings("FF800000").find(failedWriteLine(5000)), std::string::npos);
+    TestClock::advance(EnOcean::BaseAddressHandler::firstRetryDelayMs);
+    EXPECT_NE(update().find(failedWriteLine(120000)), std::string::npos);
+    EXPECT_TRUE(handler->siteBaseIdPending());
+
+    TestClock::advance(EnOcean::BaseAddressHandler::retryDelayMs - 1);
+    update();
+    EXPECT_EQ(module.commandCount(EnOceanModule::writeBaseId), 2u);
+    TestClock::advance(1);
+    update();
+    EXPECT_EQ(module.commandCount(EnOceanModule::writeBaseId), 3u);
+    EXPECT_EQ(handler->baseAddress(), Address(0xFF800000u));
+    EXPECT_FALSE(handler->siteBaseIdPending());
+}
+
+// A read that gets no base ID while the module answers other frames is made again 5 s later,
+// not two minutes: every telegram waits on it. It got no answer twice in a row (so the module
+// does not count as silent yet), or a code alone (as another frame's late answer) the second
+// time, or it followed a write whose answer came too late and was lost, as was the read after it.
+TEST_F(BaseAddressHandlerTest, AReadThatGetsNoBaseIdIsMadeAgainFiveSecondsLater)
+{
+    constexpr auto Refuse = EnOceanModule::Answer::Refuse;
+    constexpr auto Silent = EnOceanModule::Answer::Silent;
+    const struct {
+        const char* name;
+        EnOceanModule::Answer secondRead;
+    } cases[] = {{"unanswered", Silent}, {"a code alone", Refuse}};
+    for (const auto& [name, secondRead] : cases) {
+        SCOPED_TRACE(name);
+        module.setAnswer(Silent);
+        start();
+        readSettings("FF800000");
+        module.setAnswer(secondRead);
+        TestClock::advance(EnOcean::BaseAddressHandler::firstRetryDelayMs);
+        update();
+        ASSERT_TRUE(handler->baseAddress().isNone());
+        EXPECT_FALSE(gateway->isUnresponsive());
+
+        module.setAnswer(EnOceanModule::Answer::Normal);
+        TestClock::advance(EnOcean::BaseAddressHandler::firstRetryDelayMs - 1);
+        EXPECT_EQ(update(), "");
+        TestClock::advance(1);
+        EXPECT_EQ(update(), "EnOcean: Base address = 0xFF800000. (10 changes left)\n");
+        EXPECT_TRUE(errors().empty());
+        EXPECT_EQ(module.commandCount(EnOceanModule::writeBaseId), 0u);
+        handler.reset();
+        gateway.reset();
+    }
+}
+
+TEST_F(BaseAddressHandlerTest, AReadLostAfterALateWriteAnswerIsMadeAgainFiveSecondsLater)
+{
+    module.setBaseId(0xFF900000u);
+    start();
+    // The write's answer comes with the read after it, whose own answer is lost; so is the next.
+    module.setAnswer(EnOceanModule::Answer::OneFrameLate);
+    EXPECT_NE(readSettings("FF800000").find(failedWriteLine(5000)), std::string::npos);
+    module.setAnswer(EnOceanModule::Answer::Silent);
+    ASSERT_TRUE(handler->baseAddress().isNone());
+    TestClock::advance(EnOcean::BaseAddressHandler::firstRetryDelayMs);
+    update();
+    ASSERT_TRUE(handler->baseAddress().isNone());
+    EXPECT_FALSE(gateway->isUnresponsive());
+
+    module.setAnswer(EnOceanModule::Answer::Normal);
+    TestClock::advance(EnOcean::BaseAddressHandler::firstRetryDelayMs);
+    EXPECT_EQ(update(), "EnOcean: Base address = 0xFF800000. (9 changes left)\n");
+    EXPECT_TRUE(errors().empty());
+    EXPECT_EQ(module.commandCount(EnOceanModule::writeBaseId), 1u);
+}
+
+// The read after a write the module took and answered is answered first with a repeat of an
+// earlier read's answer, carrying the ID the module held before: it is not believed, and read
+// again 5 s later, telegrams waiting meanwhile. A module that shows its old ID again keeps it.
+TEST_F(BaseAddressHandlerTest, AReadThatDisagreesWithATakenWriteIsMadeAgainBeforeItIsBelieved)
+{
+    module.setBaseId(0xFF900000u);
+    start();
+    module.repeatOldBaseIdAfterWrite();
+    // The read's own answer, which comes after the repeated one, is counted for no frame.
+    const std::string doubted = readSettings("FF800000");
+    EXPECT_NE(doubted.find("EnOcean: The gateway took the base address 0xFF800000 but a read shows 0xFF900000; "
+                           "reading it again.\n"),
+              std::string::npos)
+        << doubted;
+    EXPECT_TRUE(handler->baseAddress().isNone());
+    EXPECT_FALSE(handler->siteBaseIdPending());
+    TestClock::advance(EnOcean::BaseAddressHandler::firstRetryDelayMs - 1);
+    EXPECT_EQ(update(), "");
+    TestClock::advance(1);
+    EXPECT_EQ(update(), "EnOcean: Base address = 0xFF800000. (9 changes left)\n");
+    EXPECT_TRUE(errors().empty());
+
+    // Once more, with a module that shows its old ID at both reads.
+    handler.reset();
+    gateway.reset();
+    module.setBaseId(0xFF900000u);
+    start();
+    module.repeatOldBaseIdAfterWrite();
+    readSettings("FF800000");
+    module.setBaseId(0xFF900000u);
+    TestClock::advance(EnOcean::BaseAddressHandler::firstRetryDelayMs);
+    const std::string kept = update();
+    EXPECT_NE(kept.find("EnOcean: The gateway took the base address 0xFF800000 but a read shows 0xFF900000 again: "
+                        "it keeps that one.\n"
+                        "EnOcean: Base address = 0xFF900000. (10 changes left)\n"),
+              std::string::npos)
+        << kept;
+    EXPECT_FALSE(handler->siteBaseIdPending()) << "telegrams leave from the module's own IDs";
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_EQ(errors()[0]["code"].asInt(), 502);
+    EXPECT_EQ(module.commandCount(EnOceanModule::writeBaseId), 2u);
+}
+
+// A teach-in that completes while the site's ID waits to be written into the module keeps the
+// site's ID: the devices taught in before obey its senders. The write is made when due.
+TEST_F(BaseAddressHandlerTest, ATeachInWhileTheSitesIdWaitsToBeWrittenKeepsIt)
+{
+    module.setBaseId(0xFF900000u);
+    start();
+    module.loseBaseIdWrites(1);
+    readSettings("FF800000");
+    ASSERT_TRUE(handler->siteBaseIdPending());
+    handler->rememberGatewayAddress();
+    EXPECT_EQ(storage.getSetting("eoBaseAddr"), "FF800000");
+    EXPECT_EQ(handler->siteBaseId(), Address(0xFF800000u));
+    EXPECT_TRUE(handler->siteBaseIdPending());
+
+    TestClock::advance(EnOcean::BaseAddressHandler::firstRetryDelayMs);
+    update();
+    EXPECT_EQ(module.baseId(), 0xFF800000u);
+    EXPECT_EQ(handler->baseAddress(), Address(0xFF800000u));
+    EXPECT_EQ(module.commandCount(EnOceanModule::writeBaseId), 2u);
+    EXPECT_TRUE(errors().empty());
+}
+
+// Module A takes the site's ID; then it is exchanged, while the hub runs, for module B holding
+// another ID: B is found on the new line and gets the write, as at a start.
+TEST(ModuleExchangeTest, AModuleFoundOnANewLineHoldingAnotherIdGetsTheWrite)
+{
+    ASSERT_TRUE(useScratchRoot());
+    std::optional<EnOceanModule> first(std::in_place);
+    first->setBaseId(0xFF900000u);
+    ASSERT_TRUE(first->plugInto(HL::Paths::enoceanDevice()));
+    EventHub eventHub;
+    DataStorage storage{eventHub};
+    Gateway gateway(&TestClock::now, moduleAnswerWaitMs);
+    EnOcean::BaseAddressHandler handler(storage, gateway, &TestClock::now);
+    storage.setSetting("eoBaseAddr", "FF800000");
+    ::testing::internal::CaptureStdout();
+    handler.onSettingsRead();
+    ASSERT_EQ(first->baseId(), 0xFF800000u);
+    EXPECT_EQ(first->commandCount(EnOceanModule::writeBaseId), 1u);
+
+    first.reset();
+    PluggedModule::unplug();
+    for (int pass = 0; pass < 3; ++pass) gateway.poll();
+    ASSERT_FALSE(gateway.isOpen());
+    EnOceanModule second;
+    second.setBaseId(0xFFA00000u);
+    ASSERT_TRUE(second.plugInto(HL::Paths::enoceanDevice()));
+    TestClock::advance(Gateway::lostLineRetryDelayMs);
+    gateway.poll();
+    ASSERT_TRUE(gateway.isOpen());
+    EXPECT_TRUE(handler.update(true));
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("EnOcean: Base address = 0xFFA00000. (10 changes left)\n"
+                       "EnOcean: sending [05 07FF800000 ---], sent. Response code: 0\n"
+                       "EnOcean: Base address = 0xFF800000. (9 changes left)\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(second.commandCount(EnOceanModule::writeBaseId), 1u);
+    EXPECT_EQ(handler.baseAddress(), Address(0xFF800000u));
+    EXPECT_FALSE(handler.siteBaseIdPending());
 }
 
 // The module falls silent at the write of the site's base ID. Once it is heard again (a probe's

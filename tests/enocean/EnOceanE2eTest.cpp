@@ -93,7 +93,7 @@ TEST_F(EnOceanE2eTest, AModulePluggedInLaterIsOpenedAtTheNextRetry)
     const auto read = [&] { return daemon.countLines("EnOcean: Base address = 0xFF800000. (10 changes left)") +
                                    daemon.countLines(lateAnswer) > 0; };
     ASSERT_TRUE(e2e::eventually(read));
-    // An answer after the hub's wait leaves the base ID to the read two minutes later.
+    // An answer after the hub's wait leaves the base ID to the read 5 s later.
     EXPECT_EQ(errors(), daemon.countLines(lateAnswer) > 0 ? unknownBaseId : "[]");
     EXPECT_EQ(daemon.countLines("No gateway-devices found. Retrying in 120000 ms."), 0u);
     EXPECT_EQ(daemon.stop(), 0);

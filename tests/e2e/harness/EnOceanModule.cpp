@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "util/Paths.h"
 
@@ -186,6 +187,12 @@ void EnOceanModule::loseBaseIdWrites(int count)
 {
     std::lock_guard lock(mutex_);
     lostBaseIdWrites_ = count;
+}
+
+void EnOceanModule::repeatOldBaseIdAfterWrite()
+{
+    std::lock_guard lock(mutex_);
+    repeatsOldBaseId_ = true;
 }
 
 void EnOceanModule::hangAtBaseIdWrite()
@@ -472,16 +479,26 @@ Bytes EnOceanModule::answerTo(const Bytes& frame)
     if (answer_ == Answer::Refuse) return EnOceanModule::frame(response, {notSupported});
     const Bytes data = dataOf(frame);
     if (typeOf(frame) == commonCommand && data.size() == 1 && data[0] == readBaseId) {
-        Bytes answer{0};
-        const Bytes id = bigEndian(baseId_);
-        answer.insert(answer.end(), id.begin(), id.end());
-        return EnOceanModule::frame(response, answer, {std::uint8_t(writesLeft_)});
+        Bytes answers;
+        answers.swap(repeatedBaseIdAnswer_);
+        const Bytes own = baseIdAnswer();
+        answers.insert(answers.end(), own.begin(), own.end());
+        return answers;
     }
     if (typeOf(frame) == commonCommand && data.size() == 5 && data[0] == writeBaseId && writeCode_ == 0) {
+        if (std::exchange(repeatsOldBaseId_, false)) repeatedBaseIdAnswer_ = baseIdAnswer();
         baseId_ = std::uint32_t(data[1]) << 24 | std::uint32_t(data[2]) << 16 | std::uint32_t(data[3]) << 8 | data[4];
         --writesLeft_;
     }
     return EnOceanModule::frame(response, {isBaseIdWrite(frame) ? writeCode_ : std::uint8_t(0)});
+}
+
+Bytes EnOceanModule::baseIdAnswer() const
+{
+    Bytes answer{0};
+    const Bytes id = bigEndian(baseId_);
+    answer.insert(answer.end(), id.begin(), id.end());
+    return frame(response, answer, {std::uint8_t(writesLeft_)});
 }
 
 } // namespace e2e

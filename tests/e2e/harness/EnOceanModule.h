@@ -97,6 +97,9 @@ public:
     // The next `count` writes of the base ID are lost: neither taken nor answered. Every other
     // frame is answered as before.
     void loseBaseIdWrites(int count);
+    // Its answer to the first read of the base ID after the next write of the base ID it takes
+    // comes behind a repeated answer of an earlier read, which carries the ID it held before.
+    void repeatOldBaseIdAfterWrite();
     // Its firmware hangs at the next write of the base ID, as hang(Hang::LosesFrames) the moment
     // it reads that write, which it loses too.
     void hangAtBaseIdWrite();
@@ -161,6 +164,7 @@ private:
     void writeLateAnswers();
     bool missesNextFrame();
     Bytes answerTo(const Bytes& frame);
+    Bytes baseIdAnswer() const;
     void queue(const Bytes& bytes);
 
     int master_ = -1;
@@ -190,6 +194,8 @@ private:
     std::uint8_t writeCode_ = 0;
     int lostBaseIdWrites_ = 0;
     bool hangsAtBaseIdWrite_ = false;
+    bool repeatsOldBaseId_ = false;
+    Bytes repeatedBaseIdAnswer_; // goes out before the answer to the next read of the base ID
     Bytes line_;       // what was read of the line and is no whole frame yet
     Bytes lateAnswer_; // the answer a slow module owes the last frame
     double lostFraction_ = 0;
