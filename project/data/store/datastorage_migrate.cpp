@@ -1,5 +1,7 @@
 #include "data/database.h"
 #include "data/datastorage.h"
+
+#include "callback/CallbackService.h"
 #include "migration/SchemaMigration.h"
 #include "util/Paths.h"
 
@@ -11,6 +13,13 @@ bool DataStorage::migrate(Database& database)
 void DataStorage::openDatabase(CallbackService* callbacks)
 {
     database_ = std::make_shared<Database>(HL::Paths::database(), callbacks);
+    damageLookedAt_ = 0;
+    if (callbacks)
+        damageWatch_ = callbacks->addPassHook(HL::Function<void()>(this, +[](DataStorage* store) {
+            const std::shared_ptr<Database>& database = store->database_;
+            if (database->damageReports() != store->damageLookedAt_ && !database->inTransaction())
+                store->lookForDamage();
+        }));
     database_->onOutcomeUnknown([this] { askFileAgain(); });
     if (!database_->isOpen()) return;
     if (!database_->exec(Database::OPEN_TIME_SCRIPT) || !migrate(*database_)) database_->close();
