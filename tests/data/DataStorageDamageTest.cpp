@@ -53,6 +53,9 @@ TEST_F(DataStorageDamageTest, AConnectionThatCannotCloseDoesNotHideTheDamage)
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     DataStorage storage(eventHub);
+    // Once written (as a migration step writes), the connection holds the file's lock until it
+    // closes or lets go of it.
+    ASSERT_TRUE(storage.getDatabase()->exec("PRAGMA user_version = 21;"));
     const SQLStatement held(*storage.getDatabase(), "SELECT 1;");
     ASSERT_TRUE(held.isValid());
     const DataStorage::StartRead read = storage.loadAtStart();
