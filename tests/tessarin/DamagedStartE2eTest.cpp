@@ -379,6 +379,22 @@ TEST_F(DamagedUnread, DamageMetWhileRunningIsTakenAsAtTheStart)
     ASSERT_NO_FATAL_FAILURE(expectReplacementKeepsTheDamageAside(Replacement::factoryReset, json(), seeded));
 }
 
+// Damage no statement met: the export's copy, page for page the live file's, is checked before it
+// is answered, and its damage is the live file's.
+TEST_F(DamagedUnread, AnExportRefusesACopyThatHoldsTheDamage)
+{
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+    const size_t from = daemon.lineCount();
+    ASSERT_NO_FATAL_FAILURE(overwrite(pageOf(Unread::freelistTrunk)));
+    const json exported = answer({{"cmd", "get"}, {"component", "config"}});
+    EXPECT_EQ(exported["success"], false);
+    EXPECT_EQ(exported["errors"][0]["msg"], damagedText) << exported.dump();
+    EXPECT_EQ(linesFrom(from, damagedInUseLine), 1u);
+    EXPECT_EQ(errorCodes(), json::array({damagedFileError}));
+    EXPECT_EQ(addRoom()["errors"][0]["msg"], damagedText);
+    EXPECT_EQ(daemon.stop(), 0);
+}
+
 // The folder of the file is missing: the start ends as for a file that cannot be read, but its
 // line names the cause, and the file that could not be made.
 TEST(UnopenedStart, NamesWhyAndWhichFileAndEndsForItsSupervisor)

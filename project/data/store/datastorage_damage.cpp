@@ -78,8 +78,10 @@ DataStorage::StartRead DataStorage::loadAtStart()
 
 void DataStorage::lookForDamage()
 {
+    damageLookedAt_ = database_->damageReports();
     if (homeFile_ != HomeFile::whole || !database_->isOpen()) return;
     const FileCheck check = checkLiveFile();
+    // The check's own read of the live file may report the damage once more.
     damageLookedAt_ = database_->damageReports();
     if (check.finding == FileCheck::Finding::sound) return;
     if (check.finding == FileCheck::Finding::unreadable) {
