@@ -384,6 +384,9 @@ private:
     FileCheck checkLiveFile();
     // What takes the place of the file's writes while it is damaged and in use.
     void keepWritesOutOfDamagedFile();
+    // On every pass: lookForDamage, once a statement met damage since the last look and no
+    // transaction is open (the look lets go of the file's lock, which a transaction holds).
+    void lookForDamageMet();
 
     EventHub& eventHub_;
     RoomEnvironment* roomEnvironment_ = &RoomEnvironment::inert();

@@ -182,8 +182,8 @@ void ConfigService::exportConfig(Message& request)
     const HL::CStringView scratch(HL::Paths::configScratch());
     removeScratch();
     std::string db;
-    const bool exported = dataStorage_.backupTo(scratch, request) && soundCopy(scratch, request)
-        && HL::respondIfFailed(backupToBase64(scratch, db), &request, "failed to read backed up db");
+    const bool exported = dataStorage_.backupTo(scratch, request) && soundCopy(scratch, request) &&
+                          HL::respondIfFailed(backupToBase64(scratch, db), &request, "failed to read backed up db");
     // The copy goes before the answer, so that nobody who has the answer still finds it.
     removeScratch();
     if (!exported) return;

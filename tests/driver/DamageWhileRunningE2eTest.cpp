@@ -21,7 +21,8 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* damagedText = "the home's file is damaged: restore a backup or reset the hub";
-constexpr const char* damagedInUseLine = "DataStorage: the home's file is damaged: the hub goes on with the home in memory";
+constexpr const char* damagedInUseLine =
+    "DataStorage: the home's file is damaged: the hub goes on with the home in memory";
 constexpr std::uint32_t detector = 0x01A0AA01;
 constexpr std::streamoff pageBytes = 1024;
 
@@ -65,8 +66,10 @@ protected:
 
     json desiredOfRoom101()
     {
-        return answer({{"cmd", "get"}, {"component", "room"}, {"id", 101}, {"param", nullptr}})["param"]["param"]
-                     ["heating"]["desired"];
+        return answer({{"cmd", "get"},
+                       {"component", "room"},
+                       {"id", 101},
+                       {"param", nullptr}})["param"]["param"]["heating"]["desired"];
     }
 
     json addRoom() { return answer({{"cmd", "add"}, {"component", "room"}, {"param", {{"type", "living"}}}}); }
@@ -91,8 +94,8 @@ TEST_F(DamageWhileRunning, TheAlarmAndTheKeptWritesRunOnWhileTheWritesAreRefused
     ASSERT_TRUE(daemon.waitForLine(damagedInUseLine, kWait, damageFrom));
 
     EXPECT_EQ(errorCodes(), json::array({505}));
-    for (const json& refused : {json{{"cmd", "add"}, {"component", "room"}, {"param", {{"type", "living"}}}},
-                                heating, json{{"cmd", "get"}, {"component", "config"}}}) {
+    for (const json& refused : {json{{"cmd", "add"}, {"component", "room"}, {"param", {{"type", "living"}}}}, heating,
+                                json{{"cmd", "get"}, {"component", "config"}}}) {
         const json answered = answer(refused);
         EXPECT_EQ(answered["success"], false) << refused.dump();
         EXPECT_EQ(answered["errors"][0]["msg"], damagedText) << refused.dump();
@@ -101,7 +104,8 @@ TEST_F(DamageWhileRunning, TheAlarmAndTheKeptWritesRunOnWhileTheWritesAreRefused
     EXPECT_FALSE(daemon.waitForLine("the alarm ends", std::chrono::milliseconds(0), alarmFrom));
     EXPECT_EQ(desiredOfRoom101(), 23.5);
 
-    const json end = {{"cmd", "set"}, {"component", "service"}, {"id", "fireAlarm"}, {"param", {{"alarmState", "ready"}}}};
+    const json end = {
+        {"cmd", "set"}, {"component", "service"}, {"id", "fireAlarm"}, {"param", {{"alarmState", "ready"}}}};
     EXPECT_EQ(answer(end)["success"], true);
     EXPECT_EQ(fireAlarm()["alarmState"], "ready");
     EXPECT_EQ(desiredOfRoom101(), 23.5);

@@ -357,11 +357,11 @@ TEST_P(DamagedUnreadAtStart, RunsOnFromMemoryRefusingWritesUntilARestoreOrReset)
     ASSERT_NO_FATAL_FAILURE(expectReplacementKeepsTheDamageAside(given.replacement, exported, seeded));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, DamagedUnreadAtStart,
-    testing::Values(UnreadCase{"FreelistTrunkRestored", Unread::freelistTrunk, Replacement::restore},
-                    UnreadCase{"MacroPageReset", Unread::macroPage, Replacement::factoryReset}),
-    [](const testing::TestParamInfo<UnreadCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Files, DamagedUnreadAtStart,
+                         testing::Values(UnreadCase{"FreelistTrunkRestored", Unread::freelistTrunk,
+                                                    Replacement::restore},
+                                         UnreadCase{"MacroPageReset", Unread::macroPage, Replacement::factoryReset}),
+                         [](const testing::TestParamInfo<UnreadCase>& info) { return info.param.name; });
 
 // Damage met while the hub runs: the write that meets it fails, the file is looked at again, and
 // from then on the hub goes on as after a start that found it.

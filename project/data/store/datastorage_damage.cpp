@@ -93,6 +93,11 @@ void DataStorage::lookForDamage()
     keepWritesOutOfDamagedFile();
 }
 
+void DataStorage::lookForDamageMet()
+{
+    if (database_->damageReports() != damageLookedAt_ && !database_->inTransaction()) lookForDamage();
+}
+
 // The live connection keeps the file locked for itself (locking_mode EXCLUSIVE), so it lets go of
 // the lock for the check: in NORMAL mode the next read unlocks, and the mode set back takes the
 // lock again at the read after the check. Not by closing it: a statement still prepared keeps a

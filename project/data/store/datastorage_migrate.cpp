@@ -1,7 +1,6 @@
+#include "callback/CallbackService.h"
 #include "data/database.h"
 #include "data/datastorage.h"
-
-#include "callback/CallbackService.h"
 #include "migration/SchemaMigration.h"
 #include "util/Paths.h"
 
@@ -15,11 +14,8 @@ void DataStorage::openDatabase(CallbackService* callbacks)
     database_ = std::make_shared<Database>(HL::Paths::database(), callbacks);
     damageLookedAt_ = 0;
     if (callbacks)
-        damageWatch_ = callbacks->addPassHook(HL::Function<void()>(this, +[](DataStorage* store) {
-            const std::shared_ptr<Database>& database = store->database_;
-            if (database->damageReports() != store->damageLookedAt_ && !database->inTransaction())
-                store->lookForDamage();
-        }));
+        damageWatch_ = callbacks->addPassHook(HL::Function<void()>(
+            this, +[](DataStorage* store) { store->lookForDamageMet(); }));
     database_->onOutcomeUnknown([this] { askFileAgain(); });
     if (!database_->isOpen()) return;
     if (!database_->exec(Database::OPEN_TIME_SCRIPT) || !migrate(*database_)) database_->close();
