@@ -392,6 +392,14 @@ TEST_F(DamagedUnread, AnExportRefusesACopyThatHoldsTheDamage)
     EXPECT_EQ(linesFrom(from, damagedInUseLine), 1u);
     EXPECT_EQ(errorCodes(), json::array({damagedFileError}));
     EXPECT_EQ(addRoom()["errors"][0]["msg"], damagedText);
+
+    // A restore the hub refuses leaves no copy aside, and the home runs on from memory.
+    const json seeded = home();
+    const json refused =
+        answer({{"cmd", "edit"}, {"component", "config"}, {"param", {{"tessarin", {{"db", "bm90IGEgZGF0YWJhc2U="}}}}}});
+    EXPECT_EQ(refused["errors"][0]["msg"], "invalid db") << refused.dump();
+    EXPECT_TRUE(keptAside().empty());
+    ASSERT_NO_FATAL_FAILURE(expectRunsOnFromMemory(seeded));
     EXPECT_EQ(daemon.stop(), 0);
 }
 
