@@ -3,7 +3,6 @@
 #include "callback/CallbackPromise.h"
 #include "data/store/DataInterfaces.h"
 #include "data/store/ListenerSet.h"
-#include "data/database/FileCheck.h"
 #include "data/scenes/HouseModeCode.h"
 #include "data/rooms/RoomEnvironment.h"
 #include "data/store/SiteData.h"
@@ -34,6 +33,7 @@ class ErrorList;
 class EventHub;
 class HouseMode;
 class Message;
+struct FileCheck;
 class MessageTranceiver;
 class Notify;
 class Room;

@@ -90,7 +90,6 @@ void DataStorage::lookForDamage()
         return;
     }
     changeHomeFile(HomeFile::damagedInUse, check.said);
-    keepWritesOutOfDamagedFile();
 }
 
 void DataStorage::lookForDamageMet()
@@ -143,8 +142,6 @@ bool DataStorage::setDamagedFileAside(Message& request)
             return false;
         damagedFileAside_ = aside;
         changeHomeFile(HomeFile::copiedAside, aside);
-        // The replacement writes the file as any: its copy over it, the home given's load.
-        database_->exec("PRAGMA query_only = 0;");
         return true;
     }
     if (!HL::respondIfFailed(moveWithJournal(HL::Paths::database(), aside), &request,
@@ -170,7 +167,6 @@ void DataStorage::endDamagedFileReplacement(bool replaced)
         HL::removeFile(damagedFileAside_);
         changeHomeFile(HomeFile::damagedInUse, "the restore or reset was refused: the hub goes on with the home "
                                                "in memory");
-        keepWritesOutOfDamagedFile();
     } else {
         putDamagedFileBack();
     }
@@ -211,5 +207,9 @@ void DataStorage::changeHomeFile(HomeFile next, HL::TemporaryStringView detail)
     };
     static_assert(HL::textsFollowKeys(lines));
     homeFile_ = next;
+    // What the state promises of the open file's writes: none while it is damaged and in use; a
+    // replacement's while its bytes are copied aside (its copy over the file, the load after).
+    if (next == HomeFile::damagedInUse) keepWritesOutOfDamagedFile();
+    if (next == HomeFile::copiedAside) database_->exec("PRAGMA query_only = 0;");
     HL::log(HL::LogLevel::error, HL::LogTag::dataStorage, HL::textOf(lines, next), detail);
 }
