@@ -196,6 +196,7 @@ void DataStorage::stillUnsettled(HL::TemporaryStringView state)
 void DataStorage::outcomeBecameKnown()
 {
     database_->outcomeKnown();
+    keepWritesOutOfDamagedFile();
     askPause_.succeeded();
     unreadableLines_.succeeded();
     unreadableAsks_ = 0;
