@@ -18,25 +18,29 @@ constexpr HL::CStringLiteralView logTag = "ClientData";
 constexpr ClientData::Queries DEVICE_QUERIES = {
     "clientdevicedata",
     "SELECT dataName, dataValue FROM clientdevicedata WHERE deviceId=?1;",
-    "INSERT OR REPLACE INTO clientdevicedata (deviceId, dataName, dataValue) VALUES (?1, ?2, ?3);",
+    "INSERT INTO clientdevicedata (deviceId, dataName, dataValue) VALUES (?1, ?2, ?3) "
+    "ON CONFLICT (deviceId, dataName) DO UPDATE SET dataValue = excluded.dataValue;",
     "DELETE FROM clientdevicedata WHERE deviceId = ?1 AND dataName = ?2;",
 };
 constexpr ClientData::Queries ROOM_QUERIES = {
     "clientroomdata",
     "SELECT dataName, dataValue FROM clientroomdata WHERE roomId=?1;",
-    "INSERT OR REPLACE INTO clientroomdata (roomId, dataName, dataValue) VALUES (?1, ?2, ?3);",
+    "INSERT INTO clientroomdata (roomId, dataName, dataValue) VALUES (?1, ?2, ?3) "
+    "ON CONFLICT (roomId, dataName) DO UPDATE SET dataValue = excluded.dataValue;",
     "DELETE FROM clientroomdata WHERE roomId = ?1 AND dataName = ?2;",
 };
 constexpr ClientData::Queries TIMER_QUERIES = {
     "clienttimerdata",
     "SELECT dataName, dataValue FROM clienttimerdata WHERE timerId=?1;",
-    "INSERT OR REPLACE INTO clienttimerdata (timerId, dataName, dataValue) VALUES (?1, ?2, ?3);",
+    "INSERT INTO clienttimerdata (timerId, dataName, dataValue) VALUES (?1, ?2, ?3) "
+    "ON CONFLICT (timerId, dataName) DO UPDATE SET dataValue = excluded.dataValue;",
     "DELETE FROM clienttimerdata WHERE timerId = ?1 AND dataName = ?2;",
 };
 constexpr ClientData::Queries SHORTCUT_QUERIES = {
     "clientshortcutdata",
     "SELECT dataName, dataValue FROM clientshortcutdata WHERE shortcutId=?1;",
-    "INSERT OR REPLACE INTO clientshortcutdata (shortcutId, dataName, dataValue) VALUES (?1, ?2, ?3);",
+    "INSERT INTO clientshortcutdata (shortcutId, dataName, dataValue) VALUES (?1, ?2, ?3) "
+    "ON CONFLICT (shortcutId, dataName) DO UPDATE SET dataValue = excluded.dataValue;",
     "DELETE FROM clientshortcutdata WHERE shortcutId = ?1 AND dataName = ?2;",
 };
 
@@ -121,7 +125,7 @@ bool ClientData::insert(SQLStatement& insert, Json::FastWriter& writer, std::int
 
 bool ClientData::writeMembers(const Json::Value& value, const Queries& table, Message* request)
 {
-    SQLStatement upsert(*database_, table.insertOrReplace);
+    SQLStatement upsert(*database_, table.upsert);
     SQLStatement remove(*database_, table.deleteOne);
     Json::FastWriter writer;
     for (auto it = value.begin(); it != value.end(); ++it) {
@@ -166,7 +170,7 @@ void ClientData::setText(HL::TemporaryStringView name, HL::TemporaryStringView t
     const Json::Value value(text.begin(), text.end());
     Transaction transaction(*database_);
     {
-        SQLStatement upsert(*database_, table->insertOrReplace);
+        SQLStatement upsert(*database_, table->upsert);
         Json::FastWriter writer;
         if (!transaction.isActive() || !insert(upsert, writer, owner_, name, value, nullptr)) return;
     }
