@@ -178,4 +178,26 @@ TEST_F(TakeBackTest, ATakeBackTellsAFullDiskFromOneNoTryMakes)
     EXPECT_EQ(db->outcome(), Database::Outcome::unknownCommit);
 }
 
+// While the outcome is unknown no commit and no copy reaches the file, also should SQLite's flag
+// that keeps the writes out be off.
+TEST_F(TakeBackTest, NothingReachesTheFileWhileTheOutcomeIsUnknown)
+{
+    const std::vector<std::string> before = contentOf(*db);
+    testing::internal::CaptureStdout();
+    db->noteOutcomeUnknown("the file cannot be read to tell whether it holds it", Database::Outcome::unknownCommit, 7);
+    ASSERT_TRUE(db->exec("PRAGMA query_only = 0;"));
+    {
+        Transaction transaction(*db);
+        EXPECT_TRUE(run("INSERT INTO plain VALUES ('while unknown', 0);"));
+        EXPECT_FALSE(transaction.commit());
+    }
+    Database home(":memory:");
+    ASSERT_TRUE(home.exec(schema));
+    ASSERT_TRUE(home.exec("DELETE FROM plain;"));
+    EXPECT_FALSE(db->replaceWith(home));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("(known -> unknown commit)"), std::string::npos) << log;
+    EXPECT_EQ(fileContent(), before);
+}
+
 } // namespace
