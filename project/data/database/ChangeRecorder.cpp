@@ -135,6 +135,8 @@ struct Prepared {
 
 struct ChangeRecorder::Log {
     sqlite3* hooked = nullptr;
+    // The connection whose tables `tables` describes.
+    sqlite3* tablesOf = nullptr;
     std::vector<Table> tables;
     std::size_t lastTable = 0;
     std::vector<FirstImage> images;
@@ -271,7 +273,8 @@ void ChangeRecorder::start(sqlite3* connection)
     if (!log_) log_ = std::make_unique<Log>();
     log_->clear();
     // Another connection holds other tables.
-    if (log_->hooked != connection) forgetTables();
+    if (log_->tablesOf != connection) forgetTables();
+    log_->tablesOf = connection;
     log_->hooked = connection;
     if (connection) sqlite3_preupdate_hook(connection, &Log::onChange, log_.get());
 }

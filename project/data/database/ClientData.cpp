@@ -1,6 +1,7 @@
 #include "data/database/ClientData.h"
 
 #include "VESK/JsonText.h"
+#include "data/database/CachedStatement.h"
 #include "data/database/SQLStatement.h"
 #include "data/database/Transaction.h"
 #include "data/database.h"
@@ -125,13 +126,17 @@ bool ClientData::insert(SQLStatement& insert, Json::FastWriter& writer, std::int
 
 bool ClientData::writeMembers(const Json::Value& value, const Queries& table, Message* request)
 {
-    SQLStatement upsert(*database_, table.upsert);
+    // Kept prepared: an edit writes its names one by one, and an upsert costs more to prepare than
+    // to run.
+    const CachedStatement upsert = database_->cachedStatement(table.upsert);
     SQLStatement remove(*database_, table.deleteOne);
     Json::FastWriter writer;
     for (auto it = value.begin(); it != value.end(); ++it) {
         const std::string name = it.name();
         if (!it->isNull()) {
-            if (!insert(upsert, writer, owner_, name, *it, request)) return false;
+            if (!HL::respondIfFailed(bool(upsert), request, "ClientData: failed to prepare insert") ||
+                !insert(*upsert, writer, owner_, name, *it, request))
+                return false;
             continue;
         }
         if (!HL::respondIfFailed(remove.isValid(), request, "ClientData: failed to prepare delete")) return false;
@@ -170,9 +175,9 @@ void ClientData::setText(HL::TemporaryStringView name, HL::TemporaryStringView t
     const Json::Value value(text.begin(), text.end());
     Transaction transaction(*database_);
     {
-        SQLStatement upsert(*database_, table->upsert);
+        const CachedStatement upsert = database_->cachedStatement(table->upsert);
         Json::FastWriter writer;
-        if (!transaction.isActive() || !insert(upsert, writer, owner_, name, value, nullptr)) return;
+        if (!transaction.isActive() || !upsert || !insert(*upsert, writer, owner_, name, value, nullptr)) return;
     }
     restoreOnRollback(transaction);
     if (transaction.commit()) members()[name.toString()] = value;
