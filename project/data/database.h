@@ -23,6 +23,13 @@ class Transaction;
 // it cannot tell either way, which is neither a failure nor a success.
 enum class StorageOutcome { stored, notStored, unknown };
 
+// How a take-back of a change the file holds (Database::takeBackUnsettledCommit) ended: the file
+// no longer holds the change; the disk is full, or the storage refused it otherwise (the file still
+// holds the change); the file cannot tell, now of the take-back's own commit; or the record cannot
+// put a row back (the change wrote the schema, which no row shows, or a table it changed could not
+// be read), which no later try mends.
+enum class TakeBackOutcome : std::uint8_t { done, diskFull, refused, unknown, impossible };
+
 // One SQLite connection. Every SQL access of the system goes through one of these:
 // statements prepare on its handle, savepoint transactions stack on it, batched writes
 // wait in its deferred actions. Failures are logged (tag "Database") and returned as
@@ -83,43 +90,42 @@ public:
     // whose outcome the file cannot tell makes the outcome unknown (see outcomeUnknown).
     StorageOutcome replaceWithWitnessed(const Database& source);
 
-    // What tells, once the file reads again, whether it holds the one change whose outcome it
-    // could not tell: a commit's marker (stored when the file holds it), the marker of the commit
-    // that takes such a change back out of the file (the change stays held until the file holds
-    // that marker), the schema cookie from before a copy (stored when the file's has moved on), or
-    // nothing to ask when the file is known to hold what memory lacks (a home that could not be
-    // read whole).
-    struct OutcomeWitness {
-        enum class Kind { commitMarker, takeBackMarker, copyCookie, fileHoldsIt, count };
-        Kind kind;
-        std::int32_t value = 0;
-    };
+    // Where the connection stands with its file: every change's outcome known, or one change the
+    // file may or may not hold, each with what tells, once the file reads again, whether it does:
+    // - unknownCommit: a commit of this connection; its marker (stored when the file holds it),
+    //   and its recorded rows, to take it back out of a file that holds it;
+    // - unknownTakeBack: the commit that takes such a change back out of the file; its marker (the
+    //   change stays held until the file holds that marker), and the change's rows still;
+    // - unknownCopy: a whole home copied over the file; the schema cookie from before the copy
+    //   (stored when the file's has moved on), none when the copy is known to be in the file and
+    //   only the home it replaced could not end yet;
+    // - unreadHome: the file holds what memory lacks (a home that could not be read whole); any
+    //   read of the file tells that it can be read again.
+    enum class Outcome { known, unknownCommit, unknownTakeBack, unknownCopy, unreadHome, count };
+    Outcome outcome() const { return outcome_.state; }
 
-    // A commit or a copy whose outcome the file could not tell: the file may hold a change that
-    // what the process keeps in memory does not, or lack one it holds. From then on nothing writes
-    // the file through this connection (SQLite's query_only: every write fails as read-only), so
-    // that no write made from memory that may not match the file lands in it, until the owner of
-    // that memory has asked the file (askWitness), made memory match it and says so with
-    // `outcomeKnown`. Never left by itself: only reading the file tells. `onOutcomeUnknown` is
-    // told each time it begins.
-    bool outcomeUnknown() const { return outcomeUnknown_; }
-    void noteOutcomeUnknown(HL::TemporaryStringView why, OutcomeWitness witness);
+    // A change whose outcome the file could not tell: the file may hold a change that what the
+    // process keeps in memory does not, or lack one it holds. From then on nothing writes the file
+    // through this connection (SQLite's query_only: every write fails as read-only; a commit is
+    // refused should that flag fail to be set), so that no write made from memory that may not
+    // match the file lands in it, until the owner of that memory has asked the file (askWitness),
+    // made memory match it and says so with `outcomeKnown`. Never left by itself: only reading the
+    // file tells. `onOutcomeUnknown` is told each time it begins.
+    bool outcomeUnknown() const { return outcome_.state != Outcome::known; }
+    // `witness` as told above; an unknown commit's rows are the ones recorded by its transaction.
+    void noteOutcomeUnknown(HL::TemporaryStringView why, Outcome state, std::optional<std::int32_t> witness = {});
     void outcomeKnown();
     void onOutcomeUnknown(std::function<void()> handler) { outcomeUnknownHandler_ = std::move(handler); }
     // While the outcome is unknown: whether the file holds the change, as its witness reads now;
     // unknown while the file cannot be read. One read, logged by nobody: it is asked again and
     // again while the storage fails, and its asker says what it found.
     StorageOutcome askWitness();
-    // Whether the change whose outcome is unknown is a commit of this connection, whose rows were
-    // recorded: one the file holds can be taken back out of it (takeBackUnsettledCommit).
-    bool hasUnsettledCommit() const { return unsettledCommit_.recordedChanges(); }
     // Takes the commit whose outcome was unknown, and which the file turned out to hold, back out
     // of the file in a commit of its own, so that the file holds what memory holds: memory rolled
-    // the change back when its outcome became unknown. Stored: the file no longer holds it (the
-    // caller ends the unknown outcome). Not stored: the file refused it and still holds the change.
-    // Unknown: the file cannot tell, now of this commit (its witness then is its own marker).
-    // Writes nothing else: the outcome stays unknown until the caller says it is known.
-    StorageOutcome takeBackUnsettledCommit();
+    // the change back when its outcome became unknown. Writes nothing else, and each refusal logs
+    // only its first line (the asker says the rest, at its pace): the outcome stays unknown until
+    // the caller says it is known.
+    TakeBackOutcome takeBackUnsettledCommit();
     // Statements on this connection whose read the storage failed (a step or a preparation, as
     // SQLite reports it), since it opened: a load that met one may have left part of the file out.
     // A write the storage refused does not count: it leaves nothing out of what was read.
@@ -198,7 +204,17 @@ private:
     void transactionsBegan();
     void transactionsEnded();
     // SQLite's query_only: while the outcome is unknown, no write reaches the file.
-    void keepWritesOut(bool out);
+    // False, logged, when the flag cannot be set.
+    bool keepWritesOut(bool out);
+    // The one change of outcome_: logs it with `why`, keeps writes out of the file while the
+    // outcome is unknown, tells onOutcomeUnknown as it begins, and checks what the state promises.
+    void changeOutcome(Outcome next, HL::TemporaryStringView why, std::optional<std::int32_t> witness,
+                       ChangeRecorder unsettled);
+    // Whether a commit may write the file now: not while the outcome is unknown, but for the
+    // take-back's own.
+    bool writesLetIn() const { return outcome_.state == Outcome::known || outcome_.takingBack; }
+    // Whether the outermost transaction's statements changed the file: rows, or the schema.
+    bool transactionWrote() const { return totalChanges() != changesAtBegin_ || scriptRan_; }
 
     // The outermost commit's witness: SQLite may report a commit failed after its commit point,
     // with the change in the file; whether it took effect cannot be told from the journal,
@@ -208,6 +224,8 @@ private:
     // changed nothing, so that it stays a commit that writes nothing, or the marker could not
     // be written. For the outermost transaction, before its release.
     std::optional<std::int32_t> writeCommitMarker();
+    // The outermost release failed: its result is the storage's last failure.
+    void noteCommitFailure();
     // The marker is in the file: its commit went through.
     void commitMarkerStored(std::int32_t marker) { fileMarker_ = marker; }
     // A commit (with this marker) whose outcome the file cannot tell: its recorded rows are kept to
@@ -237,6 +255,9 @@ private:
     std::vector<std::pair<const char*, std::unique_ptr<SQLStatement>>> cachedStatements_;
     std::vector<Transaction*> transactions_;
     mutable bool storageFailed_ = false;
+    // The result of the storage's last failure of a write of the open transactions or of their
+    // commit: what tells a full disk from other refusals.
+    mutable int lastStorageFailure_ = 0;
     // The outermost release runs: its failure is judged by the commit, not noted.
     bool committing_ = false;
     // A transaction's own statement runs (runKept): SQLite calls it one that only reads, but a
@@ -256,17 +277,21 @@ private:
     // a change that never reached its commit point (the journal's header, zeroed at that point,
     // would not be hot), so that change is not in the file, whatever the read cannot show.
     bool rollbackPending_ = false;
-    bool outcomeUnknown_ = false;
+    // Where the connection stands with its file (see Outcome), with what each state keeps. Changed
+    // only by changeOutcome.
+    struct OutcomeState {
+        Outcome state = Outcome::known;
+        std::optional<std::int32_t> witness;
+        // An unknown commit's or take-back's: the rows of the commit to take back.
+        ChangeRecorder unsettled;
+        // The take-back's own transaction is open: its writes pass.
+        bool takingBack = false;
+        // How often the state changed: what tells a take-back whose own commit met an unknown outcome.
+        std::uint64_t changes = 0;
+    };
+    OutcomeState outcome_;
     // The rows of the outermost transaction, recorded while it is open.
     ChangeRecorder recordedChanges_;
-    // The commit whose outcome is unknown: its recorded rows, kept until a commit that takes it
-    // back is stored or the file is known not to hold it.
-    ChangeRecorder unsettledCommit_;
-    // The transaction open is the one that takes the unsettled commit back.
-    bool takingBack_ = false;
-    // How often an outcome became unknown: what tells a take-back whose own commit met one.
-    std::uint64_t unknownOutcomes_ = 0;
-    OutcomeWitness witness_{OutcomeWitness::Kind::fileHoldsIt};
     std::function<void()> outcomeUnknownHandler_;
     mutable std::uint64_t readFailures_ = 0;
     mutable std::uint64_t storageFailures_ = 0;

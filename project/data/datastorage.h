@@ -41,6 +41,7 @@ class Shortcut;
 class Thing;
 class Timer;
 enum class StorageOutcome;
+enum class TakeBackOutcome : std::uint8_t;
 
 // The home model in memory and the front of its persistence: every model object in maps
 // keyed by id, the settings, the hub's identity and site data, the current house mode,
@@ -166,6 +167,9 @@ public:
     // The error of a request answered while the file cannot tell a change's outcome, or null.
     const char* unknownOutcome() const override;
     bool outcomeUnknown() const;
+    // While the outcome is unknown: the text that refuses a request, which says why it waits (the
+    // file cannot be read, or the disk is full for the take-back of a change the file holds).
+    const char* refusalWhileUnsettled() const;
     // Once the file whose outcome was unknown can be read, it is asked whether it holds the change.
     // Not: the model is the file's already and stays, with what runs on it. A restore or a reset:
     // it is finished as a replacement that went through at once. A commit: it is taken back out of
@@ -331,8 +335,11 @@ private:
     void askFileIn(int seconds);
     // What readFileAgain does for each answer of the file.
     void stillUnreadable();
-    // The line of a file still unsettled, at the pace the lines slow down to, and the next ask.
-    void stillUnsettled(HL::TemporaryStringView state);
+    // The line of a file still unsettled, at the pace the lines slow down to, or at once when its
+    // state `changed` from the last ask's; and the next ask.
+    void stillUnsettled(HL::TemporaryStringView state, bool changed = false);
+    // Whether that line is said at the next ask: the asks between say nothing, their tries neither.
+    bool unsettledLineDue() const;
     void keepTheHome();
     void settleWhatTheFileHolds();
     void finishCopy();
@@ -422,6 +429,8 @@ private:
         Command announced = Command::edit;
     };
     UnfinishedCopy unfinishedCopy_;
+    // How the last take-back of the change the file holds ended; done (zero) when none waits.
+    TakeBackOutcome lastTakeBack_{};
     IdMap<Thing> things_;
     ThingsByAddress thingsByAddress_;
     IdMap<Area> areas_;

@@ -44,8 +44,6 @@ constexpr const char* editNull = "Editing a null does not make any sense.";
 constexpr const char* editUnsupported = "Editing that component is not supported.";
 
 constexpr const char* modeNotFound = "mode not found";
-constexpr const char* earlierOutcomeUnknown =
-    "refused: the outcome of an earlier change is unknown until the file can be read again";
 
 // The fire alarm's own requests, the sets of the service (ending the alarm or starting its test,
 // dismissing or confirming an area), act on the alarm in memory; all they store is the alarm's
@@ -241,7 +239,7 @@ bool MessageHandler::refusedWhileOutcomeUnknown(Message& request) const
 {
     if (!services_.dataStorage.outcomeUnknown() || request.cmd() == Command::vesk || isFireAlarmSet(request))
         return false;
-    request.respondError(earlierOutcomeUnknown);
+    request.respondError(services_.dataStorage.refusalWhileUnsettled());
     return true;
 }
 

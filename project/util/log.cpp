@@ -264,9 +264,23 @@ LogLineBuffer& logLineBuffer()
     return *threadLineBuffer;
 }
 
+namespace {
+thread_local int quietScopes = 0;
+} // namespace
+
+QuietLines::QuietLines(bool quiet) : quiet_(quiet)
+{
+    if (quiet_) ++quietScopes;
+}
+
+QuietLines::~QuietLines()
+{
+    if (quiet_) --quietScopes;
+}
+
 void writeLogLine(LogLevel level, TemporaryStringView line)
 {
-    if (!isLogLevelEnabled(level)) return;
+    if (!isLogLevelEnabled(level) || quietScopes > 0) return;
     writeToStdout(line);
 }
 

@@ -39,8 +39,22 @@ std::optional<LogLevel> parseLogLevel(TemporaryStringView text);
 // The level's name; the empty text for a value that has none.
 StringView toString(LogLevel level);
 
-// Drops the line when its level is below the threshold, else writes it.
+// Drops the line when its level is below the threshold or the calling thread is kept quiet
+// (QuietLines), else writes it.
 void writeLogLine(LogLevel level, TemporaryStringView line);
+
+// While one that is asked to be quiet lives, its thread's log lines are dropped: the lines of a
+// try made again and again, whose caller says at a pace of its own how it goes.
+class QuietLines {
+public:
+    explicit QuietLines(bool quiet);
+    ~QuietLines();
+    QuietLines(const QuietLines&) = delete;
+    QuietLines& operator=(const QuietLines&) = delete;
+
+private:
+    bool quiet_;
+};
 // One fwrite and one fflush, so that lines of different threads never mix.
 void writeToStdout(TemporaryStringView line);
 

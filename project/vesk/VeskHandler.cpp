@@ -222,8 +222,7 @@ void VeskHandler::routeCommand(const VeskTopic& topic, const VeskCommand& comman
 bool VeskHandler::refusedWhileOutcomeUnknown(const VeskCommand& command) const
 {
     if (!dataStorage_.outcomeUnknown() || VeskTessarin::isAppRequest(command)) return false;
-    HL::log(LogLevel::error, handlerSource, "command ", command.type,
-            " refused: the outcome of an earlier change is unknown until the file can be read again");
+    HL::log(LogLevel::error, handlerSource, "command ", command.type, " ", dataStorage_.refusalWhileUnsettled());
     return true;
 }
 

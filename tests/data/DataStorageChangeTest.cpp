@@ -4,6 +4,7 @@
 #include "data/database.h"
 #include "data/database/SQLStatement.h"
 #include "data/database/StoredProperties.h"
+#include "data/database/Transaction.h"
 #include "data/datastorage.h"
 #include "data/room.h"
 #include "data/rooms/area.h"
@@ -376,13 +377,13 @@ TEST_F(DataStorageOutcomeTest, TheFileTellsTheChangesOutcomeAndTheHomeFollowsIt)
     const auto reset = [&](Message* answer) { return store->factoryReset(answer); };
     // The unknown outcome of a change the file does not hold, as its witness tells it: a commit
     // marker the file never held, or the schema cookie the file still holds.
-    const auto notHeld = [&](Database::OutcomeWitness::Kind kind) {
+    const auto notHeld = [&](Database::Outcome kind) {
         return [this, kind](Message* answer) {
             Database& file = *store->getDatabase();
-            const bool copy = kind == Database::OutcomeWitness::Kind::copyCookie;
+            const bool copy = kind == Database::Outcome::unknownCopy;
             const std::int32_t value =
                 copy ? std::stoi(MigrationTesting::rows(file, "PRAGMA schema_version;").at(0)) : 7;
-            file.noteOutcomeUnknown("the file cannot be read to tell whether it holds it", {kind, value});
+            file.noteOutcomeUnknown("the file cannot be read to tell whether it holds it", kind, value);
             answer->respondError("failed");
             return false;
         };
@@ -390,15 +391,7 @@ TEST_F(DataStorageOutcomeTest, TheFileTellsTheChangesOutcomeAndTheHomeFollowsIt)
     const std::size_t defaultRooms = store->rooms().size();
     const Case cases[] = {
         {"room add stored", "add", "room", roomAdd, true, false, 0, "", {}},
-        {"commit not stored",
-         "add",
-         "room",
-         notHeld(Database::OutcomeWitness::Kind::commitMarker),
-         false,
-         false,
-         0,
-         "",
-         {}},
+        {"commit not stored", "add", "room", notHeld(Database::Outcome::unknownCommit), false, false, 0, "", {}},
         {"restore stored",
          "edit",
          "config",
@@ -408,15 +401,7 @@ TEST_F(DataStorageOutcomeTest, TheFileTellsTheChangesOutcomeAndTheHomeFollowsIt)
          0,
          "yes",
          {"pre-replace-all", "replace-all", "notify edit config", "data-read"}},
-        {"copy not stored",
-         "edit",
-         "config",
-         notHeld(Database::OutcomeWitness::Kind::copyCookie),
-         false,
-         true,
-         0,
-         "",
-         {}},
+        {"copy not stored", "edit", "config", notHeld(Database::Outcome::unknownCopy), false, true, 0, "", {}},
         {"factory reset stored",
          "delete",
          "config",
@@ -505,6 +490,66 @@ TEST_F(DataStorageOutcomeTest, AnEditTheFileHoldsIsTakenBackWhole)
     EXPECT_EQ(fields(*store->getArea(id)), before);
 }
 
+// A batch whose outcome the file could not tell, and which the file turns out to hold, in which one
+// writer's savepoint rolled back (its rows never reached the file) and SQLite aborted a statement at
+// a constraint: the file is taken back to what it held before the batch, and the outcome is known.
+TEST_F(DataStorageOutcomeTest, ACommitPastARolledBackWriterIsTakenBackToWhatTheFileHeld)
+{
+    Database& file = *store->getDatabase();
+    const auto settings = [&] {
+        return MigrationTesting::rows(file, "SELECT settingName || '=' || settingValue FROM setting ORDER BY 1;");
+    };
+    ASSERT_TRUE(store->setSetting("probe", "before"));
+    const std::vector<std::string> before = settings();
+    testing::internal::CaptureStdout();
+    {
+        Transaction batch(file);
+        ASSERT_TRUE(file.runStatement("UPDATE setting SET settingValue = 'batch' WHERE settingName = 'probe';"));
+        {
+            Transaction writer(file);
+            ASSERT_TRUE(file.runStatement("INSERT INTO setting VALUES ('never', 'held');"));
+            ASSERT_TRUE(file.runStatement("UPDATE setting SET settingValue = 'gone' WHERE settingName = 'probe';"));
+        }
+        EXPECT_FALSE(file.runStatement("INSERT INTO setting VALUES ('aborted', 'x'), ('probe', 'twice');"));
+        vfs.failSyncAfterCommitPoint();
+        vfs.failReadsAfterFailedSync(100000);
+        EXPECT_FALSE(batch.commit());
+    }
+    ASSERT_TRUE(store->outcomeUnknown());
+    vfs.heal();
+    EXPECT_TRUE(store->readFileAgain());
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(store->outcomeUnknown()) << log;
+    EXPECT_EQ(settings(), before);
+    ASSERT_TRUE(store->setSetting("probe", ""));
+}
+
+// A take-back that no try can make (the change wrote the schema, which no recorded row shows) leaves
+// the change in the file rather than refuse every request for good: the outcome is known, and the
+// home is not read again, so that nothing that runs on it ends.
+TEST_F(DataStorageOutcomeTest, ATakeBackNoTryMakesLeavesTheChangeAndEndsNothing)
+{
+    Database& file = *store->getDatabase();
+    testing::internal::CaptureStdout();
+    {
+        Transaction batch(file);
+        ASSERT_TRUE(file.exec("CREATE TABLE added (v TEXT); INSERT INTO setting VALUES ('scripted', 'yes');"));
+        vfs.failSyncAfterCommitPoint();
+        vfs.failReadsAfterFailedSync(100000);
+        EXPECT_FALSE(batch.commit());
+    }
+    ASSERT_TRUE(store->outcomeUnknown());
+    vfs.heal();
+    events.clear();
+    EXPECT_TRUE(store->readFileAgain());
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("which cannot be taken back out of it: it stays in the file"), std::string::npos) << log;
+    EXPECT_FALSE(store->outcomeUnknown());
+    EXPECT_EQ(count("data-read"), 0u);
+    EXPECT_EQ(DataStorage::settingOf(file, "scripted"), "yes");
+    ASSERT_TRUE(file.exec("DROP TABLE added; DELETE FROM setting WHERE settingName = 'scripted';"));
+}
+
 // A file that reads again but takes no writes (a full disk) when the outcome of a commit was
 // unknown: the writes kept meanwhile wait as on a full disk, and the home is never read again. A
 // commit the file does not hold leaves the outcome known; one it holds stays unknown until the
@@ -523,7 +568,7 @@ TEST_F(DataStorageOutcomeTest, AFileThatTakesNoWritesIsNotReadAgainAndAgain)
             ASSERT_TRUE(store->outcomeUnknown());
         } else {
             store->getDatabase()->noteOutcomeUnknown("the file cannot be read to tell whether it holds it",
-                                                     {Database::OutcomeWitness::Kind::commitMarker, 7});
+                                                     Database::Outcome::unknownCommit, 7);
         }
         for (int ask = 0; stored && ask < 5; ++ask) EXPECT_FALSE(store->readFileAgain());
         vfs.heal();

@@ -213,7 +213,7 @@ TEST_F(TimerServiceTest, RunsDueWhileTheOutcomeIsUnknownWaitUntilItIsKnown)
 {
     seedModeTimers({{1, "2026-03-01T07:30:00", "away"}, {2, "2026-03-01T09:30:00", "sleep"}});
     database().noteOutcomeUnknown("the file cannot be read to tell whether it holds it",
-                                  {Database::OutcomeWitness::Kind::commitMarker, 7});
+                                  Database::Outcome::unknownCommit, 7);
     timers.process();
     context.clock = utc("2026-03-01T08:30:00");
     timers.process();

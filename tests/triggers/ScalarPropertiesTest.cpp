@@ -162,7 +162,7 @@ TEST_F(ScalarProperties, LastTriggeredUsesTheServiceRow)
 TEST_F(ScalarProperties, TimesTheFileRefusesWaitWithTheDeferredWrites)
 {
     database().noteOutcomeUnknown("the file cannot be read to tell whether it holds it",
-                                  {Database::OutcomeWitness::Kind::commitMarker, 7});
+                                  Database::Outcome::unknownCommit, 7);
     service->lastTested.set(1700000000);
     service->lastTested.set(1700000005);
     service->lastTriggered.set(1700000001);

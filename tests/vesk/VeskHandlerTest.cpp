@@ -308,7 +308,7 @@ TEST_F(VeskHandlerTest, DeviceCommandsReachListenersAndEnOceanHooks)
 TEST_F(VeskHandlerTest, OnlyCommandsRoutedHereAreRefusedWhileTheOutcomeIsUnknown)
 {
     storage->getDatabase()->noteOutcomeUnknown("the file cannot be read to tell whether it holds it",
-                                               {Database::OutcomeWitness::Kind::commitMarker, 7});
+                                               Database::Outcome::unknownCommit, 7);
     CommandSpy hook;
     const CallbackPromise hooked = handler->addCommandHook("0180AB12", {&hook, &CommandSpy::onHook});
     Listener alarm;

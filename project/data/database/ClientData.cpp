@@ -1,6 +1,7 @@
 #include "data/database/ClientData.h"
 
 #include "VESK/JsonText.h"
+#include "data/database/CachedStatement.h"
 #include "data/database/SQLStatement.h"
 #include "data/database/Transaction.h"
 #include "data/database.h"
@@ -18,25 +19,29 @@ constexpr HL::CStringLiteralView logTag = "ClientData";
 constexpr ClientData::Queries DEVICE_QUERIES = {
     "clientdevicedata",
     "SELECT dataName, dataValue FROM clientdevicedata WHERE deviceId=?1;",
-    "INSERT OR REPLACE INTO clientdevicedata (deviceId, dataName, dataValue) VALUES (?1, ?2, ?3);",
+    "INSERT INTO clientdevicedata (deviceId, dataName, dataValue) VALUES (?1, ?2, ?3) "
+    "ON CONFLICT (deviceId, dataName) DO UPDATE SET dataValue = excluded.dataValue;",
     "DELETE FROM clientdevicedata WHERE deviceId = ?1 AND dataName = ?2;",
 };
 constexpr ClientData::Queries ROOM_QUERIES = {
     "clientroomdata",
     "SELECT dataName, dataValue FROM clientroomdata WHERE roomId=?1;",
-    "INSERT OR REPLACE INTO clientroomdata (roomId, dataName, dataValue) VALUES (?1, ?2, ?3);",
+    "INSERT INTO clientroomdata (roomId, dataName, dataValue) VALUES (?1, ?2, ?3) "
+    "ON CONFLICT (roomId, dataName) DO UPDATE SET dataValue = excluded.dataValue;",
     "DELETE FROM clientroomdata WHERE roomId = ?1 AND dataName = ?2;",
 };
 constexpr ClientData::Queries TIMER_QUERIES = {
     "clienttimerdata",
     "SELECT dataName, dataValue FROM clienttimerdata WHERE timerId=?1;",
-    "INSERT OR REPLACE INTO clienttimerdata (timerId, dataName, dataValue) VALUES (?1, ?2, ?3);",
+    "INSERT INTO clienttimerdata (timerId, dataName, dataValue) VALUES (?1, ?2, ?3) "
+    "ON CONFLICT (timerId, dataName) DO UPDATE SET dataValue = excluded.dataValue;",
     "DELETE FROM clienttimerdata WHERE timerId = ?1 AND dataName = ?2;",
 };
 constexpr ClientData::Queries SHORTCUT_QUERIES = {
     "clientshortcutdata",
     "SELECT dataName, dataValue FROM clientshortcutdata WHERE shortcutId=?1;",
-    "INSERT OR REPLACE INTO clientshortcutdata (shortcutId, dataName, dataValue) VALUES (?1, ?2, ?3);",
+    "INSERT INTO clientshortcutdata (shortcutId, dataName, dataValue) VALUES (?1, ?2, ?3) "
+    "ON CONFLICT (shortcutId, dataName) DO UPDATE SET dataValue = excluded.dataValue;",
     "DELETE FROM clientshortcutdata WHERE shortcutId = ?1 AND dataName = ?2;",
 };
 
@@ -121,13 +126,17 @@ bool ClientData::insert(SQLStatement& insert, Json::FastWriter& writer, std::int
 
 bool ClientData::writeMembers(const Json::Value& value, const Queries& table, Message* request)
 {
-    SQLStatement upsert(*database_, table.insertOrReplace);
+    // Kept prepared: an edit writes its names one by one, and an upsert costs more to prepare than
+    // to run.
+    const CachedStatement upsert = database_->cachedStatement(table.upsert);
     SQLStatement remove(*database_, table.deleteOne);
     Json::FastWriter writer;
     for (auto it = value.begin(); it != value.end(); ++it) {
         const std::string name = it.name();
         if (!it->isNull()) {
-            if (!insert(upsert, writer, owner_, name, *it, request)) return false;
+            if (!HL::respondIfFailed(bool(upsert), request, "ClientData: failed to prepare insert") ||
+                !insert(*upsert, writer, owner_, name, *it, request))
+                return false;
             continue;
         }
         if (!HL::respondIfFailed(remove.isValid(), request, "ClientData: failed to prepare delete")) return false;
@@ -166,9 +175,9 @@ void ClientData::setText(HL::TemporaryStringView name, HL::TemporaryStringView t
     const Json::Value value(text.begin(), text.end());
     Transaction transaction(*database_);
     {
-        SQLStatement upsert(*database_, table->insertOrReplace);
+        const CachedStatement upsert = database_->cachedStatement(table->upsert);
         Json::FastWriter writer;
-        if (!transaction.isActive() || !insert(upsert, writer, owner_, name, value, nullptr)) return;
+        if (!transaction.isActive() || !upsert || !insert(*upsert, writer, owner_, name, value, nullptr)) return;
     }
     restoreOnRollback(transaction);
     if (transaction.commit()) members()[name.toString()] = value;

@@ -29,7 +29,7 @@ public:
     struct Queries {
         const char* table;
         HL::CStringLiteralView selectAll;
-        const char* insertOrReplace;
+        HL::CStringLiteralView upsert;
         const char* deleteOne;
     };
     // The statements of the component's table; null for a component without one.

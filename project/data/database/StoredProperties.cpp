@@ -25,17 +25,20 @@ namespace {
 // Changes wait this long for more changes to join them.
 constexpr int FLUSH_DELAY_SECONDS = 60;
 
-enum Query { selectOne = 0, insertOrReplace = 1, deleteOne = 2 };
+enum Query { selectOne = 0, upsert = 1, deleteOne = 2 };
 
 constexpr std::array<std::array<HL::CStringLiteralView, 3>, 3> QUERIES = {{
     {"SELECT propertyValue FROM deviceproperty WHERE deviceId=?1 AND propertyName=?2;",
-     "INSERT OR REPLACE INTO deviceproperty (deviceId, propertyName, propertyValue) VALUES (?1, ?2, ?3);",
+     "INSERT INTO deviceproperty (deviceId, propertyName, propertyValue) VALUES (?1, ?2, ?3) "
+     "ON CONFLICT (deviceId, propertyName) DO UPDATE SET propertyValue = excluded.propertyValue;",
      "DELETE FROM deviceproperty WHERE deviceId = ?1 AND propertyName = ?2;"},
     {"SELECT propertyValue FROM roomproperty WHERE roomId=?1 AND propertyName=?2;",
-     "INSERT OR REPLACE INTO roomproperty (roomId, propertyName, propertyValue) VALUES (?1, ?2, ?3);",
+     "INSERT INTO roomproperty (roomId, propertyName, propertyValue) VALUES (?1, ?2, ?3) "
+     "ON CONFLICT (roomId, propertyName) DO UPDATE SET propertyValue = excluded.propertyValue;",
      "DELETE FROM roomproperty WHERE roomId = ?1 AND propertyName = ?2;"},
     {"SELECT propertyValue FROM AreaProperty WHERE areaId=?1 AND propertyName=?2;",
-     "INSERT OR REPLACE INTO AreaProperty (areaId, propertyName, propertyValue) VALUES (?1, ?2, ?3);",
+     "INSERT INTO AreaProperty (areaId, propertyName, propertyValue) VALUES (?1, ?2, ?3) "
+     "ON CONFLICT (areaId, propertyName) DO UPDATE SET propertyValue = excluded.propertyValue;",
      "DELETE FROM AreaProperty WHERE areaId = ?1 AND propertyName = ?2;"},
 }};
 
@@ -161,14 +164,14 @@ private:
     bool writeText(const std::string& name, const std::string& text)
     {
         if (text.empty()) return deleteRow(name);
-        CachedStatement insert = statement(insertOrReplace);
+        CachedStatement insert = statement(upsert);
         return insert && insert->bindInt64(1, id_) && insert->bindText(2, name, false) &&
                insert->bindText(3, text, false) && insert->step();
     }
 
     bool writeBlob(const std::string& name, const Bytes& bytes)
     {
-        CachedStatement insert = statement(insertOrReplace);
+        CachedStatement insert = statement(upsert);
         return insert && insert->bindInt64(1, id_) && insert->bindText(2, name, false) &&
                insert->bindBlob(3, bytes.data(), bytes.size()) && insert->step();
     }

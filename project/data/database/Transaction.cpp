@@ -57,6 +57,12 @@ bool Transaction::commit(std::weak_ptr<RollbackListener> listener)
 StorageOutcome Transaction::releaseOutermost()
 {
     Database& database = *database_;
+    // Nothing made from memory reaches a file that may not match it, even should SQLite's flag that
+    // keeps writes out have failed to be set.
+    if (!database.writesLetIn() && database.transactionWrote()) {
+        HL::log(HL::LogLevel::error, HL::LogTag::database, "a commit is refused while a change's outcome is unknown");
+        return StorageOutcome::notStored;
+    }
     const std::optional<std::int32_t> marker = database.writeCommitMarker();
     if (database.storageFailed()) return StorageOutcome::notStored;
     database.committing_ = true;
@@ -64,6 +70,7 @@ StorageOutcome Transaction::releaseOutermost()
     database.committing_ = false;
     if (released && marker) database.commitMarkerStored(*marker);
     if (released) return StorageOutcome::stored;
+    database.noteCommitFailure();
     const std::optional<bool> held = marker ? database.holdsCommitMarker(*marker) : false;
     if (!held) database.commitOutcomeUnknown(*marker);
     if (!held.value_or(false)) {

@@ -69,29 +69,33 @@ constexpr const char* schemaCookie = "PRAGMA schema_version;";
 
 // How the file's header tells whether it holds the change whose outcome was unknown, and what
 // it holds when the header cannot be read because a journal's playback failed: the playback of a
-// change that never reached its commit point (see rollbackPending_).
-struct WitnessRow {
-    Database::OutcomeWitness::Kind key;
+// change that never reached its commit point (see rollbackPending_). A state's name in the log.
+struct OutcomeRow {
+    Database::Outcome key;
+    const char* name;
     const char* pragma;
-    bool (*holds)(std::int32_t read, std::int32_t witness);
+    bool (*holds)(std::int32_t read, std::optional<std::int32_t> witness);
     StorageOutcome whileRollbackPending;
 };
 
-constexpr WitnessRow witnessRows[] = {
-    {Database::OutcomeWitness::Kind::commitMarker, readCommitMarker.c_str(),
-     [](std::int32_t read, std::int32_t marker) { return read == marker; }, StorageOutcome::notStored},
+constexpr OutcomeRow outcomeRows[] = {
+    {Database::Outcome::known, "known", readCommitMarker.c_str(),
+     [](std::int32_t, std::optional<std::int32_t>) { return true; }, StorageOutcome::unknown},
+    {Database::Outcome::unknownCommit, "unknown commit", readCommitMarker.c_str(),
+     [](std::int32_t read, std::optional<std::int32_t> marker) { return read == marker; }, StorageOutcome::notStored},
     // The change is held until its take-back is.
-    {Database::OutcomeWitness::Kind::takeBackMarker, readCommitMarker.c_str(),
-     [](std::int32_t read, std::int32_t marker) { return read != marker; }, StorageOutcome::stored},
-    {Database::OutcomeWitness::Kind::copyCookie, schemaCookie,
-     [](std::int32_t read, std::int32_t before) { return read != before; }, StorageOutcome::notStored},
+    {Database::Outcome::unknownTakeBack, "unknown take-back", readCommitMarker.c_str(),
+     [](std::int32_t read, std::optional<std::int32_t> marker) { return read != marker; }, StorageOutcome::stored},
+    // Without the cookie from before, the copy is known to be in the file.
+    {Database::Outcome::unknownCopy, "unknown copy", schemaCookie,
+     [](std::int32_t read, std::optional<std::int32_t> before) { return read != before; }, StorageOutcome::notStored},
     // Any header read tells that the file reads again; a failed playback tells nothing of a home
     // that could not be read whole.
-    {Database::OutcomeWitness::Kind::fileHoldsIt, readCommitMarker.c_str(),
-     [](std::int32_t, std::int32_t) { return true; }, StorageOutcome::unknown},
+    {Database::Outcome::unreadHome, "unread home", readCommitMarker.c_str(),
+     [](std::int32_t, std::optional<std::int32_t>) { return true; }, StorageOutcome::unknown},
 };
 static_assert(HL::rowsFollowKeys(
-    witnessRows, [](const WitnessRow& row) { return row.key; }, std::size_t(Database::OutcomeWitness::Kind::count)));
+    outcomeRows, [](const OutcomeRow& row) { return row.key; }, std::size_t(Database::Outcome::count)));
 
 // The failures of a read that are a write or a sync failing under it: only the playback of a hot
 // journal writes while a read runs.
@@ -173,6 +177,8 @@ bool Database::exec(HL::CStringView script)
     char* message = nullptr;
     const int result = sqlite3_exec(connection_, script.c_str(), nullptr, nullptr, &message);
     if (!transactions_.empty()) scriptRan_ = true;
+    // A script may change a table's columns.
+    recordedChanges_.forgetTables();
     if (result != SQLITE_OK) {
         HL::log(HL::LogLevel::error, HL::LogTag::database, "SQLite error on exec: ", message ? message : "");
         noteFailure(result, true);
@@ -223,6 +229,7 @@ void Database::noteFailure(int result, bool write) const
     const bool abandoned = sqlite3_get_autocommit(connection_) != 0;
     if (!write && !abandoned) return;
     storageFailed_ = true;
+    lastStorageFailure_ = result;
     if (abandoned) reopenSavepoints(write);
 }
 
@@ -231,6 +238,7 @@ void Database::notePreparationFailure(int result) const
     countStorageFailure(result, false);
     if (transactions_.empty() || !isStorageFailure(result)) return;
     storageFailed_ = true;
+    lastStorageFailure_ = result;
     if (sqlite3_get_autocommit(connection_) != 0) reopenSavepoints(false);
 }
 
@@ -254,13 +262,13 @@ void Database::transactionsBegan()
 {
     changesAtBegin_ = totalChanges();
     scriptRan_ = false;
-    recordedChanges_ = ChangeRecorder(connection_);
+    recordedChanges_.start(connection_);
 }
 
 void Database::transactionsEnded()
 {
     storageFailed_ = false;
-    recordedChanges_ = {};
+    recordedChanges_.stop();
 }
 
 std::optional<std::int32_t> Database::writeCommitMarker()
@@ -268,7 +276,7 @@ std::optional<std::int32_t> Database::writeCommitMarker()
     // A transaction whose statements changed nothing commits without writing: the marker would
     // make it write a page and sync. Rows are what statements change; a script may change the
     // schema, which no row count shows.
-    if (totalChanges() == changesAtBegin_ && !scriptRan_) return std::nullopt;
+    if (!transactionWrote()) return std::nullopt;
     if (sqlite3_txn_state(connection_, "main") != SQLITE_TXN_WRITE) return std::nullopt;
     if (!fileMarker_) {
         int current = 0;
@@ -281,17 +289,26 @@ std::optional<std::int32_t> Database::writeCommitMarker()
     return marker;
 }
 
+void Database::noteCommitFailure()
+{
+    lastStorageFailure_ = sqlite3_extended_errcode(connection_);
+}
+
 void Database::commitOutcomeUnknown(std::int32_t marker)
 {
-    if (takingBack_) {
-        noteOutcomeUnknown("the commit that takes a change back out of the file reported an error and the file "
-                           "cannot be read to tell whether it holds it",
-                           {OutcomeWitness::Kind::takeBackMarker, marker});
+    // Nothing but the take-back writes while the outcome is unknown.
+    if (outcome_.takingBack) {
+        changeOutcome(Outcome::unknownTakeBack,
+                      "the commit that takes a change back out of the file reported an error and the file cannot be "
+                      "read to tell whether it holds it",
+                      marker, std::move(outcome_.unsettled));
         return;
     }
-    unsettledCommit_ = std::move(recordedChanges_);
-    noteOutcomeUnknown("the commit reported an error and the file cannot be read to tell whether it holds it",
-                       {OutcomeWitness::Kind::commitMarker, marker});
+    // What a script changed in the schema no row shows.
+    if (scriptRan_) recordedChanges_.missedChanges();
+    changeOutcome(Outcome::unknownCommit,
+                  "the commit reported an error and the file cannot be read to tell whether it holds it", marker,
+                  std::move(recordedChanges_));
 }
 
 std::optional<bool> Database::holdsCommitMarker(std::int32_t marker)
@@ -365,8 +382,15 @@ bool Database::replaceWith(const Database& source)
         HL::log(HL::LogLevel::error, HL::LogTag::database, "replaceWith() called, but one of the databases were not open");
         return false;
     }
-    // The file's header becomes the source's.
+    // SQLite's copy takes no heed of query_only.
+    if (!writesLetIn()) {
+        HL::log(HL::LogLevel::error, HL::LogTag::database,
+                "no copy lands in the file while a change's outcome is unknown");
+        return false;
+    }
+    // The file's header becomes the source's, and its tables too.
     fileMarker_.reset();
+    recordedChanges_.forgetTables();
     sqlite3_backup* backup = sqlite3_backup_init(connection_, "main", source.connection_, "main");
     if (!backup) {
         HL::log(HL::LogLevel::error, HL::LogTag::database, "Unable to copy database: ", sqlite3_errmsg(connection_));
@@ -396,7 +420,7 @@ StorageOutcome Database::replaceWithWitnessed(const Database& source)
     if (!after && rollbackPending_) return StorageOutcome::notStored;
     if (!after) {
         noteOutcomeUnknown("the copy reported an error and the file cannot be read to tell whether it holds it",
-                           {OutcomeWitness::Kind::copyCookie, *before});
+                           Outcome::unknownCopy, *before);
         return StorageOutcome::unknown;
     }
     if (*after == *before) return StorageOutcome::notStored;
@@ -406,59 +430,114 @@ StorageOutcome Database::replaceWithWitnessed(const Database& source)
 
 StorageOutcome Database::askWitness()
 {
-    const WitnessRow& row = witnessRows[std::size_t(witness_.kind)];
+    const OutcomeRow& row = outcomeRows[std::size_t(outcome_.state)];
     const std::optional<std::int32_t> read = readHeaderOnce(row.pragma);
     // A journal whose playback the storage refused holds the pages from before a change that
     // never reached its commit point (see rollbackPending_).
     if (!read && rollbackPending_) return row.whileRollbackPending;
     if (!read) return StorageOutcome::unknown;
-    return row.holds(*read, witness_.value) ? StorageOutcome::stored : StorageOutcome::notStored;
+    return row.holds(*read, outcome_.witness) ? StorageOutcome::stored : StorageOutcome::notStored;
 }
 
-void Database::noteOutcomeUnknown(HL::TemporaryStringView why, OutcomeWitness witness)
+void Database::noteOutcomeUnknown(HL::TemporaryStringView why, Outcome state, std::optional<std::int32_t> witness)
 {
-    HL::log(HL::LogLevel::error, HL::LogTag::database, why);
-    fileMarker_.reset();
-    const bool began = !outcomeUnknown_;
-    outcomeUnknown_ = true;
-    ++unknownOutcomes_;
-    witness_ = witness;
-    keepWritesOut(true);
-    if (began && outcomeUnknownHandler_) outcomeUnknownHandler_();
+    changeOutcome(state, why, witness, {});
 }
 
 void Database::outcomeKnown()
 {
-    if (!outcomeUnknown_) return;
-    outcomeUnknown_ = false;
-    unsettledCommit_ = {};
-    keepWritesOut(false);
+    if (outcomeUnknown()) changeOutcome(Outcome::known, "the file tells the change's outcome", {}, {});
+}
+
+void Database::changeOutcome(Outcome next, HL::TemporaryStringView why, std::optional<std::int32_t> witness,
+                             ChangeRecorder unsettled)
+{
+    const Outcome before = outcome_.state;
+    HL::log(next == Outcome::known ? HL::LogLevel::info : HL::LogLevel::error, HL::LogTag::database, why, " (",
+            outcomeRows[std::size_t(before)].name, " -> ", outcomeRows[std::size_t(next)].name, ")");
+    unsettled.stop();
+    ++outcome_.changes;
+    outcome_.state = next;
+    outcome_.witness = witness;
+    outcome_.unsettled = std::move(unsettled);
+    if (next != Outcome::known) fileMarker_.reset();
+    keepWritesOut(next != Outcome::known);
+    // What each state promises: a witness where one tells, a record only for a commit to take back.
+    const bool witnessed = next == Outcome::unknownCommit || next == Outcome::unknownTakeBack;
+    if ((witnessed && !witness) || (next == Outcome::unreadHome && witness) ||
+        (!witnessed && outcome_.unsettled.recordedChanges()))
+        HL::log(HL::LogLevel::error, HL::LogTag::database,
+                "the outcome's state does not hold what it promises: ", outcomeRows[std::size_t(next)].name);
+    if (before == Outcome::known && next != Outcome::known && outcomeUnknownHandler_) outcomeUnknownHandler_();
 }
 
 // Not through the statement layer: the flag is the connection's, and setting it reads nothing.
-void Database::keepWritesOut(bool out)
+// Should it fail, commits still keep out of the file (writesLetIn).
+bool Database::keepWritesOut(bool out)
 {
     if (sqlite3_exec(connection_, out ? "PRAGMA query_only = 1;" : "PRAGMA query_only = 0;", nullptr, nullptr,
-                     nullptr) != SQLITE_OK)
+                     nullptr) != SQLITE_OK) {
         HL::log(HL::LogLevel::error, HL::LogTag::database,
                 out ? "cannot keep the writes from the file: " : "cannot let the writes reach the file again: ",
                 sqlite3_errmsg(connection_));
+        return false;
+    }
+    return true;
 }
 
-StorageOutcome Database::takeBackUnsettledCommit()
-{
-    const std::uint64_t unknownBefore = unknownOutcomes_;
-    keepWritesOut(false);
-    takingBack_ = true;
-    bool stored = false;
+namespace {
+
+// Turns foreign keys and triggers off on a connection for its life, where none is on the way of a
+// take-back: it puts back every row a cascade or a trigger changed, as recorded, and nothing else.
+// Set outside a transaction, where SQLite takes the setting.
+class RowsAlone {
+public:
+    explicit RowsAlone(sqlite3* connection) : connection_(connection)
     {
-        Transaction transaction(this);
-        stored = transaction.isActive() && unsettledCommit_.takeBack() && transaction.commit();
+        sqlite3_db_config(connection_, SQLITE_DBCONFIG_ENABLE_FKEY, 0, &foreignKeys_);
+        sqlite3_db_config(connection_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &triggers_);
     }
-    takingBack_ = false;
-    if (stored) return StorageOutcome::stored;
+    ~RowsAlone()
+    {
+        sqlite3_db_config(connection_, SQLITE_DBCONFIG_ENABLE_FKEY, foreignKeys_, nullptr);
+        sqlite3_db_config(connection_, SQLITE_DBCONFIG_ENABLE_TRIGGER, triggers_, nullptr);
+    }
+    RowsAlone(const RowsAlone&) = delete;
+    RowsAlone& operator=(const RowsAlone&) = delete;
+
+private:
+    sqlite3* connection_;
+    int foreignKeys_ = 1;
+    int triggers_ = 1;
+};
+
+} // namespace
+
+TakeBackOutcome Database::takeBackUnsettledCommit()
+{
+    if (outcome_.state != Outcome::unknownCommit && outcome_.state != Outcome::unknownTakeBack)
+        return TakeBackOutcome::impossible;
+    if (!keepWritesOut(false)) return TakeBackOutcome::refused;
+    const std::uint64_t changesBefore = outcome_.changes;
+    int result = SQLITE_OK;
+    bool committed = false;
+    {
+        const RowsAlone rowsAlone(connection_);
+        outcome_.takingBack = true;
+        Transaction transaction(this);
+        if (!transaction.isActive()) result = sqlite3_errcode(connection_);
+        if (result == SQLITE_OK) result = outcome_.unsettled.takeBack(connection_);
+        lastStorageFailure_ = SQLITE_OK;
+        committed = result == SQLITE_OK && transaction.commit();
+        if (result == SQLITE_OK && !committed) result = lastStorageFailure_;
+        outcome_.takingBack = false;
+    }
+    if (committed) return TakeBackOutcome::done;
+    // The take-back's own commit met an outcome the file cannot tell.
+    if (outcome_.changes != changesBefore) return TakeBackOutcome::unknown;
     keepWritesOut(true);
-    return unknownOutcomes_ != unknownBefore ? StorageOutcome::unknown : StorageOutcome::notStored;
+    if (result != SQLITE_OK && !isStorageFailure(result)) return TakeBackOutcome::impossible;
+    return (result & 0xff) == SQLITE_FULL ? TakeBackOutcome::diskFull : TakeBackOutcome::refused;
 }
 
 Database::ConnectionExchange::ConnectionExchange(Database& first, Database& second)

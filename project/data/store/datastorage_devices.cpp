@@ -93,7 +93,7 @@ std::shared_ptr<Device> DataStorage::insertDevice(DeviceEnvironment& environment
     if (!device->clientData().update(add.client, request)) return nullptr;
     if (!name.empty()) {
         const ClientData::Queries* queries = ClientData::queries(Component::device);
-        SQLStatement insertName(*database, queries->insertOrReplace);
+        SQLStatement insertName(*database, queries->upsert.c_str());
         Json::FastWriter writer;
         const Json::Value nameValue(name.data(), name.data() + name.size());
         if (!insertName.isValid() ||

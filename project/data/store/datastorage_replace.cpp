@@ -14,6 +14,11 @@
 namespace {
 
 constexpr const char* unknownOutcomeText = "the outcome of the change is unknown: the file cannot be read";
+constexpr const char* earlierOutcomeUnknownText =
+    "refused: the outcome of an earlier change is unknown until the file can be read again";
+constexpr const char* takeBackWaitsText =
+    "refused: the disk is full: an earlier change whose outcome was unknown waits for space to be taken back out "
+    "of the file";
 
 // Any "config" a replacement announces other than a factory reset's is an edit.
 constexpr Command replacementAnnouncement = Command::edit;
@@ -48,7 +53,7 @@ void DataStorage::reloadHome(std::unique_ptr<Database> replaced, Command announc
         // takes no write until the replacement is finished, as after an outcome it cannot tell.
         unfinishedCopy_ = {std::move(replaced), announced};
         database_->noteOutcomeUnknown("the replaced home cannot end on its copy: it ends once the file is asked again",
-                                      {Database::OutcomeWitness::Kind::fileHoldsIt});
+                                      Database::Outcome::unknownCopy);
         return;
     }
     if (announced == Command::delete_) eventHub_.publishFactoryReset();
@@ -67,7 +72,13 @@ StorageOutcome DataStorage::replaceHome(Database& replacement, Database& replace
         HL::respondIfFailed(false, request, refusal);
         return StorageOutcome::notStored;
     }
+    // A flush whose outcome the file cannot tell keeps every write out of the file, the copy's too:
+    // the copy waits for that outcome, as every other change does.
     flushDeferredWrites();
+    if (outcomeUnknown()) {
+        HL::respondIfFailed(false, request, refusal);
+        return StorageOutcome::notStored;
+    }
     // Foreign keys on, as in the live file: the listeners' deletes cascade there as they would.
     if (!HL::respondIfFailed(database_ && replaced.replaceWith(*database_) &&
                                  replaced.exec("PRAGMA foreign_keys = ON;"),
@@ -118,6 +129,11 @@ const char* DataStorage::unknownOutcome() const
     return outcomeUnknown() ? unknownOutcomeText : nullptr;
 }
 
+const char* DataStorage::refusalWhileUnsettled() const
+{
+    return lastTakeBack_ == TakeBackOutcome::diskFull ? takeBackWaitsText : earlierOutcomeUnknownText;
+}
+
 bool DataStorage::outcomeUnknown() const
 {
     return database_ && database_->outcomeUnknown();
@@ -166,11 +182,21 @@ bool DataStorage::readFileAgain()
     return true;
 }
 
+// The road follows the change the file was asked about.
 void DataStorage::settleWhatTheFileHolds()
 {
-    if (unfinishedCopy_.replaced) return finishCopy();
-    if (database_->hasUnsettledCommit()) return takeBackChange();
-    loadAgain();
+    switch (database_->outcome()) {
+    case Database::Outcome::unknownCopy:
+        return finishCopy();
+    case Database::Outcome::unknownCommit:
+    case Database::Outcome::unknownTakeBack:
+        return takeBackChange();
+    case Database::Outcome::unreadHome:
+        return loadAgain();
+    case Database::Outcome::known:
+    case Database::Outcome::count:
+        return;
+    }
 }
 
 // The log says so at the first ask and then at the pace of the kept writes on a full disk, with
@@ -180,11 +206,16 @@ void DataStorage::stillUnreadable()
     stillUnsettled("the file still cannot be read");
 }
 
-void DataStorage::stillUnsettled(HL::TemporaryStringView state)
+bool DataStorage::unsettledLineDue() const
+{
+    return !unreadableLines_.failing() || unreadableLineClock_.sinceMark() >= nextUnreadableLineMs_;
+}
+
+void DataStorage::stillUnsettled(HL::TemporaryStringView state, bool changed)
 {
     const int askSeconds = askFileAgain();
     ++unreadableAsks_;
-    if (unreadableLines_.failing() && unreadableLineClock_.sinceMark() < nextUnreadableLineMs_) return;
+    if (!changed && !unsettledLineDue()) return;
     const int lineSeconds = unreadableLines_.failed();
     HL::log(HL::LogLevel::error, HL::LogTag::dataStorage, state, " (asked ", unreadableAsks_,
             " times since the last line): asked again every ", askSeconds, " s, next said in ", lineSeconds, " s");
@@ -195,6 +226,7 @@ void DataStorage::stillUnsettled(HL::TemporaryStringView state)
 
 void DataStorage::outcomeBecameKnown()
 {
+    lastTakeBack_ = TakeBackOutcome::done;
     database_->outcomeKnown();
     keepWritesOutOfDamagedFile();
     askPause_.succeeded();
@@ -221,6 +253,8 @@ void DataStorage::finishCopy()
     HL::log(HL::LogLevel::error, HL::LogTag::dataStorage,
             "the file can be read again and holds the home given: the home replaced ends");
     UnfinishedCopy copy = std::exchange(unfinishedCopy_, {});
+    // Every copy whose outcome is unknown keeps the home it replaces.
+    if (!copy.replaced) return loadAgain();
     outcomeBecameKnown();
     reloadHome(std::move(copy.replaced), copy.announced);
 }
@@ -228,23 +262,45 @@ void DataStorage::finishCopy()
 // The file holds a commit whose outcome it could not tell. Its request was answered that the
 // outcome is unknown, and memory rolled it back then: the commit is taken back out of the file, so
 // that the file is the home memory holds and shows, and nothing is read again. A take-back the
-// file refuses (a full disk) is made again at the pace of the asks, as the requests wait for it;
-// one whose own outcome the file cannot tell is asked of its own witness.
+// file refuses (a full disk) is made again at the pace of the asks, as the requests wait for it,
+// its lines said at the pace of the line that says so; one whose own outcome the file cannot tell
+// is asked of its own witness. One that no try can make (the record cannot put a row back) leaves
+// the change in the file rather than refuse every request for good or load the home again, which
+// would end what runs on it (an alarm): the outcome is known, memory stays as it is, and the log
+// says that the file holds a change that memory lacks until the next start reads it.
 void DataStorage::takeBackChange()
 {
-    switch (database_->takeBackUnsettledCommit()) {
-    case StorageOutcome::stored:
+    const TakeBackOutcome last = std::exchange(lastTakeBack_, TakeBackOutcome::done);
+    const bool again = last == TakeBackOutcome::diskFull || last == TakeBackOutcome::refused;
+    {
+        const HL::QuietLines quiet(again && !unsettledLineDue());
+        lastTakeBack_ = database_->takeBackUnsettledCommit();
+    }
+    switch (lastTakeBack_) {
+    case TakeBackOutcome::done:
         HL::log(HL::LogLevel::error, HL::LogTag::dataStorage,
                 "the file can be read again and held the change, which is taken back out of it: the home in memory "
                 "is the file's");
         outcomeBecameKnown();
         flushDeferredWrites();
         break;
-    case StorageOutcome::notStored:
-        stillUnsettled("the file holds the change but takes no write to take it back out");
+    case TakeBackOutcome::diskFull:
+        stillUnsettled("the file holds the change but the disk is full: it is taken back out of the file once the "
+                       "disk has space",
+                       last != lastTakeBack_);
         break;
-    case StorageOutcome::unknown:
+    case TakeBackOutcome::refused:
+        stillUnsettled("the file holds the change but takes no write to take it back out", last != lastTakeBack_);
+        break;
+    case TakeBackOutcome::unknown:
         stillUnreadable();
+        break;
+    case TakeBackOutcome::impossible:
+        HL::log(HL::LogLevel::error, HL::LogTag::dataStorage,
+                "the file holds the change, which cannot be taken back out of it: it stays in the file, and the "
+                "home in memory lacks it until the hub starts again");
+        outcomeBecameKnown();
+        flushDeferredWrites();
         break;
     }
 }
@@ -263,7 +319,7 @@ void DataStorage::loadWhole()
 {
     if (!load())
         database_->noteOutcomeUnknown("the storage failed a read while the home was loaded: it is read again",
-                                      {Database::OutcomeWitness::Kind::fileHoldsIt});
+                                      Database::Outcome::unreadHome);
 }
 
 bool DataStorage::backupTo(HL::CStringView path, Message& request)
