@@ -188,8 +188,7 @@ TEST(RadioLearnTimeoutTest, ATeachInWhoseDeviceAnswersWhileTheOutcomeIsUnknownIs
     LearnHandler learning(s.dataStorage, s.veskHandler, s.messageTranceiver, &TestClock::now);
     const std::shared_ptr<Device> device = learningDetector(learning);
     ASSERT_TRUE(device);
-    s.dataStorage.getDatabase()->noteOutcomeUnknown("the file cannot be read to tell whether it holds it",
-                                                    {Database::OutcomeWitness::Kind::commitMarker, 7});
+    s.dataStorage.getDatabase()->noteOutcomeUnknown("the file cannot be read to tell whether it holds it", Database::Outcome::unknownCommit, 7);
 
     // Its smoke telegrams name the detector and complete the teach-in; a later one is a reading.
     module().injectTelegram(0xF6, {0x10}, detector);

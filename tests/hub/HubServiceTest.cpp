@@ -89,8 +89,7 @@ TEST_F(HubServices, ModeSwitchIgnoresAModeTheHouseLacks)
 TEST_F(HubServices, ModeSwitchPressesWhileTheOutcomeIsUnknownAreActivatedOnceItIsKnown)
 {
     const auto modeSwitch = deviceOfModel("HL-MODE");
-    database().noteOutcomeUnknown("the file cannot be read to tell whether it holds it",
-                                  {Database::OutcomeWitness::Kind::commitMarker, 7});
+    database().noteOutcomeUnknown("the file cannot be read to tell whether it holds it", Database::Outcome::unknownCommit, 7);
     e2e::inProcessContainer().eventHub.publishButtonPressed(*modeSwitch, 3);
     e2e::inProcessContainer().eventHub.publishButtonPressed(*modeSwitch, 0);
     EXPECT_EQ(store().getCurrentMode(), "home");

@@ -236,8 +236,7 @@ TEST_F(TimerServiceTest, ARunThatMeetsAnUnknownOutcomeRunsAgainOnceItIsKnown)
 {
     seedModeTimers({{1, "2026-03-01T07:30:00", "away"}});
     onModeChange = [](HouseModeCode) {
-        database().noteOutcomeUnknown("the file cannot be read to tell whether it holds it",
-                                      {Database::OutcomeWitness::Kind::commitMarker, 7});
+        database().noteOutcomeUnknown("the file cannot be read to tell whether it holds it", Database::Outcome::unknownCommit, 7);
     };
     timers.process();
     onModeChange = nullptr;

@@ -189,8 +189,7 @@ TEST_F(ScalarProperties, TimesOfATransactionThatRollsBackAreKeptWrites)
         const std::time_t base = batch ? 1700001000 : 1700000000;
         if (batch) {
             // Kept while the file took no write.
-            database().noteOutcomeUnknown("the file cannot be read to tell whether it holds it",
-                                          {Database::OutcomeWitness::Kind::commitMarker, 7});
+            database().noteOutcomeUnknown("the file cannot be read to tell whether it holds it", Database::Outcome::unknownCommit, 7);
             service->lastTested.set(base);
             service->lastTriggered.set(base + 1);
             database().outcomeKnown();
