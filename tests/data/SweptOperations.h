@@ -39,6 +39,9 @@ struct SweepOperation {
     std::function<nlohmann::json(SweptHome&, int k)> prepare;
     bool exportsKeptWrites = false; // an export follows the request in the step
     bool replacesHome = false;      // done, it ends the fire alarm with the home
+    // The things an adapter's report adds (or, negative, removes) in the step: the hub's own
+    // work, done once whatever the file did with the commit that first took it.
+    int thingsTheReportAdds = 0;
 };
 
 inline std::string numbered(const char* text, int k)
@@ -141,7 +144,8 @@ inline const std::vector<SweepOperation> sweptOperations{
      [](SweptHome& sweep, int k) {
          sweep.includes(std::to_string(60 + k));
          return appRequest("add", "thing", nullptr, {{"adapter", "zwave"}});
-     }},
+     },
+     false, false, 1},
     {"thingExclusion", on(Command::delete_, Component::thing),
      [](SweptHome& sweep, int k) {
          const std::string node = std::to_string(160 + k);
@@ -149,7 +153,8 @@ inline const std::vector<SweepOperation> sweptOperations{
          const json thing = sweep.added(appRequest("add", "thing", nullptr, {{"adapter", "zwave"}}));
          sweep.excludes(node);
          return appRequest("delete", "thing", thing);
-     }},
+     },
+     false, false, -1},
     {"deviceEdit", on(Command::edit, Component::device),
      [](SweptHome& sweep, int) {
          const json room = sweep.shown("device", lightId)["room"];

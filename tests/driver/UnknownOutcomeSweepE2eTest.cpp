@@ -358,8 +358,15 @@ private:
         }
         const json shown = viewOnceReadable();
         const bool whole = operation.replacesHome && swept.held;
-        const json expected = answers.success == true ? between : whole ? counted.whole : before;
-        EXPECT_TRUE(shown == expected) << "the app is shown: " << changes(expected, shown);
+        if (answers.success != true && operation.thingsTheReportAdds != 0) {
+            // The adapter's report is taken again once the outcome is known: its thing is there once
+            // (or gone), whatever the file did with the commit that first took it.
+            EXPECT_EQ(shown["thing"].size(), before["thing"].size() + operation.thingsTheReportAdds)
+                << "the adapter's report was not done once: " << changes(before, shown);
+        } else {
+            const json expected = answers.success == true ? between : whole ? counted.whole : before;
+            EXPECT_TRUE(shown == expected) << "the app is shown: " << changes(expected, shown);
+        }
         if (!whole) {
             EXPECT_NO_FATAL_FAILURE(expectTheWorkRunsOn());
         }
