@@ -1,6 +1,7 @@
 // Start-up cost of the home model: opening the database and loading a large generated home,
 // in time and resident memory.
 #include "data/database.h"
+#include "data/database/FileCheck.h"
 #include "data/datastorage.h"
 #include "eventhub/EventHub.h"
 #include "util/Paths.h"
@@ -76,5 +77,19 @@ void BM_LoadHome(benchmark::State& state)
 }
 
 BENCHMARK(BM_LoadHome)->Args({100, 300})->Args({300, 1000})->Unit(benchmark::kMillisecond);
+
+// The start's check of the whole file, on a connection of its own, after a whole load: what a
+// start pays to find damage on the pages its load does not read.
+void BM_StartCheck(benchmark::State& state)
+{
+    generateHome(int(state.range(0)), int(state.range(1)));
+    for (auto _ : state) {
+        const FileCheck check = checkFile(HL::Paths::database());
+        if (check.finding != FileCheck::Finding::sound) state.SkipWithError(check.said.c_str());
+    }
+    state.counters["file_kib"] = double(fs::file_size(HL::Paths::database()) / 1024);
+}
+
+BENCHMARK(BM_StartCheck)->Args({100, 300})->Args({300, 1000})->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -33,6 +33,7 @@ class ErrorList;
 class EventHub;
 class HouseMode;
 class Message;
+struct FileCheck;
 class MessageTranceiver;
 class Notify;
 class Room;
@@ -272,15 +273,30 @@ public:
     // The first load. When the storage failed it, the part read is dropped. A file whose every
     // failure SQLite gave as damage (SQLITE_CORRUPT, SQLITE_NOTADB), and whose check on a
     // connection of its own finds it damaged again, is closed and left as it is: the hub runs
-    // without a home (damagedFile) until a restore or a reset gives it one.
+    // without a home (damagedFile) until a restore or a reset gives it one. A file read whole is
+    // checked all the same, for the pages the load does not read (a free page, a table read
+    // later): one found damaged is run as one whose damage a statement met (lookForDamage).
     StartRead loadAtStart();
-    // While the hub runs without a home for its damaged file: the text that refuses a request,
-    // and what the app's error component shows. Null otherwise.
+    // While the file is damaged: the text that refuses a request, and what the app's error
+    // component shows. Null otherwise.
     const char* damagedFile() const;
     void addDamagedFileError(ErrorList& errors) const;
-    // For a restore or a reset while the file is damaged: the damaged file (and its journal) is
-    // moved aside, under a name with the time, and a new home is made and loaded at the live
-    // path, for the replacement to copy over. False, with the request answered, when it cannot.
+    // Whether the home of a damaged file runs from memory (the damage was met after the load):
+    // the app's reads are answered from it, and only the writes are refused.
+    bool homeRunsFromMemory() const;
+    // A statement met damage in the file (Database::damageReports moved on; looked for on every
+    // pass of the main loop, outside a transaction), or an export's copy of it was found damaged:
+    // the file is checked on a connection of its own. Found damaged, the hub goes on with the
+    // home in memory, what runs on it untouched, but the file takes no write: the app's writes
+    // are refused (damagedFile), and what the hub keeps to write waits in memory until a restore
+    // or a reset replaces the home, with which it goes.
+    void lookForDamage();
+    // For a restore or a reset while the file is damaged: without a home, the damaged file (and
+    // its journal) is moved aside, under a name with the time, and a new home is made and loaded
+    // at the live path, for the replacement to copy over; with the home in memory, its bytes are
+    // copied aside under that name and the replacement copies over the file in place, so that a
+    // refused one leaves the running home as it was. False, with the request answered, when it
+    // cannot.
     bool setDamagedFileAside(Message& request);
     // The end of that replacement: the hub runs on the new file when it holds the home given or may
     // hold it (an outcome the file cannot tell, settled as after any restore); else the new
@@ -362,15 +378,24 @@ private:
     // The text of one component's member of a components answer.
     void appendComponentText(Component component, std::string& out) const;
 
-    // Where the hub stands with its file: the home's, damaged (closed, left at the live path), or
-    // damaged and moved aside while a restore or a reset runs on a new file.
-    enum class HomeFile { whole, damaged, setAside, count };
+    // Where the hub stands with its file: the home's; damaged at the start (closed, left at the
+    // live path, no home); damaged and moved aside while a restore or a reset runs on a new file;
+    // damaged once the home was loaded (open, taking no write, the home running from memory); or
+    // that, with its bytes copied aside while a restore or a reset copies over it.
+    enum class HomeFile { whole, damaged, setAside, damagedInUse, copiedAside, count };
     // The one change of homeFile_, logged with `detail`.
     void changeHomeFile(HomeFile next, HL::TemporaryStringView detail);
     // The hub runs without a home: no model, no settings, its listeners told of the empty home.
     void runWithoutHome();
     // The new file of a refused replacement goes and the damaged file comes back.
     void putDamagedFileBack();
+    // SQLite's check of the live file on a connection of its own, the live one open meanwhile.
+    FileCheck checkLiveFile();
+    // What takes the place of the file's writes while it is damaged and in use.
+    void keepWritesOutOfDamagedFile();
+    // On every pass: lookForDamage, once a statement met damage since the last look and no
+    // transaction is open (the look lets go of the file's lock, which a transaction holds).
+    void lookForDamageMet();
 
     EventHub& eventHub_;
     RoomEnvironment* roomEnvironment_ = &RoomEnvironment::inert();
@@ -425,6 +450,9 @@ private:
     HL::MilliClock startClock_;
     bool loaded_ = false;
     HomeFile homeFile_ = HomeFile::whole;
-    // Where the damaged file lies while it is moved aside.
+    // Where the damaged file lies while it is moved aside, or its bytes while copied aside.
     std::string damagedFileAside_;
+    // The live connection's damage reports when the file was last looked at for damage.
+    std::uint64_t damageLookedAt_ = 0;
+    CallbackPromise damageWatch_;
 };

@@ -244,11 +244,15 @@ bool MessageHandler::refusedWhileOutcomeUnknown(Message& request) const
 }
 
 // Without a home, only what gives the hub one (a restore, a factory reset) goes through, and the
-// read of the error component, which tells the app why.
+// read of the error component, which tells the app why. With the home in memory, its reads go
+// through too, the fire alarm and the app's own bus traffic, which writes nothing of the home.
 bool MessageHandler::refusedWhileDamaged(Message& request) const
 {
     const char* damaged = services_.dataStorage.damagedFile();
     if (!damaged || replacesTheHome(request) || readsOnlyTheErrors(request)) return false;
+    if (services_.dataStorage.homeRunsFromMemory() &&
+        (request.cmd() == Command::get || request.cmd() == Command::vesk || isFireAlarmSet(request)))
+        return false;
     request.respondError(damaged);
     return true;
 }

@@ -1,5 +1,6 @@
 #include "service/ConfigService.h"
 
+#include "data/database/FileCheck.h"
 #include "data/database/SQLStatement.h"
 #include "data/database.h"
 #include "data/datastorage.h"
@@ -161,13 +162,28 @@ bool ConfigService::backupToBase64(HL::CStringView path, std::string& text)
     return true;
 }
 
+// The copy is page for page the live file's: damage it holds (a free page, a table's page no
+// statement read yet) is the live file's too.
+bool ConfigService::soundCopy(HL::CStringView path, Message& request)
+{
+    const FileCheck check = checkFile(path);
+    if (check.finding == FileCheck::Finding::damaged) dataStorage_.lookForDamage();
+    if (check.finding == FileCheck::Finding::sound) return true;
+    const char* damaged = dataStorage_.damagedFile();
+    return HL::respondIfFailed(false, &request, damaged ? damaged : "failed to backup db");
+}
+
 void ConfigService::exportConfig(Message& request)
 {
+    if (const char* damaged = dataStorage_.damagedFile()) {
+        HL::respondIfFailed(false, &request, damaged);
+        return;
+    }
     const HL::CStringView scratch(HL::Paths::configScratch());
     removeScratch();
     std::string db;
-    const bool exported = dataStorage_.backupTo(scratch, request)
-        && HL::respondIfFailed(backupToBase64(scratch, db), &request, "failed to read backed up db");
+    const bool exported = dataStorage_.backupTo(scratch, request) && soundCopy(scratch, request) &&
+                          HL::respondIfFailed(backupToBase64(scratch, db), &request, "failed to read backed up db");
     // The copy goes before the answer, so that nobody who has the answer still finds it.
     removeScratch();
     if (!exported) return;

@@ -112,6 +112,43 @@ bool moveFile(CStringView from, CStringView to)
     return true;
 }
 
+namespace {
+
+bool copyBytes(int from, int to)
+{
+    char chunk[16384];
+    for (;;) {
+        const ssize_t got = read(from, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return got == 0;
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t put = write(to, chunk + written, std::size_t(got - written));
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) return false;
+            written += put;
+        }
+    }
+}
+
+} // namespace
+
+bool copyFile(CStringView from, CStringView to)
+{
+    const File source(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    const File copy(source.isOpen() ? open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1);
+    if (!copy.isOpen()) {
+        perror("copy");
+        return false;
+    }
+    if (!copyBytes(source.fd(), copy.fd()) || !copy.sync()) {
+        perror("copy");
+        unlink(to.c_str());
+        return false;
+    }
+    syncDirectoryOf(to);
+    return true;
+}
+
 bool makeDirectory(CStringView path)
 {
     if (mkdir(path.c_str(), 0755) == 0) {

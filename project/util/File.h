@@ -68,6 +68,10 @@ bool removeFile(CStringView path);
 // is the same file system's. False ("rename" on standard error) when it cannot.
 bool moveFile(CStringView from, CStringView to);
 
+// Copies the file's bytes to a new file `to` (mode 0600) and makes the copy durable, its data
+// and its name. False ("copy" on standard error) when it cannot; a copy cut short is removed.
+bool copyFile(CStringView from, CStringView to);
+
 // Creates the directory (mode 0755) durably; an existing directory is success.
 bool makeDirectory(CStringView path);
 

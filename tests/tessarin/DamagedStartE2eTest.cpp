@@ -12,6 +12,7 @@
 #include <sysexits.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -223,6 +224,182 @@ TEST_F(DamagedFile, ARefusedRestoreLeavesTheDamagedFileInItsPlace)
     ASSERT_EQ(daemon.stop(), 0);
 
     ASSERT_NO_FATAL_FAILURE(startOnDamagedFile(damagedBytes));
+    EXPECT_EQ(daemon.stop(), 0);
+}
+
+constexpr const char* damagedInUseLine =
+    "DataStorage: the home's file is damaged: the hub goes on with the home in memory, answering its reads, "
+    "refusing its writes but a restore and a factory reset, and writes nothing into the file: ";
+
+// Damage that the start's load does not read: the page of the free pages' list (its first trunk
+// page), or the page of the macro table, which a room add's foreign key reads.
+enum class Unread { freelistTrunk, macroPage };
+
+struct UnreadCase {
+    const char* name;
+    Unread damage;
+    Replacement replacement;
+};
+
+void PrintTo(const UnreadCase& given, std::ostream* out)
+{
+    *out << given.name;
+}
+
+std::uint32_t bigEndian(const Bytes& bytes, std::size_t at)
+{
+    std::uint32_t value = 0;
+    for (std::size_t index = at; index < at + 4; ++index) value = value << 8 | std::uint8_t(bytes[index]);
+    return value;
+}
+
+class DamagedUnread : public DamagedFile {
+protected:
+    void SetUp() override
+    {
+        DamagedFile::SetUp();
+        // A table filled and dropped leaves its pages free, listed on a trunk page.
+        ASSERT_TRUE(SqliteFile(daemon.databasePath())
+                        .exec("CREATE TABLE filler (x);"
+                              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+                              "INSERT INTO filler SELECT randomblob(900) FROM n;"
+                              "DROP TABLE filler;"));
+    }
+
+    // The first page of the damage, numbered from 1.
+    std::uint32_t pageOf(Unread damage)
+    {
+        if (damage == Unread::freelistTrunk) return bigEndian(bytesOf(daemon.databasePath()), 32);
+        return std::uint32_t(std::stoi(SqliteFile(daemon.databasePath())
+                                           .scalar("SELECT rootpage FROM sqlite_master WHERE name = 'macro';")
+                                           .value_or("0")));
+    }
+
+    // Overwrites the page in place, as a failing card would, whether the daemon runs or not.
+    void overwrite(std::uint32_t page)
+    {
+        ASSERT_GT(page, 1u);
+        std::fstream file(daemon.databasePath(), std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(std::streamoff((page - 1) * pageBytes));
+        const Bytes filled(pageBytes, char(0x5a));
+        file.write(filled.data(), std::streamsize(filled.size()));
+        ASSERT_TRUE(file.flush().good());
+    }
+
+    json addRoom() { return answer({{"cmd", "add"}, {"component", "room"}, {"param", {{"type", "living"}}}}); }
+
+    // The home goes on from memory: its reads answered as before, its writes and its export
+    // refused with the damage, the error component showing it, and the file left as it is.
+    void expectRunsOnFromMemory(const json& seeded)
+    {
+        const Bytes damagedBytes = bytesOf(daemon.databasePath());
+        EXPECT_EQ(errorCodes(), json::array({damagedFileError}));
+        EXPECT_EQ(home(), seeded);
+        EXPECT_EQ(answer({{"cmd", "get"}, {"component", "house"}})["success"], true);
+        for (const json& refused : {json{{"cmd", "add"}, {"component", "room"}, {"param", {{"type", "living"}}}},
+                                    json{{"cmd", "delete"}, {"component", "room"}, {"id", 101}},
+                                    json{{"cmd", "get"}, {"component", "config"}}}) {
+            const json answered = answer(refused);
+            EXPECT_EQ(answered["success"], false) << refused.dump();
+            EXPECT_EQ(answered["errors"][0]["msg"], damagedText) << refused.dump();
+        }
+        EXPECT_EQ(home(), seeded);
+        EXPECT_EQ(bytesOf(daemon.databasePath()), damagedBytes) << "the damaged file was written";
+    }
+
+    // A restore or a reset keeps the damaged bytes aside and gives the hub a whole file, which the
+    // next start loads as such.
+    void expectReplacementKeepsTheDamageAside(Replacement replacement, const json& exported, const json& seeded)
+    {
+        const Bytes damagedBytes = bytesOf(daemon.databasePath());
+        const size_t replacedFrom = daemon.lineCount();
+        const json replaced = replacement == Replacement::restore
+                                  ? answer({{"cmd", "edit"}, {"component", "config"}, {"param", exported}})
+                                  : answer({{"cmd", "delete"}, {"component", "config"}});
+        ASSERT_EQ(replaced["success"], true) << replaced.dump();
+        EXPECT_EQ(linesFrom(replacedFrom, runsOnNewFileLine), 1u);
+        const std::vector<std::filesystem::path> kept = keptAside();
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(bytesOf(kept[0]), damagedBytes);
+        EXPECT_EQ(errorCodes(), json::array());
+        const json given = home();
+        if (replacement == Replacement::restore)
+            EXPECT_EQ(given, seeded);
+        else
+            EXPECT_EQ(given["area"], json::array()) << given.dump();
+        EXPECT_EQ(addRoom()["success"], true);
+        ASSERT_EQ(daemon.stop(), 0);
+
+        ASSERT_NO_FATAL_FAILURE(startDaemon());
+        EXPECT_EQ(errorCodes(), json::array());
+        EXPECT_EQ(answer({{"cmd", "get"}, {"component", "config"}})["success"], true);
+        EXPECT_EQ(daemon.stop(), 0);
+    }
+};
+
+class DamagedUnreadAtStart : public DamagedUnread, public testing::WithParamInterface<UnreadCase> {};
+
+// The start's check finds what its load did not read: the home loads and runs from memory.
+TEST_P(DamagedUnreadAtStart, RunsOnFromMemoryRefusingWritesUntilARestoreOrReset)
+{
+    const UnreadCase& given = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+    const json seeded = home();
+    const json exported = exportedConfig();
+    ASSERT_TRUE(exported.contains("tessarin")) << exported.dump();
+    ASSERT_EQ(daemon.stop(), 0);
+    ASSERT_NO_FATAL_FAILURE(overwrite(pageOf(given.damage)));
+
+    const size_t from = daemon.lineCount();
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+    EXPECT_EQ(linesFrom(from, damagedInUseLine), 1u);
+    ASSERT_NO_FATAL_FAILURE(expectRunsOnFromMemory(seeded));
+    ASSERT_NO_FATAL_FAILURE(expectReplacementKeepsTheDamageAside(given.replacement, exported, seeded));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedUnreadAtStart,
+                         testing::Values(UnreadCase{"FreelistTrunkRestored", Unread::freelistTrunk,
+                                                    Replacement::restore},
+                                         UnreadCase{"MacroPageReset", Unread::macroPage, Replacement::factoryReset}),
+                         [](const testing::TestParamInfo<UnreadCase>& info) { return info.param.name; });
+
+// Damage met while the hub runs: the write that meets it fails, the file is looked at again, and
+// from then on the hub goes on as after a start that found it.
+TEST_F(DamagedUnread, DamageMetWhileRunningIsTakenAsAtTheStart)
+{
+    // No export before the damage: its copy would keep every page in the live connection's cache.
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+    const json seeded = home();
+    const size_t from = daemon.lineCount();
+    ASSERT_NO_FATAL_FAILURE(overwrite(pageOf(Unread::macroPage)));
+
+    EXPECT_EQ(addRoom()["success"], false);
+    EXPECT_EQ(linesFrom(from, damagedInUseLine), 1u);
+    ASSERT_NO_FATAL_FAILURE(expectRunsOnFromMemory(seeded));
+    ASSERT_NO_FATAL_FAILURE(expectReplacementKeepsTheDamageAside(Replacement::factoryReset, json(), seeded));
+}
+
+// Damage no statement met: the export's copy, page for page the live file's, is checked before it
+// is answered, and its damage is the live file's.
+TEST_F(DamagedUnread, AnExportRefusesACopyThatHoldsTheDamage)
+{
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+    const size_t from = daemon.lineCount();
+    ASSERT_NO_FATAL_FAILURE(overwrite(pageOf(Unread::freelistTrunk)));
+    const json exported = answer({{"cmd", "get"}, {"component", "config"}});
+    EXPECT_EQ(exported["success"], false);
+    EXPECT_EQ(exported["errors"][0]["msg"], damagedText) << exported.dump();
+    EXPECT_EQ(linesFrom(from, damagedInUseLine), 1u);
+    EXPECT_EQ(errorCodes(), json::array({damagedFileError}));
+    EXPECT_EQ(addRoom()["errors"][0]["msg"], damagedText);
+
+    // A restore the hub refuses leaves no copy aside, and the home runs on from memory.
+    const json seeded = home();
+    const json refused =
+        answer({{"cmd", "edit"}, {"component", "config"}, {"param", {{"tessarin", {{"db", "bm90IGEgZGF0YWJhc2U="}}}}}});
+    EXPECT_EQ(refused["errors"][0]["msg"], "invalid db") << refused.dump();
+    EXPECT_TRUE(keptAside().empty());
+    ASSERT_NO_FATAL_FAILURE(expectRunsOnFromMemory(seeded));
     EXPECT_EQ(daemon.stop(), 0);
 }
 

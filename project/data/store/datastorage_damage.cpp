@@ -51,28 +51,80 @@ bool moveWithJournal(const std::string& from, const std::string& to)
 
 DataStorage::StartRead DataStorage::loadAtStart()
 {
-    if (load()) return StartRead::whole;
+    if (load()) {
+        // The load reads only the pages it needs: the rest (the free pages, a table read later)
+        // is checked once now, so that a start finds what a later write would meet.
+        lookForDamage();
+        return StartRead::whole;
+    }
     dropPartialHome();
     if (database_->openFailure()) return StartRead::unopened;
     const std::uint64_t damageReports = database_->damageReports();
     if (damageReports == 0 || damageReports != database_->storageFailures()) return StartRead::unread;
-    // The live connection keeps the file locked, and its cache is no second look.
-    database_->close();
-    const FileCheck check = checkFile(HL::Paths::database());
+    const FileCheck check = checkLiveFile();
     if (check.finding != FileCheck::Finding::damaged) {
         HL::log(HL::LogLevel::error, HL::LogTag::dataStorage,
                 "the file read as damaged, but its check finds it otherwise (", check.said,
                 "): taken for a failed read");
         return StartRead::unread;
     }
+    // Nothing is written to a file run without a home; a connection that cannot close (a
+    // statement still prepared) is left to its query_only.
+    if (!database_->close()) database_->exec("PRAGMA query_only = 1;");
     changeHomeFile(HomeFile::damaged, check.said);
     runWithoutHome();
     return StartRead::damaged;
 }
 
+void DataStorage::lookForDamage()
+{
+    damageLookedAt_ = database_->damageReports();
+    if (homeFile_ != HomeFile::whole || !database_->isOpen()) return;
+    const FileCheck check = checkLiveFile();
+    // The check's own read of the live file may report the damage once more.
+    damageLookedAt_ = database_->damageReports();
+    if (check.finding == FileCheck::Finding::sound) return;
+    if (check.finding == FileCheck::Finding::unreadable) {
+        HL::log(HL::LogLevel::error, HL::LogTag::dataStorage, "the file's check cannot read it (", check.said,
+                "): the file is taken for whole");
+        return;
+    }
+    changeHomeFile(HomeFile::damagedInUse, check.said);
+}
+
+void DataStorage::lookForDamageMet()
+{
+    if (database_->damageReports() != damageLookedAt_ && !database_->inTransaction()) lookForDamage();
+}
+
+// The live connection keeps the file locked for itself (locking_mode EXCLUSIVE), so it lets go of
+// the lock for the check: in NORMAL mode the next read unlocks, and the mode set back takes the
+// lock again at the read after the check. Not by closing it: a statement still prepared keeps a
+// connection open, and the check would find the file locked, not damaged.
+FileCheck DataStorage::checkLiveFile()
+{
+    database_->exec("PRAGMA locking_mode = NORMAL;");
+    database_->userVersion();
+    FileCheck check = checkFile(HL::Paths::database());
+    database_->exec("PRAGMA locking_mode = EXCLUSIVE;");
+    return check;
+}
+
+// The hub's own writes (a device's state, a timer's run) fail as on a read-only file, and what is
+// kept to write stays queued in memory, for a restore or a reset to end with the home it belongs to.
+void DataStorage::keepWritesOutOfDamagedFile()
+{
+    if (homeFile_ == HomeFile::damagedInUse) database_->exec("PRAGMA query_only = 1;");
+}
+
 const char* DataStorage::damagedFile() const
 {
     return homeFile_ == HomeFile::whole ? nullptr : damagedFileText;
+}
+
+bool DataStorage::homeRunsFromMemory() const
+{
+    return homeFile_ == HomeFile::damagedInUse || homeFile_ == HomeFile::copiedAside;
 }
 
 void DataStorage::addDamagedFileError(ErrorList& errors) const
@@ -83,6 +135,15 @@ void DataStorage::addDamagedFileError(ErrorList& errors) const
 bool DataStorage::setDamagedFileAside(Message& request)
 {
     const std::string aside = asidePath();
+    if (homeRunsFromMemory()) {
+        // Outside a transaction, as every request runs: no page of the file waits in the journal.
+        if (!HL::respondIfFailed(HL::copyFile(HL::Paths::database(), aside), &request,
+                                 "the damaged file cannot be copied aside"))
+            return false;
+        damagedFileAside_ = aside;
+        changeHomeFile(HomeFile::copiedAside, aside);
+        return true;
+    }
     if (!HL::respondIfFailed(moveWithJournal(HL::Paths::database(), aside), &request,
                              "the damaged file cannot be moved aside"))
         return false;
@@ -97,11 +158,18 @@ bool DataStorage::setDamagedFileAside(Message& request)
 
 void DataStorage::endDamagedFileReplacement(bool replaced)
 {
-    if (homeFile_ != HomeFile::setAside) return;
-    if (replaced || outcomeUnknown())
+    if (homeFile_ != HomeFile::setAside && homeFile_ != HomeFile::copiedAside) return;
+    if (replaced || outcomeUnknown()) {
         changeHomeFile(HomeFile::whole, damagedFileAside_);
-    else
+    } else if (homeFile_ == HomeFile::copiedAside) {
+        // The file is the damaged one still, its bytes kept at the live path: the copy goes, and
+        // the home runs on from memory.
+        HL::removeFile(damagedFileAside_);
+        changeHomeFile(HomeFile::damagedInUse, "the restore or reset was refused: the hub goes on with the home "
+                                               "in memory");
+    } else {
         putDamagedFileBack();
+    }
 }
 
 void DataStorage::putDamagedFileBack()
@@ -132,8 +200,16 @@ void DataStorage::changeHomeFile(HomeFile next, HL::TemporaryStringView detail)
         {HomeFile::damaged, "the home's file is damaged: the hub runs without a home, refusing every request but a "
                             "restore and a factory reset, and leaves the file as it is: "},
         {HomeFile::setAside, "the damaged file is moved aside for a restore or reset, to "},
+        {HomeFile::damagedInUse, "the home's file is damaged: the hub goes on with the home in memory, answering "
+                                 "its reads, refusing its writes but a restore and a factory reset, and writes "
+                                 "nothing into the file: "},
+        {HomeFile::copiedAside, "the damaged file is copied aside for a restore or reset, to "},
     };
     static_assert(HL::textsFollowKeys(lines));
     homeFile_ = next;
+    // What the state promises of the open file's writes: none while it is damaged and in use; a
+    // replacement's while its bytes are copied aside (its copy over the file, the load after).
+    if (next == HomeFile::damagedInUse) keepWritesOutOfDamagedFile();
+    if (next == HomeFile::copiedAside) database_->exec("PRAGMA query_only = 0;");
     HL::log(HL::LogLevel::error, HL::LogTag::dataStorage, HL::textOf(lines, next), detail);
 }

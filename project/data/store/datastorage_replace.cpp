@@ -228,6 +228,7 @@ void DataStorage::outcomeBecameKnown()
 {
     lastTakeBack_ = TakeBackOutcome::done;
     database_->outcomeKnown();
+    keepWritesOutOfDamagedFile();
     askPause_.succeeded();
     unreadableLines_.succeeded();
     unreadableAsks_ = 0;
