@@ -152,8 +152,11 @@ public:
     // dropped and told to no data-read listener; or of a listener, whose writes and those of the
     // others as they took the home up are then rolled back. The first load answers for every read
     // since the file was opened, and for a file that could not be opened or migrated for want of
-    // storage.
-    bool load();
+    // storage. A load of `PageCheck::wholeFile` checks every page of the file once its reads are
+    // done and before anything is written (see loadAtStart); a check the storage fails is a failed
+    // read.
+    enum class PageCheck { readOnly, wholeFile };
+    bool load(PageCheck pages = PageCheck::readOnly);
     // Flushes the deferred writes, then empties every model map. Tells nobody; settings,
     // mode, hub id, site data and listeners stay.
     void clear();
@@ -275,7 +278,9 @@ public:
     // connection of its own finds it damaged again, is closed and left as it is: the hub runs
     // without a home (damagedFile) until a restore or a reset gives it one. A file read whole is
     // checked all the same, for the pages the load does not read (a free page, a table read
-    // later): one found damaged is run as one whose damage a statement met (lookForDamage).
+    // later), before its listeners take it up: one found damaged is run as one whose damage a
+    // statement met (lookForDamage), the home from memory; one whose check the storage fails is
+    // unread.
     StartRead loadAtStart();
     // While the file is damaged: the text that refuses a request, and what the app's error
     // component shows. Null otherwise.
@@ -393,6 +398,11 @@ private:
     FileCheck checkLiveFile();
     // What takes the place of the file's writes while it is damaged and in use.
     void keepWritesOutOfDamagedFile();
+    // The load's check of the pages it did not read; false when the storage failed it.
+    bool checkPages(PageCheck pages);
+    // The check of the live file (checkLiveFile), the file taken for damaged when it finds it so;
+    // false when the check cannot read the file.
+    bool lookAtFile();
     // On every pass: lookForDamage, once a statement met damage since the last look and no
     // transaction is open (the look lets go of the file's lock, which a transaction holds).
     void lookForDamageMet();

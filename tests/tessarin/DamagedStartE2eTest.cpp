@@ -367,11 +367,13 @@ INSTANTIATE_TEST_SUITE_P(Files, DamagedUnreadAtStart,
 // from then on the hub goes on as after a start that found it.
 TEST_F(DamagedUnread, DamageMetWhileRunningIsTakenAsAtTheStart)
 {
-    // No export before the damage: its copy would keep every page in the live connection's cache.
+    // Found before the start: the running daemon keeps the file locked. No export before the
+    // damage: its copy would keep every page in the live connection's cache.
+    const std::uint32_t macroPage = pageOf(Unread::macroPage);
     ASSERT_NO_FATAL_FAILURE(startDaemon());
     const json seeded = home();
     const size_t from = daemon.lineCount();
-    ASSERT_NO_FATAL_FAILURE(overwrite(pageOf(Unread::macroPage)));
+    ASSERT_NO_FATAL_FAILURE(overwrite(macroPage));
 
     EXPECT_EQ(addRoom()["success"], false);
     EXPECT_EQ(linesFrom(from, damagedInUseLine), 1u);

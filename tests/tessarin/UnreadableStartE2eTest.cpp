@@ -82,13 +82,30 @@ std::string bytesOf(const std::filesystem::path& file)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-int readsIn(const std::filesystem::path& record)
+// The file descriptor of each read in the record, in order: the live connection's first, then
+// those of the start's check of the whole file, on a connection of its own.
+std::vector<int> readsIn(const std::filesystem::path& record)
 {
     std::ifstream in(record);
-    int reads = 0;
-    for (std::string line; std::getline(in, line);)
-        reads += line.find("pread64(") != std::string::npos && line.find("resumed>") == std::string::npos;
+    std::vector<int> reads;
+    for (std::string line; std::getline(in, line);) {
+        const size_t call = line.find("pread64(");
+        if (call != std::string::npos && line.find("resumed>") == std::string::npos)
+            reads.push_back(std::stoi(line.substr(call + std::string_view("pread64(").size())));
+    }
     return reads;
+}
+
+// The reads (numbered from 1) to fail one at a time: every read of the live connection, each of
+// a query of its own, and the first, middle and last of any other connection's, which reads
+// page after page through one statement alike.
+std::vector<int> readsToFailAlone(const std::vector<int>& reads)
+{
+    std::vector<int> chosen;
+    std::vector<int> others;
+    for (size_t i = 0; i < reads.size(); ++i) (reads[i] == reads.front() ? chosen : others).push_back(int(i) + 1);
+    if (!others.empty()) chosen.insert(chosen.end(), {others.front(), others[others.size() / 2], others.back()});
+    return chosen;
 }
 
 class UnreadableStart : public AppFixture {
@@ -137,8 +154,8 @@ protected:
         return false;
     }
 
-    // The reads of the file that a start makes before it answers on the bus.
-    int readsOfAStart()
+    // The reads of the file that a start makes before it answers on the bus (see readsIn).
+    std::vector<int> readsOfAStart()
     {
         const std::filesystem::path record = daemon.root() / "reads.txt";
         std::unique_ptr<Daemon> run = tracedRun(0, record);
@@ -195,7 +212,7 @@ TEST_F(UnreadableStart, EndsForItsSupervisorAndTheNextStartLoadsTheWholeHome)
     ASSERT_EQ(whole["fireAlarm"]["enabled"], true) << whole.dump();
     ASSERT_EQ(daemon.stop(), 0);
 
-    const int reads = readsOfAStart();
+    const int reads = int(readsOfAStart().size());
     ASSERT_GE(reads, 8) << "the count of the start's reads looks wrong";
     // The first read (the open's), the last, and some between: the migration's look at the
     // version, the load's tables, the fire alarm's own rows.
@@ -226,12 +243,12 @@ TEST_F(UnreadableStart, EndsForItsSupervisorAndTheNextStartLoadsTheWholeHome)
 TEST_F(UnreadableStart, AStartThatEndsHasWrittenNothingWhicheverReadFails)
 {
     if (!StorageFault::available()) GTEST_SKIP() << "no strace";
-    const int reads = readsOfAStart();
-    ASSERT_GE(reads, 8) << "the count of the start's reads looks wrong";
+    const std::vector<int> reads = readsOfAStart();
+    ASSERT_GE(reads.size(), 8u) << "the count of the start's reads looks wrong";
     const std::string before = bytesOf(seeded_);
     int ended = 0;
-    for (int n = 1; n <= reads; ++n) {
-        SCOPED_TRACE("the " + std::to_string(n) + "th read of " + std::to_string(reads) + " failing alone");
+    for (const int n : readsToFailAlone(reads)) {
+        SCOPED_TRACE("the " + std::to_string(n) + "th read of " + std::to_string(reads.size()) + " failing alone");
         std::unique_ptr<Daemon> run = tracedRun(n, {}, ReadsFailing::theNthAlone);
         ASSERT_TRUE(run->start());
         if (!answersUnlessEnded(*run)) {

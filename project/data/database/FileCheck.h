@@ -15,8 +15,9 @@ struct FileCheck {
 };
 
 // The check of the file at `path`; it creates no file and writes none. A check that SQLite
-// itself stops as damage (SQLITE_CORRUPT, SQLITE_NOTADB) finds the file damaged; one that
-// fails otherwise (an I/O error, a lock, a file that cannot be opened) finds it unreadable.
+// itself stops as damage (SQLITE_CORRUPT, SQLITE_NOTADB), or whose faults are all of the
+// content, finds the file damaged; one that fails otherwise (an I/O error, a lock, a file that
+// cannot be opened), or that names a page whose read the storage failed, finds it unreadable.
 FileCheck checkFile(HL::CStringView path);
 
 // Whether the result of a call is SQLite's word that a file's content is wrong (SQLITE_CORRUPT,

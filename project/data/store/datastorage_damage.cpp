@@ -51,12 +51,7 @@ bool moveWithJournal(const std::string& from, const std::string& to)
 
 DataStorage::StartRead DataStorage::loadAtStart()
 {
-    if (load()) {
-        // The load reads only the pages it needs: the rest (the free pages, a table read later)
-        // is checked once now, so that a start finds what a later write would meet.
-        lookForDamage();
-        return StartRead::whole;
-    }
+    if (load(PageCheck::wholeFile)) return StartRead::whole;
     dropPartialHome();
     if (database_->openFailure()) return StartRead::unopened;
     const std::uint64_t damageReports = database_->damageReports();
@@ -76,20 +71,31 @@ DataStorage::StartRead DataStorage::loadAtStart()
     return StartRead::damaged;
 }
 
+// The load reads only the pages it needs: a start checks the rest (the free pages, a table read
+// only by a later write) once, so that it finds what a later write would meet.
+bool DataStorage::checkPages(PageCheck pages)
+{
+    return pages == PageCheck::readOnly || lookAtFile();
+}
+
 void DataStorage::lookForDamage()
 {
     damageLookedAt_ = database_->damageReports();
     if (homeFile_ != HomeFile::whole || !database_->isOpen()) return;
+    if (lookAtFile() && homeFile_ == HomeFile::whole)
+        HL::log(HL::LogLevel::warn, HL::LogTag::dataStorage,
+                "SQLite met damage in the file, but its check finds it sound: the file is taken for whole");
+}
+
+bool DataStorage::lookAtFile()
+{
     const FileCheck check = checkLiveFile();
     // The check's own read of the live file may report the damage once more.
     damageLookedAt_ = database_->damageReports();
-    if (check.finding == FileCheck::Finding::sound) return;
-    if (check.finding == FileCheck::Finding::unreadable) {
-        HL::log(HL::LogLevel::error, HL::LogTag::dataStorage, "the file's check cannot read it (", check.said,
-                "): the file is taken for whole");
-        return;
-    }
-    changeHomeFile(HomeFile::damagedInUse, check.said);
+    if (check.finding == FileCheck::Finding::damaged) changeHomeFile(HomeFile::damagedInUse, check.said);
+    if (check.finding != FileCheck::Finding::unreadable) return true;
+    HL::log(HL::LogLevel::error, HL::LogTag::dataStorage, "the file's check cannot read it: ", check.said);
+    return false;
 }
 
 void DataStorage::lookForDamageMet()

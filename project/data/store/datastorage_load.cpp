@@ -62,7 +62,7 @@ void chooseUndecidedMainSensors(Database* database, Things& things)
 
 } // namespace
 
-bool DataStorage::load()
+bool DataStorage::load(PageCheck pages)
 {
     // The start's reads before the first load (the open, the migration's) count with its own.
     const std::uint64_t readFailuresBefore = loaded_ ? database_->readFailures() : 0;
@@ -86,7 +86,8 @@ bool DataStorage::load()
     // Part of a home is never run: nobody hears of it, and nothing is stored from it. The rows its
     // listeners keep of it (the fire alarm's) are part of it.
     if (readWhole(readFailuresBefore)) ownRowsListeners_.notify(&DataInterfaces::OwnRowsListener::onReadOwnRows);
-    if (!readWhole(readFailuresBefore)) {
+    // Nothing is written before the check: a start it ends leaves the file as it found it.
+    if (!readWhole(readFailuresBefore) || !checkPages(pages) || !readWhole(readFailuresBefore)) {
         dropPartialHome();
         return false;
     }
