@@ -111,6 +111,7 @@ void TimerService::onDataRead()
 {
     fireSchedule_.clear();
     preheatSchedule_.clear();
+    unfinishedEnds_.clear();
     std::vector<std::shared_ptr<Timer>> timers;
     timers.reserve(store().timers().size());
     for (const auto& [id, timer] : store().timers()) timers.push_back(timer);
@@ -190,10 +191,13 @@ void TimerService::endUnfinishedRuns()
     std::vector<UnfinishedEnd> ends = std::move(unfinishedEnds_);
     unfinishedEnds_.clear();
     for (const UnfinishedEnd& end : ends) {
+        const std::shared_ptr<Timer> timer = end.timer.lock();
+        // A timer deleted since, or one of a home loaded since, has no end to make here.
+        if (!timer || store().getTimer(timer->id()) != timer) continue;
         if (store().outcomeUnknown())
             unfinishedEnds_.push_back(end);
         else
-            endRun(end.timer, end.storesLast);
+            endRun(timer, end.storesLast);
     }
     nextWake_ = earliest();
 }

@@ -73,12 +73,13 @@ private:
     // The end of a run whose action is done: a one-shot's removal, a recurring timer's stored
     // last trigger (when `storesLast`) and its next trigger scheduled.
     void endRun(const std::shared_ptr<Timer>& timer, bool storesLast);
-    // The ends whose commit met an outcome the file cannot tell, made again once it is known.
+    // The ends whose commit met an outcome the file cannot tell, made again once it is known,
+    // of the timers the store still holds.
     void endUnfinishedRuns();
 
     // A run whose action is done and whose end waits for the outcome to be known.
     struct UnfinishedEnd {
-        std::shared_ptr<Timer> timer;
+        std::weak_ptr<Timer> timer;
         bool storesLast;
     };
 
