@@ -28,10 +28,13 @@
 #include "harness/DaemonTime.h"
 #include "harness/StorageFault.h"
 
+#include "service/LearnHandler.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -42,6 +45,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -557,11 +561,23 @@ const std::vector<OwnWriter> ownWriters = {
      &OwnWorkSweep::expectTheHeatingTargetKept},
 };
 
-const OwnWriter& writerNamed(std::string_view name)
+// The rows of the learn handler's reports that change the home, by the report's type.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> reportRows = {{
+    {"evt.thing.inclusion_report", "inclusionReport"},
+    {"evt.thing.exclusion_report", "exclusionReport"},
+}};
+
+const OwnWriter* findWriter(std::string_view name)
 {
     for (const OwnWriter& writer : ownWriters)
-        if (name == writer.name) return writer;
-    return ownWriters.front();
+        if (name == writer.name) return &writer;
+    return nullptr;
+}
+
+const OwnWriter& writerNamed(std::string_view name)
+{
+    const OwnWriter* writer = findWriter(name);
+    return writer ? *writer : ownWriters.front();
 }
 
 class OwnWorkSample : public OwnWorkSweep {
@@ -575,6 +591,18 @@ protected:
 
 // The timer's run held, at its action's commit and at its end's, and the inclusion report not
 // held: the faults that lost or doubled work.
+// A report type that the learn handler's table adds as changing the home has a row to sweep it.
+TEST(OwnWorkRows, EveryReportThatChangesTheHomeIsSwept)
+{
+    const std::vector<std::string> types = LearnHandler::homeChangingReportTypes();
+    EXPECT_FALSE(types.empty());
+    for (const std::string& type : types) {
+        const auto row = std::ranges::find(reportRows, std::string_view(type), [](const auto& r) { return r.first; });
+        ASSERT_NE(row, reportRows.end()) << type << " changes the home and has no row of the sweep";
+        EXPECT_NE(findWriter(row->second), nullptr) << type << ": no writer " << row->second;
+    }
+}
+
 TEST_F(OwnWorkSample, TheTimersRunAndTheAdaptersReportAreDoneOnce)
 {
     EXPECT_NO_FATAL_FAILURE(sweepCases(writerNamed("timerRun"), {{Commit::first, true}, {Commit::last, true}}));
