@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <json/value.h>
 
@@ -62,6 +63,10 @@ public:
     // the request when the word is refused.
     static std::string checkAdapterName(HL::TemporaryStringView word, HL::TemporaryStringView member,
                                         Message& request);
+    // The types of the adapters' reports that change the home, as the report table has them: the
+    // hub's own work, for whoever must go through each (the test that sweeps the hub's own work
+    // through an unknown outcome).
+    static std::vector<std::string> homeChangingReportTypes();
 
     class Impl;
 

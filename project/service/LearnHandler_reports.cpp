@@ -102,6 +102,14 @@ std::vector<std::string> LearnHandler::Impl::reportTypes()
     return types;
 }
 
+std::vector<std::string> LearnHandler::homeChangingReportTypes()
+{
+    std::vector<std::string> types;
+    for (const ReportRoute& route : reportRoutes)
+        if (route.changesHome) types.emplace_back(route.type);
+    return types;
+}
+
 namespace {
 
 const ReportRoute* reportRouteOf(std::string_view type)

@@ -111,6 +111,7 @@ void TimerService::onDataRead()
 {
     fireSchedule_.clear();
     preheatSchedule_.clear();
+    unfinishedEnds_.clear();
     std::vector<std::shared_ptr<Timer>> timers;
     timers.reserve(store().timers().size());
     for (const auto& [id, timer] : store().timers()) timers.push_back(timer);
@@ -131,6 +132,7 @@ std::shared_ptr<Timer> TimerService::takeDue(TimerMap& schedule, std::time_t now
 
 void TimerService::process()
 {
+    endUnfinishedRuns();
     if (nextWake_ == Timer::noTime) return;
     const std::time_t now = context_.now();
     if (now < nextWake_) return;
@@ -147,25 +149,57 @@ void TimerService::process()
     nextWake_ = earliest();
 }
 
-// Nobody asked for the run, so nobody can ask for it again: one whose own commit meets an
+// Nobody asked for the run, so nobody can ask for it again: one whose action's commit meets an
 // outcome the file cannot tell (memory rolled back with that commit, and the file taking none of
 // the run's writes after it) is due again at its time, and runs whole once the outcome is known,
 // whether the file held that commit, which is then taken back out of it, or not. A restart on
-// the file would run it too: the file still holds the timer due.
+// the file would run it too: the file still holds the timer due. Once the action is done, its
+// end alone is made again: running the action again would do it twice.
 void TimerService::fire(const std::shared_ptr<Timer>& timer, std::time_t due)
 {
     unschedule(timer->id(), preheatSchedule_);
-    timer->fire(context_);
+    const bool storesLast = timer->fire(context_);
     if (store().outcomeUnknown()) return runAgainOnceKnown(timer, due);
-    if (!timer->isRecurring()) {
+    endRun(timer, storesLast);
+}
+
+void TimerService::endRun(const std::shared_ptr<Timer>& timer, bool storesLast)
+{
+    if (!timer->isRecurring())
         store().removeTimer(timer->id(), nullptr);
-        if (store().outcomeUnknown()) runAgainOnceKnown(timer, due);
+    else if (storesLast)
+        timer->storeLastTriggered();
+    if (store().outcomeUnknown()) {
+        HL::log(HL::LogLevel::error, HL::LogTag::timerService, "the end of the run of timer ", timer->id(),
+                " met an outcome the file cannot tell: it is made again once the outcome is known");
+        // A removal rolled back puts the timer back: its action is done, it is not due again.
+        unschedule(timer->id(), fireSchedule_);
+        unschedule(timer->id(), preheatSchedule_);
+        unfinishedEnds_.push_back({timer, storesLast});
         return;
     }
+    if (!timer->isRecurring()) return;
     schedule(timer);
     Json::Value json = timer->toJson();
     Notify fired = Notify::timerFired(timer->id(), json);
     store().broadcast(std::move(fired));
+}
+
+void TimerService::endUnfinishedRuns()
+{
+    if (unfinishedEnds_.empty() || store().outcomeUnknown()) return;
+    std::vector<UnfinishedEnd> ends = std::move(unfinishedEnds_);
+    unfinishedEnds_.clear();
+    for (const UnfinishedEnd& end : ends) {
+        const std::shared_ptr<Timer> timer = end.timer.lock();
+        // A timer deleted since, or one of a home loaded since, has no end to make here.
+        if (!timer || store().getTimer(timer->id()) != timer) continue;
+        if (store().outcomeUnknown())
+            unfinishedEnds_.push_back(end);
+        else
+            endRun(timer, end.storesLast);
+    }
+    nextWake_ = earliest();
 }
 
 void TimerService::runAgainOnceKnown(const std::shared_ptr<Timer>& timer, std::time_t due)

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <vector>
 
 class ServiceManager;
 class DataStorage;
@@ -69,9 +70,22 @@ private:
     void fire(const std::shared_ptr<Timer>& timer, std::time_t due);
     // The run met an outcome the file cannot tell: the timer is due again at `due`.
     void runAgainOnceKnown(const std::shared_ptr<Timer>& timer, std::time_t due);
+    // The end of a run whose action is done: a one-shot's removal, a recurring timer's stored
+    // last trigger (when `storesLast`) and its next trigger scheduled.
+    void endRun(const std::shared_ptr<Timer>& timer, bool storesLast);
+    // The ends whose commit met an outcome the file cannot tell, made again once it is known,
+    // of the timers the store still holds.
+    void endUnfinishedRuns();
+
+    // A run whose action is done and whose end waits for the outcome to be known.
+    struct UnfinishedEnd {
+        std::weak_ptr<Timer> timer;
+        bool storesLast;
+    };
 
     TimerContext& context_;
     TimerMap fireSchedule_;
     TimerMap preheatSchedule_;
     std::time_t nextWake_ = Timer::noTime;
+    std::vector<UnfinishedEnd> unfinishedEnds_;
 };

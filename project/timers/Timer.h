@@ -86,8 +86,11 @@ public:
     bool removeFromDatabase(Message* request);
 
     // The timer's run at its trigger time: its action (unless blocked), then, for a recurring
-    // timer, its next trigger and the stored last trigger.
-    void fire(TimerContext& context);
+    // timer, its next trigger and, when the action ran, its last trigger, in memory. True when
+    // that last trigger is for storeLastTriggered to store.
+    bool fire(TimerContext& context);
+    // The last trigger into the file, in a transaction of its own; whether it is there.
+    bool storeLastTriggered();
     // The heating pre-start of the action's macro.
     void preheat(TimerContext& context);
 
@@ -98,7 +101,6 @@ private:
     bool trigger(TimerContext& context);
     // The macro the action runs when it is not a house mode.
     Macro& actionMacro() const;
-    bool storeLastTriggered();
 
     std::shared_ptr<Database> database_;
     int64_t id_;

@@ -3,6 +3,7 @@
 
 #include "data/scenes/HouseModeCode.h"
 #include "data/database/SQLStatement.h"
+#include "data/database/Transaction.h"
 #include "data/database.h"
 #include "data/datastorage.h"
 #include "data/scenes/housemode.h"
@@ -36,21 +37,25 @@ bool Timer::trigger(TimerContext& context)
     return true;
 }
 
-void Timer::fire(TimerContext& context)
+bool Timer::fire(TimerContext& context)
 {
     const bool ran = trigger(context);
-    if (!isRecurring()) return;
+    if (!isRecurring()) return false;
     const std::time_t now = context.now();
     next_ = nextTrigger(localTime(now));
-    if (!ran) return;
+    if (!ran) return false;
     lastTriggered_ = now;
-    storeLastTriggered();
+    return true;
 }
 
+// A transaction, so that a commit whose outcome the file cannot tell is known as such, and the
+// write made again once it is known, rather than taken for failed and left out of the file.
 bool Timer::storeLastTriggered()
 {
+    Transaction transaction(database_.get());
     SQLStatement update(*database_, "UPDATE timer SET lastTriggered = ?1 WHERE timerId = ?2;");
-    return update.isValid() && update.bindInt64(1, lastTriggered_) && update.bindInt64(2, id_) && update.step();
+    return transaction.isActive() && update.isValid() && update.bindInt64(1, lastTriggered_) &&
+           update.bindInt64(2, id_) && update.step() && transaction.commit();
 }
 
 void Timer::preheat(TimerContext& context)
