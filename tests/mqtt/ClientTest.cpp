@@ -32,6 +32,7 @@ struct Received {
 };
 
 using e2e::eventually;
+using e2e::eventuallyWhileProgressing;
 
 class ClientTest : public ::testing::Test {
 protected:
@@ -66,8 +67,9 @@ protected:
     // Waits until the inbox cannot take two more messages of the filler's size.
     bool inboxNearlyFull(Client& client, const std::string& filler)
     {
-        return eventually(
-            [&] { return ClientTestAccess::inboxBytes(client) + 2 * filler.size() > mqtt::inboxLimitBytes; }, e2e::kWait);
+        return eventuallyWhileProgressing(
+            [&] { return ClientTestAccess::inboxBytes(client) + 2 * filler.size() > mqtt::inboxLimitBytes; },
+            [&] { return ClientTestAccess::inboxBytes(client); });
     }
 
     e2e::Broker broker;
@@ -274,7 +276,7 @@ TEST_F(ClientTest, FullInboxHoldsTheBrokerBackAndLosesNothing)
         client.process_messages();
         return received.messages.size() >= burst;
     };
-    ASSERT_TRUE(eventually(drained, e2e::kWait));
+    ASSERT_TRUE(eventuallyWhileProgressing(drained, [&] { return received.messages.size(); }));
     ASSERT_EQ(received.messages.size(), burst);
     for (std::size_t i = 0; i < burst; ++i)
         ASSERT_EQ(received.messages[i].second, std::to_string(i) + " " + filler);

@@ -21,4 +21,23 @@ bool eventually(Predicate predicate, std::chrono::milliseconds timeout = kWait)
     return true;
 }
 
+// As eventually, for work whose length a loaded machine stretches (megabytes through a
+// sanitizer): false only once `progress` (a measure the work moves on) has stood still for the
+// timeout.
+template <typename Predicate, typename Progress>
+bool eventuallyWhileProgressing(Predicate predicate, Progress progress, std::chrono::milliseconds timeout = kWait)
+{
+    auto last = progress();
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!predicate()) {
+        if (const auto now = progress(); now != last) {
+            last = now;
+            deadline = std::chrono::steady_clock::now() + timeout;
+        }
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 } // namespace e2e
