@@ -97,12 +97,17 @@ bash scripts/check-unit.sh build/asan
 # board's, which its tests wait for last. Each build's output goes to its log, shown when it fails.
 step "ThreadSanitizer build (what the \"threads\" tests need), the board's and the benchmarks' begin beside the tests"
 # background LOG NICENESS COMMAND...: starts COMMAND in a process group of its own, which the end
-# of this script stops if it still runs; its output goes to LOG.
+# of this script stops if it still runs; its output goes to LOG. The group is made by the shell's
+# job control, not by a session of its own: where the kernel groups processes by session for
+# scheduling (autogroup), each session takes an equal share whatever its processes' niceness, so
+# a build in a session of its own would take as much as all the tests together.
 background_groups=()
 background() {
   local log=$1 niceness=$2; shift 2
-  setsid nice -n "$niceness" "$@" >"$log" 2>&1 &
+  set -m
+  nice -n "$niceness" "$@" >"$log" 2>&1 &
   background_pid=$!
+  set +m
   background_groups+=("$background_pid")
 }
 stop_background() {

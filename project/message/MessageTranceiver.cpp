@@ -1,15 +1,19 @@
 #include "message/MessageTranceiver.h"
 
 #include <civetweb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <span>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -67,6 +71,28 @@ mg_context* startServer(void* userData)
     std::call_once(libraryInitialised, [] { mg_init_library(0); });
     mg_callbacks callbacks{};
     return mg_start(&callbacks, userData, serverOptions);
+}
+
+// The server's listening thread looks at its stop flag only between its waits for a connection,
+// of up to 2 s each, so a stop would wait out the rest of one. Shut down, its listening socket
+// ends that wait at once (an accept on it fails, which the server takes for no connection). The
+// library does not hand the socket out: it is the one that listens on the server's port.
+void endListening(const mg_context* server)
+{
+    mg_server_port port{};
+    if (mg_get_server_ports(server, 1, &port) != 1) return;
+    std::error_code error;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        sockaddr_in address{};
+        socklen_t addressSize = sizeof address;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &addressSize) == 0 &&
+            address.sin_family == AF_INET && ntohs(address.sin_port) == port.port)
+            ::shutdown(fd, SHUT_RD);
+    }
 }
 
 // A handshake key is 16 bytes in base64. The server gives up on the handshake of a key too long
@@ -397,8 +423,10 @@ MessageTranceiver::~MessageTranceiver()
 {
     impl_->busRegistration.cancel();
     impl_->stopTakingRequests();
-    if (impl_->server)
+    if (impl_->server) {
+        endListening(impl_->server);
         mg_stop(impl_->server);
+    }
 }
 
 void MessageTranceiver::respond(Response& response, const RequestMetadata& metadata)
