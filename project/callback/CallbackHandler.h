@@ -42,6 +42,14 @@ public:
     {
         if (entries_.empty())
             return;
+        // One handler needs no snapshot, and a list of one (the main loop's pass hooks) is
+        // dispatched on every pass: no allocation for it.
+        if (entries_.size() == 1) {
+            const Callback callback = entries_.begin()->second;
+            if (callback)
+                invoke(callback);
+            return;
+        }
         std::vector<const CallbackPromise*> snapshot;
         snapshot.reserve(entries_.size());
         for (const auto& entry : entries_)
