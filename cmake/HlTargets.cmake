@@ -97,7 +97,8 @@ function(hl_test_code target)
 endfunction()
 
 # hl_test(NAME SOURCES ... [DEPENDS ...] [LABELS ...] [LOCK resource]):
-# one GoogleTest executable; every test case becomes a CTest test.
+# one GoogleTest executable; each of its suites becomes a CTest test named after it, or each
+# case one named Suite.Case where the labels hold "faults" or "slow".
 # LABELS: "unit" (default), "e2e" (starts a broker, the daemon or the service container, or serves
 # the app's port: the only tests the test command runs a second time when they fail), "slow",
 # "threads" (also run under TSan), "faults" (the daemon under a fault at each point of an
@@ -116,10 +117,6 @@ function(hl_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main)
   hl_test_code(${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
-
-  # Test properties given to gtest_discover_tests lose the inner separators of a list value, so
-  # a script run after the discovery sets them on every test it found.
   set(properties "LABELS \"${ARG_LABELS}\"")
   if(ARG_LOCK AND NOT HL_PRIVATE_TEST_NETWORK)
     string(APPEND properties " RESOURCE_LOCK \"${ARG_LOCK}\"")
@@ -134,20 +131,40 @@ function(hl_test name)
   endif()
   # CTest starts the tests it expects to take longest first, so that a run of many at once does
   # not end on one long test begun last. Its record of past runs is missing in a new build
-  # folder, as in each CI run: there it goes by these costs, from the labels.
+  # folder, as in each CI run: there it goes by these costs of a case, from the labels.
   if("faults" IN_LIST ARG_LABELS)
-    string(APPEND properties " COST 1000")
+    set(case_cost 1000)
   elseif("slow" IN_LIST ARG_LABELS)
-    string(APPEND properties " COST 300")
+    set(case_cost 300)
   elseif("e2e" IN_LIST ARG_LABELS)
-    string(APPEND properties " COST 30")
+    set(case_cost 30)
+  else()
+    set(case_cost 1)
   endif()
-  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
-  file(WRITE ${script}
-    "if(DEFINED ${name}_TESTS)\n"
-    "  set_tests_properties(\${${name}_TESTS} PROPERTIES ${properties})\n"
-    "endif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  # A suite's cases run in one process (cmake/TestGroups.cmake), but those of a program whose
+  # every case is a daemon under faults or long clocks: those run side by side.
+  if("faults" IN_LIST ARG_LABELS OR "slow" IN_LIST ARG_LABELS)
+    set(by_case ON)
+  else()
+    set(by_case OFF)
+  endif()
+  set(includer "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+  file(GENERATE OUTPUT "${includer}" CONTENT
+"if(EXISTS [==[$<TARGET_FILE:${name}>]==])
+  set(HL_PROGRAM [==[$<TARGET_FILE:${name}>]==])
+  set(HL_EMULATOR [==[${CMAKE_CROSSCOMPILING_EMULATOR}]==])
+  set(HL_WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+  set(HL_LIST_FILE [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake]==])
+  set(HL_BY_CASE ${by_case})
+  set(HL_CASE_COST ${case_cost})
+  set(HL_PROPERTIES [==[${properties}]==])
+  set(HL_INCLUDER [==[${includer}]==])
+  include([==[${CMAKE_SOURCE_DIR}/cmake/TestGroups.cmake]==])
+else()
+  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${includer}")
 
   if("threads" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY HL_THREAD_TESTS ${name})

@@ -19,6 +19,13 @@ jobs=$(nproc)
 # The compiler cache may serve another checkout's identical sources, and the tests' sources,
 # which use a precompiled header, too.
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true CCACHE_SLOPPINESS=pch_defines,time_macros
+# CI on a fresh machine compiles each tree once into an empty cache: every object is a miss,
+# whose hashing and storing only add to the builds (over a tenth of a cold build here). Such a
+# run compiles without the cache; one that finds anything cached keeps it.
+if [ "${CI:-}" = true ] && command -v ccache >/dev/null &&
+  ccache --print-stats | grep -qx $'files_in_cache\t0'; then
+  export CCACHE_DISABLE=1
+fi
 # Most tests wait on a daemon and a broker of their own more than they compute: at least four
 # run at once, also on a machine of two cores. The end-to-end ones wait the most (on two quiet
 # cores eight at once keep one and a half busy): at least eight. A hung test must not eat the

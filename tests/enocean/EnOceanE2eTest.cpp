@@ -19,7 +19,7 @@ const std::string unknownBaseId =
 const std::string differentBaseId =
     R"([{"code":502,"msg":"The EnOcean gateway has a different address from the one previously used for this site.","param":{}}])";
 
-class EnOceanE2eTest : public e2e::AppFixture {
+class EnOceanLinkE2eTest : public e2e::AppFixture {
 protected:
     // The error component, as the app reads it among the components.
     std::string errors()
@@ -50,7 +50,7 @@ protected:
 // the hub's wait, and the hub reads the base ID again at its next retry.
 const std::string lateAnswer = "EnOcean: Timed out while waiting for base address.";
 
-TEST_F(EnOceanE2eTest, TheBaseIdIsReadAtStartAndTheSitesWrittenOnceWhenTheyDiffer)
+TEST_F(EnOceanLinkE2eTest, TheBaseIdIsReadAtStartAndTheSitesWrittenOnceWhenTheyDiffer)
 {
     ASSERT_NO_FATAL_FAILURE(seedDatabase("INSERT INTO setting VALUES ('eoBaseAddr', 'FF900000');"));
     ASSERT_TRUE(module.plugInto(daemon));
@@ -77,7 +77,7 @@ TEST_F(EnOceanE2eTest, TheBaseIdIsReadAtStartAndTheSitesWrittenOnceWhenTheyDiffe
     EXPECT_EQ(module.commandCount(EnOceanModule::writeBaseId), 1u);
 }
 
-TEST_F(EnOceanE2eTest, AModulePluggedInLaterIsOpenedAtTheNextRetry)
+TEST_F(EnOceanLinkE2eTest, AModulePluggedInLaterIsOpenedAtTheNextRetry)
 {
     ASSERT_TRUE(daemon.start());
     ASSERT_TRUE(daemon.waitForLine("EnOcean: No gateway-devices found. Retrying in 5000 ms."));
@@ -99,7 +99,7 @@ TEST_F(EnOceanE2eTest, AModulePluggedInLaterIsOpenedAtTheNextRetry)
     EXPECT_EQ(daemon.stop(), 0);
 }
 
-TEST_F(EnOceanE2eTest, AModuleThatGivesNoBaseIdIsReportedAndTheAppStillServed)
+TEST_F(EnOceanLinkE2eTest, AModuleThatGivesNoBaseIdIsReportedAndTheAppStillServed)
 {
     for (EnOceanModule::Answer mode : {EnOceanModule::Answer::Silent, EnOceanModule::Answer::Refuse}) {
         module.setAnswer(mode);
@@ -112,7 +112,7 @@ TEST_F(EnOceanE2eTest, AModuleThatGivesNoBaseIdIsReportedAndTheAppStillServed)
     }
 }
 
-TEST_F(EnOceanE2eTest, AModuleThatRefusesTheSitesBaseIdIsReported)
+TEST_F(EnOceanLinkE2eTest, AModuleThatRefusesTheSitesBaseIdIsReported)
 {
     ASSERT_NO_FATAL_FAILURE(seedDatabase("INSERT INTO setting VALUES ('eoBaseAddr', 'FF900000');"));
     module.setBaseIdWriteCode(4);
@@ -160,7 +160,7 @@ struct Stream {
 
 // A module unplugged and plugged in again (here: a new pseudo-terminal at the same path) is
 // opened again after the first retry delay, its base ID is read again and its telegrams flow.
-TEST_F(EnOceanE2eTest, ARepluggedModuleIsOpenedAgainAndItsBaseIdRead)
+TEST_F(EnOceanLinkE2eTest, ARepluggedModuleIsOpenedAgainAndItsBaseIdRead)
 {
     std::optional<EnOceanModule> first(std::in_place);
     ASSERT_NO_FATAL_FAILURE(seedDatabase("INSERT INTO setting VALUES ('loglevel', 'debug');"));
@@ -181,7 +181,7 @@ TEST_F(EnOceanE2eTest, ARepluggedModuleIsOpenedAgainAndItsBaseIdRead)
     EXPECT_EQ(daemon.stop(), 0);
 }
 
-TEST_F(EnOceanE2eTest, ByteStreamsEndWithTheirTelegramsDeliveredAndTheLinkWorking)
+TEST_F(EnOceanLinkE2eTest, ByteStreamsEndWithTheirTelegramsDeliveredAndTheLinkWorking)
 {
     const Bytes one = telegram(0x02000001u), two = telegram(0x02000002u);
     const Bytes longHeader = part(EnOceanModule::frame(1, Bytes(0xFFFF), Bytes(0xFF)), 0, 6);

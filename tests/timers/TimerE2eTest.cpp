@@ -26,7 +26,7 @@ std::string localText(std::time_t time, const char* format)
     return text;
 }
 
-class TimerTest : public DaemonFixture {
+class TimerE2eTest : public DaemonFixture {
 protected:
     void SetUp() override
     {
@@ -51,7 +51,7 @@ protected:
     AppClient app;
 };
 
-TEST_F(TimerTest, TimesAreNormalisedOrRefusedAndTimersAreEditedAndDeleted)
+TEST_F(TimerE2eTest, TimesAreNormalisedOrRefusedAndTimersAreEditedAndDeleted)
 {
     const struct {
         json time;
@@ -127,7 +127,7 @@ TEST_F(TimerTest, TimesAreNormalisedOrRefusedAndTimersAreEditedAndDeleted)
               R"({"heating":{"desired":20}})");
 }
 
-TEST_F(TimerTest, DueTimersFireTheirActions)
+TEST_F(TimerE2eTest, DueTimersFireTheirActions)
 {
     // A one-shot timer in the past switches the house to away at once and goes.
     size_t from = app.count();
@@ -177,7 +177,7 @@ TEST_F(TimerTest, DueTimersFireTheirActions)
 
 // While the house is on vacation a recurring mode timer runs nothing, keeps no last trigger,
 // and is still announced with its next trigger.
-TEST_F(TimerTest, RecurringModeTimerWaitsWhileTheHouseIsOnVacation)
+TEST_F(TimerE2eTest, RecurringModeTimerWaitsWhileTheHouseIsOnVacation)
 {
     ASSERT_EQ(send(request("set", "mode", "vacation"))["success"], true);
     const std::time_t due = std::time(nullptr) + 3;
