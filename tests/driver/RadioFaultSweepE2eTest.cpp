@@ -16,8 +16,8 @@
 //   of its older commands goes out after the return but those the module had kept;
 // - no two writes of a device after its last command come closer than its shortest step;
 // - a device is flagged not responding only while neither the module nor the device was heard:
-//   not after the return, not after its own report of the wanted state, and at the end neither
-//   a device nor the app's error component (504) shows a problem;
+//   not once the hub heard the module again, not after its own report of the wanted state, and
+//   at the end neither a device nor the app's error component (504) shows a problem;
 // - each device's state is its last command's once it reported it.
 // The daemon's clock cannot be moved, so a hang lasts as long as it says: CI runs the hangs of
 // 5 s, before the 52.5 s that flags a held command, at every point, and of 60 s, after it, with
@@ -310,9 +310,24 @@ std::string seedScript()
                       id + ", 'power', 'off')";
         if (row.model == Model::dimmer) properties += ", (" + id + ", 'dimValue', '0')";
     }
+    // At debug level the hub logs each notification of the app as it sends it.
     return "INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) VALUES " + rows +
-           "; INSERT INTO deviceproperty (deviceId, propertyName, propertyValue) VALUES " + properties + ";";
+           "; INSERT INTO deviceproperty (deviceId, propertyName, propertyValue) VALUES " + properties +
+           "; INSERT INTO setting VALUES ('loglevel', 'debug');";
 }
+
+// Whether the data of a notification of the app flags the device not responding.
+bool flagsDevice(const json& data, std::int64_t id)
+{
+    if (field(data, "/component") != "device") return false;
+    const json param = field(data, "/param");
+    return param.is_object() && param.value("id", json()) == id && param.value("problem", json()) == true;
+}
+
+// The hub's log line as it reads the module's first answer after a silence, and the start of its
+// line for each notification of the app.
+constexpr std::string_view heardAgain = "EnOcean: The gateway answers again.";
+constexpr std::string_view broadcasting = "Message: broadcasting ";
 
 // What one device was told, as the checks read it.
 struct Told {
@@ -430,6 +445,7 @@ protected:
                 hung = true;
             } else {
                 recoveredAt_ = Clock::now();
+                linesAtRecovery_ = daemon.lineCount();
                 module.recover(sweep().mode->comeBack);
             }
         }
@@ -530,10 +546,34 @@ protected:
         const std::vector<std::string> frames = app.frames();
         for (std::size_t at = from; at < frames.size(); ++at) {
             const json frame = json::parse(frames[at], nullptr, false);
-            if (field(frame, "/msg/type") != "notify" || field(frame, "/msg/data/component") != "device") continue;
-            const json param = field(frame, "/msg/data/param");
-            if (param.is_object() && param.value("id", json()) == id && param.value("problem", json()) == true)
-                return true;
+            if (field(frame, "/msg/type") == "notify" && flagsDevice(field(frame, "/msg/data"), id)) return true;
+        }
+        return false;
+    }
+
+    // The line of the hub's log where it heard the module again after its recovery. A flag sent
+    // before it is right, the module still silent to the hub: also one sent after the module's
+    // answer, which the hub reads only on its next pass, or one the app takes after the test saw
+    // the module return. A dimming given as the hang begins is held from its first re-send, some
+    // 7.5 s later, so its flag falls about when a hang of 60 s ends. The hub's main thread logs
+    // this line and each notification in the order it does them, which neither the app's frames
+    // nor the module's times can tell. Without the line the hub never counted the module silent,
+    // and no flag is right after the recovery.
+    std::size_t heardAgainLine() const
+    {
+        const std::vector<std::string> lines = daemon.lines();
+        for (std::size_t at = linesAtRecovery_; at < lines.size(); ++at)
+            if (lines[at] == heardAgain) return at;
+        return linesAtRecovery_;
+    }
+
+    // Whether a notification of the app the hub logged from the line `from` on flags the device.
+    bool flaggedInLogFrom(std::int64_t id, std::size_t from) const
+    {
+        const std::vector<std::string> lines = daemon.lines();
+        for (std::size_t at = from; at < lines.size(); ++at) {
+            if (!lines[at].starts_with(broadcasting)) continue;
+            if (flagsDevice(json::parse(lines[at].substr(broadcasting.size()), nullptr, false), id)) return true;
         }
         return false;
     }
@@ -558,6 +598,7 @@ protected:
     std::array<Told, devices.size()> told_{};
     Clock::time_point hungAt_;
     Clock::time_point recoveredAt_;
+    std::size_t linesAtRecovery_ = 0;
 };
 
 TEST_P(RadioFaultSweep, LastCommandsGoOut)
@@ -565,12 +606,12 @@ TEST_P(RadioFaultSweep, LastCommandsGoOut)
     playTimeline();
     ASSERT_TRUE(module.waitForReturn()) << "the hub never wrote to the module again";
     const Clock::time_point returned = *module.returnedAt();
-    const std::size_t framesAtReturn = app.count();
     // Every bound has passed: what goes out later is late, or should not go out at all.
     Clock::time_point watchedUntil = returned;
     for (const DeviceRow& row : devices) watchedUntil = std::max(watchedUntil, returned + longestFirstStep(row.model));
     std::this_thread::sleep_until(watchedUntil);
     const std::vector<EnOceanModule::Received> received = module.received();
+    const std::size_t heard = heardAgainLine();
 
     for (const DeviceRow& row : devices) {
         SCOPED_TRACE(row.role);
@@ -583,7 +624,8 @@ TEST_P(RadioFaultSweep, LastCommandsGoOut)
             checkWriteSpacing(row, received);
         }
         if (what.removed) continue;
-        EXPECT_FALSE(flaggedFrom(row.id, framesAtReturn)) << "device " << row.id << " flagged after the return";
+        EXPECT_FALSE(flaggedInLogFrom(row.id, heard))
+            << "device " << row.id << " flagged after the hub heard the module again";
         if (what.reportedBeforeFrame) {
             EXPECT_FALSE(flaggedFrom(row.id, *what.reportedBeforeFrame))
                 << "device " << row.id << " flagged after it reported the wanted state";
