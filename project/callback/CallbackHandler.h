@@ -45,9 +45,7 @@ public:
         // One handler needs no snapshot, and a list of one (the main loop's pass hooks) is
         // dispatched on every pass: no allocation for it.
         if (entries_.size() == 1) {
-            const Callback callback = entries_.begin()->second;
-            if (callback)
-                invoke(callback);
+            invokeCopy(entries_.begin()->second, invoke);
             return;
         }
         std::vector<const CallbackPromise*> snapshot;
@@ -56,11 +54,8 @@ public:
             snapshot.push_back(entry.first);
         for (const CallbackPromise* handle : snapshot) {
             auto it = entries_.find(const_cast<CallbackPromise*>(handle));
-            if (it == entries_.end() || !it->second)
-                continue;
-            // A copy, so that the handler may cancel its own registration while it runs.
-            const Callback callback = it->second;
-            invoke(callback);
+            if (it != entries_.end())
+                invokeCopy(it->second, invoke);
         }
     }
 
@@ -74,6 +69,17 @@ public:
     bool empty() const { return entries_.empty(); }
 
 private:
+    // Hands a copy of a registered handler to invoke, so that the handler may cancel its own
+    // registration while it runs.
+    template <typename Invoke>
+    static void invokeCopy(const Callback& registered, Invoke& invoke)
+    {
+        if (!registered)
+            return;
+        const Callback callback = registered;
+        invoke(callback);
+    }
+
     void resetHandles()
     {
         for (auto& entry : entries_)
