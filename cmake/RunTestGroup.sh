@@ -29,7 +29,7 @@ if [ ${#listed[@]} -eq 0 ]; then
 fi
 # A listed case's outcome: "passed", "failed", "skipped", or why it has none.
 declare -A outcome
-failed_process="" never_run="no process ran it"
+process_failures=() never_run="no process ran it"
 
 # xml_outcomes FILE: "Suite.Case passed|failed|skipped" for each case the report holds. An
 # opening tag is one line; a case's failures follow it.
@@ -79,7 +79,7 @@ how_it_ended() {
 run_once() {
   local filter=$1 report=$work/report.xml running=$work/running status case verdict left
   shift
-  rm -f "$report"
+  rm -f "$report" "$running"
   left=$((deadline - SECONDS))
   if [ "$left" -le 0 ]; then
     never_run="no time was left for it"
@@ -105,10 +105,10 @@ run_once() {
     # Its cases reported, and the process failed otherwise than GoogleTest does for a failed
     # case: at its exit (a leak report, a destructor), after them.
     if grep -q "ERROR: LeakSanitizer" "$work/output"; then
-      failed_process="the process that ran --gtest_filter=$filter reported a leak at its exit, after its cases \
-reported: LeakSanitizer's report above names where the leaked memory was allocated"
+      process_failures+=("the process that ran --gtest_filter=$filter reported a leak at its exit, after its cases \
+reported: LeakSanitizer's report above names where the leaked memory was allocated")
     elif [ "$status" -ne 0 ] && { [ "$failures" -eq 0 ] || [ "$status" -ne 1 ]; }; then
-      failed_process="the process that ran --gtest_filter=$filter failed after its cases reported: $(how_it_ended "$status")"
+      process_failures+=("the process that ran --gtest_filter=$filter failed after its cases reported: $(how_it_ended "$status")")
     fi
     return 1
   fi
@@ -124,9 +124,9 @@ reported: LeakSanitizer's report above names where the leaked memory was allocat
   done < <(output_outcomes "$work/output")
   if [ -z "$ended" ]; then
     if [ -f "$running" ]; then
-      failed_process="the process that ran --gtest_filter=$filter ended between cases: $(how_it_ended "$status")"
+      process_failures+=("the process that ran --gtest_filter=$filter ended outside its cases: $(how_it_ended "$status")")
     else
-      failed_process="the process for --gtest_filter=$filter ended before running its cases: $(how_it_ended "$status")"
+      process_failures+=("the process for --gtest_filter=$filter ended before running its cases: $(how_it_ended "$status")")
     fi
     never_run="its process ended before it started"
     return 1
@@ -164,7 +164,7 @@ for case in "${listed[@]}"; do
     *) wrong+=("NO RESULT: $case: ${outcome[$case]}") ;;
   esac
 done
-[ -z "$failed_process" ] || wrong+=("PROCESS FAILED: $failed_process")
+for failure in "${process_failures[@]}"; do wrong+=("PROCESS FAILED: $failure"); done
 if [ ${#wrong[@]} -gt 0 ]; then
   echo "==== $group: ${#listed[@]} cases listed, $passed passed; what went wrong:"
   printf '%s\n' "${wrong[@]}"
