@@ -96,7 +96,18 @@ function(hl_test_code target)
   endif()
 endfunction()
 
-# hl_test(NAME SOURCES ... [DEPENDS ...] [LABELS ...] [LOCK resource]):
+# Each test's runner (cmake/RunTestGroup.sh) adds the cases that skipped to this log: a CTest run
+# removes it first and ends by naming and counting them (cmake/ReportSkippedCases.cmake), as
+# CTest's own lines show a test of skipped cases as passed.
+set(HL_SKIP_LOG "${CMAKE_BINARY_DIR}/SkippedCases.log")
+if(HL_BUILD_TESTS)
+  file(WRITE "${CMAKE_BINARY_DIR}/CTestCustom.cmake"
+    "set(CTEST_CUSTOM_PRE_TEST [==[\"${CMAKE_COMMAND}\" -E rm -f \"${HL_SKIP_LOG}\"]==])\n"
+    "set(CTEST_CUSTOM_POST_TEST [==[\"${CMAKE_COMMAND}\" \"-DHL_SKIP_LOG=${HL_SKIP_LOG}\" "
+    "-P \"${CMAKE_CURRENT_LIST_DIR}/ReportSkippedCases.cmake\"]==])\n")
+endif()
+
+# hl_test(NAME SOURCES ... [DEPENDS ...] [LABELS ...] [LOCK resource] [ALONE Suite.Case ...]):
 # one GoogleTest executable; each of its suites becomes a CTest test named after it, or each
 # case one named Suite.Case where the labels hold "faults" or "slow".
 # LABELS: "unit" (default), "e2e" (starts a broker, the daemon or the service container, or serves
@@ -106,8 +117,10 @@ endfunction()
 # run, scripts/test-armhf.sh, and its build, HL_BUILD_FAULT_TESTS=OFF).
 # LOCK: a CTest RESOURCE_LOCK, e.g. "port1989" for tests that use the app endpoint.
 # ENVIRONMENT: NAME=value entries the tests run with.
+# ALONE: cases that are CTest tests of their own, each in a process of its own: those that only
+# check what they are for where no other case of the process came first.
 function(hl_test name)
-  cmake_parse_arguments(ARG "" "LOCK" "SOURCES;DEPENDS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "LOCK" "SOURCES;DEPENDS;LABELS;ENVIRONMENT;ALONE" ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -125,9 +138,11 @@ function(hl_test name)
     string(APPEND properties " ENVIRONMENT \"${ARG_ENVIRONMENT}\"")
   endif()
   # A test that faults each write of many operations in turn runs for minutes, far longer on two
-  # loaded cores: it is not held to the test command's default time-out.
+  # loaded cores: it is not held to the test command's time-out of the others.
   if("faults" IN_LIST ARG_LABELS)
-    string(APPEND properties " TIMEOUT 1800")
+    set(timeout 1800)
+  else()
+    set(timeout 600)
   endif()
   # CTest starts the tests it expects to take longest first, so that a run of many at once does
   # not end on one long test begun last. Its record of past runs is missing in a new build
@@ -155,8 +170,13 @@ function(hl_test name)
   set(HL_EMULATOR [==[${CMAKE_CROSSCOMPILING_EMULATOR}]==])
   set(HL_WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
   set(HL_LIST_FILE [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake]==])
+  set(HL_CASES_FILE [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_cases.txt]==])
   set(HL_BY_CASE ${by_case})
+  set(HL_ALONE [==[${ARG_ALONE}]==])
   set(HL_CASE_COST ${case_cost})
+  set(HL_TIMEOUT ${timeout})
+  set(HL_RUNNER [==[${CMAKE_SOURCE_DIR}/cmake/RunTestGroup.sh]==])
+  set(HL_SKIP_LOG [==[${HL_SKIP_LOG}]==])
   set(HL_PROPERTIES [==[${properties}]==])
   set(HL_INCLUDER [==[${includer}]==])
   include([==[${CMAKE_SOURCE_DIR}/cmake/TestGroups.cmake]==])

@@ -34,28 +34,54 @@ test_jobs=$(( jobs < 4 ? 4 : jobs ))
 e2e_jobs=$(( jobs < 8 ? 8 : jobs ))
 ctest_args=(--output-on-failure --no-tests=error --timeout 600)
 
-step() { printf '\n==== %s\n' "$*"; }
+step() { current_step=$*; printf '\n==== %s\n' "$*"; }
+current_step=""
 
-# Every line of the test runs' output, read at the end for the tests that needed a second run.
+# Every line of the test runs' output, read at the end for the tests that needed a second run,
+# the cases that skipped and the tests that failed.
 test_log=$(mktemp)
 # Prints, at the end of the script however it ends, every test that failed and then passed on
-# its second run (and in which build): each hides a race to find.
-report_reruns() {
-  local reruns
+# its second run (and in which build), with the cases that went wrong in its first as its runner
+# named them (cmake/RunTestGroup.sh): each hides a race to find; then every case that skipped,
+# as each CTest run's end names them (cmake/ReportSkippedCases.cmake), with their count. A run
+# that failed ends with what failed: the tests that failed, or the step it stopped at.
+report_tests() {
+  local status=$1 reruns skipped failed
   reruns=$(awk '/^==== tests in / { build = $4; delete failed; next }
     /Test +#[0-9]+: / {
       name = $0; sub(/.*Test +#[0-9]+: /, "", name); sub(/ .*/, "", name)
-      if ($0 !~ / Passed +[0-9.]+ sec/) failed[name] = 1
-      else if (name in failed) print "  " name " (" build ")"
-    }' "$test_log")
+      running = ""
+      if ($0 !~ / Passed +[0-9.]+ sec/) { failed[name] = ""; running = name }
+      else if (name in failed) print "  " name " (" build ")" failed[name]
+      next
+    }
+    running != "" && /^(FAILED|NO RESULT|NOT RUN|PROCESS FAILED): / { failed[running] = failed[running] "\n    " $0 }
+    ' "$test_log")
+  skipped=$(awk '/^==== tests in / { build = $4; next }
+    /^  skipped case: / { print "  " $3 " (" build ")" }' "$test_log" | sort -u)
+  failed=$(awk '/^==== tests in / { build = $4; next }
+    /^The following tests FAILED:/ { listing = 1; next }
+    listing && /^\t *[0-9]+ - / { name = $0; sub(/^\t *[0-9]+ - /, "", name); print "  " name " (" build ")"; next }
+    { listing = 0 }' "$test_log")
   rm -f "$test_log"
   if [ -n "$reruns" ]; then
     printf '\n==== tests that passed only on their second run (each hides a race to find):\n%s\n' "$reruns"
   else
     printf '\n==== no test needed a second run\n'
   fi
+  if [ -n "$skipped" ]; then
+    printf '\n==== cases skipped: %s\n%s\n' "$(wc -l <<<"$skipped")" "$skipped"
+  else
+    printf '\n==== cases skipped: 0\n'
+  fi
+  [ "$status" -ne 0 ] || return 0
+  if [ -n "$failed" ]; then
+    printf '\n==== the run failed; the tests that failed:\n%s\n' "$failed"
+  else
+    printf '\n==== the run failed at: %s\n' "$current_step"
+  fi
 }
-trap report_reruns EXIT
+trap 'report_tests $?' EXIT
 
 # run_tests DIR [ctest arguments...]: runs the tests of the build folder DIR (through the command
 # in the array "launcher", when set) in two runs: every test but the end-to-end ones once; then
@@ -121,7 +147,7 @@ stop_background() {
   local group
   for group in "${background_groups[@]}"; do kill -- "-$group" 2>/dev/null || true; done
 }
-trap 'stop_background; report_reruns' EXIT
+trap 'status=$?; stop_background; report_tests $status' EXIT
 # await_build PID LOG WHAT: waits for a background build; shows its log and fails when it failed.
 await_build() {
   if ! wait "$1"; then

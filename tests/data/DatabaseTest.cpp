@@ -62,7 +62,8 @@ TEST(DatabaseOpen, OpenTimeScriptEnablesForeignKeysInMemory)
 
 // The first connection of a process turns off SQLite's count of its allocations, which costs
 // every compiled statement a lock per allocation; nothing here reads it. SQLite takes such a
-// setting only before it starts, so this holds where no other case started it first.
+// setting only before it starts, so this holds where no other case started it first: the test
+// runs it in a process of its own (ALONE in CMakeLists.txt), and a run of every case skips it.
 TEST(DatabaseOpen, SQLiteKeepsNoAllocationStatistics)
 {
     // Refused once SQLite has started; before, it sets what SQLite starts with anyway.
