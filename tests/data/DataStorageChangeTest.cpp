@@ -343,6 +343,17 @@ protected:
 
     std::size_t count(const char* event) const { return std::size_t(std::count(events.begin(), events.end(), event)); }
 
+    // The batch's commit, which the file holds, reported failed while the file could not be read.
+    void commitWithUnknownOutcome(const std::function<void(Database&)>& writes)
+    {
+        Database& file = *store->getDatabase();
+        Transaction batch(file);
+        writes(file);
+        vfs.failSyncAfterCommitPoint();
+        vfs.failReadsAfterFailedSync(100000);
+        EXPECT_FALSE(batch.commit());
+    }
+
     FailingVfs vfs;
     KeptWrite kept;
 };
@@ -534,13 +545,9 @@ TEST_F(DataStorageOutcomeTest, ATakeBackNoTryMakesLeavesTheChangeAndEndsNothing)
 {
     Database& file = *store->getDatabase();
     testing::internal::CaptureStdout();
-    {
-        Transaction batch(file);
-        ASSERT_TRUE(file.exec("CREATE TABLE added (v TEXT); INSERT INTO setting VALUES ('scripted', 'yes');"));
-        vfs.failSyncAfterCommitPoint();
-        vfs.failReadsAfterFailedSync(100000);
-        EXPECT_FALSE(batch.commit());
-    }
+    commitWithUnknownOutcome([](Database& batch) {
+        EXPECT_TRUE(batch.exec("CREATE TABLE added (v TEXT); INSERT INTO setting VALUES ('scripted', 'yes');"));
+    });
     ASSERT_TRUE(store->outcomeUnknown());
     vfs.heal();
     events.clear();
@@ -701,13 +708,9 @@ TEST_F(DataStorageOutcomeTest, ATakeBackThatMeetsDamageTakesTheFileForDamaged)
     Database& file = *store->getDatabase();
     ASSERT_TRUE(store->setSetting("probe", "before"));
     testing::internal::CaptureStdout();
-    {
-        Transaction batch(file);
-        ASSERT_TRUE(file.runStatement("UPDATE setting SET settingValue = 'batch' WHERE settingName = 'probe';"));
-        vfs.failSyncAfterCommitPoint();
-        vfs.failReadsAfterFailedSync(100000);
-        EXPECT_FALSE(batch.commit());
-    }
+    commitWithUnknownOutcome([](Database& batch) {
+        EXPECT_TRUE(batch.runStatement("UPDATE setting SET settingValue = 'batch' WHERE settingName = 'probe';"));
+    });
     ASSERT_TRUE(store->outcomeUnknown());
     vfs.heal();
     ASSERT_NO_FATAL_FAILURE(overwriteRootPage(file, "setting"));

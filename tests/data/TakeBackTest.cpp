@@ -59,6 +59,16 @@ public:
 
     bool run(const char* sql) { return db->runStatement(sql); }
 
+    // The statement's commit, which the file holds, reported failed while the file could not be read.
+    void commitWithUnknownOutcome(const char* sql)
+    {
+        Transaction outer(*db);
+        EXPECT_TRUE(run(sql));
+        vfs.failSyncAfterCommitPoint();
+        vfs.failReadsAfterFailedSync(1000);
+        EXPECT_FALSE(outer.commit());
+    }
+
     FailingVfs vfs;
     ScratchFolder scratch;
     std::unique_ptr<Database> db = std::make_unique<Database>(scratch.file("live.sqlite"));
@@ -148,13 +158,7 @@ TEST_F(TakeBackTest, ATakeBackTellsAFullDiskFromOneNoTryMakes)
 {
     const std::vector<std::string> before = contentOf(*db);
     testing::internal::CaptureStdout();
-    {
-        Transaction outer(*db);
-        EXPECT_TRUE(run("UPDATE plain SET v = 'changed';"));
-        vfs.failSyncAfterCommitPoint();
-        vfs.failReadsAfterFailedSync(1000);
-        EXPECT_FALSE(outer.commit());
-    }
+    commitWithUnknownOutcome("UPDATE plain SET v = 'changed';");
     vfs.heal();
     vfs.failWritesFrom(1);
     EXPECT_EQ(db->takeBackUnsettledCommit(), TakeBackOutcome::diskFull);
@@ -184,13 +188,7 @@ TEST_F(TakeBackTest, ATakeBackTellsAFullDiskFromOneNoTryMakes)
 TEST_F(TakeBackTest, DamageTheWitnessMeetsIsCounted)
 {
     testing::internal::CaptureStdout();
-    {
-        Transaction outer(*db);
-        EXPECT_TRUE(run("UPDATE plain SET v = 'changed';"));
-        vfs.failSyncAfterCommitPoint();
-        vfs.failReadsAfterFailedSync(1000);
-        EXPECT_FALSE(outer.commit());
-    }
+    commitWithUnknownOutcome("UPDATE plain SET v = 'changed';");
     vfs.heal();
     std::string content = scratch.read("live.sqlite").value_or("");
     ASSERT_GT(content.size(), 16u);

@@ -138,6 +138,30 @@ protected:
         ASSERT_NO_FATAL_FAILURE(expectRunsWithoutAHome(damagedBytes));
     }
 
+    // A restore of the export, or a factory reset, on the file of `replacedBytes`: the hub runs on
+    // the home given, says so once, shows no error, and keeps the file it replaced aside as it
+    // was. The home given, as the app is shown it.
+    json replaceHomeFile(Replacement replacement, const json& exported, const json& seeded, const Bytes& replacedBytes)
+    {
+        const size_t replacedFrom = daemon.lineCount();
+        const json replaced = replacement == Replacement::restore
+                                  ? answer({{"cmd", "edit"}, {"component", "config"}, {"param", exported}})
+                                  : answer({{"cmd", "delete"}, {"component", "config"}});
+        EXPECT_EQ(replaced["success"], true) << replaced.dump();
+        EXPECT_EQ(linesFrom(replacedFrom, runsOnNewFileLine), 1u);
+        EXPECT_EQ(errorCodes(), json::array());
+        const json given = home();
+        if (replacement == Replacement::restore) {
+            EXPECT_EQ(given, seeded);
+        } else {
+            EXPECT_EQ(given["area"], json::array()) << given.dump();
+        }
+        const std::vector<std::filesystem::path> kept = keptAside();
+        EXPECT_EQ(kept.size(), 1u);
+        if (kept.size() == 1) EXPECT_EQ(bytesOf(kept[0]), replacedBytes);
+        return given;
+    }
+
     void expectRunsWithoutAHome(const Bytes& damagedBytes)
     {
         EXPECT_EQ(errorCodes(), json::array({damagedFileError}));
@@ -175,21 +199,8 @@ TEST_P(DamagedStart, RunsWithoutAHomeUntilARestoreOrResetGivesItANewFile)
         }
     }
 
-    const size_t replacedFrom = daemon.lineCount();
-    const json replaced = given.replacement == Replacement::restore
-                              ? answer({{"cmd", "edit"}, {"component", "config"}, {"param", exported}})
-                              : answer({{"cmd", "delete"}, {"component", "config"}});
-    ASSERT_EQ(replaced["success"], true) << replaced.dump();
-    EXPECT_EQ(linesFrom(replacedFrom, runsOnNewFileLine), 1u);
-    EXPECT_EQ(errorCodes(), json::array());
-    const json homeGiven = home();
-    if (given.replacement == Replacement::restore)
-        EXPECT_EQ(homeGiven, seeded);
-    else
-        EXPECT_EQ(homeGiven["area"], json::array()) << homeGiven.dump();
-    const std::vector<std::filesystem::path> kept = keptAside();
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(bytesOf(kept[0]), damagedBytes);
+    const json homeGiven = replaceHomeFile(given.replacement, exported, seeded, damagedBytes);
+    ASSERT_FALSE(HasFailure());
     ASSERT_EQ(daemon.stop(), 0);
 
     ASSERT_NO_FATAL_FAILURE(startDaemon());
@@ -311,22 +322,8 @@ protected:
     // next start loads as such.
     void expectReplacementKeepsTheDamageAside(Replacement replacement, const json& exported, const json& seeded)
     {
-        const Bytes damagedBytes = bytesOf(daemon.databasePath());
-        const size_t replacedFrom = daemon.lineCount();
-        const json replaced = replacement == Replacement::restore
-                                  ? answer({{"cmd", "edit"}, {"component", "config"}, {"param", exported}})
-                                  : answer({{"cmd", "delete"}, {"component", "config"}});
-        ASSERT_EQ(replaced["success"], true) << replaced.dump();
-        EXPECT_EQ(linesFrom(replacedFrom, runsOnNewFileLine), 1u);
-        const std::vector<std::filesystem::path> kept = keptAside();
-        ASSERT_EQ(kept.size(), 1u);
-        EXPECT_EQ(bytesOf(kept[0]), damagedBytes);
-        EXPECT_EQ(errorCodes(), json::array());
-        const json given = home();
-        if (replacement == Replacement::restore)
-            EXPECT_EQ(given, seeded);
-        else
-            EXPECT_EQ(given["area"], json::array()) << given.dump();
+        replaceHomeFile(replacement, exported, seeded, bytesOf(daemon.databasePath()));
+        ASSERT_FALSE(HasFailure());
         EXPECT_EQ(addRoom()["success"], true);
         ASSERT_EQ(daemon.stop(), 0);
 
@@ -519,22 +516,8 @@ TEST_P(UnreadablePage, TheThirdStartInARowRunsWithoutAHomeUntilARestoreOrReset)
         }
     }
 
-    const size_t replacedFrom = daemon.lineCount();
-    const json replaced = given.replacement == Replacement::restore
-                              ? answer({{"cmd", "edit"}, {"component", "config"}, {"param", exported}})
-                              : answer({{"cmd", "delete"}, {"component", "config"}});
-    ASSERT_EQ(replaced["success"], true) << replaced.dump();
-    EXPECT_EQ(linesFrom(replacedFrom, runsOnNewFileLine), 1u);
-    EXPECT_EQ(errorCodes(), json::array());
-    const json homeGiven = home();
-    if (given.replacement == Replacement::restore) {
-        EXPECT_EQ(homeGiven, seeded);
-    } else {
-        EXPECT_EQ(homeGiven["area"], json::array()) << homeGiven.dump();
-    }
-    const std::vector<std::filesystem::path> kept = keptAside();
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(bytesOf(kept[0]), unreadableBytes);
+    const json homeGiven = replaceHomeFile(given.replacement, exported, seeded, unreadableBytes);
+    ASSERT_FALSE(HasFailure());
     ASSERT_EQ(daemon.stop(), 0);
 
     healReads();

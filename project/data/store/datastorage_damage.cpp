@@ -130,7 +130,7 @@ DataStorage::StartRead DataStorage::loadAtStart()
         return StartRead::damaged;
     }
     const int counted = unreadStartsCounted();
-    const int starts = std::min(counted + 1, unreadStartsTaken);
+    const int starts = std::clamp(counted + 1, 1, unreadStartsTaken);
     if (starts != counted) countUnreadStarts(starts);
     if (starts < unreadStartsTaken) return StartRead::unread;
     runWithoutFile(HomeFile::unreadable, std::to_string(starts) + " starts in a row could not read it whole");
