@@ -160,8 +160,9 @@ bool writeSmallFile(CStringView path, TemporaryStringView text)
             perror("open");
             return false;
         }
-        whole = write(file.fd(), text.data(), text.size()) == ssize_t(text.size()) && file.sync();
-        if (!whole) perror("write");
+        const bool written = write(file.fd(), text.data(), text.size()) == ssize_t(text.size());
+        if (!written) perror("write");
+        whole = written && file.sync();
     }
     if (whole && moveFile(written.c_str(), path)) return true;
     unlink(written.c_str());

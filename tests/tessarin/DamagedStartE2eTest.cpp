@@ -158,7 +158,7 @@ protected:
         }
         const std::vector<std::filesystem::path> kept = keptAside();
         EXPECT_EQ(kept.size(), 1u);
-        if (kept.size() == 1) EXPECT_EQ(bytesOf(kept[0]), replacedBytes);
+        for (const std::filesystem::path& aside : kept) EXPECT_EQ(bytesOf(aside), replacedBytes);
         return given;
     }
 

@@ -481,7 +481,7 @@ void Database::changeOutcome(Outcome next, HL::TemporaryStringView why, std::opt
 
 // Not through the statement layer: the flag is the connection's, and setting it reads nothing.
 // Should it fail while the outcome is unknown, commits still keep out of the file (writesLetIn).
-// A closed connection takes the setting when it is exchanged for an open one.
+// A closed connection has nothing to set. The flag goes with its connection in an exchange.
 bool Database::keepWritesOut()
 {
     const bool out = writesKeptOut();
