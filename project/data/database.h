@@ -114,7 +114,13 @@ public:
     bool outcomeUnknown() const { return outcome_.state != Outcome::known; }
     // `witness` as told above; an unknown commit's rows are the ones recorded by its transaction.
     void noteOutcomeUnknown(HL::TemporaryStringView why, Outcome state, std::optional<std::int32_t> witness = {});
-    void outcomeKnown();
+    // `why` the change's outcome no longer matters when the file did not tell it (the file was
+    // found damaged, and takes no write from then on).
+    void outcomeKnown(HL::TemporaryStringView why = "the file tells the change's outcome");
+    // A file found damaged or unreadable takes no write through this connection (query_only, as
+    // for an outcome the file cannot tell), until `false` says it is whole again: a restore's or a
+    // reset's copy over it went through. SQLite's copy itself takes no heed of it (replaceWith).
+    void keepWritesOutOfDamagedFile(bool out);
     void onOutcomeUnknown(std::function<void()> handler) { outcomeUnknownHandler_ = std::move(handler); }
     // While the outcome is unknown: whether the file holds the change, as its witness reads now;
     // unknown while the file cannot be read. One read, logged by nobody: it is asked again and
@@ -203,9 +209,12 @@ private:
     // The outermost transaction began, or the last one ended.
     void transactionsBegan();
     void transactionsEnded();
-    // SQLite's query_only: while the outcome is unknown, no write reaches the file.
-    // False, logged, when the flag cannot be set.
-    bool keepWritesOut(bool out);
+    // The one setter of SQLite's query_only, which it sets from what keeps writes out of the
+    // file (writesKeptOut), logging each change. False, logged, when the flag cannot be set.
+    bool keepWritesOut();
+    // While the outcome is unknown (but for the take-back's own writes), and while the file is
+    // damaged, no write reaches the file.
+    bool writesKeptOut() const { return (outcomeUnknown() && !outcome_.takingBack) || damagedFile_; }
     // The one change of outcome_: logs it with `why`, keeps writes out of the file while the
     // outcome is unknown, tells onOutcomeUnknown as it begins, and checks what the state promises.
     void changeOutcome(Outcome next, HL::TemporaryStringView why, std::optional<std::int32_t> witness,
@@ -290,6 +299,10 @@ private:
         std::uint64_t changes = 0;
     };
     OutcomeState outcome_;
+    // The file was found damaged (keepWritesOutOfDamagedFile).
+    bool damagedFile_ = false;
+    // What query_only is set to on the connection (keepWritesOut).
+    bool queryOnly_ = false;
     // The rows of the outermost transaction, recorded while it is open.
     ChangeRecorder recordedChanges_;
     std::function<void()> outcomeUnknownHandler_;

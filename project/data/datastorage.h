@@ -1,6 +1,7 @@
 #pragma once
 
 #include "callback/CallbackPromise.h"
+#include "data/database/FileCheck.h"
 #include "data/store/DataInterfaces.h"
 #include "data/store/ListenerSet.h"
 #include "data/scenes/HouseModeCode.h"
@@ -33,7 +34,6 @@ class ErrorList;
 class EventHub;
 class HouseMode;
 class Message;
-struct FileCheck;
 class MessageTranceiver;
 class Notify;
 class Room;
@@ -270,13 +270,17 @@ public:
 
     // --- the start's load, and a file found damaged (datastorage_damage.cpp)
     // What the start's load found of the file: the whole home read; a file that failed its reads
-    // or writes, which may read again; a file that could not be opened or made; or a file whose
-    // content SQLite found wrong twice (see loadAtStart), which does not heal by waiting.
-    enum class StartRead { whole, unread, unopened, damaged };
+    // or writes, which may read again; a file that could not be opened or made; a file whose
+    // content SQLite found wrong twice (see loadAtStart), which does not heal by waiting; or a
+    // file that failed its reads at starts in a row, which is taken for one that does not either.
+    enum class StartRead { whole, unread, unopened, damaged, unreadable };
     // The first load. When the storage failed it, the part read is dropped. A file whose every
     // failure SQLite gave as damage (SQLITE_CORRUPT, SQLITE_NOTADB), and whose check on a
     // connection of its own finds it damaged again, is closed and left as it is: the hub runs
-    // without a home (damagedFile) until a restore or a reset gives it one. A file read whole is
+    // without a home (damagedFile) until a restore or a reset gives it one. So is a file that the
+    // third start in a row cannot read whole (the count kept in a file beside it, removed by a
+    // start that reads it whole); the starts before end, for their supervisor to start them
+    // again, as a read that fails now may pass then. A file read whole is
     // checked all the same, for the pages the load does not read (a free page, a table read
     // later), before its listeners take it up: one found damaged is run as one whose damage a
     // statement met (lookForDamage), the home from memory; one whose check the storage fails is
@@ -307,6 +311,8 @@ public:
     // hold it (an outcome the file cannot tell, settled as after any restore); else the new
     // file goes and the damaged one comes back.
     void endDamagedFileReplacement(bool replaced);
+    // A replacement's copy over the damaged file in use went through (see replaceAndReload).
+    void damagedFileReplaced();
 
     // One device per row of the device table, in row order; each attaches to its thing.
     // Rooms and things are looked up in the model, so they load first.
@@ -350,7 +356,7 @@ private:
     void finishCopy();
     void takeBackChange();
     void loadAgain();
-    void outcomeBecameKnown();
+    void outcomeBecameKnown(HL::TemporaryStringView why = "the file tells the change's outcome");
     // Opens the live file, configures it and migrates it; on failure the database stays
     // unopened or closed, and every later statement on it fails.
     void openDatabase(CallbackService* callbacks);
@@ -386,23 +392,30 @@ private:
     // Where the hub stands with its file: the home's; damaged at the start (closed, left at the
     // live path, no home); damaged and moved aside while a restore or a reset runs on a new file;
     // damaged once the home was loaded (open, taking no write, the home running from memory); or
-    // that, with its bytes copied aside while a restore or a reset copies over it.
-    enum class HomeFile { whole, damaged, setAside, damagedInUse, copiedAside, count };
-    // The one change of homeFile_, logged with `detail`.
+    // that, with its bytes copied aside while a restore or a reset copies over it. A file that
+    // starts in a row could not read whole is run without, and set aside, as a damaged one.
+    enum class HomeFile { whole, damaged, unreadable, setAside, unreadableSetAside, damagedInUse, copiedAside, count };
+    struct HomeFileRow;
+    static const HomeFileRow& homeFileRow(HomeFile state);
+    // The one change of homeFile_, logged with `detail`; it sets whether the file takes writes.
     void changeHomeFile(HomeFile next, HL::TemporaryStringView detail);
+    // The check of a file whose reads at the start met damage; unreadable when any failed otherwise.
+    FileCheck damagedAtStart();
+    // The file closed and the hub run without a home, in the state given.
+    void runWithoutFile(HomeFile state, HL::TemporaryStringView detail);
+    // The file is found damaged while its home runs (lookAtFile).
+    void takeFileAsDamaged(HL::TemporaryStringView said);
     // The hub runs without a home: no model, no settings, its listeners told of the empty home.
     void runWithoutHome();
     // The new file of a refused replacement goes and the damaged file comes back.
     void putDamagedFileBack();
     // SQLite's check of the live file on a connection of its own, the live one open meanwhile.
-    FileCheck checkLiveFile();
-    // What takes the place of the file's writes while it is damaged and in use.
-    void keepWritesOutOfDamagedFile();
+    FileCheck checkLiveFile(FileCheck::Depth depth);
     // The load's check of the pages it did not read; false when the storage failed it.
     bool checkPages(PageCheck pages);
     // The check of the live file (checkLiveFile), the file taken for damaged when it finds it so;
     // false when the check cannot read the file.
-    bool lookAtFile();
+    bool lookAtFile(FileCheck::Depth depth);
     // On every pass: lookForDamage, once a statement met damage since the last look and no
     // transaction is open (the look lets go of the file's lock, which a transaction holds).
     void lookForDamageMet();

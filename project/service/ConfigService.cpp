@@ -166,7 +166,7 @@ bool ConfigService::backupToBase64(HL::CStringView path, std::string& text)
 // statement read yet) is the live file's too.
 bool ConfigService::soundCopy(HL::CStringView path, Message& request)
 {
-    const FileCheck check = checkFile(path);
+    const FileCheck check = checkFile(path, FileCheck::Depth::structure);
     if (check.finding == FileCheck::Finding::damaged) dataStorage_.lookForDamage();
     if (check.finding == FileCheck::Finding::sound) return true;
     const char* damaged = dataStorage_.damagedFile();

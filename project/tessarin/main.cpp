@@ -69,13 +69,14 @@ int endUnopened(const Database& database)
 }
 
 // The exit status of a start that ends before the main loop, or none. A damaged file does not heal
-// by waiting: the hub runs without a home (the store says so), so that the app can restore a backup
-// or reset it.
+// by waiting, nor does one whose reads failed at starts in a row: the hub runs without a home (the
+// store says so), so that the app can restore a backup or reset it.
 std::optional<int> endOfStart(DataStorage& dataStorage)
 {
     switch (dataStorage.loadAtStart()) {
     case DataStorage::StartRead::whole:
     case DataStorage::StartRead::damaged:
+    case DataStorage::StartRead::unreadable:
         return std::nullopt;
     case DataStorage::StartRead::unread:
         return endUnread();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace HL {
 
@@ -147,6 +148,25 @@ bool copyFile(CStringView from, CStringView to)
     }
     syncDirectoryOf(to);
     return true;
+}
+
+bool writeSmallFile(CStringView path, TemporaryStringView text)
+{
+    const std::string written = std::string(path.c_str()) + ".tmp";
+    bool whole = false;
+    {
+        const File file(open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (!file.isOpen()) {
+            perror("open");
+            return false;
+        }
+        const bool written = write(file.fd(), text.data(), text.size()) == ssize_t(text.size());
+        if (!written) perror("write");
+        whole = written && file.sync();
+    }
+    if (whole && moveFile(written.c_str(), path)) return true;
+    unlink(written.c_str());
+    return false;
 }
 
 bool makeDirectory(CStringView path)

@@ -72,6 +72,11 @@ bool moveFile(CStringView from, CStringView to);
 // and its name. False ("copy" on standard error) when it cannot; a copy cut short is removed.
 bool copyFile(CStringView from, CStringView to);
 
+// Puts `text` in the file at `path` (mode 0600) whole or not at all: written to a file beside it,
+// synced, then renamed over it, durably. False (the call on standard error) when it cannot; the
+// file beside it is removed.
+bool writeSmallFile(CStringView path, TemporaryStringView text);
+
 // Creates the directory (mode 0755) durably; an existing directory is success.
 bool makeDirectory(CStringView path);
 

@@ -11,6 +11,7 @@ const std::string& database();            // /var/lib/hollant/tessarin/storage.s
 const std::string& backupFolder();        // /var/lib/hollant/tessarin/backup
 const std::string& migrationBackup();     // /var/lib/hollant/tessarin/backup/before_migration.sqlite
 const std::string& syncOnStartupMarker(); // /var/lib/hollant/tessarin/sync-on-startup
+const std::string& unreadStarts();        // /var/lib/hollant/tessarin/unread-starts
 const std::string& configScratch();       // /run/tessarin/config.tmp
 const std::string& siteData();            // /var/www/quillfort/project/app/data/site.data
 const std::string& climoraProgram();      // /usr/bin/hl-climora

@@ -21,7 +21,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -340,6 +343,17 @@ protected:
 
     std::size_t count(const char* event) const { return std::size_t(std::count(events.begin(), events.end(), event)); }
 
+    // The batch's commit, which the file holds, reported failed while the file could not be read.
+    void commitWithUnknownOutcome(const std::function<void(Database&)>& writes)
+    {
+        Database& file = *store->getDatabase();
+        Transaction batch(file);
+        writes(file);
+        vfs.failSyncAfterCommitPoint();
+        vfs.failReadsAfterFailedSync(100000);
+        EXPECT_FALSE(batch.commit());
+    }
+
     FailingVfs vfs;
     KeptWrite kept;
 };
@@ -531,13 +545,9 @@ TEST_F(DataStorageOutcomeTest, ATakeBackNoTryMakesLeavesTheChangeAndEndsNothing)
 {
     Database& file = *store->getDatabase();
     testing::internal::CaptureStdout();
-    {
-        Transaction batch(file);
-        ASSERT_TRUE(file.exec("CREATE TABLE added (v TEXT); INSERT INTO setting VALUES ('scripted', 'yes');"));
-        vfs.failSyncAfterCommitPoint();
-        vfs.failReadsAfterFailedSync(100000);
-        EXPECT_FALSE(batch.commit());
-    }
+    commitWithUnknownOutcome([](Database& batch) {
+        EXPECT_TRUE(batch.exec("CREATE TABLE added (v TEXT); INSERT INTO setting VALUES ('scripted', 'yes');"));
+    });
     ASSERT_TRUE(store->outcomeUnknown());
     vfs.heal();
     events.clear();
@@ -654,6 +664,113 @@ TEST_F(DataStorageOutcomeTest, ARestoredHomeIsToldOnceItIsReadWhole)
     EXPECT_EQ(events, Events{"data-read"});
     EXPECT_EQ(store->rooms().size(), rooms);
     EXPECT_EQ(store->getSetting("restored"), "yes");
+}
+
+// The bytes of the home's file.
+std::string fileBytes()
+{
+    std::ifstream in(HL::Paths::database(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The root page of the table overwritten in the file, as a failing card would, under the open
+// connection; what it keeps cached of the file goes, so that its next read meets the damage.
+void overwriteRootPage(Database& live, const char* table)
+{
+    constexpr std::streamoff pageBytes = 1024;
+    const std::vector<std::string> root = MigrationTesting::rows(
+        live, std::string("SELECT rootpage FROM sqlite_master WHERE name = '") + table + "';");
+    ASSERT_EQ(root.size(), 1u);
+    std::fstream file(HL::Paths::database(), std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp((std::stoi(root[0]) - 1) * pageBytes);
+    const std::string filled(pageBytes, char(0x5a));
+    file.write(filled.data(), pageBytes);
+    ASSERT_TRUE(file.flush().good());
+    ASSERT_TRUE(live.exec("PRAGMA shrink_memory;"));
+}
+
+// A restore or a reset on a damaged file, as the app's request runs it.
+bool replaceDamagedFile(DataStorage& store, const std::function<bool(Message*)>& replace)
+{
+    const std::unique_ptr<Message> asked = request("edit", "config", "{}");
+    if (!store.setDamagedFileAside(*asked)) return false;
+    const bool replaced = replace(asked.get());
+    store.endDamagedFileReplacement(replaced);
+    return replaced;
+}
+
+// The take-back of a change the file holds meets damage in the file: it counts the damage as any
+// statement does, and the file's second look takes it for damaged. The change's outcome then no
+// longer holds every request: the hub goes on with the home in memory, refusing writes with the
+// damage, and a factory reset gives it a new file.
+TEST_F(DataStorageOutcomeTest, ATakeBackThatMeetsDamageTakesTheFileForDamaged)
+{
+    Database& file = *store->getDatabase();
+    ASSERT_TRUE(store->setSetting("probe", "before"));
+    testing::internal::CaptureStdout();
+    commitWithUnknownOutcome([](Database& batch) {
+        EXPECT_TRUE(batch.runStatement("UPDATE setting SET settingValue = 'batch' WHERE settingName = 'probe';"));
+    });
+    ASSERT_TRUE(store->outcomeUnknown());
+    vfs.heal();
+    ASSERT_NO_FATAL_FAILURE(overwriteRootPage(file, "setting"));
+    const std::uint64_t reports = file.damageReports();
+    EXPECT_FALSE(store->readFileAgain());
+    EXPECT_GT(file.damageReports(), reports) << "the take-back's damage is not counted";
+    store->lookForDamage();
+    EXPECT_FALSE(store->outcomeUnknown());
+    EXPECT_NE(store->damagedFile(), nullptr);
+    EXPECT_TRUE(store->homeRunsFromMemory());
+
+    EXPECT_TRUE(replaceDamagedFile(*store, [&](Message* asked) { return store->factoryReset(asked); }));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(store->damagedFile(), nullptr) << log;
+    EXPECT_TRUE(store->setSetting("probe", "after"));
+}
+
+// Holds a read of the live file open while a replacement copies over it: SQLite refuses the copy,
+// as the storage may refuse it, after everything before it ran.
+class ReadHeldAtTheCopy final : public DataInterfaces::ReplacementListener {
+public:
+    explicit ReadHeldAtTheCopy(DataStorage& store) : store_(store)
+    {
+        store_.addListener(static_cast<DataInterfaces::ReplacementListener*>(this));
+    }
+    ~ReadHeldAtTheCopy() override
+    {
+        store_.removeListener(static_cast<DataInterfaces::ReplacementListener*>(this));
+    }
+
+    void onReplacing(Database&) override
+    {
+        held = std::make_unique<SQLStatement>(*store_.getDatabase(), "SELECT roomId FROM room;");
+        ASSERT_TRUE(held->next());
+    }
+
+    std::unique_ptr<SQLStatement> held;
+
+private:
+    DataStorage& store_;
+};
+
+// A restore or a reset refused after its work began, on a damaged file whose home runs from
+// memory: nothing reaches the file, not even the writes kept meanwhile, which stay kept.
+TEST_F(DataStorageOutcomeTest, ARefusedReplacementWritesNothingIntoTheDamagedFile)
+{
+    testing::internal::CaptureStdout();
+    ASSERT_NO_FATAL_FAILURE(overwriteRootPage(*store->getDatabase(), "macro"));
+    store->lookForDamage();
+    ASSERT_TRUE(store->homeRunsFromMemory());
+    keepAWrite();
+    const std::string damaged = fileBytes();
+    {
+        ReadHeldAtTheCopy refusing(*store);
+        EXPECT_FALSE(replaceDamagedFile(*store, [&](Message* asked) { return store->factoryReset(asked); }));
+    }
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(store->homeRunsFromMemory()) << log;
+    EXPECT_EQ(fileBytes(), damaged) << "the damaged file was written";
+    EXPECT_TRUE(kept.queued.isActive()) << "the kept write is not kept";
 }
 
 } // namespace

@@ -43,7 +43,7 @@ protected:
 
 TEST_F(FileCheckTest, ASoundFileIsSound)
 {
-    const FileCheck check = checkFile(path);
+    const FileCheck check = checkFile(path, FileCheck::Depth::structure);
     EXPECT_EQ(check.finding, FileCheck::Finding::sound);
     EXPECT_EQ(check.said, "ok");
 }
@@ -67,7 +67,7 @@ TEST_F(FileCheckTest, ContentSQLiteFindsWrongIsDamage)
         SCOPED_TRACE(given.name);
         ASSERT_NO_FATAL_FAILURE(makeHome());
         ASSERT_NO_FATAL_FAILURE(overwrite(given.offset, given.bytes));
-        const FileCheck check = checkFile(path);
+        const FileCheck check = checkFile(path, FileCheck::Depth::structure);
         EXPECT_EQ(check.finding, FileCheck::Finding::damaged);
         EXPECT_EQ(check.said, given.said);
 
@@ -80,16 +80,42 @@ TEST_F(FileCheckTest, ContentSQLiteFindsWrongIsDamage)
     }
 }
 
+// A row whose index entry holds what the row held before (its name changed in the table's page
+// alone): the structure is sound, but a statement that deletes the row meets the damage, and a
+// look at the indexes finds it.
+TEST_F(FileCheckTest, ARowItsIndexDoesNotHoldIsFoundByTheLookAtTheIndexes)
+{
+    {
+        Database indexed(path);
+        ASSERT_TRUE(indexed.exec("CREATE UNIQUE INDEX roomName ON room (name);"));
+    }
+    const std::string content = scratch.read("home.sqlite").value_or("");
+    const std::size_t name = content.find("kitchen", checkedPageBytes);
+    ASSERT_LT(name, 2 * checkedPageBytes) << "the name is not in the table's page";
+    ASSERT_NO_FATAL_FAILURE(overwrite(name, "kitchXn"));
+
+    EXPECT_EQ(checkFile(path, FileCheck::Depth::structure).finding, FileCheck::Finding::sound);
+    const FileCheck check = checkFile(path, FileCheck::Depth::indexes);
+    EXPECT_EQ(check.finding, FileCheck::Finding::damaged);
+    EXPECT_NE(check.said.find("missing from index roomName"), std::string::npos) << check.said;
+
+    testing::internal::CaptureStdout();
+    Database live(path);
+    EXPECT_FALSE(live.exec("DELETE FROM room WHERE id = 1;"));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(live.damageReports(), 1u);
+}
+
 TEST_F(FileCheckTest, AFileThatCannotBeReadNowIsNoDamagedOne)
 {
     // Another connection holds the file: the check cannot read it, whatever it holds.
     Database holder(path);
     ASSERT_TRUE(holder.exec("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;"));
-    FileCheck check = checkFile(path);
+    FileCheck check = checkFile(path, FileCheck::Depth::structure);
     EXPECT_EQ(check.finding, FileCheck::Finding::unreadable);
     EXPECT_EQ(check.said, "database is locked");
 
-    check = checkFile(scratch.file("missing/home.sqlite"));
+    check = checkFile(scratch.file("missing/home.sqlite"), FileCheck::Depth::structure);
     EXPECT_EQ(check.finding, FileCheck::Finding::unreadable);
     EXPECT_EQ(check.said, "unable to open database file");
     testing::internal::CaptureStdout();

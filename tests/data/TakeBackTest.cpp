@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,6 +58,16 @@ public:
     }
 
     bool run(const char* sql) { return db->runStatement(sql); }
+
+    // The statement's commit, which the file holds, reported failed while the file could not be read.
+    void commitWithUnknownOutcome(const char* sql)
+    {
+        Transaction outer(*db);
+        EXPECT_TRUE(run(sql));
+        vfs.failSyncAfterCommitPoint();
+        vfs.failReadsAfterFailedSync(1000);
+        EXPECT_FALSE(outer.commit());
+    }
 
     FailingVfs vfs;
     ScratchFolder scratch;
@@ -147,13 +158,7 @@ TEST_F(TakeBackTest, ATakeBackTellsAFullDiskFromOneNoTryMakes)
 {
     const std::vector<std::string> before = contentOf(*db);
     testing::internal::CaptureStdout();
-    {
-        Transaction outer(*db);
-        EXPECT_TRUE(run("UPDATE plain SET v = 'changed';"));
-        vfs.failSyncAfterCommitPoint();
-        vfs.failReadsAfterFailedSync(1000);
-        EXPECT_FALSE(outer.commit());
-    }
+    commitWithUnknownOutcome("UPDATE plain SET v = 'changed';");
     vfs.heal();
     vfs.failWritesFrom(1);
     EXPECT_EQ(db->takeBackUnsettledCommit(), TakeBackOutcome::diskFull);
@@ -176,6 +181,23 @@ TEST_F(TakeBackTest, ATakeBackTellsAFullDiskFromOneNoTryMakes)
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("the change cannot be taken back out of the file"), std::string::npos) << log;
     EXPECT_EQ(db->outcome(), Database::Outcome::unknownCommit);
+}
+
+// The witness's read of a file whose header is no database's meets damage: it counts it as any
+// statement does, for the file to be looked at, and the outcome stays unknown.
+TEST_F(TakeBackTest, DamageTheWitnessMeetsIsCounted)
+{
+    testing::internal::CaptureStdout();
+    commitWithUnknownOutcome("UPDATE plain SET v = 'changed';");
+    vfs.heal();
+    std::string content = scratch.read("live.sqlite").value_or("");
+    ASSERT_GT(content.size(), 16u);
+    content.replace(0, 16, "no database here");
+    ASSERT_TRUE(scratch.write("live.sqlite", content));
+    const std::uint64_t reports = db->damageReports();
+    EXPECT_EQ(db->askWitness(), StorageOutcome::unknown);
+    testing::internal::GetCapturedStdout();
+    EXPECT_GT(db->damageReports(), reports);
 }
 
 // While the outcome is unknown no commit and no copy reaches the file, also should SQLite's flag

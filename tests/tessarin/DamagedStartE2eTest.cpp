@@ -138,6 +138,30 @@ protected:
         ASSERT_NO_FATAL_FAILURE(expectRunsWithoutAHome(damagedBytes));
     }
 
+    // A restore of the export, or a factory reset, on the file of `replacedBytes`: the hub runs on
+    // the home given, says so once, shows no error, and keeps the file it replaced aside as it
+    // was. The home given, as the app is shown it.
+    json replaceHomeFile(Replacement replacement, const json& exported, const json& seeded, const Bytes& replacedBytes)
+    {
+        const size_t replacedFrom = daemon.lineCount();
+        const json replaced = replacement == Replacement::restore
+                                  ? answer({{"cmd", "edit"}, {"component", "config"}, {"param", exported}})
+                                  : answer({{"cmd", "delete"}, {"component", "config"}});
+        EXPECT_EQ(replaced["success"], true) << replaced.dump();
+        EXPECT_EQ(linesFrom(replacedFrom, runsOnNewFileLine), 1u);
+        EXPECT_EQ(errorCodes(), json::array());
+        const json given = home();
+        if (replacement == Replacement::restore) {
+            EXPECT_EQ(given, seeded);
+        } else {
+            EXPECT_EQ(given["area"], json::array()) << given.dump();
+        }
+        const std::vector<std::filesystem::path> kept = keptAside();
+        EXPECT_EQ(kept.size(), 1u);
+        for (const std::filesystem::path& aside : kept) EXPECT_EQ(bytesOf(aside), replacedBytes);
+        return given;
+    }
+
     void expectRunsWithoutAHome(const Bytes& damagedBytes)
     {
         EXPECT_EQ(errorCodes(), json::array({damagedFileError}));
@@ -175,21 +199,8 @@ TEST_P(DamagedStart, RunsWithoutAHomeUntilARestoreOrResetGivesItANewFile)
         }
     }
 
-    const size_t replacedFrom = daemon.lineCount();
-    const json replaced = given.replacement == Replacement::restore
-                              ? answer({{"cmd", "edit"}, {"component", "config"}, {"param", exported}})
-                              : answer({{"cmd", "delete"}, {"component", "config"}});
-    ASSERT_EQ(replaced["success"], true) << replaced.dump();
-    EXPECT_EQ(linesFrom(replacedFrom, runsOnNewFileLine), 1u);
-    EXPECT_EQ(errorCodes(), json::array());
-    const json homeGiven = home();
-    if (given.replacement == Replacement::restore)
-        EXPECT_EQ(homeGiven, seeded);
-    else
-        EXPECT_EQ(homeGiven["area"], json::array()) << homeGiven.dump();
-    const std::vector<std::filesystem::path> kept = keptAside();
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(bytesOf(kept[0]), damagedBytes);
+    const json homeGiven = replaceHomeFile(given.replacement, exported, seeded, damagedBytes);
+    ASSERT_FALSE(HasFailure());
     ASSERT_EQ(daemon.stop(), 0);
 
     ASSERT_NO_FATAL_FAILURE(startDaemon());
@@ -311,22 +322,8 @@ protected:
     // next start loads as such.
     void expectReplacementKeepsTheDamageAside(Replacement replacement, const json& exported, const json& seeded)
     {
-        const Bytes damagedBytes = bytesOf(daemon.databasePath());
-        const size_t replacedFrom = daemon.lineCount();
-        const json replaced = replacement == Replacement::restore
-                                  ? answer({{"cmd", "edit"}, {"component", "config"}, {"param", exported}})
-                                  : answer({{"cmd", "delete"}, {"component", "config"}});
-        ASSERT_EQ(replaced["success"], true) << replaced.dump();
-        EXPECT_EQ(linesFrom(replacedFrom, runsOnNewFileLine), 1u);
-        const std::vector<std::filesystem::path> kept = keptAside();
-        ASSERT_EQ(kept.size(), 1u);
-        EXPECT_EQ(bytesOf(kept[0]), damagedBytes);
-        EXPECT_EQ(errorCodes(), json::array());
-        const json given = home();
-        if (replacement == Replacement::restore)
-            EXPECT_EQ(given, seeded);
-        else
-            EXPECT_EQ(given["area"], json::array()) << given.dump();
+        replaceHomeFile(replacement, exported, seeded, bytesOf(daemon.databasePath()));
+        ASSERT_FALSE(HasFailure());
         EXPECT_EQ(addRoom()["success"], true);
         ASSERT_EQ(daemon.stop(), 0);
 
@@ -404,6 +401,141 @@ TEST_F(DamagedUnread, AnExportRefusesACopyThatHoldsTheDamage)
     ASSERT_NO_FATAL_FAILURE(expectRunsOnFromMemory(seeded));
     EXPECT_EQ(daemon.stop(), 0);
 }
+
+#ifdef UNREADABLE_PAGE_LIBRARY
+
+constexpr const char* unreadableText = "the home's file cannot be read whole: restore a backup or reset the hub";
+constexpr int unreadableFileError = 506;
+constexpr const char* unreadableLine =
+    "DataStorage: the home's file cannot be read whole: the hub runs without a home, refusing every request but a "
+    "restore and a factory reset, and leaves the file as it is: ";
+
+// The page whose every read fails, at every start, as on a worn card's bad sector: the free
+// pages' trunk page and the macro table's root, which only the start's check reads, and the room
+// table's root, which the load reads.
+enum class BadPage { freelistTrunk, macroRoot, roomRoot };
+
+struct BadPageCase {
+    const char* name;
+    BadPage page;
+    Replacement replacement;
+};
+
+void PrintTo(const BadPageCase& given, std::ostream* out)
+{
+    *out << given.name;
+}
+
+class UnreadablePage : public DamagedUnread, public testing::WithParamInterface<BadPageCase> {
+protected:
+    std::uint32_t pageOf(BadPage page)
+    {
+        switch (page) {
+        case BadPage::freelistTrunk:
+            return DamagedUnread::pageOf(Unread::freelistTrunk);
+        case BadPage::macroRoot:
+            return DamagedUnread::pageOf(Unread::macroPage);
+        case BadPage::roomRoot:
+            return std::uint32_t(roomRootPage());
+        }
+        return 0;
+    }
+
+    // From the next start on, every read of the page fails, in the file that is at the live path
+    // as the daemon starts.
+    void failReadsOf(std::uint32_t page)
+    {
+        daemon.setEnv("LD_PRELOAD", UNREADABLE_PAGE_LIBRARY);
+        daemon.setEnv("ASAN_OPTIONS", "verify_asan_link_order=0");
+        daemon.setEnv("UNREADABLE_FILE", daemon.databasePath().string());
+        daemon.setEnv("UNREADABLE_FROM", std::to_string((page - 1) * pageBytes));
+        daemon.setEnv("UNREADABLE_BYTES", std::to_string(pageBytes));
+    }
+
+    void healReads() { daemon.setEnv("LD_PRELOAD", ""); }
+
+    void expectStartEndsForItsSupervisor()
+    {
+        ASSERT_TRUE(daemon.start());
+        EXPECT_EQ(daemon.waitForExit(), EX_TEMPFAIL);
+    }
+
+    bool startsCounted() const { return std::filesystem::exists(daemon.hostPath(HL::Paths::unreadStarts())); }
+
+    // A start that takes the file for one that cannot be read: it runs without a home, says so in
+    // one line and in the error component, answers only what gives it a home, and writes nothing.
+    void startOnUnreadableFile(const Bytes& unreadableBytes)
+    {
+        const size_t from = daemon.lineCount();
+        ASSERT_NO_FATAL_FAILURE(startDaemon());
+        EXPECT_EQ(linesFrom(from, unreadableLine), 1u);
+        EXPECT_EQ(errorCodes(), json::array({unreadableFileError}));
+        for (const json& refused : {json{{"cmd", "get"}, {"component", "house"}},
+                                    json{{"cmd", "add"}, {"component", "room"}, {"param", {{"type", "living"}}}},
+                                    json{{"cmd", "get"}, {"component", "config"}}}) {
+            const json answered = answer(refused);
+            EXPECT_EQ(answered["success"], false) << refused.dump();
+            EXPECT_EQ(answered["errors"][0]["msg"], unreadableText) << refused.dump();
+        }
+        EXPECT_EQ(bytesOf(daemon.databasePath()), unreadableBytes) << "the unreadable file was written";
+    }
+};
+
+// A read that fails at a start may pass at the next, which the supervisor makes 5 s later: two
+// starts end, and a start that reads the file whole forgets them. The third start in a row that
+// cannot read it takes the file for what it is, and so does every start after, at once; a restore
+// or a reset makes a new file beside it and keeps it aside.
+TEST_P(UnreadablePage, TheThirdStartInARowRunsWithoutAHomeUntilARestoreOrReset)
+{
+    const BadPageCase& given = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+    const json seeded = home();
+    const json exported = exportedConfig();
+    ASSERT_TRUE(exported.contains("tessarin")) << exported.dump();
+    ASSERT_EQ(daemon.stop(), 0);
+    const std::uint32_t page = pageOf(given.page);
+    ASSERT_GT(page, 1u);
+
+    failReadsOf(page);
+    for (int start = 1; start <= 2; ++start) ASSERT_NO_FATAL_FAILURE(expectStartEndsForItsSupervisor());
+    EXPECT_TRUE(startsCounted());
+    healReads();
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+    EXPECT_EQ(home(), seeded);
+    ASSERT_EQ(daemon.stop(), 0);
+    EXPECT_FALSE(startsCounted());
+
+    const Bytes unreadableBytes = bytesOf(daemon.databasePath());
+    failReadsOf(page);
+    for (int start = 1; start <= 2; ++start) ASSERT_NO_FATAL_FAILURE(expectStartEndsForItsSupervisor());
+    for (int start = 3; start <= 4; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        ASSERT_NO_FATAL_FAILURE(startOnUnreadableFile(unreadableBytes));
+        if (start == 3) {
+            ASSERT_EQ(daemon.stop(), 0);
+        }
+    }
+
+    const json homeGiven = replaceHomeFile(given.replacement, exported, seeded, unreadableBytes);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(daemon.stop(), 0);
+
+    healReads();
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+    EXPECT_EQ(home(), homeGiven);
+    EXPECT_EQ(errorCodes(), json::array());
+    EXPECT_FALSE(startsCounted());
+    EXPECT_EQ(daemon.stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, UnreadablePage,
+    testing::Values(BadPageCase{"FreelistTrunkRestored", BadPage::freelistTrunk, Replacement::restore},
+                    BadPageCase{"MacroRootReset", BadPage::macroRoot, Replacement::factoryReset},
+                    BadPageCase{"RoomRootRestored", BadPage::roomRoot, Replacement::restore}),
+    [](const testing::TestParamInfo<BadPageCase>& info) { return info.param.name; });
+
+#endif
 
 // The folder of the file is missing: the start ends as for a file that cannot be read, but its
 // line names the cause, and the file that could not be made.

@@ -125,3 +125,18 @@ TEST_F(Files, ReadSmallFile)
     // A read error (a directory opens but cannot be read) is a failure, not an empty file.
     EXPECT_EQ(errors([&] { EXPECT_EQ(readSmallFile(dir, buffer), -1); }).rfind("read: ", 0), 0u);
 }
+
+// The file holds the text given, whole, over what it held; nothing is left beside it, also when
+// it cannot be written (its folder missing).
+TEST_F(Files, WriteSmallFileReplacesItWhole)
+{
+    const std::string path = write("count", "an older and longer text");
+    EXPECT_TRUE(writeSmallFile(path, "2"));
+    char buffer[64];
+    ASSERT_EQ(readSmallFile(path, buffer), 1);
+    EXPECT_EQ(buffer[0], '2');
+    EXPECT_EQ(errors([&] { EXPECT_FALSE(writeSmallFile(dir + "/missing/count", "1")); }).rfind("open: ", 0), 0u);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++files;
+    EXPECT_EQ(files, 1u);
+}

@@ -58,12 +58,13 @@ FileCheck findingOfRows(sqlite3* connection, sqlite3_stmt* statement)
 
 } // namespace
 
-FileCheck checkFile(HL::CStringView path)
+FileCheck checkFile(HL::CStringView path, FileCheck::Depth depth)
 {
+    const char* pragma = depth == FileCheck::Depth::structure ? "PRAGMA quick_check;" : "PRAGMA integrity_check;";
     sqlite3* connection = nullptr;
     sqlite3_stmt* statement = nullptr;
     int result = sqlite3_open_v2(path.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr);
-    if (result == SQLITE_OK) result = sqlite3_prepare_v2(connection, "PRAGMA quick_check;", -1, &statement, nullptr);
+    if (result == SQLITE_OK) result = sqlite3_prepare_v2(connection, pragma, -1, &statement, nullptr);
     if (result == SQLITE_OK) result = sqlite3_step(statement);
     FileCheck check =
         result == SQLITE_ROW ? findingOfRows(connection, statement) : findingOfFailure(connection, result);

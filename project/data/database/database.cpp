@@ -339,6 +339,8 @@ std::optional<std::int32_t> Database::readHeaderOnce(const char* pragma)
     int result = sqlite3_prepare_v2(connection_, pragma, -1, &statement, nullptr);
     if (result == SQLITE_OK) result = sqlite3_step(statement);
     const bool read = result == SQLITE_ROW && sqlite3_column_type(statement, 0) == SQLITE_INTEGER;
+    // Damage it meets is counted as any statement's, for the file to be looked at.
+    if (result != SQLITE_ROW) countStorageFailure(result, false);
     const std::int32_t value = read ? sqlite3_column_int(statement, 0) : 0;
     rollbackPending_ = !read && isFailedPlayback(sqlite3_extended_errcode(connection_));
     sqlite3_finalize(statement);
@@ -444,9 +446,15 @@ void Database::noteOutcomeUnknown(HL::TemporaryStringView why, Outcome state, st
     changeOutcome(state, why, witness, {});
 }
 
-void Database::outcomeKnown()
+void Database::outcomeKnown(HL::TemporaryStringView why)
 {
-    if (outcomeUnknown()) changeOutcome(Outcome::known, "the file tells the change's outcome", {}, {});
+    if (outcomeUnknown()) changeOutcome(Outcome::known, why, {}, {});
+}
+
+void Database::keepWritesOutOfDamagedFile(bool out)
+{
+    damagedFile_ = out;
+    keepWritesOut();
 }
 
 void Database::changeOutcome(Outcome next, HL::TemporaryStringView why, std::optional<std::int32_t> witness,
@@ -461,7 +469,7 @@ void Database::changeOutcome(Outcome next, HL::TemporaryStringView why, std::opt
     outcome_.witness = witness;
     outcome_.unsettled = std::move(unsettled);
     if (next != Outcome::known) fileMarker_.reset();
-    keepWritesOut(next != Outcome::known);
+    keepWritesOut();
     // What each state promises: a witness where one tells, a record only for a commit to take back.
     const bool witnessed = next == Outcome::unknownCommit || next == Outcome::unknownTakeBack;
     if ((witnessed && !witness) || (next == Outcome::unreadHome && witness) ||
@@ -472,9 +480,12 @@ void Database::changeOutcome(Outcome next, HL::TemporaryStringView why, std::opt
 }
 
 // Not through the statement layer: the flag is the connection's, and setting it reads nothing.
-// Should it fail, commits still keep out of the file (writesLetIn).
-bool Database::keepWritesOut(bool out)
+// Should it fail while the outcome is unknown, commits still keep out of the file (writesLetIn).
+// A closed connection has nothing to set. The flag goes with its connection in an exchange.
+bool Database::keepWritesOut()
 {
+    const bool out = writesKeptOut();
+    if (out == queryOnly_ || !connection_) return true;
     if (sqlite3_exec(connection_, out ? "PRAGMA query_only = 1;" : "PRAGMA query_only = 0;", nullptr, nullptr,
                      nullptr) != SQLITE_OK) {
         HL::log(HL::LogLevel::error, HL::LogTag::database,
@@ -482,6 +493,9 @@ bool Database::keepWritesOut(bool out)
                 sqlite3_errmsg(connection_));
         return false;
     }
+    queryOnly_ = out;
+    HL::log(HL::LogLevel::info, HL::LogTag::database,
+            out ? "the file takes no write from now on (query_only)" : "the file takes writes again");
     return true;
 }
 
@@ -517,25 +531,33 @@ TakeBackOutcome Database::takeBackUnsettledCommit()
 {
     if (outcome_.state != Outcome::unknownCommit && outcome_.state != Outcome::unknownTakeBack)
         return TakeBackOutcome::impossible;
-    if (!keepWritesOut(false)) return TakeBackOutcome::refused;
+    outcome_.takingBack = true;
+    if (!keepWritesOut()) {
+        outcome_.takingBack = false;
+        return TakeBackOutcome::refused;
+    }
     const std::uint64_t changesBefore = outcome_.changes;
     int result = SQLITE_OK;
     bool committed = false;
     {
         const RowsAlone rowsAlone(connection_);
-        outcome_.takingBack = true;
         Transaction transaction(this);
         if (!transaction.isActive()) result = sqlite3_errcode(connection_);
-        if (result == SQLITE_OK) result = outcome_.unsettled.takeBack(connection_);
+        if (result == SQLITE_OK) {
+            result = outcome_.unsettled.takeBack(connection_);
+            // Damage it meets is counted as any statement's, for the file to be looked at.
+            noteFailure(result, true);
+        }
         lastStorageFailure_ = SQLITE_OK;
         committed = result == SQLITE_OK && transaction.commit();
         if (result == SQLITE_OK && !committed) result = lastStorageFailure_;
-        outcome_.takingBack = false;
     }
+    outcome_.takingBack = false;
+    // A take-back done lets writes in as the outcome becomes known (outcomeKnown).
     if (committed) return TakeBackOutcome::done;
+    keepWritesOut();
     // The take-back's own commit met an outcome the file cannot tell.
     if (outcome_.changes != changesBefore) return TakeBackOutcome::unknown;
-    keepWritesOut(true);
     if (result != SQLITE_OK && !isStorageFailure(result)) return TakeBackOutcome::impossible;
     return (result & 0xff) == SQLITE_FULL ? TakeBackOutcome::diskFull : TakeBackOutcome::refused;
 }
@@ -550,6 +572,7 @@ Database::ConnectionExchange::ConnectionExchange(Database& first, Database& seco
     std::swap(first_.connection_, second_.connection_);
     std::swap(first_.cachedStatements_, second_.cachedStatements_);
     std::swap(first_.fileMarker_, second_.fileMarker_);
+    std::swap(first_.queryOnly_, second_.queryOnly_);
 }
 
 Database::ConnectionExchange::~ConnectionExchange()
@@ -558,4 +581,5 @@ Database::ConnectionExchange::~ConnectionExchange()
     std::swap(first_.connection_, second_.connection_);
     std::swap(first_.cachedStatements_, second_.cachedStatements_);
     std::swap(first_.fileMarker_, second_.fileMarker_);
+    std::swap(first_.queryOnly_, second_.queryOnly_);
 }

@@ -73,8 +73,9 @@ StorageOutcome DataStorage::replaceHome(Database& replacement, Database& replace
         return StorageOutcome::notStored;
     }
     // A flush whose outcome the file cannot tell keeps every write out of the file, the copy's too:
-    // the copy waits for that outcome, as every other change does.
-    flushDeferredWrites();
+    // the copy waits for that outcome, as every other change does. A damaged file takes none of
+    // them: they go with the home replaced.
+    if (!homeRunsFromMemory()) flushDeferredWrites();
     if (outcomeUnknown()) {
         HL::respondIfFailed(false, request, refusal);
         return StorageOutcome::notStored;
@@ -101,6 +102,7 @@ bool DataStorage::replaceAndReload(Database& replacement, Command announced, Mes
     const StorageOutcome outcome = replaceHome(replacement, *replaced, request, refusal);
     if (outcome == StorageOutcome::unknown) unfinishedCopy_ = {std::move(replaced), announced};
     if (outcome != StorageOutcome::stored) return false;
+    damagedFileReplaced();
     reloadHome(std::move(replaced), announced);
     return true;
 }
@@ -224,11 +226,10 @@ void DataStorage::stillUnsettled(HL::TemporaryStringView state, bool changed)
     unreadableAsks_ = 0;
 }
 
-void DataStorage::outcomeBecameKnown()
+void DataStorage::outcomeBecameKnown(HL::TemporaryStringView why)
 {
     lastTakeBack_ = TakeBackOutcome::done;
-    database_->outcomeKnown();
-    keepWritesOutOfDamagedFile();
+    database_->outcomeKnown(why);
     askPause_.succeeded();
     unreadableLines_.succeeded();
     unreadableAsks_ = 0;
