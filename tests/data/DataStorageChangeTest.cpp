@@ -16,6 +16,8 @@
 #include "tests/migration/MigrationFixture.h"
 #include "tests/support/FailingVfs.h"
 #include "tests/support/RequestCapture.h"
+#include "tests/support/ListedService.h"
+#include "tests/triggers/NotifyRecorder.h"
 #include "util/Json.h"
 
 #include <gtest/gtest.h>
@@ -654,6 +656,47 @@ TEST_F(DataStorageOutcomeTest, ARestoredHomeIsToldOnceItIsReadWhole)
     EXPECT_EQ(events, Events{"data-read"});
     EXPECT_EQ(store->rooms().size(), rooms);
     EXPECT_EQ(store->getSetting("restored"), "yes");
+}
+
+// The fire alarm switched off by the app, whose commit SQLite reports failed: past its commit
+// point, with the file then unreadable, the answer says the outcome is unknown; before it, that
+// the switch failed. Either way the alarm stays on, and once the file reads it holds the alarm on,
+// as the app was shown and a restart shows it. The switch commits in a transaction: no write
+// commits by itself.
+TEST_F(DataStorageOutcomeTest, AFireAlarmSwitchedOffWithAFailedCommitStaysOnAsTheFileHasIt)
+{
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "held" : "not held");
+        NotifyRecorder notifier;
+        ListedService alarm(*store, notifier, "fireAlarm");
+        ASSERT_TRUE(alarm.load());
+        ASSERT_TRUE(alarm.enabled().get());
+        RequestCapture::reset();
+        const std::uint64_t unguarded = Database::unguardedCommits();
+        if (held)
+            vfs.failSyncAfterCommitPoint();
+        else
+            vfs.failDatabaseSync();
+        vfs.failReadsAfterFailedSync(100000);
+        const std::unique_ptr<Message> edit = request("edit", "service", R"({"enabled":false})");
+        edit->checkOutcomeWith(store.get());
+        testing::internal::CaptureStdout();
+        alarm.handleEdit(edit->param(), edit.get());
+        const bool unknown = store->outcomeUnknown();
+        vfs.heal();
+        const bool readAgain = store->readFileAgain();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(unknown, held) << log;
+        EXPECT_TRUE(readAgain) << log;
+        EXPECT_EQ(RequestCapture::errorTexts(),
+                  Events{held ? "the outcome of the change is unknown: the file cannot be read"
+                              : "failed to store property 'enabled' persistently."});
+        EXPECT_TRUE(alarm.enabled().get());
+        EXPECT_EQ(MigrationTesting::rows(*store->getDatabase(), "SELECT enabled FROM Service WHERE serviceName = "
+                                                                "'fireAlarm';"),
+                  std::vector<std::string>{"1"});
+        EXPECT_EQ(Database::unguardedCommits(), unguarded);
+    }
 }
 
 } // namespace
