@@ -135,7 +135,7 @@ protected:
         store.reset();
         {
             Database file(HL::Paths::database());
-            ASSERT_TRUE(file.exec("PRAGMA user_version = 22;"));
+            ASSERT_TRUE(file.execInTransaction("PRAGMA user_version = 22;"));
         }
         testing::internal::CaptureStderr();
         store = std::make_unique<DataStorage>(eventHub);
@@ -181,7 +181,7 @@ TEST_F(DataStorageChangeTest, ARoomAddTheDatabaseRefusesLeavesNothing)
     const std::string roomRows = rowCount("room");
     const std::string targetRows = rowCount("macroroomdata");
     for (const auto& [blocker, text] : cases) {
-        ASSERT_TRUE(store->getDatabase()->exec(blocker)) << blocker;
+        ASSERT_TRUE(store->getDatabase()->execInTransaction(blocker)) << blocker;
         RequestCapture::reset();
         events.clear();
         EXPECT_EQ(store->addRoom(request("add", "room", "{}", R"({"colour":"red"})").get()), nullptr) << text;
@@ -191,7 +191,7 @@ TEST_F(DataStorageChangeTest, ARoomAddTheDatabaseRefusesLeavesNothing)
         EXPECT_EQ(rowCount("room"), roomRows) << text;
         EXPECT_EQ(rowCount("clientroomdata"), "0") << text;
         EXPECT_EQ(rowCount("macroroomdata"), targetRows) << text;
-        ASSERT_TRUE(store->getDatabase()->exec("DROP TRIGGER refuse;"));
+        ASSERT_TRUE(store->getDatabase()->execInTransaction("DROP TRIGGER refuse;"));
     }
 }
 
@@ -372,7 +372,7 @@ TEST_F(DataStorageOutcomeTest, TheFileTellsTheChangesOutcomeAndTheHomeFollowsIt)
     const auto restore = [&](Message* answer) {
         Database validated(":memory:");
         return validated.replaceWith(*store->getDatabase()) &&
-               validated.exec("INSERT INTO setting VALUES ('restored', 'yes');") &&
+               validated.execInTransaction("INSERT INTO setting VALUES ('restored', 'yes');") &&
                store->replaceDatabase(validated, answer);
     };
     const auto roomAdd = [&](Message* answer) { return store->addRoom(answer) != nullptr; };
@@ -456,7 +456,7 @@ TEST_F(DataStorageOutcomeTest, TheFileTellsTheChangesOutcomeAndTheHomeFollowsIt)
         EXPECT_TRUE(store->setSetting("probe", "known again"));
         ASSERT_TRUE(store->setSetting("probe", ""));
         ASSERT_TRUE(store->setSetting("restored", ""));
-        ASSERT_TRUE(store->getDatabase()->exec("DELETE FROM setting WHERE settingName = 'kept';"));
+        ASSERT_TRUE(store->getDatabase()->execInTransaction("DELETE FROM setting WHERE settingName = 'kept';"));
     }
 }
 
@@ -549,7 +549,7 @@ TEST_F(DataStorageOutcomeTest, ATakeBackNoTryMakesLeavesTheChangeAndEndsNothing)
     EXPECT_FALSE(store->outcomeUnknown());
     EXPECT_EQ(count("data-read"), 0u);
     EXPECT_EQ(DataStorage::settingOf(file, "scripted"), "yes");
-    ASSERT_TRUE(file.exec("DROP TABLE added; DELETE FROM setting WHERE settingName = 'scripted';"));
+    ASSERT_TRUE(file.execInTransaction("DROP TABLE added; DELETE FROM setting WHERE settingName = 'scripted';"));
 }
 
 // A file that reads again but takes no writes (a full disk) when the outcome of a commit was
@@ -593,7 +593,7 @@ TEST_F(DataStorageOutcomeTest, AFileThatTakesNoWritesIsNotReadAgainAndAgain)
              at = log.find("the file still cannot be read", at + 1))
             ++unreadableLines;
         EXPECT_EQ(unreadableLines, stored ? 1u : 0u) << log;
-        ASSERT_TRUE(store->getDatabase()->exec("DELETE FROM setting WHERE settingName = 'kept';"));
+        ASSERT_TRUE(store->getDatabase()->execInTransaction("DELETE FROM setting WHERE settingName = 'kept';"));
     }
 }
 
@@ -638,7 +638,7 @@ TEST_F(DataStorageOutcomeTest, ARestoredHomeIsToldOnceItIsReadWhole)
     reader.failing = true;
     Database validated(":memory:");
     ASSERT_TRUE(validated.replaceWith(*store->getDatabase()));
-    ASSERT_TRUE(validated.exec("INSERT INTO setting VALUES ('restored', 'yes');"));
+    ASSERT_TRUE(validated.execInTransaction("INSERT INTO setting VALUES ('restored', 'yes');"));
     testing::internal::CaptureStdout();
     EXPECT_TRUE(store->replaceDatabase(validated, request("edit", "config", "{}").get()));
     testing::internal::GetCapturedStdout();
