@@ -290,14 +290,18 @@ inline const std::vector<SweepOperation> sweptOperations{
     // (a step's fire switches it on again first), and the main temperature sensor of a node's
     // thing given up (the sensor of a node included first, which its inclusion made the main one).
     {"fireAlarmOff", on(Command::edit, Component::service),
-     [](SweptHome&, int) { return SweptHome::request("edit", {{"enabled", false}}); }, false, false, 0, true},
+     [](SweptHome&, int) {
+         return SweptHome::request("edit", {{"enabled", false}});
+     },
+     false, false, 0, true},
     {"thingRoleCleared", on(Command::edit, Component::device),
      [](SweptHome& sweep, int k) {
          const std::string node = std::to_string(240 + k);
          sweep.includes(node, "sensor_temp");
          const json thing = sweep.added(appRequest("add", "thing", nullptr, {{"adapter", "zwave"}}));
          const json device = sweep.shown("thing", thing)["devices"][0];
-         const json role = {{"addr", zwaveNodeServiceAddress("sensor_temp", node, 1)}, {"props", {{"thing_role", nullptr}}}};
+         const json role = {{"addr", zwaveNodeServiceAddress("sensor_temp", node, 1)},
+                            {"props", {{"thing_role", nullptr}}}};
          return appRequest("edit", "device", device, {{"services", {role}}});
      }},
 };

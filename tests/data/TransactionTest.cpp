@@ -321,8 +321,7 @@ TEST_F(TransactionTest, AWriteThatNoTransactionHoldsIsCountedAndRefusedWithAsser
         EXPECT_EQ(Database::unguardedCommits() - before, std::uint64_t(each.unguarded));
         EXPECT_EQ(ran, !(refused && each.unguarded > 0)) << log;
         EXPECT_EQ(rows() - rowsBefore, refused && each.unguarded > 0 ? 0 : each.rowsAdded);
-        EXPECT_EQ(log.find("a write committed outside a transaction") != std::string::npos, each.unguarded > 0)
-            << log;
+        EXPECT_EQ(log.find("a write committed outside a transaction") != std::string::npos, each.unguarded > 0) << log;
     }
 }
 

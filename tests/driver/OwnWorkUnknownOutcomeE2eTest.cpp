@@ -618,7 +618,8 @@ TEST(OwnWorkRows, EveryReportThatChangesTheHomeIsSwept)
         const auto row = std::ranges::find(reportRows, std::string_view(type), [](const auto& r) { return r.first; });
         EXPECT_NE(row, reportRows.end()) << type << " changes the home and has no row of the sweep";
     }
-    for (const auto& [type, writer] : reportRows) EXPECT_NE(findWriter(writer), nullptr) << type << ": no writer " << writer;
+    for (const auto& [type, writer] : reportRows)
+        EXPECT_NE(findWriter(writer), nullptr) << type << ": no writer " << writer;
 }
 
 TEST_F(OwnWorkSample, TheTimersRunAndTheAdaptersReportAreDoneOnce)

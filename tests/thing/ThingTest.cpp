@@ -350,11 +350,14 @@ protected:
 TEST_F(ThingOutcomeTest, AWriteWhoseCommitFailedLeavesTheThingAsTheFileHasIt)
 {
     const json services = {temperatureService("/b", true), temperatureService("/c", true)};
-    const json report = {{"serv", "zigbee"}, {"val", {{"address", "4"}, {"product_name", "Node 4"}, {"services", services}}}};
+    const json report = {{"serv", "zigbee"},
+                         {"val", {{"address", "4"}, {"product_name", "Node 4"}, {"services", services}}}};
     json renamed = report;
     renamed["val"]["product_name"] = "Renamed 4";
     ASSERT_TRUE(database->exec("INSERT INTO Thing (thingId, adapterId, address, inclusionTopic, inclusionReport, "
-                               "inclusionTime, updateTime) VALUES (4, 77, '4', 't', '" + report.dump() + "', 1, 1), "
+                               "inclusionTime, updateTime) VALUES (4, 77, '4', 't', '" +
+                               report.dump() +
+                               "', 1, 1), "
                                "(5, 77, '5', 't', '{}', 1, 1);"));
     auto thing = std::make_shared<VeskThing>(4, "", "topic", ThingAddress("zigbee", "4"), std::weak_ptr<Room>(),
                                              database, report, TimeStamp{1}, TimeStamp{1});
