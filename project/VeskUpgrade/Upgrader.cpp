@@ -4,6 +4,7 @@
 #include "VeskUpgrade/Status.h"
 #include "data/store/DataInterfaces.h"
 #include "data/database/SQLStatement.h"
+#include "data/database/Transaction.h"
 #include "data/database.h"
 #include "data/datastorage.h"
 #include "message/MessageTranceiver.h"
@@ -29,10 +30,17 @@ constexpr HL::CStringLiteralView createUnmigratableTable =
     ");";
 constexpr HL::CStringLiteralView selectUnmigratable = "SELECT deviceId FROM VeskUnmigratableDevices;";
 
+// In a transaction, as every write of the file; a table already there makes it write nothing.
+bool makeUnmigratableTable(Database& database)
+{
+    Transaction transaction(database);
+    return transaction.isActive() && database.runStatement(createUnmigratableTable) && transaction.commit();
+}
+
 std::vector<std::int64_t> readUnmigratableDevices(Database* database)
 {
     std::vector<std::int64_t> ids;
-    if (!database || !database->isOpen() || !database->runStatement(createUnmigratableTable)) return ids;
+    if (!database || !database->isOpen() || !makeUnmigratableTable(*database)) return ids;
     SQLStatement select(*database, selectUnmigratable);
     while (select.isValid() && select.next()) {
         std::int64_t id = 0;

@@ -77,6 +77,12 @@ public:
     std::int64_t totalChanges() const;
     // Whether the connection is inside a transaction (SQLite's autocommit is off).
     bool inTransaction() const;
+    // Commits no transaction made, on any connection since the process began: a statement or
+    // script that wrote while none was open, which SQLite committed by itself. Such a commit cannot
+    // tell an outcome the file leaves unknown, so none may write the home. Each is logged as an
+    // error with the statements that ran, and refused (rolled back, its statement failing) in builds
+    // with assertions.
+    static std::uint64_t unguardedCommits() { return unguardedCommits_; }
 
     // Every statement that runs past `budget` from now is interrupted and fails: what a file
     // holds (a view over an endless query, a trigger) cannot then keep the main thread.
@@ -160,6 +166,8 @@ public:
         bool exchanged() const { return exchanged_; }
 
     private:
+        void swap();
+
         Database& first_;
         Database& second_;
         bool exchanged_;
@@ -258,6 +266,9 @@ private:
     bool runKept(HL::CStringLiteralView sql);
 
     static int pastDeadline(void* self);
+    // SQLite's commit hook on the connection, told of every commit that writes.
+    void watchCommits();
+    static int onCommit(void* self);
 
     sqlite3* connection_ = nullptr;
     std::chrono::steady_clock::time_point deadline_;
@@ -306,6 +317,7 @@ private:
     // The rows of the outermost transaction, recorded while it is open.
     ChangeRecorder recordedChanges_;
     std::function<void()> outcomeUnknownHandler_;
+    static inline std::uint64_t unguardedCommits_ = 0;
     mutable std::uint64_t readFailures_ = 0;
     mutable std::uint64_t storageFailures_ = 0;
     mutable std::uint64_t damageReports_ = 0;

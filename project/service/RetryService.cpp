@@ -5,6 +5,7 @@
 #include "data/store/DataInterfaces.h"
 #include "data/database.h"
 #include "data/database/StoredProperties.h"
+#include "data/database/Transaction.h"
 #include "data/datastorage.h"
 #include "data/device.h"
 #include "thing/Thing.h"
@@ -194,6 +195,15 @@ constexpr HL::CStringLiteralView removeHeldCommandsSql =
 
 constexpr double setpointTolerance = 0.11;
 constexpr double commandedSetpointTolerance = 0.1;
+
+// The device's held command written now, in a transaction of its own: true only when the file
+// holds it, false also when the file cannot tell (the deferred writes then write it once it can).
+bool storeHeldCommandNow(Device& device, HL::TemporaryStringView text)
+{
+    Transaction transaction(device.database().get());
+    return transaction.isActive() && device.storedProperties()->setNow(transaction, heldCommandProperty, text) &&
+           transaction.commit();
+}
 
 bool hasPower(const Device& device, bool on)
 {
@@ -633,7 +643,7 @@ private:
     // home's load nor a later restart sends it. The one copy of the replacement takes it along.
     void onReplacing(Database& replacement) override
     {
-        if (replacement.exec(HL::CStringView(removeHeldCommandsSql))) return;
+        if (replacement.execInTransaction(HL::CStringView(removeHeldCommandsSql))) return;
         HL::log(LogLevel::error, retryService, "cannot remove the held commands of the replacement");
     }
 
@@ -807,7 +817,7 @@ private:
     {
         std::string text = heldCommandText(entry.value);
         if (text == entry.storedCommand) return;
-        if (!device.storedProperties()->setNow(heldCommandProperty, text)) {
+        if (!storeHeldCommandNow(device, text)) {
             HL::log(LogLevel::warn, retryService, "cannot store the held ", kindName(entry.value.kind), " of device ",
                     static_cast<long long>(device.id()), " now: it waits with the deferred writes");
             device.storedProperties()->set(heldCommandProperty, text);
@@ -822,7 +832,7 @@ private:
         if (entry.storedCommand.empty()) return;
         entry.storedCommand.clear();
         const std::shared_ptr<Device> device = storage_.getDevice(id);
-        if (!device || device->storedProperties()->setNow(heldCommandProperty, "")) return;
+        if (!device || storeHeldCommandNow(*device, "")) return;
         HL::log(LogLevel::warn, retryService, "cannot remove the stored held command of device ",
                 static_cast<long long>(id), " now: the removal waits with the deferred writes");
         device->storedProperties()->remove(heldCommandProperty);

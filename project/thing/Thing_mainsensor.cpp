@@ -4,6 +4,7 @@
 
 #include "data/database/FluentDB.h"
 #include "data/database/SQLStatement.h"
+#include "data/database/Transaction.h"
 #include "data/database.h"
 #include "data/device.h"
 
@@ -43,13 +44,17 @@ bool Thing::isMainSensor(const VeskService& service) const
            service.address() == HL::TemporaryStringView(mainSensor_.serviceAddr);
 }
 
+// In a transaction of its own (nested in the caller's, when one is open): only its commit tells
+// whether the file holds the role, and the thing changes in memory only when it does.
 bool Thing::storeMainSensor(Database* database, int64_t thingId, HL::TemporaryStringView serviceName,
                             HL::TemporaryStringView serviceAddr)
 {
     if (!database) return false;
+    Transaction transaction(database);
     SQLStatement insert(*database, storeSql);
-    return insert.isValid() && insert.bindInt64(1, thingId) && insert.bindText(2, serviceName, false) &&
-           insert.bindText(3, serviceAddr, false) && insert.step();
+    return transaction.isActive() && insert.isValid() && insert.bindInt64(1, thingId) &&
+           insert.bindText(2, serviceName, false) && insert.bindText(3, serviceAddr, false) && insert.step() &&
+           transaction.commit();
 }
 
 bool Thing::setMainSensor(const VeskService& service)

@@ -216,9 +216,10 @@ bool Thing::deleteRow(Database& database) const
     return FluentDB(database).prepare(deleteSql).bind(1, id_).step().ok();
 }
 
+// One transaction also for the thing alone: only its commit tells whether the file holds the
+// deletion.
 bool Thing::deleteWithDevices(Database& database)
 {
-    if (devices_.empty()) return deleteRow(database);
     const std::vector<Device*> devices = devices_;
     Transaction transaction(database);
     if (!transaction.isActive()) return false;

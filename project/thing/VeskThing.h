@@ -80,6 +80,9 @@ private:
     // A device of the thing follows its new services: its driver is configured again and the
     // device announced as edited.
     static void reconfigure(Device& device, bool hadReport);
+    // The report and its time in the thing's row, in a transaction of its own: true only when the
+    // file holds them.
+    bool storeReport(HL::TemporaryStringView reportText, TimeStamp now) const;
     static std::string compactReportText(const nlohmann::json& report);
 
     std::string inclusionTopic_;

@@ -157,14 +157,30 @@ void VeskThing::updateInclusionReport(HL::TemporaryStringView reportText, const 
         HL::log(HL::LogLevel::info, HL::LogTag::veskThing, "Skipping update");
         return;
     }
+    // The thing takes the report only once the file holds it: one the file refused, or whose
+    // outcome it cannot tell (the learn handler then takes the report again once it can), leaves
+    // the thing as the file has it.
+    if (!storeReport(reportText, now)) {
+        HL::log(HL::LogLevel::error, HL::LogTag::veskThing, "the inclusion report of thing ", id(), " is not stored");
+        return;
+    }
     setUpdateTime(now);
-    if (const std::shared_ptr<Database>& db = database())
-        FluentDB(*db).prepare(updateSql).reset().bindAll(id(), reportText, static_cast<int32_t>(now.seconds)).step();
     inclusionReportText_ = compactReportText(newer);
     parseInclusionReport(newer);
     chooseMainSensors(true);
     notifyChanged(store);
     for (Device* device : devices()) reconfigure(*device, hadReport);
+}
+
+bool VeskThing::storeReport(HL::TemporaryStringView reportText, TimeStamp now) const
+{
+    const std::shared_ptr<Database>& db = database();
+    if (!db) return false;
+    Transaction transaction(*db);
+    if (!transaction.isActive()) return false;
+    const bool written =
+        FluentDB(*db).prepare(updateSql).bindAll(id(), reportText, static_cast<int32_t>(now.seconds)).step().ok();
+    return written && transaction.commit();
 }
 
 void VeskThing::reconfigure(Device& device, bool hadReport)

@@ -16,6 +16,8 @@
 #include "tests/migration/MigrationFixture.h"
 #include "tests/support/FailingVfs.h"
 #include "tests/support/RequestCapture.h"
+#include "tests/support/ListedService.h"
+#include "tests/triggers/NotifyRecorder.h"
 #include "util/Json.h"
 
 #include <gtest/gtest.h>
@@ -136,7 +138,7 @@ protected:
         store.reset();
         {
             Database file(HL::Paths::database());
-            ASSERT_TRUE(file.exec("PRAGMA user_version = 22;"));
+            ASSERT_TRUE(file.execInTransaction("PRAGMA user_version = 22;"));
         }
         testing::internal::CaptureStderr();
         store = std::make_unique<DataStorage>(eventHub);
@@ -182,7 +184,7 @@ TEST_F(DataStorageChangeTest, ARoomAddTheDatabaseRefusesLeavesNothing)
     const std::string roomRows = rowCount("room");
     const std::string targetRows = rowCount("macroroomdata");
     for (const auto& [blocker, text] : cases) {
-        ASSERT_TRUE(store->getDatabase()->exec(blocker)) << blocker;
+        ASSERT_TRUE(store->getDatabase()->execInTransaction(blocker)) << blocker;
         RequestCapture::reset();
         events.clear();
         EXPECT_EQ(store->addRoom(request("add", "room", "{}", R"({"colour":"red"})").get()), nullptr) << text;
@@ -192,7 +194,7 @@ TEST_F(DataStorageChangeTest, ARoomAddTheDatabaseRefusesLeavesNothing)
         EXPECT_EQ(rowCount("room"), roomRows) << text;
         EXPECT_EQ(rowCount("clientroomdata"), "0") << text;
         EXPECT_EQ(rowCount("macroroomdata"), targetRows) << text;
-        ASSERT_TRUE(store->getDatabase()->exec("DROP TRIGGER refuse;"));
+        ASSERT_TRUE(store->getDatabase()->execInTransaction("DROP TRIGGER refuse;"));
     }
 }
 
@@ -384,7 +386,7 @@ TEST_F(DataStorageOutcomeTest, TheFileTellsTheChangesOutcomeAndTheHomeFollowsIt)
     const auto restore = [&](Message* answer) {
         Database validated(":memory:");
         return validated.replaceWith(*store->getDatabase()) &&
-               validated.exec("INSERT INTO setting VALUES ('restored', 'yes');") &&
+               validated.execInTransaction("INSERT INTO setting VALUES ('restored', 'yes');") &&
                store->replaceDatabase(validated, answer);
     };
     const auto roomAdd = [&](Message* answer) { return store->addRoom(answer) != nullptr; };
@@ -468,7 +470,7 @@ TEST_F(DataStorageOutcomeTest, TheFileTellsTheChangesOutcomeAndTheHomeFollowsIt)
         EXPECT_TRUE(store->setSetting("probe", "known again"));
         ASSERT_TRUE(store->setSetting("probe", ""));
         ASSERT_TRUE(store->setSetting("restored", ""));
-        ASSERT_TRUE(store->getDatabase()->exec("DELETE FROM setting WHERE settingName = 'kept';"));
+        ASSERT_TRUE(store->getDatabase()->execInTransaction("DELETE FROM setting WHERE settingName = 'kept';"));
     }
 }
 
@@ -557,7 +559,7 @@ TEST_F(DataStorageOutcomeTest, ATakeBackNoTryMakesLeavesTheChangeAndEndsNothing)
     EXPECT_FALSE(store->outcomeUnknown());
     EXPECT_EQ(count("data-read"), 0u);
     EXPECT_EQ(DataStorage::settingOf(file, "scripted"), "yes");
-    ASSERT_TRUE(file.exec("DROP TABLE added; DELETE FROM setting WHERE settingName = 'scripted';"));
+    ASSERT_TRUE(file.execInTransaction("DROP TABLE added; DELETE FROM setting WHERE settingName = 'scripted';"));
 }
 
 // A file that reads again but takes no writes (a full disk) when the outcome of a commit was
@@ -601,7 +603,7 @@ TEST_F(DataStorageOutcomeTest, AFileThatTakesNoWritesIsNotReadAgainAndAgain)
              at = log.find("the file still cannot be read", at + 1))
             ++unreadableLines;
         EXPECT_EQ(unreadableLines, stored ? 1u : 0u) << log;
-        ASSERT_TRUE(store->getDatabase()->exec("DELETE FROM setting WHERE settingName = 'kept';"));
+        ASSERT_TRUE(store->getDatabase()->execInTransaction("DELETE FROM setting WHERE settingName = 'kept';"));
     }
 }
 
@@ -646,7 +648,7 @@ TEST_F(DataStorageOutcomeTest, ARestoredHomeIsToldOnceItIsReadWhole)
     reader.failing = true;
     Database validated(":memory:");
     ASSERT_TRUE(validated.replaceWith(*store->getDatabase()));
-    ASSERT_TRUE(validated.exec("INSERT INTO setting VALUES ('restored', 'yes');"));
+    ASSERT_TRUE(validated.execInTransaction("INSERT INTO setting VALUES ('restored', 'yes');"));
     testing::internal::CaptureStdout();
     EXPECT_TRUE(store->replaceDatabase(validated, request("edit", "config", "{}").get()));
     testing::internal::GetCapturedStdout();
@@ -771,6 +773,47 @@ TEST_F(DataStorageOutcomeTest, ARefusedReplacementWritesNothingIntoTheDamagedFil
     EXPECT_TRUE(store->homeRunsFromMemory()) << log;
     EXPECT_EQ(fileBytes(), damaged) << "the damaged file was written";
     EXPECT_TRUE(kept.queued.isActive()) << "the kept write is not kept";
+}
+
+// The fire alarm switched off by the app, whose commit SQLite reports failed: past its commit
+// point, with the file then unreadable, the answer says the outcome is unknown; before it, that
+// the switch failed. Either way the alarm stays on, and once the file reads it holds the alarm on,
+// as the app was shown and a restart shows it. The switch commits in a transaction: no write
+// commits by itself.
+TEST_F(DataStorageOutcomeTest, AFireAlarmSwitchedOffWithAFailedCommitStaysOnAsTheFileHasIt)
+{
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "held" : "not held");
+        NotifyRecorder notifier;
+        ListedService alarm(*store, notifier, "fireAlarm");
+        ASSERT_TRUE(alarm.load());
+        ASSERT_TRUE(alarm.enabled().get());
+        RequestCapture::reset();
+        const std::uint64_t unguarded = Database::unguardedCommits();
+        if (held)
+            vfs.failSyncAfterCommitPoint();
+        else
+            vfs.failDatabaseSync();
+        vfs.failReadsAfterFailedSync(100000);
+        const std::unique_ptr<Message> edit = request("edit", "service", R"({"enabled":false})");
+        edit->checkOutcomeWith(store.get());
+        testing::internal::CaptureStdout();
+        alarm.handleEdit(edit->param(), edit.get());
+        const bool unknown = store->outcomeUnknown();
+        vfs.heal();
+        const bool readAgain = store->readFileAgain();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(unknown, held) << log;
+        EXPECT_TRUE(readAgain) << log;
+        EXPECT_EQ(RequestCapture::errorTexts(),
+                  Events{held ? "the outcome of the change is unknown: the file cannot be read"
+                              : "failed to store property 'enabled' persistently."});
+        EXPECT_TRUE(alarm.enabled().get());
+        EXPECT_EQ(MigrationTesting::rows(*store->getDatabase(), "SELECT enabled FROM Service WHERE serviceName = "
+                                                                "'fireAlarm';"),
+                  std::vector<std::string>{"1"});
+        EXPECT_EQ(Database::unguardedCommits(), unguarded);
+    }
 }
 
 } // namespace

@@ -27,10 +27,17 @@ protected:
     {
         LoadedStoreFixture::SetUp();
         database = store->getDatabase();
-        ASSERT_TRUE(database->exec("INSERT INTO macro (macroId) VALUES (50);"));
+        ASSERT_TRUE(database->execInTransaction("INSERT INTO macro (macroId) VALUES (50);"));
     }
 
-    void exec(const std::string& sql) { ASSERT_TRUE(database->exec(sql)) << sql; }
+    void exec(const std::string& sql) { ASSERT_TRUE(database->execInTransaction(sql)) << sql; }
+
+    // As the request or the room's addition that stores an entry does: in its transaction.
+    bool persisted(Macro& macro, Component component, int64_t id, const Json::Value& settings)
+    {
+        Transaction transaction(*database);
+        return macro.persistEntry(component, id, settings) && transaction.commit();
+    }
 
     std::shared_ptr<Macro> loaded() { return std::make_shared<Macro>(*store, database, 50, &listener, false); }
 
@@ -69,14 +76,14 @@ TEST_F(MacroTest, AStoredEntryIsTakenInOnlyWhenItChangesAndTellsTheOwner)
 {
     const auto macro = loaded();
     const Json::Value target = HL::parseJson(R"({"heating":{"desired":23}})");
-    ASSERT_TRUE(macro->persistEntry(Component::room, 2, target));
+    ASSERT_TRUE(persisted(*macro, Component::room, 2, target));
     EXPECT_EQ(rows("macroroomdata"), std::vector<std::string>{R"({"heating":{"desired":23}})"});
     EXPECT_EQ(macro->toJson(), Json::Value(Json::objectValue)) << "storing leaves memory alone";
     macro->takeStoredEntry(Component::room, 2, target);
     macro->takeStoredEntry(Component::room, 2, target);
     EXPECT_EQ(listener.changes, 1);
     EXPECT_EQ(macro->toJson(), HL::parseJson(R"({"room":{"2":{"heating":{"desired":23}}}})"));
-    ASSERT_TRUE(macro->persistEntry(Component::room, 2, Json::Value(Json::objectValue)));
+    ASSERT_TRUE(persisted(*macro, Component::room, 2, Json::Value(Json::objectValue)));
     macro->takeStoredEntry(Component::room, 2, Json::Value(Json::objectValue));
     EXPECT_EQ(listener.changes, 2);
     EXPECT_TRUE(rows("macroroomdata").empty());

@@ -65,14 +65,15 @@ public:
     // The radio ID of the blind that answers the next teach-in telegram; 0 for none.
     std::uint32_t blind = 0;
 
-    // The Z-Wave adapter reports the node included, or excluded, at its next such command.
-    void includes(const std::string& node)
+    // The Z-Wave adapter reports the node included, or excluded, at its next such command: a plug,
+    // or a node of another service.
+    void includes(const std::string& node, const char* service = "out_bin_switch")
     {
         const json val = {{"product_hash", "zw_1_2_9"},
                           {"product_name", "Plug"},
                           {"manufacturer_id", "1"},
                           {"groups", {"ch_1"}},
-                          {"services", {zwaveNodeService("out_bin_switch", node, 1)}}};
+                          {"services", {zwaveNodeService(service, node, 1)}}};
         adapterAnswer_ = {zwaveCommands, "cmd.thing.inclusion", zwaveEvents, zwaveNodeInclusionReport(node, val)};
     }
     void excludes(const std::string& node)
@@ -150,6 +151,14 @@ public:
         return true;
     }
 
+    // Each write of the home commits in a transaction, whose commit alone tells an outcome the
+    // file leaves unknown: the daemon logs every commit that none made, over all of a test's starts.
+    void expectNoCommitOutsideATransaction() const
+    {
+        EXPECT_EQ(daemon.countLines("a write committed outside a transaction"), 0u)
+            << "the daemon wrote the home outside a transaction";
+    }
+
     // A home to reset: the one SetUp found, after a reset before.
     void restoreBaseHomeIfEmpty()
     {
@@ -194,10 +203,14 @@ protected:
         ASSERT_NO_FATAL_FAILURE(waitForBaseId());
     }
 
-    // A fire, unless one runs.
+    // A fire, unless one runs; the alarm switched on first where a step switched it off.
     void keepFire()
     {
-        if (service()["alarmState"] == "fire") return;
+        json alarm = service();
+        if (alarm["alarmState"] == "fire") return;
+        if (alarm["enabled"] != true) {
+            ASSERT_EQ(answer(request("edit", {{"enabled", true}}))["success"], true);
+        }
         ASSERT_NO_FATAL_FAILURE(startFire());
     }
 

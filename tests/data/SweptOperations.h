@@ -42,6 +42,7 @@ struct SweepOperation {
     // The things an adapter's report adds (or, negative, removes) in the step: the hub's own
     // work, done once whatever the file did with the commit that first took it.
     int thingsTheReportAdds = 0;
+    bool switchesTheAlarmOff = false; // done, it ends the fire alarm
 };
 
 inline std::string numbered(const char* text, int k)
@@ -285,6 +286,24 @@ inline const std::vector<SweepOperation> sweptOperations{
          return appRequest("delete", "config", nullptr);
      },
      false, true},
+    // Writes of routes swept above that take a branch of their own: the fire alarm switched off
+    // (a step's fire switches it on again first), and the main temperature sensor of a node's
+    // thing given up (the sensor of a node included first, which its inclusion made the main one).
+    {"fireAlarmOff", on(Command::edit, Component::service),
+     [](SweptHome&, int) {
+         return SweptHome::request("edit", {{"enabled", false}});
+     },
+     false, false, 0, true},
+    {"thingRoleCleared", on(Command::edit, Component::device),
+     [](SweptHome& sweep, int k) {
+         const std::string node = std::to_string(240 + k);
+         sweep.includes(node, "sensor_temp");
+         const json thing = sweep.added(appRequest("add", "thing", nullptr, {{"adapter", "zwave"}}));
+         const json device = sweep.shown("thing", thing)["devices"][0];
+         const json role = {{"addr", zwaveNodeServiceAddress("sensor_temp", node, 1)},
+                            {"props", {{"thing_role", nullptr}}}};
+         return appRequest("edit", "device", device, {{"services", {role}}});
+     }},
 };
 
 // The routes that an operation answers and that write nothing, with why.

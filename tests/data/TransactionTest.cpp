@@ -260,6 +260,71 @@ TEST_F(TransactionTest, GivingUpAfterUnwindingALevelUndoesTheNewestFirst)
     EXPECT_EQ(told, (std::vector<std::string>{"3", "2", "1", "inner's", "outer's", "middle's"}));
 }
 
+// Only a transaction's commit can tell an outcome the file leaves unknown: a write committed by
+// itself, a statement's or a script's, is counted, logged, and refused where assertions are
+// compiled in. A transaction's writes, its rollback, reads and the connection's settings are not,
+// also on a connection another database object holds for a while.
+TEST_F(TransactionTest, AWriteThatNoTransactionHoldsIsCountedAndRefusedWithAssertions)
+{
+#ifdef NDEBUG
+    constexpr bool refused = false;
+#else
+    constexpr bool refused = true;
+#endif
+    Database other(":memory:");
+    struct Case {
+        const char* name;
+        std::function<bool()> run;
+        int unguarded;
+        int rowsAdded;
+    };
+    const std::vector<Case> cases = {
+        {"a statement alone", [&] { return db.runStatement("INSERT INTO t VALUES ('alone');"); }, 1, 1},
+        {"a script alone", [&] { return db.exec("SELECT 1; INSERT INTO t VALUES ('a');"); }, 1, 1},
+        {"a script in a transaction", [&] { return db.execInTransaction("INSERT INTO t VALUES ('c');"); }, 0, 1},
+        {"statements in a transaction",
+         [&] {
+             Transaction transaction(db);
+             return db.runStatement("INSERT INTO t VALUES ('d');") &&
+                    db.runStatement("UPDATE t SET v = 'e' WHERE v = 'd';") && transaction.commit();
+         },
+         0, 1},
+        {"a transaction rolled back",
+         [&] {
+             Transaction transaction(db);
+             return db.runStatement("INSERT INTO t VALUES ('gone');");
+         },
+         0, 0},
+        {"a read", [&] { return db.runStatement("SELECT count(*) FROM t;"); }, 0, 0},
+        {"the connection's settings", [&] { return db.exec(Database::OPEN_TIME_SCRIPT); }, 0, 0},
+        {"a transaction on an exchanged connection",
+         [&] {
+             const Database::ConnectionExchange exchange(db, other);
+             Transaction transaction(other);
+             return exchange.exchanged() && other.runStatement("INSERT INTO t VALUES ('f');") && transaction.commit();
+         },
+         0, 1},
+        {"a statement alone on an exchanged connection",
+         [&] {
+             const Database::ConnectionExchange exchange(db, other);
+             return exchange.exchanged() && other.runStatement("INSERT INTO t VALUES ('g');");
+         },
+         1, 1},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        const std::uint64_t before = Database::unguardedCommits();
+        const int rowsBefore = rows();
+        testing::internal::CaptureStdout();
+        const bool ran = each.run();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(Database::unguardedCommits() - before, std::uint64_t(each.unguarded));
+        EXPECT_EQ(ran, !(refused && each.unguarded > 0)) << log;
+        EXPECT_EQ(rows() - rowsBefore, refused && each.unguarded > 0 ? 0 : each.rowsAdded);
+        EXPECT_EQ(log.find("a write committed outside a transaction") != std::string::npos, each.unguarded > 0) << log;
+    }
+}
+
 TEST(TransactionWithoutDatabase, IsInactiveAndCommitsNothing)
 {
     Transaction none(nullptr);

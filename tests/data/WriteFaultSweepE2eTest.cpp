@@ -132,6 +132,7 @@ protected:
             EXPECT_EQ(daemon.stop(), 0);
         }
         fullFileSystem_.reset();
+        expectNoCommitOutsideATransaction();
     }
 
     Fault fault() const { return std::get<1>(GetParam()); }
@@ -186,7 +187,7 @@ protected:
         EXPECT_NO_FATAL_FAILURE(settleBus());
         watch.lift();
         // The first case, like every later one, starts from a home whose fire alarm runs.
-        if (operation().replacesHome) {
+        if (operation().replacesHome || operation().switchesTheAlarmOff) {
             restoreBaseHomeIfEmpty();
             EXPECT_NO_FATAL_FAILURE(keepFire());
         }
@@ -219,7 +220,7 @@ protected:
             lived = daemon.running();
             if (lived) {
                 answered = view();
-                if (answers.success != true || !operation().replacesHome) {
+                if (answers.success != true || !(operation().replacesHome || operation().switchesTheAlarmOff)) {
                     EXPECT_EQ(service()["alarmState"], "fire") << "the fire alarm ended";
                 }
                 // Killed while the fault lasts, the hub leaves the file as the answer found it. A

@@ -8,11 +8,11 @@
 // detector triggered, the sirens on; not beside a timer, whose run an alarm holds back, nor beside
 // the alarm's own trigger) and a kept write (the light's reported state, not yet stored). Each case
 // checks:
-// - while the file cannot be read the app is refused (but after the fire alarm's time, a write of
-//   its own that the hub takes for failed and keeps for the deferred writes);
+// - while the file cannot be read the app is refused (the fire alarm's time too, which its own
+//   transaction commits, and which then waits with the deferred writes);
 // - once the file reads, the work is done, once: a timer's mode switched once and the timer gone
-//   (a recurring one's run recorded), a press's mode switched once, the node included or excluded,
-//   the state, the heating target and the alarm's time in the file;
+//   (a recurring one's run recorded), a press's mode switched once, the node included, renamed or
+//   excluded, the state, the heating target and the alarm's time in the file;
 // - the alarm runs on, and the kept write is stored;
 // - a restart shows the home the app was shown.
 //
@@ -82,6 +82,17 @@ std::string inclusionReport(const std::string& node)
         .dump();
 }
 
+// The light's node (14) as the home stores it, under another product name.
+std::string inclusionReportOfTheLight(const std::string& name)
+{
+    return zwaveNodeInclusionReport("14", {{"product_hash", "zw_1_2_5"},
+                                           {"product_name", name},
+                                           {"manufacturer_id", "1"},
+                                           {"groups", {"ch_1"}},
+                                           {"services", {zwaveNodeService("out_bin_switch", "14", 1)}}})
+        .dump();
+}
+
 std::string exclusionReport(const std::string& node)
 {
     return json{
@@ -106,9 +117,6 @@ struct OwnWriter {
     Commit commit = Commit::first;
     // What the file shows of the work once the daemon stopped; none when the view shows it all.
     void (OwnWorkSweep::*expectStored)() = nullptr;
-    // Whether the outcome of the work's commit is unknown to the hub: a write of a statement of its
-    // own is taken for failed, and kept for the deferred writes to store again.
-    bool outcomeUnknown = true;
 };
 
 class OwnWorkSweep : public SweptHome {
@@ -253,6 +261,11 @@ public:
     void includeANode() { report(inclusionReport(includedNode)); }
     void expectTheNodeIncludedOnce() { EXPECT_EQ(thingsOfNode(includedNode), 1); }
 
+    // An adapter's newer inclusion report of a node the hub holds (the light's): its thing takes
+    // the new name.
+    void reportTheLightRenamed() { report(inclusionReportOfTheLight("Renamed 14")); }
+    void expectTheLightRenamed() { EXPECT_EQ(shown("thing", lightId)["name"], "Renamed 14"); }
+
     // An adapter's exclusion report of a node the hub holds.
     void excludeANode() { report(exclusionReport(excludedNode)); }
     void expectTheNodeExcluded() { EXPECT_EQ(thingsOfNode(excludedNode), 0); }
@@ -287,6 +300,7 @@ protected:
         if (daemon.running()) {
             EXPECT_EQ(daemon.stop(), 0);
         }
+        expectNoCommitOutsideATransaction();
     }
 
     // The writer with nothing failing, counted, then a case of each held in turn, each from the
@@ -495,8 +509,7 @@ private:
             ASSERT_NO_FATAL_FAILURE((this->*writer.work)());
             refused = answer(appRequest("get", "house", nullptr));
         }
-        EXPECT_EQ(says(refused, refusedMeanwhile), writer.outcomeUnknown)
-            << "the outcome became " << (writer.outcomeUnknown ? "known" : "unknown") << ": " << refused.dump();
+        EXPECT_TRUE(says(refused, refusedMeanwhile)) << "the outcome did not become unknown: " << refused.dump();
         ASSERT_FALSE(viewOnceReadable().is_null());
         EXPECT_NO_FATAL_FAILURE((this->*writer.expectDoneOnce)());
         if (writer.alarmBeside) {
@@ -532,7 +545,8 @@ private:
 // - the fire alarm's trigger, which stores its time;
 // - a blind's answer to its teach-in, which stores its address and completes the device;
 // - the learn handler's reports that change the home (its report table's inclusion and exclusion
-//   reports; an exclusion deletes the node's things and devices);
+//   reports; an inclusion report of a node the hub holds renames its thing; an exclusion deletes
+//   the node's things and devices);
 // - the deferred writes, a batch of a device's reported state and a room's heating target.
 const std::vector<OwnWriter> ownWriters = {
     {"timerRun", false, &OwnWorkSweep::addAwayTimer, &OwnWorkSweep::awaitTheTimer,
@@ -548,11 +562,13 @@ const std::vector<OwnWriter> ownWriters = {
     {"modeSwitchPress", true, &OwnWorkSweep::nothing, &OwnWorkSweep::pressAway,
      &OwnWorkSweep::expectTheModeSwitchedOnce},
     {"fireAlarmTrigger", false, &OwnWorkSweep::nothing, &OwnWorkSweep::triggerTheAlarm,
-     &OwnWorkSweep::expectTheAlarmTriggered, Commit::first, &OwnWorkSweep::expectTheTriggerTimeStored, false},
+     &OwnWorkSweep::expectTheAlarmTriggered, Commit::first, &OwnWorkSweep::expectTheTriggerTimeStored},
     {"teachInAnswer", true, &OwnWorkSweep::startATeachIn, &OwnWorkSweep::blindAnswers,
      &OwnWorkSweep::expectTheBlindTaughtInOnce},
     {"inclusionReport", true, &OwnWorkSweep::nothing, &OwnWorkSweep::includeANode,
      &OwnWorkSweep::expectTheNodeIncludedOnce},
+    {"knownNodeReport", true, &OwnWorkSweep::nothing, &OwnWorkSweep::reportTheLightRenamed,
+     &OwnWorkSweep::expectTheLightRenamed},
     {"exclusionReport", true, &OwnWorkSweep::nothing, &OwnWorkSweep::excludeANode,
      &OwnWorkSweep::expectTheNodeExcluded},
     {"deviceStates", true, &OwnWorkSweep::nothing, &OwnWorkSweep::storeTheKeptWrite,
@@ -561,9 +577,11 @@ const std::vector<OwnWriter> ownWriters = {
      &OwnWorkSweep::expectTheHeatingTargetKept},
 };
 
-// The rows of the learn handler's reports that change the home, by the report's type.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 2> reportRows = {{
+// The rows of the learn handler's reports that change the home, by the report's type: an inclusion
+// report adds a thing, or takes a newer report into the thing of a node the hub holds.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> reportRows = {{
     {"evt.thing.inclusion_report", "inclusionReport"},
+    {"evt.thing.inclusion_report", "knownNodeReport"},
     {"evt.thing.exclusion_report", "exclusionReport"},
 }};
 
@@ -598,9 +616,10 @@ TEST(OwnWorkRows, EveryReportThatChangesTheHomeIsSwept)
     EXPECT_FALSE(types.empty());
     for (const std::string& type : types) {
         const auto row = std::ranges::find(reportRows, std::string_view(type), [](const auto& r) { return r.first; });
-        ASSERT_NE(row, reportRows.end()) << type << " changes the home and has no row of the sweep";
-        EXPECT_NE(findWriter(row->second), nullptr) << type << ": no writer " << row->second;
+        EXPECT_NE(row, reportRows.end()) << type << " changes the home and has no row of the sweep";
     }
+    for (const auto& [type, writer] : reportRows)
+        EXPECT_NE(findWriter(writer), nullptr) << type << ": no writer " << writer;
 }
 
 TEST_F(OwnWorkSample, TheTimersRunAndTheAdaptersReportAreDoneOnce)

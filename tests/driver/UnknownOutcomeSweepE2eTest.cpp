@@ -145,6 +145,7 @@ protected:
         if (daemon.running()) {
             EXPECT_EQ(daemon.stop(), 0);
         }
+        expectNoCommitOutsideATransaction();
     }
 
     // Both cases of the operation, or one, from the file the daemon last started on; each prints

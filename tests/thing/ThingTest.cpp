@@ -7,7 +7,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "VESK/Message.h"
 #include "callback/CallbackService.h"
@@ -21,6 +24,7 @@
 #include "eventhub/EventHub.h"
 #include "tests/support/DeviceTestDriver.h"
 #include "tests/support/DeviceTestEnvironment.h"
+#include "tests/support/FailingVfs.h"
 #include "tests/support/ScratchRoot.h"
 #include "thing/EnOceanThing.h"
 #include "thing/VeskThing.h"
@@ -311,6 +315,101 @@ TEST_F(ThingTest, AnInclusionWhoseSavepointCannotBeginStoresNothing)
     EXPECT_EQ(count("SELECT count(*) FROM Thing;"), 0);
     EXPECT_EQ(count("SELECT count(*) FROM device;"), 0);
     EXPECT_TRUE(store->devices().empty());
+}
+
+} // namespace
+
+namespace {
+
+// A thing whose file fails its syncs and reads on demand.
+class ThingOutcomeTest : public ThingTest {
+protected:
+    // The file closes before its file system goes.
+    void TearDown() override
+    {
+        database.reset();
+        ThingTest::TearDown();
+    }
+
+    std::string storedReport(int64_t id)
+    {
+        SQLStatement select(*database, "SELECT inclusionReport FROM Thing WHERE thingId = ?1;");
+        std::string text;
+        EXPECT_TRUE(select.bindInt64(1, id) && select.next() && select.getText(0, text));
+        return text;
+    }
+
+    FailingVfs vfs;
+};
+
+// A thing's own writes (its main sensor set or cleared by the app, a newer inclusion report of its
+// node, its deletion once no device is left) whose commit SQLite reports failed: past its commit
+// point, with the file then unreadable, the outcome is unknown; before it, the write failed.
+// Either way the thing stays as it was in memory and, once the file reads again, the file holds
+// what memory holds. Each commits in a transaction: none by itself.
+TEST_F(ThingOutcomeTest, AWriteWhoseCommitFailedLeavesTheThingAsTheFileHasIt)
+{
+    const json services = {temperatureService("/b", true), temperatureService("/c", true)};
+    const json report = {{"serv", "zigbee"},
+                         {"val", {{"address", "4"}, {"product_name", "Node 4"}, {"services", services}}}};
+    json renamed = report;
+    renamed["val"]["product_name"] = "Renamed 4";
+    ASSERT_TRUE(database->exec("INSERT INTO Thing (thingId, adapterId, address, inclusionTopic, inclusionReport, "
+                               "inclusionTime, updateTime) VALUES (4, 77, '4', 't', '" +
+                               report.dump() +
+                               "', 1, 1), "
+                               "(5, 77, '5', 't', '{}', 1, 1);"));
+    auto thing = std::make_shared<VeskThing>(4, "", "topic", ThingAddress("zigbee", "4"), std::weak_ptr<Room>(),
+                                             database, report, TimeStamp{1}, TimeStamp{1});
+    auto device = std::make_shared<Device>(DeviceTestEnvironment::environment(), database, 7, "vesk",
+                                           Functionality::none, std::weak_ptr<Room>(), thing, "ch_1", false);
+    thing->attachDevice(device.get());
+    ASSERT_TRUE(thing->chooseMainSensors(true));
+    auto alone = thingWith(5, json::array());
+    const auto mainSensorAsBefore = [&] {
+        EXPECT_TRUE(thing->isMainSensor(thing->services()[0]));
+        EXPECT_FALSE(thing->isMainSensor(thing->services()[1]));
+        EXPECT_EQ(count("SELECT count(*) FROM ThingMainSensor WHERE thingId = 4 AND serviceAddr = '/b';"), 1);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        std::function<void()> expectAsBefore;
+    };
+    const std::vector<Case> cases = {
+        {"its main sensor set", [&] { EXPECT_FALSE(thing->setMainSensor(thing->services()[1])); }, mainSensorAsBefore},
+        {"its main sensor cleared", [&] { EXPECT_FALSE(thing->clearMainSensor(thing->services()[0])); },
+         mainSensorAsBefore},
+        {"a newer report of its node", [&] { thing->updateInclusionReport(renamed.dump(), *store); },
+         [&] {
+             EXPECT_EQ(thing->inclusionReport(), report);
+             EXPECT_EQ(json::parse(storedReport(4)), report);
+         }},
+        {"its deletion without devices", [&] { EXPECT_FALSE(alone->deleteWithDevices(*database)); },
+         [&] { EXPECT_EQ(count("SELECT count(*) FROM Thing WHERE thingId = 5;"), 1); }},
+    };
+    for (const Case& each : cases) {
+        for (const bool held : {true, false}) {
+            SCOPED_TRACE(std::string(each.name) + (held ? ", held" : ", not held"));
+            const std::uint64_t unguarded = Database::unguardedCommits();
+            if (held)
+                vfs.failSyncAfterCommitPoint();
+            else
+                vfs.failDatabaseSync();
+            vfs.failReadsAfterFailedSync(100000);
+            ::testing::internal::CaptureStdout();
+            each.write();
+            const bool unknown = store->outcomeUnknown();
+            vfs.heal();
+            const bool readAgain = store->readFileAgain();
+            const std::string log = ::testing::internal::GetCapturedStdout();
+            EXPECT_EQ(unknown, held) << log;
+            EXPECT_TRUE(readAgain) << log;
+            each.expectAsBefore();
+            EXPECT_EQ(Database::unguardedCommits(), unguarded);
+        }
+    }
+    thing->detachDevice(device.get());
 }
 
 } // namespace

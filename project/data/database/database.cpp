@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 namespace {
 
@@ -59,6 +60,14 @@ bool readPragmaInt(const Database& database, HL::TemporaryStringView pragma, int
 constexpr HL::CStringLiteralView readCommitMarker = "PRAGMA application_id;";
 constexpr HL::CStringLiteralView writeFirstMarker = "PRAGMA application_id = 1;";
 constexpr HL::CStringLiteralView writeSecondMarker = "PRAGMA application_id = 2;";
+
+// A commit no transaction made cannot tell an outcome the file leaves unknown: where assertions
+// are compiled in, it is refused, so that the tests of such builds fail at the writer.
+#ifdef NDEBUG
+constexpr bool refuseUnguardedCommits = false;
+#else
+constexpr bool refuseUnguardedCommits = true;
+#endif
 
 // How often a value whose read the storage failed is read again before it counts as unknown.
 constexpr int headerReadAttempts = 3;
@@ -119,7 +128,9 @@ Database::Database(HL::CStringView path, CallbackService* callbacks)
         // Nothing of the file can be read without its connection.
         countStorageFailure(result, false);
         close();
+        return;
     }
+    watchCommits();
 }
 
 Database::~Database()
@@ -373,6 +384,31 @@ void Database::limitRunTime(std::chrono::milliseconds budget)
     sqlite3_progress_handler(connection_, stepsPerClockCheck, &Database::pastDeadline, this);
 }
 
+void Database::watchCommits()
+{
+    if (connection_) sqlite3_commit_hook(connection_, &Database::onCommit, this);
+}
+
+// Every commit of the home is the outermost release of a transaction, which is open while it
+// commits. Any other one is SQLite's own commit of a statement that wrote alone. The hook may only
+// read the connection: the statements running now (the writer, or the script's) name it.
+int Database::onCommit(void* self)
+{
+    const Database& database = *static_cast<const Database*>(self);
+    if (!database.transactions_.empty()) return 0;
+    ++unguardedCommits_;
+    std::string running;
+    for (sqlite3_stmt* statement = sqlite3_next_stmt(database.connection_, nullptr); statement;
+         statement = sqlite3_next_stmt(database.connection_, statement)) {
+        if (!sqlite3_stmt_busy(statement) || sqlite3_stmt_readonly(statement)) continue;
+        running += running.empty() ? "" : " ";
+        running += sqlite3_sql(statement);
+    }
+    HL::log(HL::LogLevel::error, HL::LogTag::database, "a write committed outside a transaction",
+            refuseUnguardedCommits ? " is refused: " : ": ", running);
+    return refuseUnguardedCommits ? 1 : 0;
+}
+
 int Database::pastDeadline(void* self)
 {
     return std::chrono::steady_clock::now() > static_cast<Database*>(self)->deadline_ ? 1 : 0;
@@ -569,17 +605,22 @@ Database::ConnectionExchange::ConnectionExchange(Database& first, Database& seco
         HL::log(HL::LogLevel::error, HL::LogTag::database, "connections not exchanged: a transaction is open");
         return;
     }
-    std::swap(first_.connection_, second_.connection_);
-    std::swap(first_.cachedStatements_, second_.cachedStatements_);
-    std::swap(first_.fileMarker_, second_.fileMarker_);
-    std::swap(first_.queryOnly_, second_.queryOnly_);
+    swap();
 }
 
 Database::ConnectionExchange::~ConnectionExchange()
 {
-    if (!exchanged_) return;
+    if (exchanged_) swap();
+}
+
+// What belongs to a connection goes with it, both ways.
+void Database::ConnectionExchange::swap()
+{
     std::swap(first_.connection_, second_.connection_);
     std::swap(first_.cachedStatements_, second_.cachedStatements_);
     std::swap(first_.fileMarker_, second_.fileMarker_);
     std::swap(first_.queryOnly_, second_.queryOnly_);
+    // Each connection's commits are judged by the transactions of the object that holds it.
+    first_.watchCommits();
+    second_.watchCommits();
 }

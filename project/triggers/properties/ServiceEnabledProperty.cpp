@@ -1,6 +1,7 @@
 #include "triggers/properties/ServiceEnabledProperty.h"
 
 #include "data/database/SQLStatement.h"
+#include "data/database/Transaction.h"
 #include "data/database.h"
 #include "triggers/interfaces/ServiceValue.h"
 
@@ -18,11 +19,15 @@ bool ServiceEnabledProperty::load()
     return true;
 }
 
+// In a transaction of its own: only its commit tells whether the file holds the switch, and one
+// whose outcome the file cannot tell is answered so, the service staying as it was in memory.
 bool ServiceEnabledProperty::store(bool value)
 {
-    const Database* database = service().database();
+    Database* database = service().database();
     if (!database) return false;
+    Transaction transaction(database);
     SQLStatement update(*database, "UPDATE Service SET enabled = ?1 WHERE serviceName = ?2;");
-    return update.isValid() && update.bindInt(1, value ? 1 : 0) && update.bindText(2, service().name(), false) &&
-           update.step() && database->changes() > 0;
+    return transaction.isActive() && update.isValid() && update.bindInt(1, value ? 1 : 0) &&
+           update.bindText(2, service().name(), false) && update.step() && database->changes() > 0 &&
+           transaction.commit();
 }

@@ -20,10 +20,7 @@ void ServiceTimeProperty::toJson(Json::Value& out) const
 void ServiceTimeProperty::set(std::time_t time)
 {
     if (time == value_) return;
-    if (store(time))
-        keepWriteIfRolledBack();
-    else
-        keepWrite();
+    if (!storeCommitted(time)) keepWrite();
     value_ = time;
     markChanged();
 }
@@ -49,9 +46,22 @@ void ServiceTimeProperty::keepWriteIfRolledBack()
         transaction->undoOnRollback([this] { keepWrite(); });
 }
 
+// In a transaction of its own, nested in the one open: a write only a commit tells the outcome of.
+// False when the commit did not store it, also when the file cannot tell whether it holds it (the
+// deferred writes then write it again once the outcome is known).
+bool ServiceTimeProperty::storeCommitted(std::time_t time)
+{
+    Database* database = service().database();
+    if (!database) return false;
+    Transaction transaction(database);
+    if (!transaction.isActive() || !store(time) || !transaction.commit()) return false;
+    keepWriteIfRolledBack();
+    return true;
+}
+
 void ServiceTimeProperty::storeKept(Database&)
 {
-    if (store(value_)) keepWriteIfRolledBack();
+    storeCommitted(value_);
 }
 
 void ServiceTimeProperty::setNow()

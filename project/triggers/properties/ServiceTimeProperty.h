@@ -37,6 +37,7 @@ protected:
 private:
     void keepWrite();
     void keepWriteIfRolledBack();
+    bool storeCommitted(std::time_t time);
     void storeKept(Database&);
 
     HL::WallClock clock_;

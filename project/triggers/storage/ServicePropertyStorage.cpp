@@ -1,6 +1,7 @@
 #include "triggers/storage/ServicePropertyStorage.h"
 
 #include "data/database/SQLStatement.h"
+#include "data/database/Transaction.h"
 #include "data/database.h"
 #include "triggers/interfaces/ServiceProperty.h"
 #include "triggers/interfaces/ServiceValue.h"
@@ -87,8 +88,11 @@ ServicePropertyStorage::Status ServicePropertyStorage::removeDeviceData(int64_t 
 {
     if (!database_) return Status::noDatabase;
     if (!exists()) return Status::notFound;
+    // A device leaves its class also outside a request: the removal commits in a transaction of its
+    // own, nested in the one open.
+    Transaction transaction(database_);
     SQLStatement statement(*database_, removeDeviceSql);
-    const bool removed =
-        statement.isValid() && statement.bindInt64(1, id_) && statement.bindInt64(2, deviceId) && statement.step();
+    const bool removed = transaction.isActive() && statement.isValid() && statement.bindInt64(1, id_) &&
+                         statement.bindInt64(2, deviceId) && statement.step() && transaction.commit();
     return removed ? Status::ok : Status::failed;
 }
