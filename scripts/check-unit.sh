@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # check-unit.sh BUILD: installs the build folder BUILD with `cmake --install` into a scratch
-# prefix and has systemd check the service unit it put there (`systemd-analyze verify`): its
-# keys, the targets and units it names, and that its ExecStart names the daemon the install
-# put in place. Skips, saying so, where systemd-analyze is missing or cannot check even a
-# trivial unit (systemd's tools need no running systemd, but a container may lack what they read).
-# Before that, that README.md shows the unit as it is.
+# prefix, checks that the service unit it put there keeps what README.md says of it
+# (scripts/check-unit-promises.sh: the broker, its ExecStart naming the daemon the install put
+# in place, the restarts, the folders, the start at boot), and has systemd check it
+# (`systemd-analyze verify`): its keys, the targets and units it names. Skips systemd's check,
+# saying so, where systemd-analyze is missing or cannot check even a trivial unit (systemd's
+# tools need no running systemd, but a container may lack what they read). Before all that,
+# that README.md shows the unit as it is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$1
@@ -19,8 +21,13 @@ if [[ $readme != *"$shown"* ]]; then
   exit 1
 fi
 
+cmake --install "$build" --prefix "$scratch/usr" >/dev/null
+unit=$scratch/usr/lib/systemd/system/tessarin.service
+bash scripts/check-unit-promises.sh "$unit" "$scratch/usr/bin/tessarin" >&2
+
 if ! command -v systemd-analyze >/dev/null; then
-  echo "skipped: no systemd-analyze here (Debian's package systemd has it)"
+  echo "the installed service unit keeps what README.md says of it;" \
+       "systemd's check skipped: no systemd-analyze here (Debian's package systemd has it)"
   exit 0
 fi
 # verify UNIT: systemd-analyze's own report of UNIT, a failure when it has anything to say
@@ -35,17 +42,11 @@ verify() {
 mkdir -p "$scratch/probe"
 printf '[Service]\nExecStart=/bin/true\n' >"$scratch/probe/hl-probe.service"
 if ! verify "$scratch/probe/hl-probe.service" >/dev/null; then
-  echo "skipped: systemd-analyze cannot check a trivial unit here:"
+  echo "the installed service unit keeps what README.md says of it;" \
+       "systemd's check skipped: systemd-analyze cannot check a trivial unit here:"
   verify "$scratch/probe/hl-probe.service" | sed 's/^/  /' || true
   exit 0
 fi
 
-cmake --install "$build" --prefix "$scratch/usr" >/dev/null
-unit=$scratch/usr/lib/systemd/system/tessarin.service
-grep -qx "ExecStart=$scratch/usr/bin/tessarin" "$unit" || {
-  echo "the installed unit names another daemon than the one installed:" >&2
-  grep '^ExecStart=' "$unit" >&2
-  exit 1
-}
 verify "$unit"
-echo "the installed service unit verifies"
+echo "the installed service unit keeps what README.md says of it and verifies"

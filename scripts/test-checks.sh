@@ -7,7 +7,8 @@
 # tree's project/core/CMakeLists.txt). Each check runs once over all its cases, naming every
 # offending source. The batch check's other part is the compiler's: two sources with a function
 # of one name each are compiled in one batch with the options this project configures for
-# hl_core, which must refuse them. The whole takes seconds, most of them the project's
+# hl_core, which must refuse them. The check of the service unit's promises has cases of its
+# own: the project's unit, changed by each. The whole takes seconds, most of them the project's
 # configuration for the compiler's part. scripts/test.sh runs it before the checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -173,6 +174,43 @@ for name in layers service-use batch-names; do
     fi
   done <<<"$cases"
 done
+
+# The service unit's promises (check-unit-promises.sh): the project's unit, changed by each
+# case's sed script, which the check must refuse or pass. The unit names the daemon
+# /usr/bin/tessarin, where `--prefix /usr` installs it.
+unit_cases='
+                                                               | pass
+/^\[Install\]/,$d                                              | refuse
+/^\[Install\]/d                                                | refuse
+s/^Wants=.*/Wants=mosquitto2.service/                          | refuse
+s/^After=.*/After=network.target/                              | refuse
+/^Wants=/a Wants=                                              | refuse
+s/^ExecStart=.*/ExecStart=\/usr\/local\/bin\/tessarin/         | refuse
+s/^Restart=.*/Restart=always/                                  | refuse
+/^RestartSec=/a Restart=no                                     | refuse
+s/^RestartSec=.*/RestartSec=10s/                               | refuse
+s/^StateDirectory=.*/StateDirectory=hollant\/tessarin-old/     | refuse
+s/^RuntimeDirectory=.*/# RuntimeDirectory=tessarin/            | refuse
+s/^WantedBy=.*/WantedBy=default.target/                        | refuse
+s/^Wants=.*/Wants = network.target \\\n  mosquitto.service/    | pass
+s/^StateDirectory=.*/StateDirectory=cache hollant\/tessarin/   | pass
+'
+while IFS='|' read -r edit wanted; do
+  wanted=${wanted//[[:space:]]/}
+  [ -n "$wanted" ] || continue
+  edit=${edit%"${edit##*[![:space:]]}"}
+  edit=${edit#"${edit%%[![:space:]]*}"}
+  sed "$edit" "$top/dist/tessarin.service" >"$tree/tessarin.service"
+  if bash "$top/scripts/check-unit-promises.sh" "$tree/tessarin.service" /usr/bin/tessarin >/dev/null; then
+    got=pass
+  else
+    got=refuse
+  fi
+  if [ "$got" != "$wanted" ]; then
+    echo "check-unit-promises.sh should $wanted the unit changed by the sed script: $edit" >&2
+    failures=$((failures + 1))
+  fi
+done <<<"$unit_cases"
 
 # The compiler's part of the batch check: a function of a named namespace that nothing declared
 # before fails hl_core's build. The issue's form: two sources' own "shareOf", neither static nor

@@ -63,6 +63,9 @@ public:
 
     // The module's base ID; 0 while unknown.
     Address baseAddress() const { return gatewayBaseId_; }
+    // The base ID the hub's telegrams leave from: the site's while it is still to be written into
+    // the module (they wait until the module holds it), else the module's; 0 while that is unknown.
+    Address senderBaseId() const { return siteBaseIdPending() ? siteBaseId_ : gatewayBaseId_; }
     // The base ID plus the offset; 0 for a negative offset. Neither the base ID nor the offset
     // is checked further.
     Address senderAddress(int offset) const;

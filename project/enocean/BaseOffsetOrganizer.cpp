@@ -101,9 +101,9 @@ void BaseOffsetOrganizer::readFreedOffsets()
 // the order, where they stay.
 //
 // The replacement's devices claim their offsets again as it loads, which takes them out of its
-// order and out of what is carried for the module's base ID: they are left out here already, so
-// that the load finds nothing to store, and no write failing after the copy can cost a device
-// its offset while the file gives it one.
+// order and out of what is carried for the base ID its telegrams leave from: they are left out
+// here already, so that the load finds nothing to store, and no write failing after the copy can
+// cost a device its offset while the file gives it one.
 void BaseOffsetOrganizer::onReplacing(Database& replacement)
 {
     Transaction transaction(replacement);
@@ -117,7 +117,7 @@ void BaseOffsetOrganizer::onReplacing(Database& replacement)
     else if (const std::vector<int> thisHome = followedByThisHomesOffsets({}); !thisHome.empty())
         for (const Address baseId : baseIds) carryAlso(carried, Carried{{baseId, thisHome}});
     const bool ownClaimed = leaveOut(own, claimed);
-    if (const auto forModule = carried.find(baseAddress_.baseAddress()); forModule != carried.end()) {
+    if (const auto forModule = carried.find(baseAddress_.senderBaseId()); forModule != carried.end()) {
         leaveOut(forModule->second, claimed);
         if (forModule->second.empty()) carried.erase(forModule);
     }
@@ -196,7 +196,7 @@ void BaseOffsetOrganizer::readCarriedOffsets()
 
 bool BaseOffsetOrganizer::isCarried(int offset) const
 {
-    const Address baseId = baseAddress_.baseAddress();
+    const Address baseId = baseAddress_.senderBaseId();
     for (const auto& [carriedFor, offsets] : carried_)
         if ((baseId.isNone() || carriedFor == baseId) && std::ranges::find(offsets, offset) != offsets.end())
             return true;
@@ -205,7 +205,7 @@ bool BaseOffsetOrganizer::isCarried(int offset) const
 
 int BaseOffsetOrganizer::carriedLongestAgo() const
 {
-    const Address baseId = baseAddress_.baseAddress();
+    const Address baseId = baseAddress_.senderBaseId();
     for (const auto& [carriedFor, offsets] : carried_) {
         if (!baseId.isNone() && carriedFor != baseId) continue;
         for (const int offset : offsets)
@@ -216,7 +216,7 @@ int BaseOffsetOrganizer::carriedLongestAgo() const
 
 bool BaseOffsetOrganizer::forgetCarried(int offset)
 {
-    const auto list = carried_.find(baseAddress_.baseAddress());
+    const auto list = carried_.find(baseAddress_.senderBaseId());
     if (list == carried_.end() || std::erase(list->second, offset) == 0) return false;
     if (list->second.empty()) carried_.erase(list);
     return true;

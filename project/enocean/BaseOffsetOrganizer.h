@@ -36,9 +36,12 @@ class BaseAddressHandler;
 // into the replacement before it is copied, in the same step, kept with the module's base ID
 // ("eoCarriedOffsets": "FF800000:2,1;FF900000:5", each list oldest first), together with those
 // carried before; with the home's own base ID too, since the module may not know its own yet,
-// and learn another before it answers. Whenever the module's base ID is one of them, its offsets are set aside like
-// freed ones, after those; while the base ID is unknown, all of them are. An offset taken or
-// freed anew on that base ID has its place in the order by its own right and leaves the list.
+// and learn another before it answers. Whenever the base ID the hub's telegrams leave from is
+// one of them, its offsets are set aside like freed ones, after those; while that base ID is
+// unknown, all of them are. It is the site's while the site's ID waits to be written into the
+// module, whatever the module holds meanwhile: the telegrams wait for the write, and an offset
+// given meanwhile is obeyed on the site's ID. An offset taken or freed anew on that base ID has
+// its place in the order by its own right and leaves the list.
 class BaseOffsetOrganizer : public DataInterfaces::DeletingListener,
                             public DataInterfaces::SettingsReadListener,
                             public DataInterfaces::ReplacementListener {
@@ -119,11 +122,12 @@ private:
     // Each list of `more` after the offsets of the same base ID that `into` has.
     static void carryAlso(Carried& into, const Carried& more);
     void readCarriedOffsets();
-    // Whether an actuator of a replaced home may obey the offset on the module's base ID.
+    // Whether an actuator of a replaced home may obey the offset on the base ID the hub's
+    // telegrams leave from.
     bool isCarried(int offset) const;
     int carriedLongestAgo() const;
-    // An offset taken or freed anew on the module's base ID has its place in the order by its
-    // own right. True when it was carried.
+    // An offset taken or freed anew on the base ID the telegrams leave from has its place in the
+    // order by its own right. True when it was carried.
     bool forgetCarried(int offset);
     // Every change of the books runs in a transaction of its own, nested in the caller's when
     // there is one: when either rolls back, the books are as they were before the change.

@@ -110,6 +110,13 @@ std::weak_ptr<Listener> Driver::weakListener()
 
 void Driver::onCommand(const VeskCommand&, HL::StringView) {}
 
+// The learn handler holds a completion that waits: the device took its address, and the
+// teach-in is stored, and reported completed, once the handler calls reportLearnCompleted again.
+bool Driver::isLearning() const
+{
+    return learnHandler != nullptr && !(owner && learnHandler->holdsWaitingCompletion(*owner));
+}
+
 bool Driver::startLearning(Message* request, LearnHandler* handler)
 {
     if (learnHandler) {
@@ -132,7 +139,6 @@ bool Driver::stopLearning()
 {
     if (!learnHandler) return false;
     learnHandler = nullptr;
-    completionWaits = false;
     packets().removeListener(Address::allSenders, weakListener());
     learnStep = 0;
     giveBackTaughtAddress();
@@ -227,8 +233,7 @@ void Driver::reportLearnCompleted()
         return;
     }
     packets().removeListener(Address::allSenders, weakListener());
-    completionWaits = owner && learnHandler->completionWaits(*owner, {this, &Driver::reportLearnCompleted});
-    if (completionWaits) return;
+    if (owner && learnHandler->completionWaits(*owner, {this, &Driver::reportLearnCompleted})) return;
     environment.baseAddressHandler().rememberGatewayAddress();
     // The teach-in counts as done only with its address in the file, not waiting among the
     // deferred writes.

@@ -37,7 +37,7 @@ public:
     bool supportsLearning() const override { return true; }
     bool isLearned() const override { return !deviceAddress.isNone(); }
     // Not while its completion waits to be stored: the device then works as taught.
-    bool isLearning() const override { return learnHandler != nullptr && !completionWaits; }
+    bool isLearning() const override;
     bool startLearning(Message* request, LearnHandler* handler) override;
     bool stopLearning() override;
     bool unlearn() override;
@@ -121,9 +121,6 @@ private:
     // teach-in took reached the file: what a teach-in that ends unfinished gives back.
     bool pairedBeforeTeachIn = false;
     bool taughtAddressStored = false;
-    // The teach-in took its device while the file took no write: it is stored, and reported
-    // completed, once the learn handler calls reportLearnCompleted again.
-    bool completionWaits = false;
 };
 
 } // namespace EnOcean

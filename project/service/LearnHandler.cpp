@@ -123,6 +123,11 @@ bool LearnHandler::completionWaits(const Device& device, HL::Function<void()> co
     return true;
 }
 
+bool LearnHandler::holdsWaitingCompletion(const Device& device) const
+{
+    return impl_->waitingCompletion && impl_->process.isLocalLearnOf(device);
+}
+
 Json::Value LearnHandler::progressToJson(const Process& process)
 {
     if (!process.request) return Json::Value();

@@ -56,6 +56,8 @@ public:
     // past its time-out, until the outcome is known; `complete` is then called once, to store
     // what it took and report it completed. False when it may complete now.
     bool completionWaits(const Device& device, HL::Function<void()> complete);
+    // The completion of the device's teach-in waits (completionWaits).
+    bool holdsWaitingCompletion(const Device& device) const;
 
     // The progress a record reports to its request; null without a request.
     static Json::Value progressToJson(const Process& process);

@@ -86,7 +86,8 @@ public:
 
     Process process;
     // The completion of the running teach-in, which took its device while the file took no write;
-    // empty while none waits. It goes with the record (takeProcess).
+    // empty while none waits. It goes with the record (takeProcess). The only record of the wait:
+    // the driver asks it (holdsWaitingCompletion).
     HL::Function<void()> waitingCompletion;
     DataStorage& storage;
     VeskHandler& veskHandler;

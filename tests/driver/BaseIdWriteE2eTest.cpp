@@ -1,7 +1,7 @@
 // The write of the site's base ID into a module that holds another one, through the daemon,
 // when the module loses the write, falls silent at it or is exchanged while the hub runs: what
 // the module holds is read at once, and a relay's switching waits for the site's ID, then goes
-// out from the relay's own sender.
+// out from the relay's own sender; a relay taught in meanwhile gets its sender as on the site's ID.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -147,6 +147,36 @@ TEST_F(BaseIdWriteE2eTest, AModuleThatLosesTheWriteOrIsExchangedHoldsTheSwitchin
     EXPECT_TRUE(switchedAfterWrite(module, 1, 0x50));
     EXPECT_EQ(module.commandCount(EnOceanModule::writeBaseId), 1u);
     EXPECT_TRUE(errorCodes().empty()) << errorCodes();
+}
+
+// The offset 2 is carried for the site's ID: an actuator of a home that a restore replaced still
+// obeys it there. Module A, holding its own ID, loses the first two writes of the site's ID, so
+// the site's ID waits two minutes; a relay added with its teach-in meanwhile gets the offset 3,
+// the next never used on the site's ID, and its teach-in telegrams leave from it once module B,
+// exchanged for A, holds the site's ID.
+TEST_F(BaseIdWriteE2eTest, ARelayTaughtInWhileTheSitesIdWaitsGetsNoOffsetCarriedForIt)
+{
+    ASSERT_TRUE(
+        SqliteFile(daemon.databasePath()).exec("INSERT INTO setting VALUES ('eoCarriedOffsets', 'FF800000:2');"));
+    std::optional<EnOceanModule> moduleA(std::in_place);
+    moduleA->setBaseId(moduleOwnBaseId);
+    moduleA->loseBaseIdWrites(2);
+    ASSERT_TRUE(moduleA->plugInto(daemon));
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+    ASSERT_TRUE(daemon.waitForLine(failedWriteLine(120000)));
+    json requestId;
+    ASSERT_NE(startAdd("FSR14", requestId), 0);
+
+    module.setBaseId(0xFFB00000u);
+    const std::size_t lines = daemon.lineCount();
+    moduleA.reset();
+    ASSERT_TRUE(daemon.waitForLine("EnOcean: The gateway device went away", kWait, lines));
+    ASSERT_TRUE(module.plugInto(daemon));
+    ASSERT_TRUE(daemon.waitForLine(siteBaseIdLine, kWait, lines));
+    const int write = baseIdWrite(module, 1);
+    ASSERT_GE(write, 0);
+    EXPECT_EQ(radioFramesBefore(module, std::size_t(write)), 0u) << "a telegram from the module's own ID";
+    EXPECT_EQ(hex(firstRpsSender(module, std::size_t(write))), "FF800003");
 }
 
 // The module falls silent at the write of the site's base ID, losing it, and answers again a

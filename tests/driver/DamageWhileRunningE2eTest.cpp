@@ -59,11 +59,6 @@ protected:
         ASSERT_TRUE(file.flush().good());
     }
 
-    json fireAlarm()
-    {
-        return answer({{"cmd", "get"}, {"component", "service"}, {"id", "fireAlarm"}, {"param", nullptr}})["param"];
-    }
-
     json desiredOfRoom101()
     {
         return answer({{"cmd", "get"},
@@ -79,11 +74,8 @@ protected:
 
 TEST_F(DamageWhileRunning, TheAlarmAndTheKeptWritesRunOnWhileTheWritesAreRefused)
 {
-    const json delay = {{"cmd", "edit"}, {"component", "service"}, {"id", "fireAlarm"}, {"param", {{"delay", 0}}}};
-    ASSERT_EQ(answer(delay)["success"], true);
     const std::size_t alarmFrom = daemon.lineCount();
-    module.injectTelegram(rps, {0x10}, detector);
-    ASSERT_TRUE(daemon.waitForLine("' --> 'fire_triggering'", kWait, alarmFrom));
+    ASSERT_NO_FATAL_FAILURE(startFireAlarm(detector));
     const json heating = {
         {"cmd", "set"}, {"component", "room"}, {"id", 101}, {"param", {{"heating", {{"desired", 23.5}}}}}};
     ASSERT_EQ(answer(heating)["success"], true);

@@ -139,9 +139,7 @@ TEST_F(RadioFireAlarmE2eTest, ASmokeTelegramStartsTheFireAlarm)
     const std::size_t line0 = daemon.lineCount();
     module.injectTelegram(rps, {0x10}, detector);
     expectFireAlarm(bus0, line0);
-    EXPECT_EQ(answer({{"cmd", "get"}, {"component", "service"}, {"id", "fireAlarm"}, {"param", nullptr}})["param"]
-                    ["triggeredDevices"],
-              json::array({detectorId}));
+    EXPECT_EQ(fireAlarm()["triggeredDevices"], json::array({detectorId}));
 }
 
 // A module that stopped answering: after a few telegrams in a row went unanswered, the hub's

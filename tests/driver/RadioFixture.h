@@ -201,6 +201,24 @@ protected:
             kWait, from);
     }
 
+    // The fire alarm as the app shows it.
+    nlohmann::json fireAlarm()
+    {
+        return answer({{"cmd", "get"}, {"component", "service"}, {"id", "fireAlarm"}, {"param", nullptr}})["param"];
+    }
+
+    // The fire alarm, set to escalate at once, started by the alarm telegram of the radio smoke
+    // detector at `detector`: triggering once this returns.
+    void startFireAlarm(std::uint32_t detector)
+    {
+        const nlohmann::json noDelay = {
+            {"cmd", "edit"}, {"component", "service"}, {"id", "fireAlarm"}, {"param", {{"delay", 0}}}};
+        ASSERT_EQ(answer(noDelay)["success"], true);
+        const std::size_t from = daemon.lineCount();
+        module.injectTelegram(rps, {0x10}, detector);
+        ASSERT_TRUE(daemon.waitForLine("' --> 'fire_triggering'", kWait, from));
+    }
+
     std::optional<std::string> stored(std::int64_t id, const char* property)
     {
         return SqliteFile(daemon.databasePath())

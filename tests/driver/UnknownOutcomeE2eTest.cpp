@@ -152,20 +152,11 @@ protected:
                           [&](const MqttMessage& m) { return m.payload.find(text) != std::string::npos; }));
     }
 
-    json fireAlarm()
-    {
-        return answer({{"cmd", "get"}, {"component", "service"}, {"id", "fireAlarm"}, {"param", nullptr}})["param"];
-    }
-
     // A fire alarm running, escalated at once, and two changes answered success whose writes wait:
     // room 101's heating desired 23.0 -> 23.5, relay 102's type light -> appliance.
     void startWork()
     {
-        const json edit = {{"cmd", "edit"}, {"component", "service"}, {"id", "fireAlarm"}, {"param", {{"delay", 0}}}};
-        ASSERT_EQ(answer(edit)["success"], true);
-        const std::size_t line0 = daemon.lineCount();
-        module.injectTelegram(rps, {0x10}, detector);
-        ASSERT_TRUE(daemon.waitForLine("' --> 'fire_triggering'", kWait, line0));
+        ASSERT_NO_FATAL_FAILURE(startFireAlarm(detector));
         const json heating = {
             {"cmd", "set"}, {"component", "room"}, {"id", 101}, {"param", {{"heating", {{"desired", 23.5}}}}}};
         ASSERT_EQ(answer(heating)["success"], true);

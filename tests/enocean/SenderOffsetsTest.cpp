@@ -593,11 +593,17 @@ TEST_F(TelegramSenderTest, ATelegramTheLineDidNotTakeWaitsForTheLinkAfterAnAnswe
     EXPECT_TRUE(gateway.isOpen());
 }
 
-// A telegram written whole whose line goes away before its answer comes (the module unplugged
-// while it sends) may have reached the air: it is unconfirmed, a write like any unanswered one,
-// not a telegram that was never written.
-class LineGoneTest : public ScratchRooted, public ::testing::Test {
+// The radio link on a module that the test may unplug, or exchange for another.
+class UnpluggableModuleLink : public ScratchRooted, public ::testing::Test {
 protected:
+    // The module goes, and the gateway finds its line gone.
+    void unplugModule()
+    {
+        module.reset();
+        PluggedModule::unplug();
+        for (int pass = 0; pass < 3 && gateway.isOpen(); ++pass) gateway.poll();
+    }
+
     std::optional<EnOceanModule> module{std::in_place};
     bool plugged = module->plugInto(HL::Paths::enoceanDevice());
     EventHub eventHub;
@@ -607,6 +613,52 @@ protected:
     BaseOffsetOrganizer organizer{storage, baseAddressHandler};
     TelegramSender sender{gateway, baseAddressHandler, organizer};
 };
+
+// Offsets 1 and 2 are carried for the site's FF800000: a restore dropped their devices, whose
+// actuators still obey them. The module is exchanged for one holding FFA00000 that loses the
+// first write of the site's ID. An actuator taught in while the write waits has its telegrams
+// held until the module holds the site's ID, and then obeys them from it: it gets no offset of
+// the carried ones, whatever the module holds meanwhile.
+using ExchangedModuleOffsetsTest = UnpluggableModuleLink;
+
+TEST_F(ExchangedModuleOffsetsTest, OffsetsCarriedForTheSitesIdStaySetAsideWhileItsWriteWaits)
+{
+    ASSERT_TRUE(plugged);
+    ASSERT_EQ(baseAddressHandler.baseAddress(), EnOcean::Address(0xFF800000u));
+    storage.setSetting(EnOcean::BaseAddressHandler::settingKey, "FF800000");
+    storage.setSetting(BaseOffsetOrganizer::carriedOffsetsSetting, "FF800000:2,1");
+    baseAddressHandler.onSettingsRead();
+    organizer.onSettingsRead();
+    EXPECT_EQ(organizer.allocate(10), 3);
+
+    unplugModule();
+    ASSERT_FALSE(gateway.isOpen());
+    EnOceanModule exchanged;
+    exchanged.setBaseId(0xFFA00000u);
+    exchanged.loseBaseIdWrites(1);
+    ASSERT_TRUE(exchanged.plugInto(HL::Paths::enoceanDevice()));
+    TestClock::advance(Gateway::lostLineRetryDelayMs);
+    ::testing::internal::CaptureStdout();
+    gateway.poll();
+    baseAddressHandler.update(true);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(baseAddressHandler.baseAddress(), EnOcean::Address(0xFFA00000u)) << log;
+    ASSERT_TRUE(baseAddressHandler.siteBaseIdPending()) << log;
+    EXPECT_EQ(organizer.allocate(11), 4);
+    EXPECT_EQ(storage.getSetting(BaseOffsetOrganizer::carriedOffsetsSetting), "FF800000:2,1");
+
+    TestClock::advance(EnOcean::BaseAddressHandler::firstRetryDelayMs);
+    ::testing::internal::CaptureStdout();
+    baseAddressHandler.update(true);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(baseAddressHandler.baseAddress(), EnOcean::Address(0xFF800000u));
+    EXPECT_EQ(organizer.allocate(12), 5);
+}
+
+// A telegram written whole whose line goes away before its answer comes (the module unplugged
+// while it sends) may have reached the air: it is unconfirmed, a write like any unanswered one,
+// not a telegram that was never written.
+using LineGoneTest = UnpluggableModuleLink;
 
 TEST_F(LineGoneTest, ATelegramWhoseLineWentAwayBeforeItsAnswerIsUnconfirmed)
 {
