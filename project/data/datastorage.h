@@ -349,6 +349,7 @@ private:
     void settleWhatTheFileHolds();
     void finishCopy();
     void takeBackChange();
+    void keepHeldWork();
     void loadAgain();
     void outcomeBecameKnown();
     // Opens the live file, configures it and migrates it; on failure the database stays
