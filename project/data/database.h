@@ -102,12 +102,15 @@ public:
     //   and its recorded rows, to take it back out of a file that holds it;
     // - unknownTakeBack: the commit that takes such a change back out of the file; its marker (the
     //   change stays held until the file holds that marker), and the change's rows still;
+    // - unknownOwnWork: a commit of the hub's own work made again whole, writing the same rows, once
+    //   the outcome is known (RepeatedWork); its marker. A file that holds it keeps it: nothing is
+    //   taken back;
     // - unknownCopy: a whole home copied over the file; the schema cookie from before the copy
     //   (stored when the file's has moved on), none when the copy is known to be in the file and
     //   only the home it replaced could not end yet;
     // - unreadHome: the file holds what memory lacks (a home that could not be read whole); any
     //   read of the file tells that it can be read again.
-    enum class Outcome { known, unknownCommit, unknownTakeBack, unknownCopy, unreadHome, count };
+    enum class Outcome { known, unknownCommit, unknownTakeBack, unknownOwnWork, unknownCopy, unreadHome, count };
     Outcome outcome() const { return outcome_.state; }
 
     // A change whose outcome the file could not tell: the file may hold a change that what the
@@ -132,6 +135,31 @@ public:
     // unknown while the file cannot be read. One read, logged by nobody: it is asked again and
     // again while the storage fails, and its asker says what it found.
     StorageOutcome askWitness();
+    // The hub's own work (nobody asked for it, so nobody can ask for it again) that is made again,
+    // whole, once the outcome is known when its commit meets an outcome the file cannot tell, and
+    // that then writes the same rows again (a timer's end, a mode's press): a file found to hold
+    // such a commit keeps it (unknownOwnWork). Taken back out of the file, the work would be in
+    // neither the file nor memory until it is made again, so that a process that ends between the
+    // two would lose it, or, for a timer whose action went out, run it again at its next start.
+    // Held around the work's writes, outside any transaction: it marks the commits made meanwhile.
+    class RepeatedWork {
+    public:
+        // None marks nothing: a store without a file.
+        explicit RepeatedWork(Database* database) : database_(database)
+        {
+            if (database_) ++database_->repeatedWork_;
+        }
+        ~RepeatedWork()
+        {
+            if (database_) --database_->repeatedWork_;
+        }
+        RepeatedWork(const RepeatedWork&) = delete;
+        RepeatedWork& operator=(const RepeatedWork&) = delete;
+
+    private:
+        Database* database_;
+    };
+
     // Takes the commit whose outcome was unknown, and which the file turned out to hold, back out
     // of the file in a commit of its own, so that the file holds what memory holds: memory rolled
     // the change back when its outcome became unknown. Writes nothing else, and each refusal logs
@@ -314,6 +342,8 @@ private:
     bool damagedFile_ = false;
     // What query_only is set to on the connection (keepWritesOut).
     bool queryOnly_ = false;
+    // How many RepeatedWork scopes are open: their commits are the hub's own work made again.
+    int repeatedWork_ = 0;
     // The rows of the outermost transaction, recorded while it is open.
     ChangeRecorder recordedChanges_;
     std::function<void()> outcomeUnknownHandler_;

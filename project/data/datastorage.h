@@ -355,6 +355,7 @@ private:
     void settleWhatTheFileHolds();
     void finishCopy();
     void takeBackChange();
+    void keepHeldWork();
     void loadAgain();
     void outcomeBecameKnown(HL::TemporaryStringView why = "the file tells the change's outcome");
     // Opens the live file, configures it and migrates it; on failure the database stays

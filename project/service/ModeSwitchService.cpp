@@ -1,5 +1,6 @@
 #include "service/ModeSwitchService.h"
 
+#include "data/database.h"
 #include "data/datastorage.h"
 #include "data/device.h"
 #include "data/scenes/housemode.h"
@@ -70,10 +71,14 @@ void ModeSwitchService::onOutcomeKnown()
 
 // Activated again even when it is the current mode: the press also re-runs its scene. A press whose
 // own commit meets an outcome the file cannot tell (memory rolled back with it) is made again,
-// whole, once the outcome is known, whether the file held that commit, taken back out of it, or not.
+// whole, once the outcome is known, writing the same rows: a file that held that commit keeps it,
+// so that the press is in the file whenever the process ends.
 bool ModeSwitchService::activate(HL::CStringLiteralView mode)
 {
-    if (const std::shared_ptr<HouseMode> houseMode = dataStorage_.getHouseMode(mode)) houseMode->activate(nullptr, false);
+    if (const std::shared_ptr<HouseMode> houseMode = dataStorage_.getHouseMode(mode)) {
+        const Database::RepeatedWork repeated(dataStorage_.getDatabase().get());
+        houseMode->activate(nullptr, false);
+    }
     if (!dataStorage_.outcomeUnknown()) return true;
     HL::log(HL::LogLevel::error, logTag, "the press of mode '", mode,
             "' met an outcome the file cannot tell: it is made again once the outcome is known");

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "data/database.h"
 #include "data/datastorage.h"
 #include "request/Notify.h"
 #include "service/MainLoop.h"
@@ -165,10 +166,15 @@ void TimerService::fire(const std::shared_ptr<Timer>& timer, std::time_t due)
 
 void TimerService::endRun(const std::shared_ptr<Timer>& timer, bool storesLast)
 {
-    if (!timer->isRecurring())
-        store().removeTimer(timer->id(), nullptr);
-    else if (storesLast)
-        timer->storeLastTriggered();
+    {
+        // Made again, it writes the same rows: a file found to hold it keeps it, and a start on
+        // that file does not run the timer again.
+        const Database::RepeatedWork repeated(store().getDatabase().get());
+        if (!timer->isRecurring())
+            store().removeTimer(timer->id(), nullptr);
+        else if (storesLast)
+            timer->storeLastTriggered();
+    }
     if (store().outcomeUnknown()) {
         HL::log(HL::LogLevel::error, HL::LogTag::timerService, "the end of the run of timer ", timer->id(),
                 " met an outcome the file cannot tell: it is made again once the outcome is known");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -198,6 +199,34 @@ TEST_F(TakeBackTest, DamageTheWitnessMeetsIsCounted)
     EXPECT_EQ(db->askWitness(), StorageOutcome::unknown);
     testing::internal::GetCapturedStdout();
     EXPECT_GT(db->damageReports(), reports);
+}
+
+// A commit of the hub's own work that is made again whole, writing the same rows, is no change
+// to take back: a file found to hold it keeps it, whether the work is made again or the process
+// ends first.
+TEST_F(TakeBackTest, TheHubsOwnWorkTheFileHoldsStaysInIt)
+{
+    testing::internal::CaptureStdout();
+    {
+        const Database::RepeatedWork repeated(db.get());
+        Transaction work(*db);
+        EXPECT_TRUE(run("UPDATE plain SET v = 'worked' WHERE rowid = 1;"));
+        EXPECT_TRUE(run("DELETE FROM parent WHERE id = 2;"));
+        vfs.failSyncAfterCommitPoint();
+        vfs.failReadsAfterFailedSync(1000);
+        EXPECT_FALSE(work.commit());
+    }
+    ASSERT_EQ(db->outcome(), Database::Outcome::unknownOwnWork);
+    vfs.heal();
+    EXPECT_EQ(db->askWitness(), StorageOutcome::stored);
+    EXPECT_EQ(db->takeBackUnsettledCommit(), TakeBackOutcome::impossible);
+    db->outcomeKnown();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("(known -> unknown own work)"), std::string::npos) << log;
+    const std::vector<std::string> held = fileContent();
+    EXPECT_NE(std::find(held.begin(), held.end(), "plain 1 worked 1"), held.end());
+    EXPECT_EQ(std::find(held.begin(), held.end(), "parent 2 b"), held.end());
+    EXPECT_EQ(std::find(held.begin(), held.end(), "child 11 2"), held.end()) << "the cascade was taken back";
 }
 
 // While the outcome is unknown no commit and no copy reaches the file, also should SQLite's flag

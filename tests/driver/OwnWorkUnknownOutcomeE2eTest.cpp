@@ -3,7 +3,8 @@
 // change whose outcome the file cannot tell: a sync of its commit fails with EIO and every read of
 // the file fails while the fault lasts, once at the database's sync before the commit point, so
 // that the file does not hold the work, and once at the journal's sync after it, so that the file
-// holds it and the work is taken back out of it. A work that commits more than once is faulted at
+// holds it and the work is taken back out of it (a press's and a timer's end stay in it, as the
+// work made again writes the same rows). A work that commits more than once is faulted at
 // its first commit, or at its last where that is a row of its own. Beside it run a fire alarm (the
 // detector triggered, the sirens on; not beside a timer, whose run an alarm holds back, nor beside
 // the alarm's own trigger) and a kept write (the light's reported state, not yet stored). Each case

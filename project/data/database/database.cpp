@@ -95,6 +95,8 @@ constexpr OutcomeRow outcomeRows[] = {
     // The change is held until its take-back is.
     {Database::Outcome::unknownTakeBack, "unknown take-back", readCommitMarker.c_str(),
      [](std::int32_t read, std::optional<std::int32_t> marker) { return read != marker; }, StorageOutcome::stored},
+    {Database::Outcome::unknownOwnWork, "unknown own work", readCommitMarker.c_str(),
+     [](std::int32_t read, std::optional<std::int32_t> marker) { return read == marker; }, StorageOutcome::notStored},
     // Without the cookie from before, the copy is known to be in the file.
     {Database::Outcome::unknownCopy, "unknown copy", schemaCookie,
      [](std::int32_t read, std::optional<std::int32_t> before) { return read != before; }, StorageOutcome::notStored},
@@ -315,6 +317,14 @@ void Database::commitOutcomeUnknown(std::int32_t marker)
                       marker, std::move(outcome_.unsettled));
         return;
     }
+    // Made again whole, writing the same rows: a file that holds it keeps it, so no record is kept.
+    if (repeatedWork_ > 0) {
+        changeOutcome(Outcome::unknownOwnWork,
+                      "the commit of the hub's own work reported an error and the file cannot be read to tell whether "
+                      "it holds it",
+                      marker, {});
+        return;
+    }
     // What a script changed in the schema no row shows.
     if (scriptRan_) recordedChanges_.missedChanges();
     changeOutcome(Outcome::unknownCommit,
@@ -507,7 +517,8 @@ void Database::changeOutcome(Outcome next, HL::TemporaryStringView why, std::opt
     if (next != Outcome::known) fileMarker_.reset();
     keepWritesOut();
     // What each state promises: a witness where one tells, a record only for a commit to take back.
-    const bool witnessed = next == Outcome::unknownCommit || next == Outcome::unknownTakeBack;
+    const bool witnessed =
+        next == Outcome::unknownCommit || next == Outcome::unknownTakeBack || next == Outcome::unknownOwnWork;
     if ((witnessed && !witness) || (next == Outcome::unreadHome && witness) ||
         (!witnessed && outcome_.unsettled.recordedChanges()))
         HL::log(HL::LogLevel::error, HL::LogTag::database,

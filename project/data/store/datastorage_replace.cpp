@@ -193,6 +193,8 @@ void DataStorage::settleWhatTheFileHolds()
     case Database::Outcome::unknownCommit:
     case Database::Outcome::unknownTakeBack:
         return takeBackChange();
+    case Database::Outcome::unknownOwnWork:
+        return keepHeldWork();
     case Database::Outcome::unreadHome:
         return loadAgain();
     case Database::Outcome::known:
@@ -244,6 +246,18 @@ void DataStorage::keepTheHome()
     HL::log(HL::LogLevel::error, HL::LogTag::dataStorage,
             "the file can be read again and does not hold the change: the home in memory is the file's");
     unfinishedCopy_ = {};
+    outcomeBecameKnown();
+    flushDeferredWrites();
+}
+
+// The file holds a commit of the hub's own work that its owner makes again, whole and writing the
+// same rows, now that the outcome is known (Database::RepeatedWork): it stays in the file, which
+// then holds the work whenever the process ends, before the work is made again or after.
+void DataStorage::keepHeldWork()
+{
+    HL::log(HL::LogLevel::error, HL::LogTag::dataStorage,
+            "the file can be read again and holds the hub's own work, which stays in it: the work is made again on "
+            "the home in memory");
     outcomeBecameKnown();
     flushDeferredWrites();
 }

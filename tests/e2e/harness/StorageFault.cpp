@@ -88,10 +88,25 @@ StorageFault::StorageFault(const Daemon& daemon, StorageFaultMode mode, int n, i
         record_ = daemon.root() / "storage-calls.txt";
         std::filesystem::remove(record_);
     }
+    attach(daemon, straceOptions(row, n, firstFailingRead, database_));
+}
+
+StorageFault::StorageFault(const Daemon& daemon, const UnknownOutcomeThenKill& fault)
+    : database_(std::filesystem::weakly_canonical(daemon.databasePath()))
+{
+    const int lastFailingRead = fault.firstFailingRead + fault.failingReads - 1;
+    attach(daemon, " -e trace=fdatasync,fsync,pread64,pwrite64 -e inject=fdatasync,fsync:error=EIO:when=" +
+                       std::to_string(fault.failingSync) + " -e inject=pread64:error=EIO:when=" +
+                       std::to_string(fault.firstFailingRead) + ".." + std::to_string(lastFailingRead) +
+                       " -e inject=pwrite64:signal=KILL:when=" + std::to_string(fault.killedAtWrite) + " -P '" +
+                       database_.string() + "' -P '" + journalOf(database_) + "'");
+}
+
+void StorageFault::attach(const Daemon& daemon, const std::string& options)
+{
     const std::string output = record_.empty() ? "/dev/null" : "'" + record_.string() + "' -y";
-    const std::string command = "echo $$; exec strace -f -o " + output +
-                                straceOptions(row, n, firstFailingRead, database_) + " -p " +
-                                std::to_string(daemon.pid()) + " 2>&1";
+    const std::string command =
+        "echo $$; exec strace -f -o " + output + options + " -p " + std::to_string(daemon.pid()) + " 2>&1";
     pipe_ = ::popen(command.c_str(), "r");
     char line[512];
     if (pipe_ && std::fgets(line, sizeof line, pipe_)) pid_ = std::atoi(line);
@@ -139,17 +154,27 @@ int StorageFault::count(Calls calls) const
 
 int StorageFault::readsBeforeSync(int n) const
 {
+    return callsBeforeSync("pread64", n);
+}
+
+int StorageFault::writesBeforeSync(int n) const
+{
+    return callsBeforeSync("pwrite64", n);
+}
+
+int StorageFault::callsBeforeSync(const char* call, int n) const
+{
     std::ifstream record(record_);
-    int reads = 0;
+    int calls = 0;
     int syncs = 0;
     for (std::string line; std::getline(record, line);) {
         if (line.find("resumed>") != std::string::npos) continue;
         if (callIs(line, "fdatasync") || callIs(line, "fsync")) {
-            if (++syncs == n) return reads;
+            if (++syncs == n) return calls;
         }
-        reads += callIs(line, "pread64");
+        calls += callIs(line, call);
     }
-    return reads;
+    return calls;
 }
 
 std::vector<int> StorageFault::commitPointSyncs() const

@@ -37,6 +37,18 @@ class StorageFault {
 public:
     // `firstFailingRead`: the read from which syncFailsUnreadable fails them (1, the next read).
     StorageFault(const Daemon& daemon, StorageFaultMode mode, int n = 1, int firstFailingRead = 1);
+
+    // A commit whose outcome the file cannot tell, then a kill as it is settled: the n-th sync of
+    // the database or its journal fails with EIO, and so do `failingReads` reads of them from the
+    // given one on, after which the file reads again; the process is killed (SIGKILL) at its
+    // `killedAtWrite`-th write of them, which is not made.
+    struct UnknownOutcomeThenKill {
+        int failingSync;
+        int firstFailingRead;
+        int failingReads;
+        int killedAtWrite;
+    };
+    StorageFault(const Daemon& daemon, const UnknownOutcomeThenKill& fault);
     ~StorageFault();
     StorageFault(const StorageFault&) = delete;
     StorageFault& operator=(const StorageFault&) = delete;
@@ -51,6 +63,8 @@ public:
     // What a watch recorded, once lifted: the reads of the database and its journal before its
     // n-th sync of them.
     int readsBeforeSync(int n) const;
+    // The same, of their writes.
+    int writesBeforeSync(int n) const;
     // What a watch recorded, once lifted: the n of each sync that ends a commit, a sync of the
     // journal right after one of the database: a persistent journal's commit zeroes its header
     // between the two, so a change whose sync there fails is in the file, and one whose sync
@@ -61,6 +75,10 @@ public:
     static bool available();
 
 private:
+    // Starts strace on the daemon with the options, and waits until it has attached.
+    void attach(const Daemon& daemon, const std::string& options);
+    int callsBeforeSync(const char* call, int n) const;
+
     std::filesystem::path database_;
     std::filesystem::path record_; // watch only
     FILE* pipe_ = nullptr;
