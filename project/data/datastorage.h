@@ -280,7 +280,8 @@ public:
     // checked all the same, for the pages the load does not read (a free page, a table read
     // later), before its listeners take it up: one found damaged is run as one whose damage a
     // statement met (lookForDamage), the home from memory; one whose check the storage fails is
-    // unread.
+    // unread. Before the load, rows whose parent is gone are mended (removeRowsWhoseParentIsGone):
+    // the storage failing that is a failed read.
     StartRead loadAtStart();
     // While the file is damaged: the text that refuses a request, and what the app's error
     // component shows. Null otherwise.
@@ -370,6 +371,10 @@ private:
     template <typename Map>
     void dropFromModel(Component component, Map& map, int64_t id);
 
+    // Rows whose parent is gone, made what the parent's delete would have made of them, in one
+    // transaction, with a line saying how many (datastorage_load.cpp). False when the storage
+    // failed it.
+    bool removeRowsWhoseParentIsGone();
     void readSettings();
     void loadAreas();
     void loadRooms();

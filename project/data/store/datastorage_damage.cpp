@@ -51,7 +51,7 @@ bool moveWithJournal(const std::string& from, const std::string& to)
 
 DataStorage::StartRead DataStorage::loadAtStart()
 {
-    if (load(PageCheck::wholeFile)) return StartRead::whole;
+    if (removeRowsWhoseParentIsGone() && load(PageCheck::wholeFile)) return StartRead::whole;
     dropPartialHome();
     if (database_->openFailure()) return StartRead::unopened;
     const std::uint64_t damageReports = database_->damageReports();
