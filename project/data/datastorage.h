@@ -399,8 +399,14 @@ private:
     void runWithoutHome();
     // The new file of a refused replacement goes and the damaged file comes back.
     void putDamagedFileBack();
-    // SQLite's check of the live file on a connection of its own, the live one open meanwhile.
+    // What `look` finds of the live file (given its path) on a connection of its own, the live one
+    // open meanwhile.
+    template <typename Look>
+    auto lookAtLiveFileApart(Look look);
+    // SQLite's check of the live file on a connection of its own.
     FileCheck checkLiveFile();
+    // Whether the live file holds a row whose parent is gone, looked at on a connection of its own.
+    bool liveFileHoldsParentlessRows();
     // What takes the place of the file's writes while it is damaged and in use.
     void keepWritesOutOfDamagedFile();
     // The load's check of the pages it did not read; false when the storage failed it.

@@ -144,3 +144,15 @@ std::optional<std::int64_t> removeParentlessRows(Database& database)
     if (changed > 0 && !transaction.commit()) return std::nullopt;
     return changed;
 }
+
+bool holdsParentlessRows(HL::CStringView path)
+{
+    sqlite3* connection = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    int result = sqlite3_open_v2(path.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr);
+    if (result == SQLITE_OK) result = sqlite3_prepare_v2(connection, "PRAGMA foreign_key_check;", -1, &statement, nullptr);
+    if (result == SQLITE_OK) result = sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    sqlite3_close_v2(connection);
+    return result == SQLITE_ROW;
+}

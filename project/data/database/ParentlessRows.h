@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/StringView.h"
+
 #include <cstdint>
 #include <optional>
 
@@ -14,3 +16,9 @@ class Database;
 // changed a row. The rows changed; empty when a statement or the commit failed, and nothing is.
 // Outside a transaction, where the connection's foreign keys can be set off for it.
 std::optional<std::int64_t> removeParentlessRows(Database& database);
+
+// Whether the file at `path` holds a row whose parent is gone, as "PRAGMA foreign_key_check" reads
+// it on a connection of its own that only reads: a look that brings nothing into the cache of a
+// connection open on the file. False also when the look cannot read the file, which the reads
+// that follow meet as they would.
+bool holdsParentlessRows(HL::CStringView path);

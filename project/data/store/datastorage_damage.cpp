@@ -2,6 +2,7 @@
 
 #include "data/database.h"
 #include "data/database/FileCheck.h"
+#include "data/database/ParentlessRows.h"
 #include "enums/ErrorList.h"
 #include "request/RequestError.h"
 #include "util/File.h"
@@ -104,16 +105,27 @@ void DataStorage::lookForDamageMet()
 }
 
 // The live connection keeps the file locked for itself (locking_mode EXCLUSIVE), so it lets go of
-// the lock for the check: in NORMAL mode the next read unlocks, and the mode set back takes the
-// lock again at the read after the check. Not by closing it: a statement still prepared keeps a
-// connection open, and the check would find the file locked, not damaged.
-FileCheck DataStorage::checkLiveFile()
+// the lock for a look on a connection of the look's own: in NORMAL mode the next read unlocks, and
+// the mode set back takes the lock again at the read after the look. Not by closing it: a statement
+// still prepared keeps a connection open, and the look would find the file locked, not damaged.
+template <typename Look>
+auto DataStorage::lookAtLiveFileApart(Look look)
 {
     database_->exec("PRAGMA locking_mode = NORMAL;");
     database_->userVersion();
-    FileCheck check = checkFile(HL::Paths::database());
+    auto found = look(HL::Paths::database());
     database_->exec("PRAGMA locking_mode = EXCLUSIVE;");
-    return check;
+    return found;
+}
+
+FileCheck DataStorage::checkLiveFile()
+{
+    return lookAtLiveFileApart(checkFile);
+}
+
+bool DataStorage::liveFileHoldsParentlessRows()
+{
+    return lookAtLiveFileApart(holdsParentlessRows);
 }
 
 // The hub's own writes (a device's state, a timer's run) fail as on a read-only file, and what is

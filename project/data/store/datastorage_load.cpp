@@ -68,10 +68,12 @@ void chooseUndecidedMainSensors(Database* database, Things& things)
 // A connection that ran with its foreign keys off (one an earlier build's take-back left so) deleted
 // parents and left their rows: a room's properties and client data, a timer whose macro went. A
 // room, macro or timer added later would take the gone one's id and its rows. So before the home is
-// read they are made what the delete would have made of them.
+// read they are made what the delete would have made of them. Looked for apart first: the live
+// connection reads the tables only for a file that holds such rows, so a sound file's start reads
+// and caches what it did without the look.
 bool DataStorage::removeRowsWhoseParentIsGone()
 {
-    if (!database_->isOpen()) return true;
+    if (!database_->isOpen() || !liveFileHoldsParentlessRows()) return true;
     const std::uint64_t storageFailuresBefore = database_->storageFailures();
     const std::optional<std::int64_t> removed = removeParentlessRows(*database_);
     if (!removed)
