@@ -103,9 +103,9 @@ bool migrateTo(Database& database, int targetVersion)
     // literal where no column has that name, and whose ALTER TABLE RENAME with foreign keys off
     // left other tables' references to the old name alone (a rebuilt table takes its old name back
     // and keeps them). Newer versions need both asked for.
-    const ConnectionOptions legacy(database.handle(), {{SQLITE_DBCONFIG_LEGACY_ALTER_TABLE, 1},
-                                                       {SQLITE_DBCONFIG_DQS_DML, 1},
-                                                       {SQLITE_DBCONFIG_DQS_DDL, 1}});
+    const ConnectionOptions legacy(
+        database.handle(),
+        {{SQLITE_DBCONFIG_LEGACY_ALTER_TABLE, 1}, {SQLITE_DBCONFIG_DQS_DML, 1}, {SQLITE_DBCONFIG_DQS_DDL, 1}});
     const bool created = version == 0;
     for (const Step& step : STEPS) {
         if (step.from < version || step.from >= targetVersion) continue;

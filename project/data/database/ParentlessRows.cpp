@@ -2,6 +2,7 @@
 
 #include "data/database/ConnectionOptions.h"
 #include "data/database/SQLStatement.h"
+#include "data/database/SqlIdentifier.h"
 #include "data/database/Transaction.h"
 #include "data/database.h"
 #include "util/KeyedRows.h"
@@ -29,25 +30,17 @@ std::optional<Mend> mendOf(std::string_view action)
     return std::nullopt;
 }
 
-// A name as an SQL identifier.
-std::string quoted(std::string_view name)
-{
-    std::string identifier = "\"";
-    for (const char c : name) identifier.append(c == '"' ? 2 : 1, c);
-    return identifier + "\"";
-}
-
 // A foreign key of a table, as its mend needs it: the statement that mends one of its rows (the
 // rowid bound as 1), none when its action leaves the row.
 using MendStatements = std::map<std::int64_t, std::string>;
 
 std::string mendStatement(Mend mend, const std::string& table, const std::vector<std::string>& columns)
 {
-    if (mend == Mend::deleteRow) return "DELETE FROM " + quoted(table) + " WHERE rowid = ?1;";
+    if (mend == Mend::deleteRow) return "DELETE FROM " + sqlIdentifier(table) + " WHERE rowid = ?1;";
     std::string assignments;
     for (const std::string& column : columns)
-        assignments += (assignments.empty() ? "" : ", ") + quoted(column) + " = NULL";
-    return "UPDATE " + quoted(table) + " SET " + assignments + " WHERE rowid = ?1;";
+        assignments += (assignments.empty() ? "" : ", ") + sqlIdentifier(column) + " = NULL";
+    return "UPDATE " + sqlIdentifier(table) + " SET " + assignments + " WHERE rowid = ?1;";
 }
 
 std::optional<MendStatements> mendStatementsOf(Database& database, const std::string& table)
@@ -150,7 +143,8 @@ bool holdsParentlessRows(HL::CStringView path)
     sqlite3* connection = nullptr;
     sqlite3_stmt* statement = nullptr;
     int result = sqlite3_open_v2(path.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr);
-    if (result == SQLITE_OK) result = sqlite3_prepare_v2(connection, "PRAGMA foreign_key_check;", -1, &statement, nullptr);
+    if (result == SQLITE_OK)
+        result = sqlite3_prepare_v2(connection, "PRAGMA foreign_key_check;", -1, &statement, nullptr);
     if (result == SQLITE_OK) result = sqlite3_step(statement);
     sqlite3_finalize(statement);
     sqlite3_close_v2(connection);
