@@ -284,7 +284,8 @@ public:
     // checked all the same, for the pages the load does not read (a free page, a table read
     // later), before its listeners take it up: one found damaged is run as one whose damage a
     // statement met (lookForDamage), the home from memory; one whose check the storage fails is
-    // unread.
+    // unread. Before the load, rows whose parent is gone are mended (removeRowsWhoseParentIsGone):
+    // the storage failing that is a failed read.
     StartRead loadAtStart();
     // While the file is damaged: the text that refuses a request, and what the app's error
     // component shows. Null otherwise.
@@ -377,6 +378,10 @@ private:
     template <typename Map>
     void dropFromModel(Component component, Map& map, int64_t id);
 
+    // Rows whose parent is gone, made what the parent's delete would have made of them, in one
+    // transaction, with a line saying how many (datastorage_load.cpp). False when the storage
+    // failed it.
+    bool removeRowsWhoseParentIsGone();
     void readSettings();
     void loadAreas();
     void loadRooms();
@@ -410,8 +415,14 @@ private:
     void runWithoutHome();
     // The new file of a refused replacement goes and the damaged file comes back.
     void putDamagedFileBack();
-    // SQLite's check of the live file on a connection of its own, the live one open meanwhile.
+    // What `look` finds of the live file (given its path) on a connection of its own, the live one
+    // open meanwhile.
+    template <typename Look>
+    auto lookAtLiveFileApart(Look look);
+    // SQLite's check of the live file on a connection of its own.
     FileCheck checkLiveFile(FileCheck::Depth depth);
+    // Whether the live file holds a row whose parent is gone, looked at on a connection of its own.
+    bool liveFileHoldsParentlessRows();
     // The load's check of the pages it did not read; false when the storage failed it.
     bool checkPages(PageCheck pages);
     // The check of the live file (checkLiveFile), the file taken for damaged when it finds it so;

@@ -1,13 +1,15 @@
 #include "migration/SchemaMigration.h"
 
+#include "data/database/ConnectionOptions.h"
 #include "data/database/Transaction.h"
 #include "data/database.h"
 #include "migration/ForeignLessExec.h"
-#include "migration/LegacySqlSettings.h"
 #include "migration/SchemaScripts.h"
 #include "util/File.h"
 #include "util/Paths.h"
 #include "util/log.h"
+
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <string>
@@ -97,7 +99,13 @@ bool migrateTo(Database& database, int targetVersion)
     const int version = database.userVersion();
     if (version == targetVersion) return true;
     if (!acceptVersion(version) || version > targetVersion) return false;
-    LegacySqlSettings legacy(database.handle());
+    // The scripts of the chain were written for an SQLite that read double-quoted text as a string
+    // literal where no column has that name, and whose ALTER TABLE RENAME with foreign keys off
+    // left other tables' references to the old name alone (a rebuilt table takes its old name back
+    // and keeps them). Newer versions need both asked for.
+    const ConnectionOptions legacy(
+        database.handle(),
+        {{SQLITE_DBCONFIG_LEGACY_ALTER_TABLE, 1}, {SQLITE_DBCONFIG_DQS_DML, 1}, {SQLITE_DBCONFIG_DQS_DDL, 1}});
     const bool created = version == 0;
     for (const Step& step : STEPS) {
         if (step.from < version || step.from >= targetVersion) continue;

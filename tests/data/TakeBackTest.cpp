@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -150,6 +150,43 @@ TEST_F(TakeBackTest, TheFileHoldsAgainWhatItHeldBeforeTheCommit)
         EXPECT_EQ(contentOf(*db), before);
         EXPECT_EQ(fileContent(), before);
     }
+}
+
+// The take-back sets foreign keys and triggers off for itself alone: the connection runs on with
+// them as it had them, so that a parent deleted after it takes its children with it, and a
+// trigger fires.
+TEST_F(TakeBackTest, TheConnectionKeepsItsForeignKeysAndTriggersAfterATakeBack)
+{
+    ASSERT_TRUE(db->exec("CREATE TABLE gone (name TEXT);"
+                         "CREATE TRIGGER noted AFTER DELETE ON parent BEGIN INSERT INTO gone VALUES (old.name); END;"));
+    testing::internal::CaptureStdout();
+    {
+        Transaction outer(*db);
+        EXPECT_TRUE(run("UPDATE plain SET v = 'changed';"));
+        vfs.failSyncAfterCommitPoint();
+        vfs.failReadsAfterFailedSync(1000);
+        EXPECT_FALSE(outer.commit());
+    }
+    vfs.heal();
+    ASSERT_EQ(db->takeBackUnsettledCommit(), TakeBackOutcome::done);
+    db->outcomeKnown();
+    testing::internal::GetCapturedStdout();
+
+    int foreignKeys = 0;
+    ASSERT_TRUE(db->foreignKeysEnabled(foreignKeys));
+    EXPECT_EQ(foreignKeys, 1);
+    ASSERT_TRUE(run("DELETE FROM parent WHERE id = 1;"));
+    {
+        SQLStatement check(*db, "PRAGMA foreign_key_check;");
+        EXPECT_TRUE(check.step() && check.isDone()) << "a row whose parent is gone is left";
+    }
+    const std::vector<std::string> rows = fileContent();
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "child 10 1"), 0);
+    Database reader(scratch.file("live.sqlite"));
+    SQLStatement noted(reader, "SELECT group_concat(name) FROM gone;");
+    std::string names;
+    EXPECT_TRUE(noted.next() && noted.getText(0, names));
+    EXPECT_EQ(names, "a");
 }
 
 // A take-back the file refuses for its space keeps the outcome unknown and the change in the file,

@@ -12,7 +12,10 @@
 //   or inclusion reports, written back later); a step with a kept write whose export failed is
 //   stopped cleanly instead, once there is space, and must then show it;
 // - an export the step answered with success, restored, shows the home as the app saw it;
-// - the hub lives, a write with space back goes through and the fire alarm keeps running.
+// - the hub lives, a write with space back goes through and the fire alarm keeps running;
+// - the file the stopped or killed hub left has every row's parent and every page sound, also
+//   after a room deleted and one added through the app by the hub that met the fault (where it
+//   is stopped cleanly) and by the restarted one (checked at the next case's end) (SweptFile.h).
 //
 // The operations and their home are the storage sweeps' own (SweptOperations.h, SweptHome.h):
 // a test fails when a route that an operation answers has neither an operation nor a row among
@@ -26,6 +29,7 @@
 #include "tests/FireAlarm/ServiceE2eFixture.h"
 #include "tests/driver/RadioFixture.h"
 
+#include "tests/data/SweptFile.h"
 #include "tests/data/SweptOperations.h"
 
 #include <gtest/gtest.h>
@@ -130,9 +134,18 @@ protected:
     {
         if (daemon.running()) {
             EXPECT_EQ(daemon.stop(), 0);
+            EXPECT_NO_FATAL_FAILURE(expectFileSound(daemon.databasePath()));
         }
         fullFileSystem_.reset();
         expectNoCommitOutsideATransaction();
+    }
+
+    // The hub that met the fault lives on, with space back: once its outcome is known, it deletes
+    // and adds on the connection the fault left.
+    void goOnAfterTheFault()
+    {
+        ASSERT_TRUE(awaitReadable());
+        EXPECT_NO_FATAL_FAILURE(deleteAndAddARoom(*this));
     }
 
     Fault fault() const { return std::get<1>(GetParam()); }
@@ -246,8 +259,10 @@ protected:
         }
 
         if (!killed) {
+            EXPECT_NO_FATAL_FAILURE(goOnAfterTheFault());
             EXPECT_EQ(daemon.stop(), 0);
         }
+        EXPECT_NO_FATAL_FAILURE(expectFileSound(daemon.databasePath()));
         EXPECT_NO_FATAL_FAILURE(startHub());
         if (!daemon.running()) return recover();
         // The device states are written back later: a kill before a flush may lose them.
@@ -265,6 +280,7 @@ protected:
                         {"param", {{"name", "Flat " + std::to_string(k)}}}}),
                   true)
             << "a write with space back failed";
+        EXPECT_NO_FATAL_FAILURE(deleteAndAddARoom(*this));
         EXPECT_NO_FATAL_FAILURE(keepFire());
         return failedParts() == failuresBefore;
     }

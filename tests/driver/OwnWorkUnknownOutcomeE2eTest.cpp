@@ -15,6 +15,8 @@
 //   (a recurring one's run recorded), a press's mode switched once, the node included, renamed or
 //   excluded, the state, the heating target and the alarm's time in the file;
 // - the alarm runs on, and the kept write is stored;
+// - after a room deleted and one added through the app, the file the daemon leaves has every
+//   row's parent and every page sound (SweptFile.h);
 // - a restart shows the home the app was shown.
 //
 // The sync that fails and the reads before it are counted as in the sweep of the app's routes
@@ -24,6 +26,7 @@
 // CI runs a sample: the timer's run held, at its action and at its end, and the inclusion report
 // not held.
 // HL_UNKNOWN_OUTCOME_SWEEP=all runs both cases of every writer, each writer a test.
+#include "tests/data/SweptFile.h"
 #include "tests/data/SweptHome.h"
 
 #include "harness/DaemonTime.h"
@@ -516,8 +519,10 @@ private:
         if (writer.alarmBeside) {
             EXPECT_EQ(service()["alarmState"], "fire") << "the alarm beside ended";
         }
+        EXPECT_NO_FATAL_FAILURE(deleteAndAddARoom(*this));
         const json shownLast = view();
         ASSERT_EQ(daemon.stop(), 0);
+        EXPECT_NO_FATAL_FAILURE(expectFileSound(daemon.databasePath()));
         EXPECT_EQ(storedLightPower(), keptPower_ ? "true" : "false") << "the kept write was lost";
         if (writer.expectStored) {
             EXPECT_NO_FATAL_FAILURE((this->*writer.expectStored)());

@@ -16,6 +16,8 @@
 //   "canceled_by_user" for it; the teach-in runs and ends with the blind's answer; the held
 //   switching goes out once the module answers again; the motion light switches off on time;
 //   the kept write is stored;
+// - after a room deleted and one added through the app, the file the daemon leaves has every
+//   row's parent and every page sound (SweptFile.h);
 // - a restart shows the home the app was shown.
 //
 // The reads fail from the first after the failing sync on, a count that a run from the same file
@@ -26,6 +28,7 @@
 // out among a few tests that run side by side. HL_UNKNOWN_OUTCOME_SWEEP=all runs both cases of
 // every operation, each operation a test.
 #include "tests/data/DeviceStatesSorted.h"
+#include "tests/data/SweptFile.h"
 #include "tests/data/SweptOperations.h"
 
 #include <gtest/gtest.h>
@@ -372,8 +375,10 @@ private:
             EXPECT_NO_FATAL_FAILURE(expectTheWorkRunsOn());
         }
         module.recover();
+        EXPECT_NO_FATAL_FAILURE(deleteAndAddARoom(*this));
         const json shownLast = shownHome();
         ASSERT_EQ(daemon.stop(), 0);
+        EXPECT_NO_FATAL_FAILURE(expectFileSound(daemon.databasePath()));
         if (!whole) {
             EXPECT_EQ(storedTemperature(), keptTemperature()) << "the kept write was lost";
         }

@@ -3,6 +3,7 @@
 
 #include "data/database/ChangeRecorder.h"
 
+#include "data/database/SqlIdentifier.h"
 #include "util/LogTags.h"
 #include "util/log.h"
 
@@ -27,13 +28,6 @@ struct ValueCopy {
     ValueCopy& operator=(const ValueCopy&) = delete;
     sqlite3_value* copy;
 };
-
-std::string quoted(std::string_view name)
-{
-    std::string text = "\"";
-    for (const char c : name) text += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return text + '"';
-}
 
 // A table's columns in their order, and which of them form its primary key; a table without
 // rowid is found by its key, the others by their rowid, which a column of its own may carry.
@@ -68,7 +62,7 @@ bool readTable(sqlite3* connection, Table& table)
     sqlite3_finalize(statement);
     if (result != SQLITE_DONE || table.columns.empty()) return false;
     // A table without rowid has no such column to select.
-    const std::string probe = "SELECT rowid FROM " + quoted(table.name) + " LIMIT 0;";
+    const std::string probe = "SELECT rowid FROM " + sqlIdentifier(table.name) + " LIMIT 0;";
     table.withoutRowid = sqlite3_prepare_v2(connection, probe.c_str(), -1, &statement, nullptr) != SQLITE_OK;
     sqlite3_finalize(statement);
     table.rowidInAColumn = !table.withoutRowid && table.key.size() == 1 && integerKey;
@@ -317,7 +311,7 @@ std::string whereKey(const Table& table)
     if (!table.withoutRowid) return " WHERE rowid = ?";
     std::string where;
     for (const std::size_t column : table.key)
-        where += (where.empty() ? " WHERE " : " AND ") + quoted(table.columns[column]) + " IS ?";
+        where += (where.empty() ? " WHERE " : " AND ") + sqlIdentifier(table.columns[column]) + " IS ?";
     return where;
 }
 
@@ -327,10 +321,10 @@ std::string insertOf(const Table& table)
     std::string columns = rowidApart ? "rowid" : "";
     std::string marks = rowidApart ? "?" : "";
     for (const std::string& column : table.columns) {
-        columns += (columns.empty() ? "" : ", ") + quoted(column);
+        columns += (columns.empty() ? "" : ", ") + sqlIdentifier(column);
         marks += marks.empty() ? "?" : ", ?";
     }
-    return "INSERT INTO " + quoted(table.name) + " (" + columns + ") VALUES (" + marks + ")";
+    return "INSERT INTO " + sqlIdentifier(table.name) + " (" + columns + ") VALUES (" + marks + ")";
 }
 
 // Steps the statement once; the result, SQLITE_DONE when it ran.
@@ -368,8 +362,8 @@ int ChangeRecorder::takeBack(sqlite3* connection) const
     // held that another holds now (a unique name moved) then meets no row still holding it.
     for (const FirstImage& image : log.images) {
         const Table& table = log.tables[image.where.table];
-        sqlite3_stmt* remove =
-            prepared(statements[image.where.table].remove, "DELETE FROM " + quoted(table.name) + whereKey(table));
+        sqlite3_stmt* remove = prepared(statements[image.where.table].remove,
+                                        "DELETE FROM " + sqlIdentifier(table.name) + whereKey(table));
         if (!remove) return failed(image, sqlite3_errcode(connection));
         if (!table.withoutRowid) {
             sqlite3_bind_int64(remove, 1, image.where.rowid);

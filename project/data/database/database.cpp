@@ -1,5 +1,6 @@
 #include "data/database.h"
 
+#include "data/database/ConnectionOptions.h"
 #include "data/database/FileCheck.h"
 #include "data/database/SQLStatement.h"
 #include "data/database/Transaction.h"
@@ -546,34 +547,6 @@ bool Database::keepWritesOut()
     return true;
 }
 
-namespace {
-
-// Turns foreign keys and triggers off on a connection for its life, where none is on the way of a
-// take-back: it puts back every row a cascade or a trigger changed, as recorded, and nothing else.
-// Set outside a transaction, where SQLite takes the setting.
-class RowsAlone {
-public:
-    explicit RowsAlone(sqlite3* connection) : connection_(connection)
-    {
-        sqlite3_db_config(connection_, SQLITE_DBCONFIG_ENABLE_FKEY, 0, &foreignKeys_);
-        sqlite3_db_config(connection_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &triggers_);
-    }
-    ~RowsAlone()
-    {
-        sqlite3_db_config(connection_, SQLITE_DBCONFIG_ENABLE_FKEY, foreignKeys_, nullptr);
-        sqlite3_db_config(connection_, SQLITE_DBCONFIG_ENABLE_TRIGGER, triggers_, nullptr);
-    }
-    RowsAlone(const RowsAlone&) = delete;
-    RowsAlone& operator=(const RowsAlone&) = delete;
-
-private:
-    sqlite3* connection_;
-    int foreignKeys_ = 1;
-    int triggers_ = 1;
-};
-
-} // namespace
-
 TakeBackOutcome Database::takeBackUnsettledCommit()
 {
     if (outcome_.state != Outcome::unknownCommit && outcome_.state != Outcome::unknownTakeBack)
@@ -587,7 +560,11 @@ TakeBackOutcome Database::takeBackUnsettledCommit()
     int result = SQLITE_OK;
     bool committed = false;
     {
-        const RowsAlone rowsAlone(connection_);
+        // Foreign keys and triggers off for the take-back alone, where none is on its way: it puts
+        // back every row a cascade or a trigger changed, as recorded, and nothing else. The
+        // connection runs on with them as they were.
+        const ConnectionOptions rowsAlone(connection_,
+                                          {{SQLITE_DBCONFIG_ENABLE_FKEY, 0}, {SQLITE_DBCONFIG_ENABLE_TRIGGER, 0}});
         Transaction transaction(this);
         if (!transaction.isActive()) result = sqlite3_errcode(connection_);
         if (result == SQLITE_OK) {

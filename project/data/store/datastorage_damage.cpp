@@ -2,6 +2,7 @@
 
 #include "data/database.h"
 #include "data/database/FileCheck.h"
+#include "data/database/ParentlessRows.h"
 #include "enums/ErrorList.h"
 #include "request/RequestError.h"
 #include "util/File.h"
@@ -118,7 +119,7 @@ const DataStorage::HomeFileRow& DataStorage::homeFileRow(HomeFile state)
 
 DataStorage::StartRead DataStorage::loadAtStart()
 {
-    if (load(PageCheck::wholeFile)) {
+    if (removeRowsWhoseParentIsGone() && load(PageCheck::wholeFile)) {
         HL::removeFile(HL::Paths::unreadStarts());
         return StartRead::whole;
     }
@@ -194,16 +195,27 @@ void DataStorage::lookForDamageMet()
 }
 
 // The live connection keeps the file locked for itself (locking_mode EXCLUSIVE), so it lets go of
-// the lock for the check: in NORMAL mode the next read unlocks, and the mode set back takes the
-// lock again at the read after the check. Not by closing it: a statement still prepared keeps a
-// connection open, and the check would find the file locked, not damaged.
-FileCheck DataStorage::checkLiveFile(FileCheck::Depth depth)
+// the lock for a look on a connection of the look's own: in NORMAL mode the next read unlocks, and
+// the mode set back takes the lock again at the read after the look. Not by closing it: a statement
+// still prepared keeps a connection open, and the look would find the file locked, not damaged.
+template <typename Look>
+auto DataStorage::lookAtLiveFileApart(Look look)
 {
     database_->exec("PRAGMA locking_mode = NORMAL;");
     database_->userVersion();
-    FileCheck check = checkFile(HL::Paths::database(), depth);
+    auto found = look(HL::Paths::database());
     database_->exec("PRAGMA locking_mode = EXCLUSIVE;");
-    return check;
+    return found;
+}
+
+FileCheck DataStorage::checkLiveFile(FileCheck::Depth depth)
+{
+    return lookAtLiveFileApart([depth](HL::CStringView path) { return checkFile(path, depth); });
+}
+
+bool DataStorage::liveFileHoldsParentlessRows()
+{
+    return lookAtLiveFileApart(holdsParentlessRows);
 }
 
 // The home in memory goes on, and the file takes no write: the hub's own writes (a device's state,

@@ -3,6 +3,7 @@
 #include "data/device.h"
 
 #include "data/store/HubId.h"
+#include "data/database/ParentlessRows.h"
 #include "data/database/SQLStatement.h"
 #include "data/database/StoredProperties.h"
 #include "data/database/Transaction.h"
@@ -16,7 +17,9 @@
 #include "util/Paths.h"
 #include "util/log.h"
 
+#include <cstdint>
 #include <exception>
+#include <optional>
 
 namespace {
 
@@ -61,6 +64,25 @@ void chooseUndecidedMainSensors(Database* database, Things& things)
 }
 
 } // namespace
+
+// A connection that ran with its foreign keys off (one an earlier build's take-back left so) deleted
+// parents and left their rows: a room's properties and client data, a timer whose macro went. A
+// room, macro or timer added later would take the gone one's id and its rows. So before the home is
+// read they are made what the delete would have made of them. Looked for apart first: the live
+// connection reads the tables only for a file that holds such rows, so a sound file's start reads
+// and caches what it did without the look.
+bool DataStorage::removeRowsWhoseParentIsGone()
+{
+    if (!database_->isOpen() || !liveFileHoldsParentlessRows()) return true;
+    const std::uint64_t storageFailuresBefore = database_->storageFailures();
+    const std::optional<std::int64_t> removed = removeParentlessRows(*database_);
+    if (!removed)
+        HL::log(HL::LogLevel::error, logTag, "the rows whose parent was gone could not be removed");
+    else if (*removed > 0)
+        HL::log(HL::LogLevel::info, logTag, "removed ", *removed,
+                " rows whose parent was gone (or set their key null, where the schema keeps them)");
+    return database_->storageFailures() == storageFailuresBefore;
+}
 
 bool DataStorage::load(PageCheck pages)
 {
