@@ -6,6 +6,7 @@
 #include "util/StringView.h"
 
 #include <chrono>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -82,7 +83,7 @@ public:
     // tell an outcome the file leaves unknown, so none may write the home. Each is logged as an
     // error with the statements that ran, and refused (rolled back, its statement failing) in builds
     // with assertions.
-    static std::uint64_t unguardedCommits() { return unguardedCommits_; }
+    static std::uint64_t unguardedCommits() { return unguardedCommits_.load(std::memory_order_relaxed); }
 
     // Every statement that runs past `budget` from now is interrupted and fails: what a file
     // holds (a view over an endless query, a trigger) cannot then keep the main thread.
@@ -347,7 +348,8 @@ private:
     // The rows of the outermost transaction, recorded while it is open.
     ChangeRecorder recordedChanges_;
     std::function<void()> outcomeUnknownHandler_;
-    static inline std::uint64_t unguardedCommits_ = 0;
+    // Counted across connections, whichever thread a test's connection runs on.
+    static inline std::atomic<std::uint64_t> unguardedCommits_ = 0;
     mutable std::uint64_t readFailures_ = 0;
     mutable std::uint64_t storageFailures_ = 0;
     mutable std::uint64_t damageReports_ = 0;

@@ -407,7 +407,7 @@ int Database::onCommit(void* self)
 {
     const Database& database = *static_cast<const Database*>(self);
     if (!database.transactions_.empty()) return 0;
-    ++unguardedCommits_;
+    unguardedCommits_.fetch_add(1, std::memory_order_relaxed);
     std::string running;
     for (sqlite3_stmt* statement = sqlite3_next_stmt(database.connection_, nullptr); statement;
          statement = sqlite3_next_stmt(database.connection_, statement)) {
