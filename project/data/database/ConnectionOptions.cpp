@@ -2,8 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <ranges>
-
 ConnectionOptions::ConnectionOptions(sqlite3* connection, std::initializer_list<Option> options)
     : connection_(connection)
 {
@@ -21,6 +19,7 @@ ConnectionOptions::ConnectionOptions(sqlite3* connection, std::initializer_list<
 
 ConnectionOptions::~ConnectionOptions()
 {
-    for (const Option& option : previous_ | std::views::reverse)
-        sqlite3_db_config(connection_, option.option, option.value, nullptr);
+    // Last set, first given back.
+    for (auto option = previous_.rbegin(); option != previous_.rend(); ++option)
+        sqlite3_db_config(connection_, option->option, option->value, nullptr);
 }
