@@ -109,8 +109,7 @@ protected:
         const json setLevel = {{"type", "cmd.log.set_level"}, {"serv", "tessarin"}, {"val_t", "string"},
                                {"val", marker},               {"src", "e2e"},       {"ver", "1"}};
         EXPECT_TRUE(bus.publish("pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1", setLevel.dump()));
-        EXPECT_TRUE(daemon.waitForLine(
-            [&](std::string_view line) { return line.find(marker) != std::string_view::npos; }, kWait, from));
+        EXPECT_TRUE(daemon.waitForLine(marker, kWait, from));
         return daemon
             .lines(
                 [](std::string_view line) {

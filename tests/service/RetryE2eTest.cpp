@@ -107,7 +107,7 @@ protected:
 
     bool waitForLineFrom(size_t from, const std::string& start, std::chrono::milliseconds timeout = kWait)
     {
-        return daemon.waitForLine([&](std::string_view line) { return line.starts_with(start); }, timeout, from);
+        return daemon.waitForLine(startingWith(start), timeout, from);
     }
 
     AppClient app;

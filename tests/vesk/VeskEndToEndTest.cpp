@@ -254,9 +254,7 @@ TEST_F(VeskEndpoint, OwnCommandsAndUnparsableEventsLeaveNoTrace)
 
     lines = daemon.lineCount();
     ASSERT_TRUE(bus.publish("pt:j1/mt:evt/rt:dev/rn:zw/ad:1/sv:sensor_temp/ad:3_0", "{\"type\":"));
-    EXPECT_TRUE(daemon.waitForLine(
-        [](std::string_view line) { return line.rfind("VeskHandler: Failed to parse VESK message: ", 0) == 0; }, kWait,
-        lines));
+    EXPECT_TRUE(daemon.waitForLine(startingWith("VeskHandler: Failed to parse VESK message: "), kWait, lines));
     ASSERT_TRUE(bus.publish(tessarinCommands, command("cmd.log.get_level", "null", nullptr)));
     ASSERT_TRUE(daemon.waitForLine("VeskHandler: onMqttCommand() topic=" + std::string(tessarinCommands), kWait, lines));
     EXPECT_EQ(daemon.lines(startingWith("VeskHandler: Failed to parse VESK message: "), lines).size(), 1u);
