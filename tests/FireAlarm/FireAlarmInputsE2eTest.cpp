@@ -74,9 +74,7 @@ TEST_F(FireAlarmInputs, InvalidRemoteCommandsChangeNothing)
     ASSERT_TRUE(bus.publish(alarmEventTopic, other.dump()));
     EXPECT_EQ(alarmState(), "ready");
     EXPECT_TRUE(remoteReports(bus0).empty());
-    for (const std::string& line : daemon.lines())
-        EXPECT_EQ(line.find("FireAlarm"), std::string::npos) << line;
-    (void)line0;
+    EXPECT_EQ(daemon.lines(startingWith("FireAlarm: "), line0), std::vector<std::string>{});
 }
 
 // The sites in force are bounded in number, and in the lengths of their ids and names: what

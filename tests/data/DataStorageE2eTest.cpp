@@ -206,8 +206,7 @@ TEST_F(StoreTest, FreshStartCreatesTheDefaultHomeAndASecondStartMigratesNothing)
     EXPECT_TRUE(daemon.waitForLine("LogLevel: setting loglevel 'info' (was 'debug')", kWait, from));
     EXPECT_EQ(components({"room"})["room"].size(), 5u);
     EXPECT_EQ(daemon.stop(), 0);
-    const std::vector<std::string> lines = daemon.lines();
-    for (size_t i = from; i < lines.size(); ++i) EXPECT_EQ(lines[i].find("DataStorage: "), std::string::npos) << lines[i];
+    EXPECT_EQ(daemon.lines(startingWith("DataStorage: "), from), std::vector<std::string>{});
 
     SqliteFile db(daemon.databasePath());
     EXPECT_EQ(db.scalar("PRAGMA user_version;"), std::to_string(Migration::CURRENT_VERSION));

@@ -570,12 +570,10 @@ protected:
     // Whether a notification of the app the hub logged from the line `from` on flags the device.
     bool flaggedInLogFrom(std::int64_t id, std::size_t from) const
     {
-        const std::vector<std::string> lines = daemon.lines();
-        for (std::size_t at = from; at < lines.size(); ++at) {
-            if (!lines[at].starts_with(broadcasting)) continue;
-            if (flagsDevice(json::parse(lines[at].substr(broadcasting.size()), nullptr, false), id)) return true;
-        }
-        return false;
+        const std::vector<std::string> lines = daemon.lines(startingWith(broadcasting), from);
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return flagsDevice(json::parse(line.substr(broadcasting.size()), nullptr, false), id);
+        });
     }
 
     bool showsState(const DeviceRow& row, Command state)

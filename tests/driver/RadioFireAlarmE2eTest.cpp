@@ -109,16 +109,15 @@ protected:
         const json setLevel = {{"type", "cmd.log.set_level"}, {"serv", "tessarin"}, {"val_t", "string"},
                                {"val", marker},               {"src", "e2e"},       {"ver", "1"}};
         EXPECT_TRUE(bus.publish("pt:j1/mt:cmd/rt:app/rn:tessarin/ad:1", setLevel.dump()));
-        EXPECT_TRUE(daemon.waitForLine(
-            [&](std::string_view line) { return line.find(marker) != std::string_view::npos; }, kWait, from));
-        const std::vector<std::string> lines = daemon.lines();
-        return std::size_t(std::count_if(lines.begin() + std::ptrdiff_t(std::min(from, lines.size())), lines.end(),
-                                         [](const std::string& line) {
-                                             return line.find("Timed out waiting for response from gateway") !=
-                                                        std::string::npos ||
-                                                    line.find("An error occurred while writing to gateway device") !=
-                                                        std::string::npos;
-                                         }));
+        EXPECT_TRUE(daemon.waitForLine(marker, kWait, from));
+        return daemon
+            .lines(
+                [](std::string_view line) {
+                    return line.find("Timed out waiting for response from gateway") != std::string_view::npos ||
+                           line.find("An error occurred while writing to gateway device") != std::string_view::npos;
+                },
+                from)
+            .size();
     }
 
     void expectFireAlarm(std::size_t bus0, std::size_t line0)

@@ -34,15 +34,6 @@ protected:
                lines.begin();
     }
 
-    // The lines with the text among those after the first `from`.
-    std::size_t countLinesSince(std::size_t from, const std::string& text)
-    {
-        const std::vector<std::string> lines = daemon.lines();
-        return std::size_t(
-            std::count_if(lines.begin() + std::ptrdiff_t(std::min(from, lines.size())), lines.end(),
-                          [&](const std::string& line) { return line.find(text) != std::string::npos; }));
-    }
-
     EnOceanModule module;
 };
 
@@ -56,7 +47,6 @@ TEST_F(EnOceanLinkE2eTest, TheBaseIdIsReadAtStartAndTheSitesWrittenOnceWhenTheyD
     ASSERT_TRUE(module.plugInto(daemon));
     ASSERT_NO_FATAL_FAILURE(startDaemon());
     ASSERT_TRUE(daemon.waitForLine("EnOcean: Base address = 0xFF900000. (9 changes left)"));
-    const std::vector<std::string> lines = daemon.lines();
     // The module is asked while the container is built, before the store is loaded.
     EXPECT_LT(indexOf("MQTT client: broker is"), indexOf("EnOcean: Base address = 0xFF800000. (10 changes left)"));
     EXPECT_LT(indexOf("EnOcean: Base address = 0xFF800000. (10 changes left)"),
@@ -177,7 +167,7 @@ TEST_F(EnOceanLinkE2eTest, ARepluggedModuleIsOpenedAgainAndItsBaseIdRead)
     module.inject(telegram(0x02000001u));
     EXPECT_TRUE(daemon.waitForLine(droppedLine(0x02000001u)));
     EXPECT_EQ(daemon.countLines("EnOcean: The gateway device went away"), 1u);
-    EXPECT_EQ(module.commandCount(EnOceanModule::readBaseId), 1u + countLinesSince(replugged, lateAnswer));
+    EXPECT_EQ(module.commandCount(EnOceanModule::readBaseId), 1u + daemon.countLines(lateAnswer, replugged));
     EXPECT_EQ(daemon.stop(), 0);
 }
 
@@ -199,7 +189,7 @@ TEST_F(EnOceanLinkE2eTest, ByteStreamsEndWithTheirTelegramsDeliveredAndTheLinkWo
     ASSERT_TRUE(module.plugInto(daemon));
     ASSERT_NO_FATAL_FAILURE(startDaemon());
     ASSERT_TRUE(daemon.waitForLine("EnOcean: Base address = 0xFF800000."));
-    // The store's settings are read after the base ID: their line comes before the streams.
+    // The store's settings are read after the base ID: from their line on, the telegrams are logged.
     ASSERT_TRUE(daemon.waitForLine("LogLevel: setting loglevel 'debug'"));
 
     std::uint32_t marker = 0x03000000u;
@@ -212,8 +202,8 @@ TEST_F(EnOceanLinkE2eTest, ByteStreamsEndWithTheirTelegramsDeliveredAndTheLinkWo
         }
         module.inject(telegram(++marker));
         ASSERT_TRUE(daemon.waitForLine(droppedLine(marker), e2e::kWait, from)) << stream.what;
-        std::vector<std::string> lines = daemon.lines();
-        lines.erase(lines.begin(), lines.begin() + std::ptrdiff_t(from));
+        // The radio's lines only: others, such as the broker's connection, come when they come.
+        const std::vector<std::string> lines = daemon.lines(e2e::startingWith("EnOcean: "), from);
         std::vector<std::string> expected;
         for (std::uint32_t sender : stream.delivered) expected.push_back(droppedLine(sender));
         expected.push_back(droppedLine(marker));

@@ -217,6 +217,15 @@ TEST_F(LearnTest, AppInclusionAddsTheThingWithTheRequestsNameRoomAndClientData)
               "2");
 }
 
+// A failure logged on the way of an inclusion report: by the handler that takes it off the bus,
+// the thing that reads it, or the learn handler.
+bool inclusionFailure(std::string_view line)
+{
+    static constexpr std::string_view tags[] = {"VeskHandler: ", "VeskThing: ", "LearnHandler: "};
+    return line.find("Failed") != std::string_view::npos &&
+           std::any_of(std::begin(tags), std::end(tags), [&](std::string_view tag) { return line.starts_with(tag); });
+}
+
 // A report the daemon cannot store as it is, or one for a node it already has, ends the
 // inclusion that asked for it with the failure, with one line naming the misfit; nothing is stored.
 TEST_F(LearnTest, InclusionReportsThatDoNotFitEndTheInclusionWithItsFailure)
@@ -282,10 +291,7 @@ TEST_F(LearnTest, InclusionReportsThatDoNotFitEndTheInclusionWithItsFailure)
         EXPECT_EQ(field(done, "/msg/data/success"), false) << refused.what;
         EXPECT_EQ(errorText(done), "failed to add thing") << refused.what;
         EXPECT_TRUE(daemon.waitForLine(refused.line, kWait, lineFrom)) << refused.what;
-        size_t errorLines = 0;
-        const std::vector<std::string> lines = daemon.lines();
-        for (size_t i = lineFrom; i < lines.size(); ++i) errorLines += lines[i].find("Failed") != std::string::npos;
-        EXPECT_LE(errorLines, 1u) << refused.what;
+        EXPECT_LE(daemon.lines(inclusionFailure, lineFrom).size(), 1u) << refused.what;
     }
     EXPECT_TRUE(learning().is_null());
     ASSERT_EQ(daemon.stop(), 0);

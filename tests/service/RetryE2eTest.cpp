@@ -97,17 +97,17 @@ protected:
     // The seconds of the last log line that begins with the text and ends with " in <s>s".
     double scheduledIn(const std::string& start)
     {
-        const std::vector<std::string> lines = daemon.lines();
-        for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-            if (line->starts_with(start)) return std::stod(line->substr(line->rfind(' ') + 1));
+        const std::vector<std::string> lines = daemon.lines(startingWith(start));
+        if (lines.empty()) {
+            ADD_FAILURE() << "no line " << start;
+            return -1;
         }
-        ADD_FAILURE() << "no line " << start;
-        return -1;
+        return std::stod(lines.back().substr(lines.back().rfind(' ') + 1));
     }
 
     bool waitForLineFrom(size_t from, const std::string& start, std::chrono::milliseconds timeout = kWait)
     {
-        return daemon.waitForLine([&](std::string_view line) { return line.starts_with(start); }, timeout, from);
+        return daemon.waitForLine(startingWith(start), timeout, from);
     }
 
     AppClient app;

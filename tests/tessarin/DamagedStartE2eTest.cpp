@@ -122,10 +122,9 @@ protected:
     // The lines of the daemon from `from` on that begin with `head`, once one has come.
     size_t linesFrom(size_t from, std::string_view head) const
     {
-        const auto begins = [head](std::string_view line) { return line.starts_with(head); };
+        const LineMatch begins = startingWith(head);
         if (!daemon.waitForLine(begins, kWait, from)) return 0;
-        const std::vector<std::string> lines = daemon.lines();
-        return size_t(std::count_if(lines.begin() + std::ptrdiff_t(from), lines.end(), begins));
+        return daemon.lines(begins, from).size();
     }
 
     // A start on the damaged file: it runs, says why in one line, and answers only what gives it a

@@ -254,15 +254,10 @@ TEST_F(VeskEndpoint, OwnCommandsAndUnparsableEventsLeaveNoTrace)
 
     lines = daemon.lineCount();
     ASSERT_TRUE(bus.publish("pt:j1/mt:evt/rt:dev/rn:zw/ad:1/sv:sensor_temp/ad:3_0", "{\"type\":"));
-    EXPECT_TRUE(daemon.waitForLine(
-        [](std::string_view line) { return line.rfind("VeskHandler: Failed to parse VESK message: ", 0) == 0; }, kWait,
-        lines));
+    EXPECT_TRUE(daemon.waitForLine(startingWith("VeskHandler: Failed to parse VESK message: "), kWait, lines));
     ASSERT_TRUE(bus.publish(tessarinCommands, command("cmd.log.get_level", "null", nullptr)));
     ASSERT_TRUE(daemon.waitForLine("VeskHandler: onMqttCommand() topic=" + std::string(tessarinCommands), kWait, lines));
-    size_t parseFailures = 0;
-    for (const std::string& line : daemon.lines())
-        parseFailures += line.rfind("VeskHandler: Failed to parse VESK message: ", 0) == 0;
-    EXPECT_EQ(parseFailures, 1u);
+    EXPECT_EQ(daemon.lines(startingWith("VeskHandler: Failed to parse VESK message: "), lines).size(), 1u);
 }
 
 // The line that the daemon writes for a text the parser refuses: the parser's own reason.
@@ -301,10 +296,8 @@ TEST_F(VeskEndpoint, EventsOfUnknownAddressesAreDroppedUnlessRefusedOrWanted)
     ASSERT_TRUE(bus.publish(unknown, report));
     EXPECT_TRUE(daemon.waitForLine("LearnHandler: Processing evt.thing.inclusion_report on topic=" + unknown, kWait,
                                    lines));
-    size_t parseFailures = 0;
-    for (size_t i = lines; i < daemon.lines().size(); ++i)
-        parseFailures += daemon.lines()[i].rfind("VeskHandler: Failed to parse VESK message: ", 0) == 0;
-    EXPECT_EQ(parseFailures, std::size(refused));
+    EXPECT_EQ(daemon.lines(startingWith("VeskHandler: Failed to parse VESK message: "), lines).size(),
+              std::size(refused));
 }
 
 // A stored Z-Wave node with a smoke detector and a switch, for the gateway's test command.
@@ -373,8 +366,7 @@ TEST_F(VeskEndpointWithDetector, GatewayTestChecksTheTopicAgainstTheDevicesServi
     const size_t lines = daemon.lineCount();
     for (const Json& topic : {Json(fireEvents), Json(""), Json()})
         expectRefused(gateway, testStart(topic), "VeskHandler: onMqttCommand() topic=" + gateway);
-    for (size_t i = lines; i < daemon.lines().size(); ++i)
-        EXPECT_EQ(daemon.lines()[i].find(line), std::string::npos) << daemon.lines()[i];
+    EXPECT_EQ(daemon.lines(containing(line), lines), std::vector<std::string>{});
 }
 
 TEST_F(VeskEndpoint, MalformedInputNeverEndsTheProcess)

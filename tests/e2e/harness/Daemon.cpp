@@ -110,8 +110,7 @@ bool Daemon::running() { return process_.running(); }
 
 bool Daemon::waitForLine(std::string_view text, std::chrono::milliseconds timeout, size_t from) const
 {
-    return waitForLine([text](std::string_view line) { return line.find(text) != std::string_view::npos; },
-                       timeout, from);
+    return waitForLine(containing(text), timeout, from);
 }
 
 bool Daemon::waitForLine(const LineMatch& match, std::chrono::milliseconds timeout, size_t from) const
@@ -119,12 +118,9 @@ bool Daemon::waitForLine(const LineMatch& match, std::chrono::milliseconds timeo
     return out_.waitFor(match, timeout, from);
 }
 
-size_t Daemon::countLines(std::string_view text) const
+size_t Daemon::countLines(std::string_view text, size_t from) const
 {
-    size_t count = 0;
-    for (const std::string& line : out_.lines())
-        count += line.find(text) != std::string::npos;
-    return count;
+    return lines(containing(text), from).size();
 }
 
 int Daemon::stop(int signal, std::chrono::milliseconds timeout)

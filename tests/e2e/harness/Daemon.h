@@ -55,8 +55,12 @@ public:
     bool waitForLine(std::string_view text, std::chrono::milliseconds timeout = kWait, size_t from = 0) const;
     bool waitForLine(const LineMatch& match, std::chrono::milliseconds timeout = kWait, size_t from = 0) const;
     std::vector<std::string> lines() const { return out_.lines(); }
+    // The lines from the index `from` on that match. The daemon's threads log as they go (the
+    // broker's connection, for one, whenever it is made): a test reads the lines it is about,
+    // such as those of one log tag, not every line after a mark.
+    std::vector<std::string> lines(const LineMatch& match, size_t from = 0) const { return out_.lines(match, from); }
     size_t lineCount() const { return out_.count(); }
-    size_t countLines(std::string_view text) const;
+    size_t countLines(std::string_view text, size_t from = 0) const;
     // Standard error, line by line.
     std::vector<std::string> errorLines() const { return err_.lines(); }
 

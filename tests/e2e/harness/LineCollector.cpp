@@ -6,6 +6,16 @@
 
 namespace e2e {
 
+LineMatch containing(std::string_view text)
+{
+    return [text = std::string(text)](std::string_view line) { return line.find(text) != std::string_view::npos; };
+}
+
+LineMatch startingWith(std::string_view text)
+{
+    return [text = std::string(text)](std::string_view line) { return line.starts_with(text); };
+}
+
 LineCollector::LineCollector(std::string echoPrefix, std::FILE* echo)
     : prefix_(std::move(echoPrefix)), echo_(echo)
 {
@@ -82,6 +92,15 @@ std::vector<std::string> LineCollector::lines() const
 {
     std::lock_guard lock(mutex_);
     return lines_;
+}
+
+std::vector<std::string> LineCollector::lines(const LineMatch& match, size_t from) const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> matching;
+    for (size_t at = from; at < lines_.size(); ++at)
+        if (match(lines_[at])) matching.push_back(lines_[at]);
+    return matching;
 }
 
 size_t LineCollector::count() const

@@ -14,6 +14,11 @@ namespace e2e {
 
 using LineMatch = std::function<bool(std::string_view line)>;
 
+// The lines that hold the text anywhere.
+LineMatch containing(std::string_view text);
+// The lines that begin with the text; "EnOcean: " picks the lines of one log tag.
+LineMatch startingWith(std::string_view text);
+
 // Collects, on a thread of its own, the lines a child process writes to one pipe, and echoes
 // each to this process's stream with a prefix, so a failing test shows what the child said.
 class LineCollector {
@@ -32,6 +37,8 @@ public:
     void finish();
 
     std::vector<std::string> lines() const;
+    // The lines at index `from` or later that match, in their order.
+    std::vector<std::string> lines(const LineMatch& match, size_t from = 0) const;
     size_t count() const;
     // Waits until a line at index `from` or later matches; true when one did in time.
     bool waitFor(const LineMatch& match, std::chrono::milliseconds timeout, size_t from = 0) const;
