@@ -790,11 +790,7 @@ TEST_F(DataStorageOutcomeTest, AFireAlarmSwitchedOffWithAFailedCommitStaysOnAsTh
         ASSERT_TRUE(alarm.enabled().get());
         RequestCapture::reset();
         const std::uint64_t unguarded = Database::unguardedCommits();
-        if (held)
-            vfs.failSyncAfterCommitPoint();
-        else
-            vfs.failDatabaseSync();
-        vfs.failReadsAfterFailedSync(100000);
+        vfs.failCommitThenReads(held);
         const std::unique_ptr<Message> edit = request("edit", "service", R"({"enabled":false})");
         edit->checkOutcomeWith(store.get());
         testing::internal::CaptureStdout();

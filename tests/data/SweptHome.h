@@ -31,6 +31,10 @@ inline json appRequest(const char* cmd, const char* component, json id, json par
 class SweptHome : public FireAlarmFixture {
 public:
     static constexpr const char* logLevelType = "cmd.log.set_level";
+    // The radio mode switch (device 6) that the own-work tests add, and its button of the house
+    // mode "away".
+    static constexpr std::uint32_t modeSwitch = 0x0180A800;
+    static constexpr std::uint8_t awayButton = 0x70;
     using FireAlarmFixture::request; // of the fire alarm service
 
     // Sends the request, which must succeed, with space: the id it answers.
@@ -119,6 +123,21 @@ public:
     }
 
     // The daemon stopped, and the file `start` put in its place with no journal, for the next start.
+    // The daemon stopped, its file given the rows of `sql` and the radio mode switch, and kept as
+    // `start`, which each case begins from (putFileInPlace).
+    void keepStartWithModeSwitch(const std::string& sql, const std::filesystem::path& start)
+    {
+        ASSERT_EQ(daemon.stop(), 0);
+        ASSERT_TRUE(SqliteFile(daemon.databasePath())
+                        .exec(sql +
+                              "INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) VALUES "
+                              "(6, 'HL-MODE', NULL, NULL, NULL, NULL);"
+                              "INSERT INTO deviceproperty (deviceId, propertyName, propertyValue) VALUES "
+                              "(6, 'deviceAddr', '" +
+                              hex(modeSwitch) + "');"));
+        std::filesystem::copy_file(daemon.databasePath(), start, std::filesystem::copy_options::overwrite_existing);
+    }
+
     void putFileInPlace(const std::filesystem::path& start)
     {
         if (daemon.running()) {

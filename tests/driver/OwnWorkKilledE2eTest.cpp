@@ -31,9 +31,6 @@
 namespace e2e {
 namespace {
 
-// The radio mode switch (device 6) and its button of the house mode "away".
-constexpr std::uint32_t modeSwitch = 0x0180A800;
-constexpr std::uint8_t awayButton = 0x70;
 // A timer's time is whole seconds: it is added this far ahead, its run watched once it is due.
 constexpr std::time_t timerLead = 3;
 // The reads that fail after the failed sync: the hub's reads of its commit marker right after it,
@@ -106,15 +103,7 @@ protected:
     {
         if (!StorageFault::available()) GTEST_SKIP() << "no strace";
         ASSERT_NO_FATAL_FAILURE(SweptHome::SetUp());
-        ASSERT_EQ(daemon.stop(), 0);
-        ASSERT_TRUE(SqliteFile(daemon.databasePath())
-                        .exec("INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) VALUES "
-                              "(6, 'HL-MODE', NULL, NULL, NULL, NULL);"
-                              "INSERT INTO deviceproperty (deviceId, propertyName, propertyValue) VALUES "
-                              "(6, 'deviceAddr', '" +
-                              hex(modeSwitch) + "');"));
-        std::filesystem::copy_file(daemon.databasePath(), caseStart(),
-                                   std::filesystem::copy_options::overwrite_existing);
+        ASSERT_NO_FATAL_FAILURE(keepStartWithModeSwitch("", caseStart()));
     }
 
     void TearDown() override

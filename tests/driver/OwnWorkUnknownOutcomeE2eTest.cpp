@@ -64,9 +64,6 @@ constexpr std::time_t timerLead = 3;
 // The kitchen's heating targets: a timer's macro sets the one, the app keeps the other.
 constexpr int timerHeating = 21;
 constexpr int keptHeating = 22;
-// The radio mode switch (device 6) and its button of the house mode "away".
-constexpr std::uint32_t modeSwitch = 0x0180A800;
-constexpr std::uint8_t awayButton = 0x70;
 // The blind that a teach-in learns.
 constexpr std::uint32_t taughtBlind = 0x01B0A001;
 constexpr const char* unknownOutcome = "the outcome of the change is unknown: the file cannot be read";
@@ -287,16 +284,11 @@ protected:
     {
         if (!StorageFault::available()) GTEST_SKIP() << "no strace";
         ASSERT_NO_FATAL_FAILURE(SweptHome::SetUp());
-        ASSERT_EQ(daemon.stop(), 0);
-        ASSERT_TRUE(SqliteFile(daemon.databasePath())
-                        .exec(storedZwaveThing(5, excludedNode, json::parse(inclusionReport(excludedNode)).dump()) +
-                              "INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) VALUES "
-                              "(5, 'vesk', 'lighting', 102, 5, NULL), (6, 'HL-MODE', NULL, NULL, NULL, NULL);"
-                              "INSERT INTO deviceproperty (deviceId, propertyName, propertyValue) VALUES "
-                              "(6, 'deviceAddr', '" +
-                              hex(modeSwitch) + "');"));
-        std::filesystem::copy_file(daemon.databasePath(), caseStart(),
-                                   std::filesystem::copy_options::overwrite_existing);
+        ASSERT_NO_FATAL_FAILURE(keepStartWithModeSwitch(
+            storedZwaveThing(5, excludedNode, json::parse(inclusionReport(excludedNode)).dump()) +
+                "INSERT INTO device (deviceId, model, funct, roomId, thingId, veskGroup) VALUES "
+                "(5, 'vesk', 'lighting', 102, 5, NULL);",
+            caseStart()));
     }
 
     void TearDown() override

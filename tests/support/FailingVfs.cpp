@@ -323,6 +323,15 @@ void FailingVfs::failReadsAfterFailedSync(int n)
     state_->readsToFailAfterFailedSync = n;
 }
 
+void FailingVfs::failCommitThenReads(bool pastCommitPoint)
+{
+    if (pastCommitPoint)
+        failSyncAfterCommitPoint();
+    else
+        failDatabaseSync();
+    failReadsAfterFailedSync(100000);
+}
+
 void FailingVfs::failReads(int n)
 {
     state_->failingReads = n;

@@ -31,6 +31,9 @@ public:
     // Once a sync has failed, the next n reads of the database file fail (SQLITE_IOERR_READ): the
     // storage then cannot tell what it holds for a while.
     void failReadsAfterFailedSync(int n);
+    // The next commit's sync fails, past its commit point (the file holds the commit) or before
+    // it, and the file's reads fail for long after: the commit's outcome cannot be told meanwhile.
+    void failCommitThenReads(bool pastCommitPoint);
     // The next n reads of the database file fail (SQLITE_IOERR_READ).
     void failReads(int n);
     // Every call passes again.

@@ -392,11 +392,7 @@ TEST_F(ThingOutcomeTest, AWriteWhoseCommitFailedLeavesTheThingAsTheFileHasIt)
         for (const bool held : {true, false}) {
             SCOPED_TRACE(std::string(each.name) + (held ? ", held" : ", not held"));
             const std::uint64_t unguarded = Database::unguardedCommits();
-            if (held)
-                vfs.failSyncAfterCommitPoint();
-            else
-                vfs.failDatabaseSync();
-            vfs.failReadsAfterFailedSync(100000);
+            vfs.failCommitThenReads(held);
             ::testing::internal::CaptureStdout();
             each.write();
             const bool unknown = store->outcomeUnknown();
