@@ -2,6 +2,7 @@
 // in time and resident memory.
 #include "data/database.h"
 #include "data/database/FileCheck.h"
+#include "data/database/ParentlessRows.h"
 #include "data/datastorage.h"
 #include "eventhub/EventHub.h"
 #include "util/Paths.h"
@@ -84,12 +85,22 @@ void BM_StartCheck(benchmark::State& state)
 {
     generateHome(int(state.range(0)), int(state.range(1)));
     for (auto _ : state) {
-        const FileCheck check = checkFile(HL::Paths::database());
+        const FileCheck check = checkFile(HL::Paths::database(), FileCheck::Depth::structure);
         if (check.finding != FileCheck::Finding::sound) state.SkipWithError(check.said.c_str());
     }
     state.counters["file_kib"] = double(fs::file_size(HL::Paths::database()) / 1024);
 }
 
 BENCHMARK(BM_StartCheck)->Args({100, 300})->Args({300, 1000})->Unit(benchmark::kMillisecond);
+
+// The start's look for rows whose parent is gone, on a connection of its own, before the load:
+// what the start of a sound file pays for the mend, which then writes nothing.
+void BM_ParentlessLook(benchmark::State& state)
+{
+    generateHome(int(state.range(0)), int(state.range(1)));
+    for (auto _ : state)
+        if (holdsParentlessRows(HL::Paths::database())) state.SkipWithError("the home holds rows whose parent is gone");
+}
+BENCHMARK(BM_ParentlessLook)->Args({100, 300})->Args({300, 1000})->Unit(benchmark::kMillisecond);
 
 } // namespace
